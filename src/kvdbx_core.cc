@@ -1,0 +1,366 @@
+// Client core and service calls: the state record, error recording, the transport and the
+// authorized POST, the settings loader, status mapping with one token refresh, and the bodies
+// and endpoints of the service requests.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+
+using kvdbx::MutDoc;
+using kvdbx::OwnedText;
+using kvdbx::ReadDoc;
+
+static_assert(sizeof(void *) == 8, "kvdbx targets 64-bit hosts");
+static_assert(sizeof(kelvaron_io) == 32);
+static_assert(offsetof(kelvaron_io, ctx) == 0);
+static_assert(offsetof(kelvaron_io, get) == 8);
+static_assert(offsetof(kelvaron_io, post) == 16);
+static_assert(offsetof(kelvaron_io, free) == 24);
+
+kvdbx_state g_state;
+
+// ---- Errors and memory ---------------------------------------------------------------------
+
+void kvdbx_set_err(int code, const char *fmt, ...) {
+  g_state.last_code = code;
+  if (!fmt) {
+    g_state.last_message[0] = '\0';
+    return;
+  }
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(g_state.last_message, sizeof g_state.last_message, fmt, ap);
+  va_end(ap);
+}
+
+char *kvdbx_strdup(const char *text) {
+  if (!text) return nullptr;
+  size_t n = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(std::malloc(n));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+void kvdbx_free_entry(kvdbx_entry *entry) {
+  std::free(entry->name);
+  std::free(entry->locator);
+  std::free(entry->path_display);
+  std::free(entry->id);
+  entry->name = entry->locator = entry->path_display = entry->id = nullptr;
+}
+
+void kvdbx_clear_entries() {
+  for (int32_t i = 0; i < g_state.entry_count; i++) kvdbx_free_entry(&g_state.entries[i]);
+  std::free(g_state.entries);
+  g_state.entries = nullptr;
+  g_state.entry_count = 0;
+  g_state.entry_capacity = 0;
+  std::free(g_state.cursor);
+  g_state.cursor = nullptr;
+  g_state.has_more = 0;
+  std::free(g_state.backend_cursor);
+  g_state.backend_cursor = nullptr;
+  std::free(g_state.items_json);
+  g_state.items_json = nullptr;
+  g_state.items_count = 0;
+  g_state.items_ready = 0;
+}
+
+// ---- Transport -----------------------------------------------------------------------------
+
+int kvdbx_ensure_io() {
+  if (g_state.io_installed && g_state.io.post) return 0;
+  kvdbx_set_err(KVDBX_BAD_CONFIG, "no kelvaron_io installed");
+  return -1;
+}
+
+// Hands a text that the transport gave us back to it, exactly once.
+static void give_back(char *text) {
+  if (!text) return;
+  if (g_state.io.free)
+    g_state.io.free(g_state.io.ctx, text);
+  else
+    std::free(text);
+}
+
+static constexpr bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+char *pct_encode(const char *text) {
+  if (!text) return nullptr;
+  size_t n = 1;
+  for (const char *p = text; *p; p++) n += is_unreserved(static_cast<unsigned char>(*p)) ? 1 : 3;
+  char *out = static_cast<char *>(std::malloc(n));
+  if (!out) return nullptr;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char *w = out;
+  for (const char *p = text; *p; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (is_unreserved(c)) {
+      *w++ = static_cast<char>(c);
+    } else {
+      *w++ = '%';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
+    }
+  }
+  *w = '\0';
+  return out;
+}
+
+char *kvdbx_auth_url(const char *path) {
+  if (!path) return nullptr;
+  char bearer[8192];
+  std::snprintf(bearer, sizeof bearer, "Bearer %s",
+                g_state.access_token ? g_state.access_token : "");
+  OwnedText encoded(pct_encode(bearer));
+  if (!encoded) return nullptr;
+  static_assert(sizeof kApiOrigin - 1 <= 42, "the URL allowance covers an origin of 42 bytes");
+  size_t n = std::strlen(path) + std::strlen(encoded.get()) + 58;
+  char *url = static_cast<char *>(std::malloc(n));
+  if (!url) return nullptr;
+  std::snprintf(url, n, "%s%s%cauthorization=%s", kApiOrigin, path,
+                std::strchr(path, '?') ? '&' : '?', encoded.get());
+  return url;
+}
+
+// The common steps of both POSTs once the URL is known.
+static int post_with(const char *url, const char *body, const char *content_type, char **reply,
+                     int64_t *status) {
+  char *resp = nullptr;
+  char *err = nullptr;
+  int64_t st = 0;
+  int rc = g_state.io.post(g_state.io.ctx, url, body, content_type, &resp, &st, &err);
+  g_state.last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
+  if (status) *status = st;
+  if (rc != 0) {
+    kvdbx_set_err(KVDBX_TRANSPORT, "%s", err ? err : "transport failure");
+    give_back(err);
+    give_back(resp);
+    return -1;
+  }
+  give_back(err);
+  char *copy = kvdbx_strdup(resp ? resp : "");
+  give_back(resp);
+  if (!copy) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    return -1;
+  }
+  *reply = copy;
+  return 0;
+}
+
+int kvdbx_http_post_json(const char *path, const char *body, char **reply, int64_t *status) {
+  *reply = nullptr;
+  if (status) *status = 0;
+  if (kvdbx_ensure_io() != 0) return -1;
+  OwnedText url(kvdbx_auth_url(path));
+  if (!url) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    return -1;
+  }
+  return post_with(url.get(), body ? body : "null", "application/json", reply, status);
+}
+
+int kvdbx_http_post_form(const char *url, const char *body, char **reply, int64_t *status) {
+  *reply = nullptr;
+  if (status) *status = 0;
+  if (kvdbx_ensure_io() != 0) return -1;
+  return post_with(url ? url : "", body ? body : "", "application/x-www-form-urlencoded", reply,
+                   status);
+}
+
+// ---- Settings ------------------------------------------------------------------------------
+
+int kvdbx_load_settings(const char *text, int require_token) {
+  if (!text || !*text) {
+    kvdbx_set_err(KVDBX_BAD_CONFIG, "empty settings");
+    return -1;
+  }
+  ReadDoc doc = ReadDoc::parse(text);
+  yyjson_val *root = doc.root();
+  if (!yyjson_is_obj(root)) {
+    kvdbx_set_err(KVDBX_BAD_CONFIG, "settings not a JSON object");
+    return -1;
+  }
+  struct Field {
+    const char *key;
+    char *kvdbx_state::*slot;
+    bool non_empty;
+  };
+  static constexpr Field kFields[] = {
+      {"access_token", &kvdbx_state::access_token, true},
+      {"refresh_token", &kvdbx_state::refresh_token, false},
+      {"app_key", &kvdbx_state::app_key, false},
+      {"Path", &kvdbx_state::start_path, false},
+      {"ID", &kvdbx_state::account_id, false},
+  };
+  for (const Field &f : kFields) {
+    std::free(g_state.*f.slot);
+    g_state.*f.slot = nullptr;
+  }
+  for (const Field &f : kFields) {
+    const char *value = kvdbx::member_str(root, f.key);
+    if (value && (!f.non_empty || *value)) g_state.*f.slot = kvdbx_strdup(value);
+  }
+  if (require_token && (!g_state.access_token || !*g_state.access_token)) {
+    kvdbx_set_err(KVDBX_BAD_CONFIG, "access_token required");
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Status mapping, refresh and retry -----------------------------------------------------
+
+int kvdbx_map_http(int64_t status, const char *reply) {
+  g_state.retry_after_s = 0;
+  std::string_view text = reply ? reply : "";
+  auto has = [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; };
+  if (status == 400) {
+    if (has("Invalid authorization") || has("authorization value")) {
+      kvdbx_set_err(KVDBX_AUTH, "invalid authorization (400 text/plain)");
+      return KVDBX_AUTH;
+    }
+    kvdbx_set_err(KVDBX_BAD_REQUEST, "bad request");
+    return KVDBX_BAD_REQUEST;
+  }
+  if (status == 401) {
+    if (has("expired_access_token")) {
+      kvdbx_set_err(KVDBX_AUTH_EXPIRED, "expired_access_token");
+      return KVDBX_AUTH_EXPIRED;
+    }
+    kvdbx_set_err(KVDBX_AUTH, "invalid_access_token / unauthorized");
+    return KVDBX_AUTH;
+  }
+  if (status == 409) {
+    if (has("not_found")) {
+      kvdbx_set_err(KVDBX_NOT_FOUND, "path not found");
+      return KVDBX_NOT_FOUND;
+    }
+    kvdbx_set_err(KVDBX_BAD_REQUEST, "conflict");
+    return KVDBX_BAD_REQUEST;
+  }
+  if (status == 429) {
+    g_state.retry_after_s = 60;
+    kvdbx_set_err(KVDBX_RATE_LIMITED, "rate limited; retry after %ds", 60);
+    return KVDBX_RATE_LIMITED;
+  }
+  if (status >= 500) {
+    kvdbx_set_err(KVDBX_TRANSPORT, "HTTP %" PRId64, status);
+    return KVDBX_TRANSPORT;
+  }
+  if (status >= 200 && status <= 299) return KVDBX_OK;
+  kvdbx_set_err(KVDBX_BAD_REQUEST, "HTTP %" PRId64, status);
+  return KVDBX_BAD_REQUEST;
+}
+
+int kvdbx_try_refresh() {
+  if (!g_state.refresh_token || !*g_state.refresh_token || !g_state.app_key ||
+      !*g_state.app_key)
+    return -1;
+  OwnedText refresh(pct_encode(g_state.refresh_token));
+  OwnedText key(pct_encode(g_state.app_key));
+  if (!refresh || !key) return -1;
+  char body[4096];
+  std::snprintf(body, sizeof body, "grant_type=refresh_token&refresh_token=%s&client_id=%s",
+                refresh.get(), key.get());
+  refresh.reset();
+  key.reset();
+
+  OwnedText reply;
+  int64_t status = 0;
+  if (kvdbx_http_post_form(kTokenUrl, body, reply.out(), &status) != 0) return -1;
+  if (status != 200) {
+    if (std::strstr(reply.get(), "invalid_grant"))
+      kvdbx_set_err(KVDBX_AUTH_EXPIRED, "refresh invalid_grant");
+    else
+      kvdbx_set_err(KVDBX_AUTH, "refresh failed HTTP %" PRId64, status);
+    return -1;
+  }
+  ReadDoc doc = ReadDoc::parse(reply.get());
+  reply.reset();
+  yyjson_val *root = doc.root();
+  const char *token = yyjson_is_obj(root) ? kvdbx::member_str(root, "access_token") : nullptr;
+  if (!token) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "refresh response missing access_token");
+    return -1;
+  }
+  std::free(g_state.access_token);
+  g_state.access_token = kvdbx_strdup(token);
+  if (!g_state.access_token) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    return -1;
+  }
+  return 0;
+}
+
+int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *status) {
+  if (kvdbx_http_post_json(path, body, reply, status) != 0) return -1;
+  int code = kvdbx_map_http(*status, *reply);
+  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && g_state.refresh_token &&
+      g_state.app_key) {
+    std::free(*reply);
+    *reply = nullptr;
+    if (kvdbx_try_refresh() != 0) return -1;
+    if (kvdbx_http_post_json(path, body, reply, status) != 0) return -1;
+    code = kvdbx_map_http(*status, *reply);
+  }
+  return code == KVDBX_OK ? 0 : -1;
+}
+
+// ---- Service requests ----------------------------------------------------------------------
+
+// Writes a one- or two-member request body; a member that cannot be added fails the body.
+// Returns the malloc'd text, or null with "oom" recorded.
+static char *write_body(const char *str_key, const char *str_value, const char *int_key,
+                        int64_t int_value) {
+  MutDoc doc;
+  yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+  bool ok = obj != nullptr;
+  if (ok) {
+    yyjson_mut_doc_set_root(doc.get(), obj);
+    ok = yyjson_mut_obj_add_strcpy(doc.get(), obj, str_key, str_value ? str_value : "");
+  }
+  if (ok && int_key) ok = yyjson_mut_obj_add_int(doc.get(), obj, int_key, int_value);
+  char *text = ok ? doc.write() : nullptr;
+  if (!text) kvdbx_set_err(KVDBX_OOM, "oom");
+  return text;
+}
+
+static int send_body(const char *endpoint, char *body, char **reply, int64_t *status) {
+  *reply = nullptr;
+  *status = 0;
+  if (!body) return -1;
+  OwnedText owned(body);
+  return rpc_with_refresh(endpoint, owned.get(), reply, status);
+}
+
+int kvdbx_rpc_list_folder(const char *path, const char *cursor, int limit, char **reply,
+                          int64_t *status) {
+  if (cursor && *cursor)
+    return send_body("/2/files/list_folder/continue", write_body("cursor", cursor, nullptr, 0),
+                     reply, status);
+  return send_body("/2/files/list_folder",
+                   write_body("path", path, limit > 0 ? "limit" : nullptr, limit), reply, status);
+}
+
+int kvdbx_rpc_get_metadata(const char *path, char **reply, int64_t *status) {
+  return send_body("/2/files/get_metadata", write_body("path", path, nullptr, 0), reply, status);
+}
+
+int kvdbx_rpc_get_temp_link(const char *path, char **reply, int64_t *status) {
+  return send_body("/2/files/get_temporary_link", write_body("path", path, nullptr, 0), reply,
+                   status);
+}
+
+int kvdbx_rpc_get_current_account(char **reply, int64_t *status) {
+  *reply = nullptr;
+  *status = 0;
+  return rpc_with_refresh("/2/users/get_current_account", "null", reply, status);
+}

@@ -1,0 +1,102 @@
+// Small RAII guards and lookups over yyjson, shared by the library's source units.
+#ifndef KVDBX_JSON_H
+#define KVDBX_JSON_H
+
+#include <yyjson.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvdbx {
+
+// Owns a read document.
+class ReadDoc {
+ public:
+  ReadDoc() = default;
+  explicit ReadDoc(yyjson_doc *doc) : doc_(doc) {}
+  ReadDoc(const ReadDoc &) = delete;
+  ReadDoc &operator=(const ReadDoc &) = delete;
+  ~ReadDoc() { yyjson_doc_free(doc_); }
+
+  // Strict read of a NUL-terminated text: no reader flags, nothing after the value.
+  static ReadDoc parse(const char *text) {
+    return ReadDoc(text ? yyjson_read(text, std::strlen(text), 0) : nullptr);
+  }
+  yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
+  explicit operator bool() const { return doc_ != nullptr; }
+
+ private:
+  yyjson_doc *doc_ = nullptr;
+};
+
+// Owns a mutable document.
+class MutDoc {
+ public:
+  MutDoc() : doc_(yyjson_mut_doc_new(nullptr)) {}
+  MutDoc(const MutDoc &) = delete;
+  MutDoc &operator=(const MutDoc &) = delete;
+  ~MutDoc() { yyjson_mut_doc_free(doc_); }
+  yyjson_mut_doc *get() const { return doc_; }
+  explicit operator bool() const { return doc_ != nullptr; }
+  // Compact text with no writer flags, allocated with malloc; null on failure.
+  char *write() const { return doc_ ? yyjson_mut_write(doc_, 0, nullptr) : nullptr; }
+
+ private:
+  yyjson_mut_doc *doc_;
+};
+
+// Owns a malloc'd text.
+class OwnedText {
+ public:
+  OwnedText() = default;
+  explicit OwnedText(char *text) : text_(text) {}
+  OwnedText(const OwnedText &) = delete;
+  OwnedText &operator=(const OwnedText &) = delete;
+  ~OwnedText() { std::free(text_); }
+  char *get() const { return text_; }
+  char **out() {
+    std::free(text_);
+    text_ = nullptr;
+    return &text_;
+  }
+  char *release() {
+    char *t = text_;
+    text_ = nullptr;
+    return t;
+  }
+  void reset(char *text = nullptr) {
+    std::free(text_);
+    text_ = text;
+  }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  char *text_ = nullptr;
+};
+
+// The first member with this exact key, when it is an object's member; else null.
+inline yyjson_val *member(yyjson_val *obj, const char *key) { return yyjson_obj_get(obj, key); }
+
+// The first member's string, or null when it is absent or not a string.
+inline const char *member_str(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+}
+
+// An integer (signed or unsigned) as a signed 64-bit value.
+inline bool as_int64(yyjson_val *v, int64_t *out) {
+  if (yyjson_is_sint(v)) {
+    *out = yyjson_get_sint(v);
+    return true;
+  }
+  if (yyjson_is_uint(v)) {
+    *out = static_cast<int64_t>(yyjson_get_uint(v));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kvdbx
+
+#endif  // KVDBX_JSON_H

@@ -1,0 +1,164 @@
+// The host handler table: validate, list and stream-URL operations that take JSON text in and
+// give JSON text out, with their error replies and result numbering.
+#include <cstring>
+#include <string_view>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+#include "kvrch.h"
+
+using kvdbx::MutDoc;
+using kvdbx::OwnedText;
+using kvdbx::ReadDoc;
+
+static_assert(sizeof(kvrch_handler) == 48);
+static_assert(offsetof(kvrch_handler, provider) == 0);
+static_assert(offsetof(kvrch_handler, host_code) == 8);
+static_assert(offsetof(kvrch_handler, validate) == 16);
+static_assert(offsetof(kvrch_handler, list) == 24);
+static_assert(offsetof(kvrch_handler, stream_url) == 32);
+static_assert(offsetof(kvrch_handler, reserved) == 40);
+
+namespace {
+
+constexpr char kFixedError[] = "{\"error\":\"failed\"}";
+// Short-lived access tokens begin with these characters; a message holding them may hold a token.
+constexpr std::string_view kTokenPrefix = "sl.";
+constexpr size_t kMaxMessage = 80;
+constexpr size_t kLinkBuffer = 4096;
+
+// Copies the whole reply with its NUL when it fits; otherwise leaves the buffer untouched.
+bool put_reply(char *out, int32_t out_size, std::string_view reply) {
+  if (!out || out_size <= 0 || reply.size() >= static_cast<size_t>(out_size)) return false;
+  std::memcpy(out, reply.data(), reply.size());
+  out[reply.size()] = '\0';
+  return true;
+}
+
+void write_err(char *out, int32_t out_size, const char *message) {
+  if (message) {
+    std::string_view msg = message;
+    if (msg.find(kTokenPrefix) == std::string_view::npos && msg.size() < kMaxMessage) {
+      MutDoc doc;
+      yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+      if (obj) {
+        yyjson_mut_doc_set_root(doc.get(), obj);
+        yyjson_mut_obj_add_strcpy(doc.get(), obj, "error", message);
+        OwnedText text(doc.write());
+        if (text) {
+          put_reply(out, out_size, text.get());
+          return;
+        }
+      }
+    }
+  }
+  put_reply(out, out_size, kFixedError);
+}
+
+// Handler result for a library error code.
+int32_t map_code(int code) {
+  switch (code) {
+    case KVDBX_AUTH:
+    case KVDBX_AUTH_EXPIRED: return KVRCH_E_AUTH;
+    case KVDBX_NOT_FOUND: return KVRCH_E_NOT_FOUND;
+    case KVDBX_RATE_LIMITED: return KVRCH_E_RATE_LIMITED;
+    case KVDBX_TRANSPORT: return KVRCH_E_IO;
+    case KVDBX_UNSUPPORTED: return KVRCH_E_UNSUPPORTED;
+    case KVDBX_INVALID_ARG:
+    case KVDBX_BAD_CONFIG: return KVRCH_E_BAD_INPUT;
+    default: return KVRCH_E_FAILED;
+  }
+}
+
+// Handler result for a negative flat-API status (or a positive one, which is no code).
+int32_t map_status(int status) { return status < 0 ? map_code(-status) : KVRCH_E_FAILED; }
+
+// Installs the transport and loads the settings; false after writing "bad config".
+bool begin(const kelvaron_io *io, const char *settings, char *out, int32_t out_size) {
+  if (io) kvdbx_set_io(io);
+  if (kvdbx_load_settings(settings ? settings : "{}", 1) == 0) return true;
+  write_err(out, out_size, "bad config");
+  return false;
+}
+
+int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32_t out_size) {
+  if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
+  OwnedText reply;
+  int64_t status = 0;
+  if (kvdbx_rpc_get_current_account(reply.out(), &status) != 0) {
+    write_err(out, out_size, "auth failed");
+    return g_state.last_code == KVDBX_OK ? KVRCH_E_AUTH : map_code(g_state.last_code);
+  }
+  if (!out || out_size < 3) return KVRCH_E_BUFFER;
+  put_reply(out, out_size, "{}");
+  return KVRCH_OK;
+}
+
+int32_t h_list(const kelvaron_io *io, const char *settings, const char *path, char *out,
+               int32_t out_size) {
+  if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
+  const char *folder = "";
+  if (path && *path)
+    folder = path;
+  else if (g_state.start_path && *g_state.start_path)
+    folder = g_state.start_path;
+  int st = kvdbx_list(folder);
+  while (st == 0 && g_state.has_more) {
+    int next = kvdbx_list_next();
+    if (next < 0) st = next;
+    if (next <= 0) break;
+  }
+  if (st != 0) {
+    write_err(out, out_size, kvdbx_last_error());
+    return map_status(st);
+  }
+  return put_reply(out, out_size, kvdbx_result_json()) ? KVRCH_OK : KVRCH_E_BUFFER;
+}
+
+int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *request, char *out,
+                     int32_t out_size) {
+  if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
+  if (!request) {
+    write_err(out, out_size, "no entry");
+    return KVRCH_E_BAD_INPUT;
+  }
+  ReadDoc req = ReadDoc::parse(request);
+  yyjson_val *root = req.root();
+  if (!yyjson_is_obj(root)) {
+    write_err(out, out_size, "bad entry");
+    return KVRCH_E_BAD_INPUT;
+  }
+  const char *locator = nullptr;
+  for (const char *key : {"path", "id", "Path"}) {
+    locator = kvdbx::member_str(root, key);
+    if (locator) break;
+  }
+  if (!locator) {
+    write_err(out, out_size, "entry missing path");
+    return KVRCH_E_BAD_INPUT;
+  }
+  int64_t size = -1;
+  kvdbx::as_int64(kvdbx::member(root, "size"), &size);
+
+  char link[kLinkBuffer];
+  int st = kvdbx_locator(locator, link, sizeof link);
+  if (st != 0) {
+    write_err(out, out_size, kvdbx_last_error());
+    return map_status(st);
+  }
+  MutDoc doc;
+  yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+  if (!obj) return KVRCH_E_IO;
+  yyjson_mut_doc_set_root(doc.get(), obj);
+  if (!yyjson_mut_obj_add_strcpy(doc.get(), obj, "url", link)) return KVRCH_E_IO;
+  if (size >= 0 && !yyjson_mut_obj_add_int(doc.get(), obj, "size", size)) return KVRCH_E_IO;
+  OwnedText text(doc.write());
+  if (!text) return KVRCH_E_IO;
+  return put_reply(out, out_size, text.get()) ? KVRCH_OK : KVRCH_E_BUFFER;
+}
+
+constexpr kvrch_handler g_handler = {"DROPBOX", 35, h_validate, h_list, h_stream_url, nullptr};
+
+}  // namespace
+
+extern "C" const kvrch_handler *kvrch_get(void) { return &g_handler; }

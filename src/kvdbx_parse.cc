@@ -1,0 +1,199 @@
+// Response decoding: path helpers, one metadata object into an entry, listing pages into the
+// entry table, and the items document.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+
+using kvdbx::MutDoc;
+using kvdbx::ReadDoc;
+
+namespace {
+
+constexpr char kEmptyItems[] = "{\"items\":[]}";
+
+bool starts_with_id(const char *text) { return std::strncmp(text, "id:", 3) == 0; }
+
+// "id:" + id, unless the id already is such a reference (the service's ids are).
+char *locator_from_id(const char *id) {
+  if (starts_with_id(id)) return kvdbx_strdup(id);
+  size_t n = std::strlen(id) + 4;
+  char *out = static_cast<char *>(std::malloc(n));
+  if (out) std::snprintf(out, n, "id:%s", id);
+  return out;
+}
+
+// Makes room for one more entry: 64 slots first, then twice as many.
+bool grow_table() {
+  if (g_state.entry_count < g_state.entry_capacity) return true;
+  if (g_state.entry_capacity > INT32_MAX / 2) return false;
+  int32_t cap = g_state.entry_capacity == 0 ? 64 : g_state.entry_capacity * 2;
+  void *grown = std::realloc(g_state.entries, static_cast<size_t>(cap) * sizeof(kvdbx_entry));
+  if (!grown) return false;
+  g_state.entries = static_cast<kvdbx_entry *>(grown);
+  g_state.entry_capacity = cap;
+  return true;
+}
+
+// Writes the items document for the first `count` entries. Members or items whose allocation
+// fails are left out; null when no text can be produced at all.
+char *write_items(int32_t count) {
+  MutDoc doc;
+  if (!doc) return nullptr;
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *root = yyjson_mut_obj(d);
+  yyjson_mut_val *items = yyjson_mut_arr(d);
+  if (!root || !items) return nullptr;
+  yyjson_mut_doc_set_root(d, root);
+  for (int32_t i = 0; i < count; i++) {
+    const kvdbx_entry &e = g_state.entries[i];
+    yyjson_mut_val *obj = yyjson_mut_obj(d);
+    if (!obj) continue;
+    if (e.name) yyjson_mut_obj_add_strcpy(d, obj, "name", e.name);
+    if (e.locator) yyjson_mut_obj_add_strcpy(d, obj, "path", e.locator);
+    yyjson_mut_obj_add_bool(d, obj, "folder", e.is_folder != 0);
+    yyjson_mut_obj_add_int(d, obj, "size", e.size >= 0 ? e.size : -1);
+    if (e.id) yyjson_mut_obj_add_strcpy(d, obj, "id", e.id);
+    if (e.path_display) yyjson_mut_obj_add_strcpy(d, obj, "path_display", e.path_display);
+    yyjson_mut_arr_append(items, obj);
+  }
+  yyjson_mut_obj_add_val(d, root, "items", items);
+  return doc.write();
+}
+
+}  // namespace
+
+// ---- Path helpers --------------------------------------------------------------------------
+
+char *kvdbx_normalize_api_path(const char *path) {
+  if (!path || !*path || std::strcmp(path, "/") == 0) return kvdbx_strdup("");
+  if (starts_with_id(path) || path[0] == '/') return kvdbx_strdup(path);
+  size_t n = std::strlen(path) + 2;
+  char *out = static_cast<char *>(std::malloc(n));
+  if (out) std::snprintf(out, n, "/%s", path);
+  return out;
+}
+
+char *kvdbx_last_segment(const char *path) {
+  if (!path) return kvdbx_strdup("Dropbox");
+  while (*path == '/') path++;
+  if (!*path) return kvdbx_strdup("Dropbox");
+  const char *slash = std::strrchr(path, '/');
+  return kvdbx_strdup(slash ? slash + 1 : path);
+}
+
+// ---- Metadata ------------------------------------------------------------------------------
+
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  if (const char *tag = kvdbx::member_str(value, ".tag")) {
+    if (std::strcmp(tag, "deleted") == 0) return 1;
+    if (std::strcmp(tag, "folder") == 0) entry->is_folder = 1;
+  }
+  if (const char *name = kvdbx::member_str(value, "name")) entry->name = kvdbx_strdup(name);
+  if (const char *pd = kvdbx::member_str(value, "path_display"))
+    entry->path_display = kvdbx_strdup(pd);
+  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
+
+  if (const char *id = kvdbx::member_str(value, "id")) {
+    entry->id = kvdbx_strdup(id);
+    if (entry->id) entry->locator = locator_from_id(entry->id);
+  }
+  if (!entry->locator) {
+    if (const char *lower = kvdbx::member_str(value, "path_lower"))
+      entry->locator = kvdbx_strdup(lower);
+    else
+      entry->locator = kvdbx_strdup(entry->path_display ? entry->path_display : "");
+  }
+  if (!entry->is_folder) kvdbx::as_int64(kvdbx::member(value, "size"), &entry->size);
+  return entry->name && entry->locator ? 0 : -1;
+}
+
+int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry) {
+  if (!text || !entry) return -1;
+  ReadDoc doc = ReadDoc::parse(text);
+  yyjson_val *root = doc.root();
+  if (!yyjson_is_obj(root)) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "metadata not an object");
+    return -1;
+  }
+  if (fill_from_meta(root, entry) != 0) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata");
+    return -1;
+  }
+  return 0;
+}
+
+char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
+  if (id && *id) return locator_from_id(id);
+  return kvdbx_strdup(path && *path ? path : "");
+}
+
+// ---- Listing pages -------------------------------------------------------------------------
+
+int kvdbx_parse_list_result(const char *text, int append) {
+  if (!append) kvdbx_clear_entries();
+  if (!text) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "empty list body");
+    return -1;
+  }
+  ReadDoc doc = ReadDoc::parse(text);
+  yyjson_val *root = doc.root();
+  if (!yyjson_is_obj(root)) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "list result not an object");
+    return -1;
+  }
+  yyjson_val *entries = kvdbx::member(root, "entries");
+  if (!yyjson_is_arr(entries)) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "list result missing entries[]");
+    return -1;
+  }
+  size_t idx, max;
+  yyjson_val *item;
+  yyjson_arr_foreach(entries, idx, max, item) {
+    if (!yyjson_is_obj(item)) continue;
+    kvdbx_entry work;
+    int rc = fill_from_meta(item, &work);
+    if (rc == 1) continue;
+    if (rc != 0) {
+      kvdbx_free_entry(&work);
+      kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata entry");
+      return -1;
+    }
+    if (!grow_table()) {
+      kvdbx_free_entry(&work);
+      kvdbx_set_err(KVDBX_OOM, "oom");
+      return -1;
+    }
+    g_state.entries[g_state.entry_count++] = work;
+  }
+  g_state.has_more = yyjson_is_true(kvdbx::member(root, "has_more")) ? 1 : 0;
+  std::free(g_state.cursor);
+  g_state.cursor = kvdbx_strdup(kvdbx::member_str(root, "cursor"));
+  // The document now describes the whole table; it is written when first asked for.
+  std::free(g_state.items_json);
+  g_state.items_json = nullptr;
+  g_state.items_count = g_state.entry_count;
+  g_state.items_ready = 1;
+  return 0;
+}
+
+const char *kvdbx_result_json(void) {
+  if (!g_state.items_json && g_state.items_ready)
+    g_state.items_json = write_items(g_state.items_count);
+  return g_state.items_json ? g_state.items_json : kEmptyItems;
+}
+
+int kvdbx_fuzz_decode_list_json(const uint8_t *data, uint64_t len) {
+  if (!data) return -1;
+  if (len >= SIZE_MAX) return -1;
+  char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
+  if (!copy) return -1;
+  std::memcpy(copy, data, static_cast<size_t>(len));
+  copy[len] = '\0';
+  int rc = kvdbx_parse_list_result(copy, 0);
+  std::free(copy);
+  return rc;
+}
