@@ -1,0 +1,74 @@
+// A scripted transport for tests: it records every request (URL, body, content type), answers
+// from a queue of replies, and counts every text it hands out and gets back through free.
+#ifndef KVDBX_TESTS_RECORDING_TRANSPORT_H
+#define KVDBX_TESTS_RECORDING_TRANSPORT_H
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvdbx.h"
+
+namespace kvdbx_test {
+
+struct Reply {
+  int64_t status = 200;
+  std::optional<std::string> body = std::string("{}");  // nullopt: the reply stays NULL
+  std::optional<std::string> error;                      // error text handed over
+  int result = 0;                                        // the callback's result
+  bool touch_status = true;                              // false: leave *status untouched
+};
+
+struct Request {
+  std::string url;
+  std::string body;
+  std::string content_type;
+};
+
+class RecordingTransport {
+ public:
+  // Replies are used in order; when they run out, every request gets `fallback`.
+  void push(Reply reply) { replies_.push_back(std::move(reply)); }
+  void set_fallback(Reply reply) { fallback_ = std::move(reply); }
+
+  // A record whose ctx points at this transport; with_free false leaves the free callback NULL,
+  // so that the library releases texts with the standard free.
+  kelvaron_io io(bool with_free = true);
+  // Installs io() with kvdbx_set_io.
+  void install(bool with_free = true);
+
+  const std::vector<Request> &requests() const { return requests_; }
+  const Request &last() const { return requests_.back(); }
+  size_t count() const { return requests_.size(); }
+  // Texts handed out minus texts released through the free callback (or, with with_free false,
+  // not tracked: 0 when all were freed by the library with free()).
+  int outstanding() const { return handed_out_ - freed_; }
+  int handed_out() const { return handed_out_; }
+  int freed() const { return freed_; }
+  // Called from inside post; runs before the reply is produced.
+  void (*on_post)(RecordingTransport *) = nullptr;
+
+ private:
+  static int post_cb(void *ctx, const char *url, const char *body, const char *content_type,
+                     char **response, int64_t *status, char **error);
+  static int get_cb(void *ctx, const char *url, char **response, int64_t *status, char **error);
+  static void free_cb(void *ctx, void *text);
+  char *hand_out(const std::string &text);
+
+  std::deque<Reply> replies_;
+  Reply fallback_{500, std::string("no scripted reply"), std::nullopt, 0, true};
+  std::vector<Request> requests_;
+  std::vector<void *> live_;
+  int handed_out_ = 0;
+  int freed_ = 0;
+};
+
+// Empties the library's whole client state (credentials, transport, table, last error) and the
+// fixture table, so that each test starts from a freshly loaded library.
+void reset_library_state();
+
+}  // namespace kvdbx_test
+
+#endif
