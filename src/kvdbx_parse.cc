@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
 
 using kvdbx::MutDoc;
 using kvdbx::ReadDoc;
@@ -37,30 +39,81 @@ bool grow_table() {
   return true;
 }
 
-// Writes the items document for the first `count` entries. Members or items whose allocation
-// fails are left out; null when no text can be produced at all.
-char *write_items(int32_t count) {
-  MutDoc doc;
-  if (!doc) return nullptr;
-  yyjson_mut_doc *d = doc.get();
-  yyjson_mut_val *root = yyjson_mut_obj(d);
-  yyjson_mut_val *items = yyjson_mut_arr(d);
-  if (!root || !items) return nullptr;
-  yyjson_mut_doc_set_root(d, root);
+// The items document is written straight into one exactly sized block: one pass measures, the
+// second writes, so listing a large folder holds no second model of it. The text is the one that
+// yyjson's writer gives with no flags for the same members.
+struct Measure {
+  size_t n = 0;
+  bool ok = true;
+  void raw(std::string_view s) { n += s.size(); }
+  void str(const char *text) {
+    size_t q = kvdbx::quoted_len(text);
+    if (q == kvdbx::kInvalidText)
+      ok = false;
+    else
+      n += q;
+  }
+};
+
+struct Emit {
+  char *w;
+  void raw(std::string_view s) {
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+  }
+  void str(const char *text) { w = kvdbx::write_quoted(w, text); }
+};
+
+template <class Sink>
+void items_document(Sink &out, int32_t count) {
+  out.raw("{\"items\":[");
   for (int32_t i = 0; i < count; i++) {
     const kvdbx_entry &e = g_state.entries[i];
-    yyjson_mut_val *obj = yyjson_mut_obj(d);
-    if (!obj) continue;
-    if (e.name) yyjson_mut_obj_add_strcpy(d, obj, "name", e.name);
-    if (e.locator) yyjson_mut_obj_add_strcpy(d, obj, "path", e.locator);
-    yyjson_mut_obj_add_bool(d, obj, "folder", e.is_folder != 0);
-    yyjson_mut_obj_add_int(d, obj, "size", e.size >= 0 ? e.size : -1);
-    if (e.id) yyjson_mut_obj_add_strcpy(d, obj, "id", e.id);
-    if (e.path_display) yyjson_mut_obj_add_strcpy(d, obj, "path_display", e.path_display);
-    yyjson_mut_arr_append(items, obj);
+    out.raw(i ? ",{" : "{");
+    bool first = true;
+    auto key = [&](std::string_view k) {
+      if (!first) out.raw(",");
+      out.raw(k);
+      first = false;
+    };
+    if (e.name) {
+      key("\"name\":");
+      out.str(e.name);
+    }
+    if (e.locator) {
+      key("\"path\":");
+      out.str(e.locator);
+    }
+    key("\"folder\":");
+    out.raw(e.is_folder ? "true" : "false");
+    key("\"size\":");
+    char digits[24];
+    out.raw({digits, kvdbx::format_int(e.size >= 0 ? e.size : -1, digits)});
+    if (e.id) {
+      key("\"id\":");
+      out.str(e.id);
+    }
+    if (e.path_display) {
+      key("\"path_display\":");
+      out.str(e.path_display);
+    }
+    out.raw("}");
   }
-  yyjson_mut_obj_add_val(d, root, "items", items);
-  return doc.write();
+  out.raw("]}");
+}
+
+// Writes the items document for the first `count` entries; null when memory runs out or a text
+// is not valid UTF-8 (which yyjson's writer refuses too).
+char *write_items(int32_t count) {
+  Measure m;
+  items_document(m, count);
+  if (!m.ok) return nullptr;
+  char *text = static_cast<char *>(std::malloc(m.n + 1));
+  if (!text) return nullptr;
+  Emit e{text};
+  items_document(e, count);
+  *e.w = '\0';
+  return text;
 }
 
 }  // namespace
