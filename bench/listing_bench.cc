@@ -1,0 +1,261 @@
+// Listing benchmark: the cost per entry of listing a folder through each face of the library,
+// as a ratio to the floor (the same work done with the same JSON library and no waste), measured
+// in the same run; and the peak heap of a handler-table listing.
+//
+//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R]
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "alloc_meter.h"
+#include "kvdbx_backend.h"
+#include "kvdbx_fake.h"
+#include "kvdbx_internal.h"
+#include "kvrch.h"
+#include "page_gen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPerPage = 2000;
+constexpr char kSettings[] = "{\"access_token\":\"bench-token\"}";
+
+// ---- The floor ---------------------------------------------------------------------------
+
+struct FloorEntry {
+  char *name, *locator, *path_display, *id;
+  int is_folder;
+  int64_t size;
+};
+
+char *dup(const char *s) {
+  size_t n = std::strlen(s) + 1;
+  char *c = static_cast<char *>(std::malloc(n));
+  std::memcpy(c, s, n);
+  return c;
+}
+
+const char *str_member(yyjson_val *o, const char *k) {
+  yyjson_val *v = yyjson_obj_get(o, k);
+  return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+}
+
+// Reads every page, takes each entry's members by the library's rules into malloc'd copies,
+// then writes one items document of all entries with a mutable document.
+size_t run_floor(const kvdbx_bench::Folder &folder) {
+  FloorEntry *table = nullptr;
+  size_t count = 0, cap = 0;
+  for (const std::string &page : folder.pages) {
+    yyjson_doc *doc = yyjson_read(page.data(), page.size(), 0);
+    yyjson_val *entries = yyjson_obj_get(yyjson_doc_get_root(doc), "entries");
+    size_t idx, max;
+    yyjson_val *e;
+    yyjson_arr_foreach(entries, idx, max, e) {
+      const char *tag = str_member(e, ".tag");
+      if (tag && std::strcmp(tag, "deleted") == 0) continue;
+      FloorEntry fe{};
+      fe.is_folder = tag && std::strcmp(tag, "folder") == 0;
+      const char *name = str_member(e, "name");
+      const char *pd = str_member(e, "path_display");
+      const char *id = str_member(e, "id");
+      fe.name = dup(name ? name : "");
+      fe.path_display = pd ? dup(pd) : nullptr;
+      fe.id = id ? dup(id) : nullptr;
+      fe.locator = dup(id ? id : "");
+      fe.size = -1;
+      yyjson_val *size = yyjson_obj_get(e, "size");
+      if (!fe.is_folder && yyjson_is_int(size)) fe.size = yyjson_get_sint(size);
+      if (count == cap) {
+        cap = cap ? cap * 2 : 64;
+        table = static_cast<FloorEntry *>(std::realloc(table, cap * sizeof *table));
+      }
+      table[count++] = fe;
+    }
+    yyjson_doc_free(doc);
+  }
+  yyjson_mut_doc *d = yyjson_mut_doc_new(nullptr);
+  yyjson_mut_val *root = yyjson_mut_obj(d);
+  yyjson_mut_val *items = yyjson_mut_arr(d);
+  yyjson_mut_doc_set_root(d, root);
+  for (size_t i = 0; i < count; i++) {
+    const FloorEntry &fe = table[i];
+    yyjson_mut_val *o = yyjson_mut_obj(d);
+    yyjson_mut_obj_add_str(d, o, "name", fe.name);
+    yyjson_mut_obj_add_str(d, o, "path", fe.locator);
+    yyjson_mut_obj_add_bool(d, o, "folder", fe.is_folder);
+    yyjson_mut_obj_add_int(d, o, "size", fe.size);
+    if (fe.id) yyjson_mut_obj_add_str(d, o, "id", fe.id);
+    if (fe.path_display) yyjson_mut_obj_add_str(d, o, "path_display", fe.path_display);
+    yyjson_mut_arr_append(items, o);
+  }
+  yyjson_mut_obj_add_val(d, root, "items", items);
+  size_t len = 0;
+  char *text = yyjson_mut_write(d, 0, &len);
+  benchmark::DoNotOptimize(text);
+  std::free(text);
+  yyjson_mut_doc_free(d);
+  for (size_t i = 0; i < count; i++) {
+    std::free(table[i].name);
+    std::free(table[i].locator);
+    std::free(table[i].path_display);
+    std::free(table[i].id);
+  }
+  std::free(table);
+  return count;
+}
+
+// ---- The library's paths -------------------------------------------------------------------
+
+std::vector<char> g_reply;
+
+int run_h_list() {
+  kelvaron_io io;
+  kvdbx_io_fake(&io);
+  int rc = kvrch_get()->list(&io, kSettings, "/", g_reply.data(),
+                             static_cast<int32_t>(g_reply.size()));
+  benchmark::DoNotOptimize(g_reply.data());
+  return rc;
+}
+
+int run_flat() {
+  kelvaron_io io;
+  kvdbx_set_io(kvdbx_io_fake(&io));
+  kvdbx_set_token("bench-token");
+  int rc = kvdbx_list("/");
+  while (rc == 0) {
+    int next = kvdbx_list_next();
+    if (next < 0) return next;
+    if (next == 0) break;
+  }
+  const char *doc = kvdbx_result_json();
+  benchmark::DoNotOptimize(doc);
+  return rc;
+}
+
+std::vector<kvdbx_backend_entry> g_records(kPerPage);
+
+int run_backend() {
+  kelvaron_io io;
+  kvdbx_set_io(kvdbx_io_fake(&io));
+  const kvdbx_backend_table *be = kvdbx_backend();
+  if (be->open(nullptr, kSettings) != 0) return -1;
+  kvdbx_backend_list_req req{};
+  req.entry_array = g_records.data();
+  req.capacity = g_records.size();
+  uint64_t total = 0;
+  do {
+    int rc = be->list(nullptr, "/", &req);
+    if (rc != 0) return rc;
+    total += req.count_out;
+    req.cursor_in = req.next_cursor_out;
+  } while (req.has_more_out);
+  benchmark::DoNotOptimize(total);
+  be->close(nullptr);
+  return 0;
+}
+
+double best_seconds(int reps, const std::function<void()> &fn) {
+  double best = 1e30;
+  for (int r = 0; r < reps; r++) {
+    auto t0 = Clock::now();
+    fn();
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    best = std::min(best, s);
+  }
+  return best;
+}
+
+size_t usable(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
+
+// Bytes of the entry table (array and texts) and of the items document as they stand now.
+size_t table_and_document_bytes() {
+  size_t n = usable(g_state.entries);
+  for (int32_t i = 0; i < g_state.entry_count; i++) {
+    const kvdbx_entry &e = g_state.entries[i];
+    n += usable(e.name) + usable(e.locator) + usable(e.path_display) + usable(e.id);
+  }
+  return n + usable(g_state.items_json);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<int> sizes = {2000, 20000, 100000, 400000};
+  int reps = 5;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      sizes = {2000, 6000};
+      reps = 2;
+    } else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+      sizes.clear();
+      for (char *p = argv[++i]; *p;) {
+        sizes.push_back(static_cast<int>(std::strtol(p, &p, 10)));
+        if (*p == ',') p++;
+      }
+    } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--sizes N,N,...] [--reps R]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  std::printf("%-9s %5s %11s %9s %9s %9s %11s %9s\n", "entries", "pages", "floor ns/e",
+              "h_list", "flat", "backend", "peak MiB", "peak/2x");
+  int failures = 0;
+  for (int n : sizes) {
+    kvdbx_bench::Folder folder = kvdbx_bench::make_folder(n, kPerPage, 20261222u + n);
+    std::string fixtures = kvdbx_bench::fixture_document(folder);
+    if (kvdbx_fake_load(fixtures.c_str()) != 0) {
+      std::fprintf(stderr, "fixture load failed\n");
+      return 1;
+    }
+    fixtures.clear();
+    fixtures.shrink_to_fit();
+    g_reply.assign(static_cast<size_t>(n) * 400 + 4096, '\0');
+
+    size_t floor_count = run_floor(folder);
+    if (floor_count != static_cast<size_t>(folder.entries)) failures++;
+    if (run_h_list() != 0 || kvdbx_count() != folder.entries) {
+      std::fprintf(stderr, "h_list failed: %s\n", kvdbx_last_error());
+      return 1;
+    }
+    if (run_flat() != 0 || run_backend() != 0) {
+      std::fprintf(stderr, "listing failed: %s\n", kvdbx_last_error());
+      return 1;
+    }
+    double floor_s = best_seconds(reps, [&] { run_floor(folder); });
+    double hlist_s = best_seconds(reps, [] { run_h_list(); });
+    double flat_s = best_seconds(reps, [] { run_flat(); });
+    double backend_s = best_seconds(reps, [] { run_backend(); });
+
+    // Peak heap of one handler-table listing, over what was held before it started.
+    kvdbx_backend()->close(nullptr);
+    size_t before = kvdbx_bench::heap_bytes();
+    kvdbx_bench::reset_heap_peak();
+    run_h_list();
+    size_t peak = kvdbx_bench::heap_peak() - before;
+    size_t kept = table_and_document_bytes();
+    double peak_ratio = static_cast<double>(peak) / (2.0 * static_cast<double>(kept));
+
+    double per = 1e9 / folder.entries;
+    std::printf("%-9d %5zu %11.1f %9.3f %9.3f %9.3f %11.1f %9.3f\n", folder.entries,
+                folder.pages.size(), floor_s * per, hlist_s / floor_s, flat_s / floor_s,
+                backend_s / floor_s, static_cast<double>(peak) / (1 << 20), peak_ratio);
+    std::fflush(stdout);
+    kvdbx_backend()->close(nullptr);
+    kvdbx_fake_reset();
+  }
+  std::printf("(h_list, flat, backend: time per entry as a ratio to the floor; peak/2x: peak heap "
+              "of h_list over twice the entry table plus the items document)\n");
+  return failures ? 1 : 0;
+}
