@@ -36,7 +36,8 @@ int RecordingTransport::post_cb(void *ctx, const char *url, const char *body,
                                 char **error) {
   auto *self = static_cast<RecordingTransport *>(ctx);
   self->requests_.push_back({url ? url : "", body ? body : "<null>",
-                             content_type ? content_type : "<null>"});
+                             content_type ? content_type : "<null>",
+                             *response == nullptr && *status == 0 && *error == nullptr});
   if (self->on_post) self->on_post(self);
   Reply r = self->fallback_;
   if (!self->replies_.empty()) {

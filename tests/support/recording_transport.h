@@ -25,6 +25,8 @@ struct Request {
   std::string url;
   std::string body;
   std::string content_type;
+  // True when the library had set the three out-variables to NULL, 0 and NULL before the call.
+  bool outs_cleared = false;
 };
 
 class RecordingTransport {

@@ -1,0 +1,723 @@
+// Status mapping, the token refresh and the single retry of a rejected request.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "kvdbx.h"
+#include "kvdbx_internal.h"
+#include "recording_transport.h"
+
+namespace {
+
+using kvdbx_test::RecordingTransport;
+using kvdbx_test::Reply;
+
+constexpr char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
+constexpr char kPath[] = "/2/files/get_metadata";
+constexpr char kBody[] = "{\"path\":\"/a\"}";
+
+std::string service_url(const std::string &encoded_token) {
+  return std::string("https://api.dropboxapi.com") + kPath + "?authorization=Bearer%20" +
+         encoded_token;
+}
+
+Reply reply(int64_t status, std::optional<std::string> body) {
+  return Reply{status, std::move(body), std::nullopt, 0, true};
+}
+
+Reply failure(std::string error) { return Reply{0, std::nullopt, std::move(error), 1, true}; }
+
+constexpr char kExpired[] =
+    "{\"error_summary\":\"expired_access_token/..\",\"error\":{\".tag\":\"expired_access_token\"}}";
+constexpr char kInvalid[] =
+    "{\"error_summary\":\"invalid_access_token/..\",\"error\":{\".tag\":\"invalid_access_token\"}}";
+
+class RefreshBase : public ::testing::Test {
+ protected:
+  void SetUp() override { kvdbx_test::reset_library_state(); }
+  void TearDown() override { kvdbx_test::reset_library_state(); }
+
+  static void record_marker() { kvdbx_set_err(KVDBX_INVALID_ARG, "marker"); }
+  static void expect_marker() {
+    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
+    EXPECT_STREQ("marker", kvdbx_last_error());
+  }
+};
+
+// ---- Status mapping ------------------------------------------------------------------------
+
+class RefreshMapping : public RefreshBase {};
+
+TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
+  struct Case {
+    int64_t status;
+    const char *reply;  // null: no reply text
+    int code;
+    const char *message;  // null: nothing recorded
+    int retry_after;
+  };
+  const Case cases[] = {
+      {400, "Error in call to API function \"files/list_folder\": Invalid authorization value",
+       1, "invalid authorization (400 text/plain)", 0},
+      {400, "Invalid authorization", 1, "invalid authorization (400 text/plain)", 0},
+      {400, "bad authorization value in header", 1, "invalid authorization (400 text/plain)", 0},
+      {400, "invalid authorization", 6, "bad request", 0},
+      {400, "Authorization Value", 6, "bad request", 0},
+      {400, "{\"error\":\"expired_access_token\"}", 6, "bad request", 0},
+      {400, "", 6, "bad request", 0},
+      {400, nullptr, 6, "bad request", 0},
+      {401, kExpired, 2, "expired_access_token", 0},
+      {401, "xexpired_access_tokenx", 2, "expired_access_token", 0},
+      {401, kInvalid, 1, "invalid_access_token / unauthorized", 0},
+      {401, "EXPIRED_ACCESS_TOKEN", 1, "invalid_access_token / unauthorized", 0},
+      {401, "expired access token", 1, "invalid_access_token / unauthorized", 0},
+      {401, "", 1, "invalid_access_token / unauthorized", 0},
+      {401, nullptr, 1, "invalid_access_token / unauthorized", 0},
+      {409, "{\"error_summary\":\"path/not_found/.\"}", 3, "path not found", 0},
+      {409, "not_found", 3, "path not found", 0},
+      {409, "NOT_FOUND", 6, "conflict", 0},
+      {409, "{\"error_summary\":\"path/conflict/file/\"}", 6, "conflict", 0},
+      {409, nullptr, 6, "conflict", 0},
+      {429, nullptr, 4, "rate limited; retry after 60s", 60},
+      {429, "{\"error\":{\"retry_after\":5}} Retry-After: 5", 4, "rate limited; retry after 60s",
+       60},
+      {500, "Internal Server Error", 5, "HTTP 500", 0},
+      {503, nullptr, 5, "HTTP 503", 0},
+      {599, nullptr, 5, "HTTP 599", 0},
+      {600, nullptr, 5, "HTTP 600", 0},
+      {100000, nullptr, 5, "HTTP 100000", 0},
+      {(int64_t{1} << 32) + 200, nullptr, 5, "HTTP 4294967496", 0},
+      {INT64_MAX, nullptr, 5, "HTTP 9223372036854775807", 0},
+      {200, nullptr, 0, nullptr, 0},
+      {200, kExpired, 0, nullptr, 0},
+      {201, nullptr, 0, nullptr, 0},
+      {204, "", 0, nullptr, 0},
+      {299, nullptr, 0, nullptr, 0},
+      {199, nullptr, 6, "HTTP 199", 0},
+      {100, nullptr, 6, "HTTP 100", 0},
+      {300, nullptr, 6, "HTTP 300", 0},
+      {302, "Found", 6, "HTTP 302", 0},
+      {304, nullptr, 6, "HTTP 304", 0},
+      {402, nullptr, 6, "HTTP 402", 0},
+      {403, kInvalid, 6, "HTTP 403", 0},
+      {404, "not_found", 6, "HTTP 404", 0},
+      {408, nullptr, 6, "HTTP 408", 0},
+      {410, nullptr, 6, "HTTP 410", 0},
+      {428, nullptr, 6, "HTTP 428", 0},
+      {430, nullptr, 6, "HTTP 430", 0},
+      {499, nullptr, 6, "HTTP 499", 0},
+      {0, nullptr, 6, "HTTP 0", 0},
+      {-1, nullptr, 6, "HTTP -1", 0},
+      {-500, nullptr, 6, "HTTP -500", 0},
+      {INT64_MIN, nullptr, 6, "HTTP -9223372036854775808", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << (c.reply ? c.reply : "<null>"));
+    // A previous 429 and a previous error: the mapping resets the one and, on success, keeps
+    // the other.
+    g_state.retry_after_s = 60;
+    record_marker();
+    EXPECT_EQ(c.code, kvdbx_map_http(c.status, c.reply));
+    EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
+    if (c.message) {
+      EXPECT_EQ(c.code, kvdbx_last_code());
+      EXPECT_STREQ(c.message, kvdbx_last_error());
+    } else {
+      expect_marker();
+    }
+  }
+}
+
+TEST_F(RefreshMapping, RetryHintLastsUntilTheNextMapping) {
+  struct Step {
+    int64_t status;
+    int retry_after;
+  };
+  const Step steps[] = {{429, 60}, {429, 60}, {200, 0}, {429, 60}, {500, 0},
+                        {429, 60}, {401, 0},  {0, 0},   {429, 60}};
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    SCOPED_TRACE(testing::Message() << "step " << i << " status " << steps[i].status);
+    kvdbx_map_http(steps[i].status, "x");
+    EXPECT_EQ(steps[i].retry_after, kvdbx_retry_after_s());
+  }
+}
+
+// Through the request wrapper: a 429 leaves 60, the next request's mapping clears it.
+TEST_F(RefreshMapping, RetryHintAcrossRequests) {
+  RecordingTransport transport;
+  transport.install();
+  kvdbx_set_token("t");
+  kvdbx_set_refresh("r", "k");
+  transport.push(reply(429, std::string("{\"error\":\"too_many_requests\"}")));
+  transport.push(reply(200, std::string("{}")));
+  char *out = nullptr;
+  int64_t status = 0;
+  EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &out, &status));
+  EXPECT_EQ(1u, transport.count());  // never retried
+  EXPECT_EQ(429, status);
+  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
+  EXPECT_STREQ("rate limited; retry after 60s", kvdbx_last_error());
+  EXPECT_EQ(60, kvdbx_retry_after_s());
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ("{\"error\":\"too_many_requests\"}", out);
+  std::free(out);
+  EXPECT_EQ(0, rpc_with_refresh(kPath, kBody, &out, &status));
+  std::free(out);
+  EXPECT_EQ(0, kvdbx_retry_after_s());
+  // Success recorded nothing.
+  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
+  EXPECT_STREQ("rate limited; retry after 60s", kvdbx_last_error());
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+// ---- Token refresh on its own --------------------------------------------------------------
+
+class RefreshToken : public RefreshBase {
+ protected:
+  void SetUp() override {
+    RefreshBase::SetUp();
+    transport.install();
+    kvdbx_set_token("old");
+    kvdbx_set_refresh("r", "k");
+  }
+  RecordingTransport transport;
+};
+
+TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
+  transport.push(reply(200, std::string("{\"access_token\":\"new\",\"token_type\":\"bearer\"}")));
+  record_marker();
+  EXPECT_EQ(0, kvdbx_try_refresh());
+  ASSERT_EQ(1u, transport.count());
+  EXPECT_EQ(kTokenUrl, transport.last().url);
+  EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", transport.last().body);
+  EXPECT_EQ(kFormType, transport.last().content_type);
+  EXPECT_EQ(std::string::npos, transport.last().url.find("authorization"));
+  EXPECT_STREQ("new", g_state.access_token);
+  EXPECT_STREQ("r", g_state.refresh_token);
+  EXPECT_STREQ("k", g_state.app_key);
+  expect_marker();
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+TEST_F(RefreshToken, PercentEncodesBothCredentials) {
+  struct Case {
+    const char *refresh;
+    const char *key;
+    const char *body;
+  };
+  const Case cases[] = {
+      {"a+b/c=d e&f", "k\xe2\x82\xacy",
+       "grant_type=refresh_token&refresh_token=a%2Bb%2Fc%3Dd%20e%26f&client_id=k%E2%82%ACy"},
+      {"-._~AZaz09", "%", "grant_type=refresh_token&refresh_token=-._~AZaz09&client_id=%25"},
+      {"x", "=&?#", "grant_type=refresh_token&refresh_token=x&client_id=%3D%26%3F%23"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    RecordingTransport local;
+    local.install();
+    kvdbx_set_refresh(c.refresh, c.key);
+    local.push(reply(200, std::string("{\"access_token\":\"n\"}")));
+    EXPECT_EQ(0, kvdbx_try_refresh());
+    ASSERT_EQ(1u, local.count());
+    EXPECT_EQ(kTokenUrl, local.last().url);
+    EXPECT_EQ(c.body, local.last().body);
+    EXPECT_EQ(kFormType, local.last().content_type);
+  }
+}
+
+TEST_F(RefreshToken, LongFormBodyIsCutTo4095Bytes) {
+  std::string refresh(5000, 'r');
+  kvdbx_set_refresh(refresh.c_str(), "k");
+  transport.push(reply(200, std::string("{\"access_token\":\"n\"}")));
+  EXPECT_EQ(0, kvdbx_try_refresh());
+  ASSERT_EQ(1u, transport.count());
+  std::string full = "grant_type=refresh_token&refresh_token=" + refresh + "&client_id=k";
+  EXPECT_EQ(full.substr(0, 4095), transport.last().body);
+}
+
+TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
+  struct Case {
+    const char *refresh;
+    const char *key;
+  };
+  const Case cases[] = {{nullptr, "k"}, {"r", nullptr}, {nullptr, nullptr},
+                        {"", "k"},      {"r", ""},      {"", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
+                                    << (c.key ? c.key : "<null>"));
+    kvdbx_set_refresh(c.refresh, c.key);
+    record_marker();
+    EXPECT_EQ(-1, kvdbx_try_refresh());
+    expect_marker();
+    EXPECT_EQ(0u, transport.count());
+    EXPECT_STREQ("old", g_state.access_token);
+  }
+}
+
+TEST_F(RefreshToken, RejectionsByStatus) {
+  struct Case {
+    int64_t status;
+    std::optional<std::string> body;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {400, std::string("{\"error\":\"invalid_grant\",\"error_description\":\"refresh token is "
+                        "malformed\"}"),
+       2, "refresh invalid_grant"},
+      {401, std::string("invalid_grant"), 2, "refresh invalid_grant"},
+      {201, std::string("{\"access_token\":\"new\"}"), 1, "refresh failed HTTP 201"},
+      {204, std::nullopt, 1, "refresh failed HTTP 204"},
+      {299, std::string("invalid_grant"), 2, "refresh invalid_grant"},
+      {400, std::string("{\"error\":\"invalid_client\"}"), 1, "refresh failed HTTP 400"},
+      {400, std::string("INVALID_GRANT"), 1, "refresh failed HTTP 400"},
+      {400, std::nullopt, 1, "refresh failed HTTP 400"},
+      {429, std::nullopt, 1, "refresh failed HTTP 429"},
+      {500, std::string("oops"), 1, "refresh failed HTTP 500"},
+      {0, std::nullopt, 1, "refresh failed HTTP 0"},
+      {-1, std::nullopt, 1, "refresh failed HTTP -1"},
+      {(int64_t{1} << 32) + 200, std::nullopt, 1, "refresh failed HTTP 4294967496"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.body.value_or("<null>"));
+    transport.push(reply(c.status, c.body));
+    // The refresh's own exchange is not mapped: the hint is left as it was.
+    g_state.retry_after_s = 60;
+    EXPECT_EQ(-1, kvdbx_try_refresh());
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_EQ(60, kvdbx_retry_after_s());
+    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_STREQ("k", g_state.app_key);
+    EXPECT_EQ(static_cast<int>(c.status), kvdbx_last_http_code());
+  }
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
+  const std::optional<std::string> bodies[] = {
+      std::string("{\"access_token\":5,\"access_token\":\"x\"}"),
+      std::string("{\"access_token\":null}"),
+      std::string("{\"access_token\":[\"x\"]}"),
+      std::string("{\"access_token\":{\"v\":\"x\"}}"),
+      std::string("{}"),
+      std::string("{\"token\":\"x\"}"),
+      std::string("{\"Access_Token\":\"x\"}"),
+      std::string("{\"nested\":{\"access_token\":\"x\"}}"),
+      std::string("[{\"access_token\":\"x\"}]"),
+      std::string("\"access_token\""),
+      std::string("null"),
+      std::string("{\"access_token\":\"x\"} trailing"),
+      std::string("{\"access_token\":\"x\",}"),
+      std::string("{'access_token':'x'}"),
+      std::string("/*c*/{\"access_token\":\"x\"}"),
+      std::string("access_token=x"),
+      std::string(""),
+      std::nullopt,
+  };
+  for (const auto &body : bodies) {
+    SCOPED_TRACE(body.value_or("<null>"));
+    transport.push(reply(200, body));
+    EXPECT_EQ(-1, kvdbx_try_refresh());
+    EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+    EXPECT_STREQ("refresh response missing access_token", kvdbx_last_error());
+    EXPECT_STREQ("old", g_state.access_token);
+  }
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
+  struct Case {
+    const char *body;
+    const char *token;
+  };
+  const Case cases[] = {
+      {"{\"access_token\":\"\"}", ""},
+      {"{\"access_token\":\"a\",\"access_token\":\"b\"}", "a"},
+      {"{\"refresh_token\":\"r2\",\"expires_in\":14400,\"access_token\":\"sl.X\"}", "sl.X"},
+      {" {\"access_token\" : \"a\\/b\\u00e9\"}\n", "a/b\xc3\xa9"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body);
+    transport.push(reply(200, std::string(c.body)));
+    EXPECT_EQ(0, kvdbx_try_refresh());
+    ASSERT_NE(nullptr, g_state.access_token);
+    EXPECT_STREQ(c.token, g_state.access_token);
+    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_STREQ("k", g_state.app_key);
+  }
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
+  transport.push(failure("Could not resolve host"));
+  EXPECT_EQ(-1, kvdbx_try_refresh());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+  EXPECT_STREQ("Could not resolve host", kvdbx_last_error());
+  EXPECT_STREQ("old", g_state.access_token);
+
+  kvdbx_set_io(nullptr);
+  EXPECT_EQ(-1, kvdbx_try_refresh());
+  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
+  EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
+  EXPECT_EQ(1u, transport.count());
+  EXPECT_EQ(0, transport.outstanding());
+}
+
+// ---- The retry wrapper ---------------------------------------------------------------------
+
+class RefreshRetry : public RefreshBase {
+ protected:
+  void SetUp() override {
+    RefreshBase::SetUp();
+    transport.install();
+    kvdbx_set_token("old");
+    kvdbx_set_refresh("r", "k");
+  }
+
+  int call() { return rpc_with_refresh(kPath, kBody, &out, &status); }
+  void TearDown() override {
+    std::free(out);
+    EXPECT_EQ(0, transport.outstanding());
+    RefreshBase::TearDown();
+  }
+
+  void expect_service_request(size_t i, const std::string &encoded_token) {
+    ASSERT_LT(i, transport.count());
+    const auto &req = transport.requests()[i];
+    EXPECT_EQ(service_url(encoded_token), req.url);
+    EXPECT_EQ(kBody, req.body);
+    EXPECT_EQ("application/json", req.content_type);
+  }
+  void expect_token_request(size_t i) {
+    ASSERT_LT(i, transport.count());
+    const auto &req = transport.requests()[i];
+    EXPECT_EQ(kTokenUrl, req.url);
+    EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", req.body);
+    EXPECT_EQ(kFormType, req.content_type);
+  }
+
+  RecordingTransport transport;
+  char *out = nullptr;
+  int64_t status = 0;
+};
+
+TEST_F(RefreshRetry, ExpiredTokenIsRenewedAndTheRequestRepeated) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"new+tok\"}")));
+  transport.push(reply(200, std::string("{\"name\":\"a\"}")));
+  EXPECT_EQ(0, call());
+  ASSERT_EQ(3u, transport.count());
+  expect_service_request(0, "old");
+  expect_token_request(1);
+  expect_service_request(2, "new%2Btok");
+  EXPECT_STREQ("new+tok", g_state.access_token);
+  EXPECT_STREQ("r", g_state.refresh_token);
+  EXPECT_STREQ("k", g_state.app_key);
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ("{\"name\":\"a\"}", out);
+  EXPECT_EQ(200, status);
+  EXPECT_EQ(200, kvdbx_last_http_code());
+  // Success records nothing: the first rejection is still what is reported.
+  EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
+  EXPECT_STREQ("expired_access_token", kvdbx_last_error());
+}
+
+TEST_F(RefreshRetry, AuthorizationRejectionsTriggerTheRefresh) {
+  struct Case {
+    int64_t status;
+    const char *body;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {401, kExpired, 2, "expired_access_token"},
+      {401, kInvalid, 1, "invalid_access_token / unauthorized"},
+      {401, nullptr, 1, "invalid_access_token / unauthorized"},
+      {400, "Error in call to API function: Invalid authorization value", 1,
+       "invalid authorization (400 text/plain)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << (c.body ? c.body : "<null>"));
+    RecordingTransport local;
+    local.install();
+    kvdbx_set_token("old");
+    local.push(reply(c.status, c.body ? std::optional<std::string>(c.body) : std::nullopt));
+    local.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+    local.push(reply(200, std::string("{}")));
+    char *reply_text = nullptr;
+    int64_t st = 0;
+    EXPECT_EQ(0, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    ASSERT_EQ(3u, local.count());
+    EXPECT_EQ(service_url("old"), local.requests()[0].url);
+    EXPECT_EQ(kTokenUrl, local.requests()[1].url);
+    EXPECT_EQ(service_url("new"), local.requests()[2].url);
+    EXPECT_EQ(local.requests()[0].body, local.requests()[2].body);
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    std::free(reply_text);
+    EXPECT_EQ(0, local.outstanding());
+  }
+  transport.install();
+}
+
+TEST_F(RefreshRetry, SecondRejectionIsReturnedWithoutAnotherRefresh) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+  transport.push(reply(401, std::string(kInvalid)));
+  transport.set_fallback(reply(200, std::string("{\"access_token\":\"newer\"}")));
+  EXPECT_EQ(-1, call());
+  ASSERT_EQ(3u, transport.count());
+  expect_service_request(0, "old");
+  expect_token_request(1);
+  expect_service_request(2, "new");
+  EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
+  EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
+  EXPECT_STREQ("new", g_state.access_token);
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ(kInvalid, out);
+  EXPECT_EQ(401, status);
+}
+
+TEST_F(RefreshRetry, SecondExpiredRejectionIsReturnedToo) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+  transport.push(reply(401, std::string(kExpired)));
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(3u, transport.count());
+  EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
+  EXPECT_STREQ("expired_access_token", kvdbx_last_error());
+}
+
+TEST_F(RefreshRetry, RepetitionFailingOtherwiseIsReturned) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+  transport.push(reply(409, std::string("{\"error_summary\":\"path/not_found/\"}")));
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(3u, transport.count());
+  EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
+  EXPECT_STREQ("path not found", kvdbx_last_error());
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ("{\"error_summary\":\"path/not_found/\"}", out);
+  EXPECT_EQ(409, status);
+}
+
+TEST_F(RefreshRetry, WithoutRefreshCredentialsTheRejectionIsHandedToTheCaller) {
+  struct Case {
+    const char *refresh;
+    const char *key;
+  };
+  const Case cases[] = {{nullptr, nullptr}, {"r", nullptr}, {nullptr, "k"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
+                                    << (c.key ? c.key : "<null>"));
+    RecordingTransport local;
+    local.install();
+    kvdbx_set_refresh(c.refresh, c.key);
+    local.push(reply(401, std::string(kInvalid)));
+    char *reply_text = nullptr;
+    int64_t st = 0;
+    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    EXPECT_EQ(1u, local.count());
+    EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
+    EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
+    ASSERT_NE(nullptr, reply_text);
+    EXPECT_STREQ(kInvalid, reply_text);
+    EXPECT_EQ(401, st);
+    std::free(reply_text);
+    EXPECT_EQ(0, local.outstanding());
+  }
+  transport.install();
+}
+
+// Present but empty credentials reach the refresh, which declines: the rejection stays, and
+// the reply was already released.
+TEST_F(RefreshRetry, EmptyRefreshCredentialsSendNoTokenRequest) {
+  struct Case {
+    const char *refresh;
+    const char *key;
+    const char *body;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"r", "", kInvalid, 1, "invalid_access_token / unauthorized"},
+      {"", "k", kExpired, 2, "expired_access_token"},
+      {"", "", kExpired, 2, "expired_access_token"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    RecordingTransport local;
+    local.install();
+    kvdbx_set_refresh(c.refresh, c.key);
+    local.push(reply(401, std::string(c.body)));
+    char *reply_text = nullptr;
+    int64_t st = 0;
+    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    EXPECT_EQ(1u, local.count());
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_EQ(nullptr, reply_text);
+    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ(0, local.outstanding());
+  }
+  transport.install();
+}
+
+TEST_F(RefreshRetry, FailedRefreshEndsTheRequest) {
+  struct Case {
+    Reply token_reply;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {reply(400, std::string("{\"error\":\"invalid_grant\"}")), 2, "refresh invalid_grant"},
+      {reply(201, std::string("{\"access_token\":\"new\"}")), 1, "refresh failed HTTP 201"},
+      {reply(503, std::nullopt), 1, "refresh failed HTTP 503"},
+      {reply(200, std::string("{\"access_token\":7,\"access_token\":\"new\"}")), 9,
+       "refresh response missing access_token"},
+      {reply(200, std::string("not json")), 9, "refresh response missing access_token"},
+      {failure("TLS handshake failed"), 5, "TLS handshake failed"},
+      {Reply{0, std::nullopt, std::nullopt, 1, true}, 5, "transport failure"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    RecordingTransport local;
+    local.install();
+    kvdbx_set_token("old");
+    local.push(reply(401, std::string(kExpired)));
+    local.push(c.token_reply);
+    local.set_fallback(reply(200, std::string("{}")));
+    char *reply_text = nullptr;
+    int64_t st = 0;
+    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    ASSERT_EQ(2u, local.count());
+    EXPECT_EQ(service_url("old"), local.requests()[0].url);
+    EXPECT_EQ(kTokenUrl, local.requests()[1].url);
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_EQ(nullptr, reply_text);
+    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ(0, local.outstanding());
+  }
+  transport.install();
+}
+
+TEST_F(RefreshRetry, EmptyNewTokenIsStoredAndSent) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"\"}")));
+  transport.push(reply(200, std::string("{}")));
+  EXPECT_EQ(0, call());
+  ASSERT_EQ(3u, transport.count());
+  ASSERT_NE(nullptr, g_state.access_token);
+  EXPECT_STREQ("", g_state.access_token);
+  expect_service_request(2, "");
+}
+
+TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
+  transport.push(reply(401, std::string(kExpired)));
+  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+  transport.push(Reply{0, std::string("half"), std::string("connection reset"), 1, true});
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(3u, transport.count());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+  EXPECT_STREQ("connection reset", kvdbx_last_error());
+  EXPECT_EQ(nullptr, out);
+  EXPECT_STREQ("new", g_state.access_token);
+}
+
+TEST_F(RefreshRetry, TransportFailureOfTheFirstRequest) {
+  transport.push(Reply{0, std::nullopt, std::nullopt, 7, false});
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(1u, transport.count());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+  EXPECT_STREQ("transport failure", kvdbx_last_error());
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(0, status);
+}
+
+TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
+  struct Case {
+    int64_t status;
+    const char *body;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {409, "{\"error_summary\":\"path/not_found/..\"}", 3, "path not found"},
+      {409, "{\"error_summary\":\"path/malformed_path/\"}", 6, "conflict"},
+      {429, "", 4, "rate limited; retry after 60s"},
+      {500, "", 5, "HTTP 500"},
+      {503, "", 5, "HTTP 503"},
+      {400, "expired_access_token", 6, "bad request"},
+      {403, kExpired, 6, "HTTP 403"},
+      {302, "", 6, "HTTP 302"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    RecordingTransport local;
+    local.install();
+    local.push(reply(c.status, std::string(c.body)));
+    char *reply_text = nullptr;
+    int64_t st = 0;
+    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    EXPECT_EQ(1u, local.count());
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    ASSERT_NE(nullptr, reply_text);
+    EXPECT_STREQ(c.body, reply_text);
+    EXPECT_EQ(c.status, st);
+    EXPECT_STREQ("old", g_state.access_token);
+    std::free(reply_text);
+    EXPECT_EQ(0, local.outstanding());
+  }
+  transport.install();
+}
+
+TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {
+  record_marker();
+  transport.push(reply(200, std::string("{}")));
+  EXPECT_EQ(0, call());
+  EXPECT_EQ(1u, transport.count());
+  expect_marker();
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ("{}", out);
+}
+
+// Each rejected request gets its own single refresh.
+TEST_F(RefreshRetry, EachRequestRefreshesAtMostOnce) {
+  for (const char *token : {"t1", "t2"}) {
+    transport.push(reply(401, std::string(kExpired)));
+    transport.push(reply(200, std::string("{\"access_token\":\"") + token + "\"}"));
+    transport.push(reply(200, std::string("{}")));
+  }
+  EXPECT_EQ(0, call());
+  std::free(out);
+  out = nullptr;
+  EXPECT_EQ(0, call());
+  ASSERT_EQ(6u, transport.count());
+  expect_service_request(0, "old");
+  expect_token_request(1);
+  expect_service_request(2, "t1");
+  expect_service_request(3, "t1");
+  expect_token_request(4);
+  expect_service_request(5, "t2");
+}
+
+TEST_F(RefreshRetry, NoTransportFailsBeforeSending) {
+  kvdbx_set_io(nullptr);
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
+  EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(0u, transport.count());
+}
+
+}  // namespace
