@@ -222,9 +222,18 @@ int kvdbx_parse_list_result(const char *text, int append) {
     }
     g_state.entries[g_state.entry_count++] = work;
   }
+  // The cursor is copied before the paging state changes. A copy that fails is a failed page:
+  // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
+  // has-more flag and document then still describe the previous page, as after a failing entry.
+  const char *next = kvdbx::member_str(root, "cursor");
+  char *cursor = kvdbx_strdup(next);
+  if (next && !cursor) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    return -1;
+  }
   g_state.has_more = yyjson_is_true(kvdbx::member(root, "has_more")) ? 1 : 0;
   std::free(g_state.cursor);
-  g_state.cursor = kvdbx_strdup(kvdbx::member_str(root, "cursor"));
+  g_state.cursor = cursor;
   // The document now describes the whole table; it is written when first asked for.
   std::free(g_state.items_json);
   g_state.items_json = nullptr;

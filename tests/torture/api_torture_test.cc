@@ -1,0 +1,305 @@
+// Allocation failures in the flat API over the fixture transport (whose allocations are the
+// library's and are failed too): a listing of three pages with its items document, stat, the
+// temporary link, and the two decoder entry points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kvdbx_fake.h"
+#include "service.h"
+
+namespace kvdbx_torture {
+namespace {
+
+constexpr int kNotRun = 99;
+
+// Failures that a listing request or page may end in.
+bool listing_failure(int rc, const LastError &le) {
+  return rc == -le.code && error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                                {KVDBX_TRANSPORT, "transport failure"},
+                                                {KVDBX_PROTOCOL, "list result not an object"},
+                                                {KVDBX_PROTOCOL, "bad metadata entry"}});
+}
+
+class FlatServiceCase : public Case {
+ public:
+  void setup() override {
+    load_service_fixtures();
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+};
+
+// ---- kvdbx_list, kvdbx_list_next over three pages, kvdbx_result_json ---------------------------
+
+class ListThreePages : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_list + 2 x kvdbx_list_next"; }
+  void run() override {
+    r1_ = r2_ = r3_ = kNotRun;
+    r1_ = kvdbx_list("Music");
+    if (r1_ == 0) r2_ = kvdbx_list_next();
+    if (r2_ == 1) r3_ = kvdbx_list_next();
+    before_json_ = allocations();
+    json_ = kvdbx_result_json();
+  }
+  void check(const Attempt &a) override {
+    std::string json = json_;
+    LastError le = last_error();
+    int distance = check_listing_progress();
+    int pages = pages_decoded();
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(1, r2_);
+      EXPECT_EQ(0, r3_);
+      EXPECT_EQ(0, distance);
+      EXPECT_EQ(3, pages);
+      EXPECT_EQ(5, g_state.entry_count);
+      EXPECT_EQ(kFolderItems, json);
+      EXPECT_EQ(KVDBX_OK, le.code);
+      EXPECT_EQ("ok", le.message);
+      return;
+    }
+    // The calls stop at the first failure, and the paging state tells how far they got.
+    int failures = 0;
+    if (r1_ != 0) {
+      failures++;
+      EXPECT_TRUE(listing_failure(r1_, le)) << r1_ << " " << le.message;
+      EXPECT_EQ(kNotRun, r2_);
+      EXPECT_EQ(0, pages);
+    } else if (r2_ != 1) {
+      failures++;
+      // 0 would end the listing early with pages left unlisted.
+      EXPECT_TRUE(listing_failure(r2_, le)) << r2_ << " " << le.message;
+      EXPECT_EQ(kNotRun, r3_);
+      EXPECT_EQ(1, pages);
+    } else if (r3_ != 0) {
+      failures++;
+      EXPECT_TRUE(listing_failure(r3_, le)) << r3_ << " " << le.message;
+      EXPECT_EQ(2, pages);
+    } else {
+      EXPECT_EQ(3, pages);
+      EXPECT_EQ("ok", le.message);
+    }
+    // The document given is the one of the table, or, when its writing failed, the empty one.
+    std::string now = kvdbx_result_json();
+    if (json != now) {
+      failures++;
+      EXPECT_EQ(R"({"items":[]})", json);
+      EXPECT_TRUE(a.mode == FailMode::kFromOn || a.k > before_json_)
+          << "an empty document although its writing met no failure";
+    }
+    if (a.single() && distance >= 0) {
+      EXPECT_LE(distance + failures, 1);
+    }
+  }
+
+ private:
+  int r1_ = 0, r2_ = 0, r3_ = 0;
+  uint64_t before_json_ = 0;
+  const char *json_ = nullptr;
+};
+
+TEST(AllocationSweep, ListThreePages) {
+  ListThreePages c;
+  sweep(c);
+}
+
+// ---- kvdbx_stat ------------------------------------------------------------------------------
+
+class Stat : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_stat"; }
+  void run() override {
+    size_ = -77;
+    folder_ = -77;
+    std::memset(id_, 'X', sizeof id_ - 1);
+    id_[sizeof id_ - 1] = '\0';
+    std::memset(display_, 'X', sizeof display_ - 1);
+    display_[sizeof display_ - 1] = '\0';
+    rc_ = kvdbx_stat("Docs/a.txt", &size_, &folder_, id_, sizeof id_, display_, sizeof display_);
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met() || rc_ == 0) {
+      EXPECT_EQ(0, rc_);
+      EXPECT_EQ(KVDBX_OK, le.code);
+      EXPECT_EQ("ok", le.message);
+      EXPECT_EQ(12, size_);
+      EXPECT_EQ(0, folder_);
+      // A copy of the id or of the display path that failed leaves it out of the entry.
+      int missing = 0;
+      if (std::strcmp(id_, "") == 0)
+        missing++;
+      else
+        EXPECT_STREQ("id:T1", id_);
+      if (std::strcmp(display_, "") == 0)
+        missing++;
+      else
+        EXPECT_STREQ("/Docs/a.txt", display_);
+      EXPECT_LE(missing, a.met() ? (a.single() ? 1 : 2) : 0);
+      return;
+    }
+    EXPECT_EQ(-le.code, rc_);
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_TRANSPORT, "transport failure"},
+                                     {KVDBX_PROTOCOL, "metadata not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata"}}))
+        << le.code << " " << le.message;
+    // Outputs are left alone on every failure.
+    EXPECT_EQ(-77, size_);
+    EXPECT_EQ(-77, folder_);
+    EXPECT_EQ(std::string(sizeof id_ - 1, 'X'), id_);
+    EXPECT_EQ(std::string(sizeof display_ - 1, 'X'), display_);
+  }
+
+ private:
+  int rc_ = 0;
+  int64_t size_ = 0;
+  int folder_ = 0;
+  char id_[64] = {};
+  char display_[64] = {};
+};
+
+TEST(AllocationSweep, Stat) {
+  Stat c;
+  sweep(c);
+}
+
+// ---- kvdbx_locator ---------------------------------------------------------------------------
+
+bool link_failure(int rc, const LastError &le) {
+  return rc == -le.code && error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                                {KVDBX_TRANSPORT, "transport failure"},
+                                                {KVDBX_PROTOCOL, "temporary link missing"}});
+}
+
+class Locator : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_locator"; }
+  void run() override {
+    std::memset(buf_, 'X', sizeof buf_);
+    rc_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met() || rc_ == 0) {
+      EXPECT_EQ(0, rc_);
+      EXPECT_STREQ(kLink, buf_);
+      EXPECT_EQ("ok", le.message);
+      return;
+    }
+    EXPECT_TRUE(link_failure(rc_, le)) << rc_ << " " << le.message;
+    EXPECT_EQ('\0', buf_[0]);
+  }
+
+ private:
+  int rc_ = 0;
+  char buf_[64] = {};
+};
+
+TEST(AllocationSweep, Locator) {
+  Locator c;
+  sweep(c);
+}
+
+// ---- kvdbx_fuzz_decode_list_json ---------------------------------------------------------------
+
+// Decodes page 1 over a table that holds page 3, so that a failure to copy the input (which
+// changes nothing) is told apart from a failing decode (which starts from an empty table).
+class FuzzDecode : public Case {
+ public:
+  const char *name() const override { return "kvdbx_fuzz_decode_list_json"; }
+  void setup() override { ASSERT_EQ(0, kvdbx_parse_list_result(kPage3, 0)); }
+  void run() override {
+    rc_ =
+        kvdbx_fuzz_decode_list_json(reinterpret_cast<const uint8_t *>(kPage1), std::strlen(kPage1));
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met() || rc_ == 0) {
+      EXPECT_EQ(0, rc_);
+      EXPECT_EQ("before", le.message);
+      int distance = check_listing_progress();
+      EXPECT_EQ(1, pages_decoded());
+      EXPECT_EQ(2, g_state.entry_count);
+      EXPECT_LE(distance, a.met() ? (a.single() ? 1 : 4) : 0);
+      return;
+    }
+    EXPECT_EQ(-1, rc_);
+    if (le.message == "before") {
+      // The input's copy failed: nothing else happened.
+      ASSERT_EQ(1, g_state.entry_count);
+      EXPECT_EQ(0, entry_distance(g_state.entries[0], kFolder[4]));
+      EXPECT_EQ(1, g_state.items_count);
+      EXPECT_EQ(nullptr, g_state.cursor);
+      EXPECT_EQ(0, g_state.has_more);
+      return;
+    }
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << le.code << " " << le.message;
+    // A fresh decode that failed: the table holds what the page gave before the failure, with
+    // no paging state and no document.
+    EXPECT_EQ(0, pages_decoded());
+    int distance = check_listing_progress();
+    if (a.single()) {
+      EXPECT_EQ(0, distance);
+    }
+  }
+
+ private:
+  int rc_ = 0;
+};
+
+TEST(AllocationSweep, FuzzDecodeListJson) {
+  FuzzDecode c;
+  sweep(c);
+}
+
+// ---- kvdbx_fuzz_build_locator ----------------------------------------------------------------
+
+class FuzzLocator : public Case {
+ public:
+  const char *name() const override { return "kvdbx_fuzz_build_locator"; }
+  void setup() override {}
+  void run() override {
+    for (int i = 0; i < kCalls; i++) out_[i] = kvdbx_fuzz_build_locator(kIn[i].id, kIn[i].path);
+  }
+  void check(const Attempt &a) override {
+    int missing = 0;
+    for (int i = 0; i < kCalls; i++) {
+      if (!out_[i])
+        missing++;
+      else
+        EXPECT_STREQ(kIn[i].want, out_[i]) << i;
+      std::free(out_[i]);
+      out_[i] = nullptr;
+    }
+    EXPECT_LE(missing, a.met() ? (a.single() ? 1 : kCalls) : 0);
+    EXPECT_EQ("before", last_error().message);
+  }
+
+ private:
+  struct In {
+    const char *id;
+    const char *path;
+    const char *want;
+  };
+  static constexpr int kCalls = 5;
+  static constexpr In kIn[kCalls] = {{"abc", "/p", "id:abc"},
+                                     {"id:X", "/p", "id:X"},
+                                     {"", "/p", "/p"},
+                                     {nullptr, nullptr, ""},
+                                     {"a\"b", nullptr, "id:a\"b"}};
+  char *out_[kCalls] = {};
+};
+
+TEST(AllocationSweep, FuzzBuildLocator) {
+  FuzzLocator c;
+  sweep(c);
+}
+
+}  // namespace
+}  // namespace kvdbx_torture

@@ -1,0 +1,367 @@
+#include "sweep.h"
+
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "kvdbx_fake.h"
+
+namespace kvdbx_torture {
+
+namespace {
+
+// No operation of the sweep comes near this many allocations; reaching it means a run that
+// keeps meeting the refusal, which is a fault of its own.
+constexpr uint64_t kMaxPoints = 5000;
+
+struct Figure {
+  std::string name;
+  uint64_t clean_allocations = 0;  // allocations of the run that met no refusal
+  uint64_t points_once = 0;        // runs in which the single refusal was met
+  uint64_t points_from_on = 0;     // runs in which the refusals from k on were met
+  uint64_t refused_from_on = 0;    // allocations refused in all by those runs
+};
+
+std::vector<Figure> &figures() {
+  static std::vector<Figure> all;
+  return all;
+}
+
+const char *mode_name(FailMode mode) { return mode == FailMode::kOnce ? "once" : "from k on"; }
+
+}  // namespace
+
+std::string describe(const Attempt &a) {
+  if (a.k == 0)
+    return std::string("second run with failures off (after ") + mode_name(a.mode) + ")";
+  return "k=" + std::to_string(a.k) + " " + mode_name(a.mode);
+}
+
+std::string text_or_null(const char *text) {
+  return text ? "\"" + std::string(text) + "\"" : "<null>";
+}
+
+LastError last_error() { return {g_state.last_code, g_state.last_message}; }
+
+void sweep(Case &c) {
+  Figure fig;
+  fig.name = c.name();
+  for (FailMode mode : {FailMode::kOnce, FailMode::kFromOn}) {
+    uint64_t points = 0;
+    for (uint64_t k = 1;; k++) {
+      if (k > kMaxPoints) {
+        ADD_FAILURE() << c.name() << ": no run without a refusal after " << kMaxPoints;
+        break;
+      }
+      Attempt a;
+      a.k = k;
+      a.mode = mode;
+      SCOPED_TRACE(std::string(c.name()) + ", " + describe(a));
+
+      kvdbx_test::reset_library_state();
+      EXPECT_EQ(0u, live_blocks()) << "blocks of an earlier run are still live";
+      forget_tracked();
+      c.setup();
+      kvdbx_set_err(KVDBX_OK, "before");
+      arm(k, mode);
+      c.run();
+      a.seen = disarm();
+      c.check(a);
+      check_shared_state();
+      c.before_leak_check();
+      EXPECT_EQ(tracked_in_state(), live_blocks())
+          << "blocks allocated by the operation are neither released nor held by the state";
+
+      if (a.met()) {
+        points++;
+        if (mode == FailMode::kFromOn) fig.refused_from_on += a.seen.refused;
+        Attempt b;
+        b.mode = mode;
+        SCOPED_TRACE(describe(b));
+        c.again();
+        kvdbx_set_err(KVDBX_OK, "before");
+        arm(0, mode);
+        c.run();
+        b.seen = disarm();
+        c.check(b);
+        check_shared_state();
+      } else {
+        fig.clean_allocations = a.seen.allocations;
+      }
+      kvdbx_test::reset_library_state();
+      EXPECT_EQ(0u, live_blocks()) << "leaked blocks";
+      forget_tracked();
+      if (::testing::Test::HasFailure() || !a.met()) break;
+    }
+    (mode == FailMode::kOnce ? fig.points_once : fig.points_from_on) = points;
+    if (::testing::Test::HasFailure()) break;
+  }
+  if (!::testing::Test::HasFailure()) {
+    // Every allocation of the operation was met once in each mode.
+    EXPECT_EQ(fig.clean_allocations, fig.points_once) << c.name();
+    EXPECT_EQ(fig.clean_allocations, fig.points_from_on) << c.name();
+    EXPECT_GT(fig.clean_allocations, 0u) << c.name();
+  }
+  figures().push_back(fig);
+}
+
+// ---- Transport -------------------------------------------------------------------------------
+
+QuietTransport::QuietTransport() : inner_(rec.io(true)) {}
+
+void QuietTransport::install() {
+  kelvaron_io io{};
+  io.ctx = this;
+  io.get = get;
+  io.post = post;
+  io.free = release;
+  kvdbx_set_io(&io);
+}
+
+int QuietTransport::post(void *ctx, const char *url, const char *body, const char *content_type,
+                         char **response, int64_t *status, char **error) {
+  auto *self = static_cast<QuietTransport *>(ctx);
+  Suspend quiet;
+  return self->inner_.post(self->inner_.ctx, url, body, content_type, response, status, error);
+}
+
+int QuietTransport::get(void *ctx, const char *url, char **response, int64_t *status,
+                        char **error) {
+  auto *self = static_cast<QuietTransport *>(ctx);
+  Suspend quiet;
+  return self->inner_.get(self->inner_.ctx, url, response, status, error);
+}
+
+void QuietTransport::release(void *ctx, void *text) {
+  auto *self = static_cast<QuietTransport *>(ctx);
+  Suspend quiet;
+  self->inner_.free(self->inner_.ctx, text);
+}
+
+void install_fake() {
+  kelvaron_io io;
+  kvdbx_set_io(kvdbx_io_fake(&io));
+}
+
+// ---- Fixture documents -----------------------------------------------------------------------
+
+namespace {
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(ch));
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string fixture(const char *match, const char *body_match, int64_t status, const char *body) {
+  std::string f = "{\"match\":" + quote(match);
+  if (body_match) f += ",\"body_match\":" + quote(body_match);
+  f += ",\"status\":" + std::to_string(status) + ",\"body\":" + quote(body) + "}";
+  return f;
+}
+
+std::string fixture_doc(const std::vector<std::string> &fixtures) {
+  std::string doc = "[";
+  for (size_t i = 0; i < fixtures.size(); i++) doc += (i ? "," : "") + fixtures[i];
+  return doc + "]";
+}
+
+// ---- Entries ---------------------------------------------------------------------------------
+
+int entry_distance(const kvdbx_entry &e, const WantEntry &want) {
+  auto same = [](const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; };
+  int d = 0;
+  bool ok = true;
+  std::string derived = want.path_display ? want.path_display : "";
+  derived = derived.substr(derived.find_last_of('/') + 1);
+  if (!same(e.name, want.name)) {
+    if (same(e.name, derived.c_str()))
+      d++;
+    else
+      ok = false;
+  }
+  ok = ok && e.is_folder == want.is_folder && e.size == want.size;
+  if (!same(e.path_display, want.path_display)) {
+    if (e.path_display)
+      ok = false;
+    else
+      d++;
+  }
+  if (want.id) {
+    if (same(e.id, want.id)) {
+      // The locator buffer may have failed after the id was copied.
+      if (!same(e.locator, want.locator)) {
+        if (same(e.locator, want.path_lower))
+          d++;
+        else
+          ok = false;
+      }
+    } else if (!e.id && same(e.locator, want.path_lower)) {
+      d++;
+    } else {
+      ok = false;
+    }
+  } else {
+    ok = ok && !e.id && same(e.locator, want.locator);
+  }
+  if (!ok) {
+    ADD_FAILURE() << "entry {" << text_or_null(e.name) << ", " << text_or_null(e.locator) << ", "
+                  << text_or_null(e.path_display) << ", " << text_or_null(e.id) << ", "
+                  << e.is_folder << ", " << e.size << "} is no admissible form of " << want.name;
+    return -1;
+  }
+  return d;
+}
+
+// ---- Shared state ----------------------------------------------------------------------------
+
+size_t tracked_in_state() {
+  const kvdbx_state &s = g_state;
+  size_t n = 0;
+  auto add = [&n](const void *p) { n += is_tracked(p) ? 1 : 0; };
+  for (const char *text : {s.access_token, s.refresh_token, s.app_key, s.start_path, s.account_id,
+                           s.cursor, s.items_json, s.backend_cursor})
+    add(text);
+  add(s.entries);
+  for (int32_t i = 0; i < s.entry_count && s.entries; i++) {
+    const kvdbx_entry &e = s.entries[i];
+    for (const char *text : {e.name, e.locator, e.path_display, e.id}) add(text);
+  }
+  return n;
+}
+
+namespace {
+
+// The items-document object of one entry matches it member by member, in order.
+void check_item(yyjson_val *obj, const kvdbx_entry &e, int32_t index) {
+  SCOPED_TRACE("items document, item " + std::to_string(index));
+  ASSERT_TRUE(yyjson_is_obj(obj));
+  struct Member {
+    const char *key;
+    const char *text;  // for string members
+    int kind;          // 0 string, 1 bool, 2 integer
+  };
+  std::vector<Member> want;
+  if (e.name) want.push_back({"name", e.name, 0});
+  if (e.locator) want.push_back({"path", e.locator, 0});
+  want.push_back({"folder", nullptr, 1});
+  want.push_back({"size", nullptr, 2});
+  if (e.id) want.push_back({"id", e.id, 0});
+  if (e.path_display) want.push_back({"path_display", e.path_display, 0});
+  ASSERT_EQ(want.size(), yyjson_obj_size(obj));
+  yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+  for (const Member &m : want) {
+    yyjson_val *key = yyjson_obj_iter_next(&it);
+    yyjson_val *val = yyjson_obj_iter_get_val(key);
+    ASSERT_STREQ(m.key, yyjson_get_str(key));
+    if (m.kind == 0) {
+      EXPECT_STREQ(m.text, yyjson_get_str(val)) << m.key;
+    } else if (m.kind == 1) {
+      EXPECT_TRUE(yyjson_is_bool(val));
+      EXPECT_EQ(e.is_folder != 0, yyjson_get_bool(val));
+    } else {
+      EXPECT_TRUE(yyjson_is_int(val));
+      EXPECT_EQ(e.size >= 0 ? e.size : -1, yyjson_get_sint(val));
+    }
+  }
+}
+
+}  // namespace
+
+void check_shared_state() {
+  const kvdbx_state &s = g_state;
+  EXPECT_GE(s.entry_count, 0);
+  EXPECT_LE(s.entry_count, s.entry_capacity);
+  if (s.entry_capacity == 0) {
+    EXPECT_EQ(nullptr, s.entries);
+  } else {
+    EXPECT_NE(nullptr, s.entries);
+  }
+  for (int32_t i = 0; i < s.entry_count && s.entries; i++) {
+    EXPECT_NE(nullptr, s.entries[i].name) << "entry " << i;
+    EXPECT_NE(nullptr, s.entries[i].locator) << "entry " << i;
+  }
+  EXPECT_TRUE(s.has_more == 0 || s.has_more == 1);
+  EXPECT_TRUE(s.items_ready == 0 || s.items_ready == 1);
+  if (!s.items_ready) {
+    EXPECT_EQ(nullptr, s.items_json);
+    EXPECT_EQ(0, s.items_count);
+  } else {
+    EXPECT_LE(s.items_count, s.entry_count);
+    EXPECT_GE(s.items_count, 0);
+  }
+  if (s.backend_cursor) {
+    // The backend's copy is only ever the live cursor of a page with more to come.
+    EXPECT_EQ(1, s.has_more);
+    EXPECT_TRUE(s.cursor && std::strcmp(s.cursor, s.backend_cursor) == 0);
+  }
+  EXPECT_TRUE(s.last_code >= KVDBX_OK && s.last_code <= KVDBX_BAD_CONFIG) << s.last_code;
+  EXPECT_NE(nullptr, std::memchr(s.last_message, '\0', sizeof s.last_message));
+
+  // The items document lists exactly the entries that its pages brought.
+  const char *doc_text = kvdbx_result_json();
+  ASSERT_NE(nullptr, doc_text);
+  yyjson_doc *doc = yyjson_read(doc_text, std::strlen(doc_text), 0);
+  ASSERT_NE(nullptr, doc) << doc_text;
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  yyjson_val *items = yyjson_obj_get(root, "items");
+  EXPECT_EQ(1u, yyjson_obj_size(root));
+  EXPECT_TRUE(yyjson_is_arr(items));
+  size_t want = s.items_ready ? static_cast<size_t>(s.items_count) : 0;
+  EXPECT_EQ(want, yyjson_arr_size(items)) << doc_text;
+  if (yyjson_arr_size(items) == want) {
+    for (size_t i = 0; i < want; i++)
+      check_item(yyjson_arr_get(items, i), s.entries[i], static_cast<int32_t>(i));
+  }
+  yyjson_doc_free(doc);
+}
+
+}  // namespace kvdbx_torture
+
+// ---- Entry point -----------------------------------------------------------------------------
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  const auto &all = kvdbx_torture::figures();
+  if (!all.empty()) {
+    std::printf("\nAllocation points failed, per operation\n");
+    std::printf("%-34s %8s %10s %12s %14s\n", "operation", "points", "once", "from k on",
+                "refused");
+    uint64_t points = 0, once = 0, from = 0, refused = 0;
+    for (const auto &f : all) {
+      std::printf("%-34s %8llu %10llu %12llu %14llu\n", f.name.c_str(),
+                  static_cast<unsigned long long>(f.clean_allocations),
+                  static_cast<unsigned long long>(f.points_once),
+                  static_cast<unsigned long long>(f.points_from_on),
+                  static_cast<unsigned long long>(f.refused_from_on));
+      points += f.clean_allocations;
+      once += f.points_once;
+      from += f.points_from_on;
+      refused += f.refused_from_on;
+    }
+    std::printf("%-34s %8llu %10llu %12llu %14llu\n", "all",
+                static_cast<unsigned long long>(points), static_cast<unsigned long long>(once),
+                static_cast<unsigned long long>(from), static_cast<unsigned long long>(refused));
+    std::printf(
+        "(points: allocations of the operation's clean run; once / from k on: runs in which "
+        "that refusal was met; refused: allocations refused by the from-k-on runs)\n");
+  }
+  return rc;
+}
