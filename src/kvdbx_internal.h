@@ -82,6 +82,8 @@ char *kvdbx_last_segment(const char *path);
 int fill_from_meta(yyjson_val *value, kvdbx_entry *entry);
 int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry);
 int kvdbx_parse_list_result(const char *text, int append);
+// The items document of the table, or null when it cannot be written for want of memory.
+const char *kvdbx_items_document();
 
 // The service's origin; the token endpoint is on the same origin.
 inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";

@@ -112,7 +112,14 @@ int32_t h_list(const kelvaron_io *io, const char *settings, const char *path, ch
     write_err(out, out_size, kvdbx_last_error());
     return map_status(st);
   }
-  return put_reply(out, out_size, kvdbx_result_json()) ? KVRCH_OK : KVRCH_E_BUFFER;
+  // A listing whose document cannot be written must not reach the host as an empty folder.
+  const char *items = kvdbx_items_document();
+  if (!items) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    write_err(out, out_size, kvdbx_last_error());
+    return map_code(KVDBX_OOM);
+  }
+  return put_reply(out, out_size, items) ? KVRCH_OK : KVRCH_E_BUFFER;
 }
 
 int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *request, char *out,

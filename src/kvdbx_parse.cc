@@ -242,10 +242,15 @@ int kvdbx_parse_list_result(const char *text, int append) {
   return 0;
 }
 
+const char *kvdbx_items_document() {
+  if (!g_state.items_ready) return kEmptyItems;
+  if (!g_state.items_json) g_state.items_json = write_items(g_state.items_count);
+  return g_state.items_json;
+}
+
 const char *kvdbx_result_json(void) {
-  if (!g_state.items_json && g_state.items_ready)
-    g_state.items_json = write_items(g_state.items_count);
-  return g_state.items_json ? g_state.items_json : kEmptyItems;
+  const char *doc = kvdbx_items_document();
+  return doc ? doc : kEmptyItems;
 }
 
 int kvdbx_fuzz_decode_list_json(const uint8_t *data, uint64_t len) {

@@ -122,14 +122,17 @@ class HandlerList : public HandlerCase {
       EXPECT_EQ(3, pages);
       EXPECT_EQ(KVDBX_OK, le.code);
       EXPECT_EQ("ok", le.message);
-      if (!a.met()) {
-        EXPECT_EQ(kFolderItems, reply);
-      } else if (reply != kvdbx_result_json()) {
-        // The document could not be written: the host gets the empty one.
-        EXPECT_EQ(R"({"items":[]})", reply);
-        budget--;
-      }
+      // A met failure may have cost an entry a member; the reply is the table's document.
+      EXPECT_EQ(a.met() ? std::string(kvdbx_result_json()) : std::string(kFolderItems), reply);
       EXPECT_GE(budget, 0);
+      return;
+    }
+    if (rc_ == KVRCH_E_FAILED && pages == 3) {
+      // Every page arrived but the document could not be written: reported, not an empty folder.
+      budget--;
+      EXPECT_GE(budget, 0);
+      EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"}})) << le.message;
+      EXPECT_TRUE(is_error_reply(reply, "oom", a.single())) << reply;
       return;
     }
     budget--;
