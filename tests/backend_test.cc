@@ -1,0 +1,929 @@
+// The storage-backend table: fixed values, open, list with the host's capacity, cursor and
+// cancel flag, stat with its static buffers, locator, close, and the backend status numbers.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kvdbx.h"
+#include "kvdbx_backend.h"
+#include "kvdbx_internal.h"
+#include "recording_transport.h"
+
+namespace {
+
+using kvdbx_test::RecordingTransport;
+using kvdbx_test::Reply;
+
+constexpr uint64_t kHostHeader = 0x1122334455667788ull;
+constexpr unsigned char kFill = 0xAB;
+
+const kvdbx_backend_table *B() { return kvdbx_backend(); }
+
+std::string api_url(const std::string &endpoint, const std::string &token = "tok") {
+  return std::string(kApiOrigin) + endpoint + "?authorization=Bearer%20" + token;
+}
+
+Reply http(int64_t status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+Reply ok(std::string body) { return http(200, std::move(body)); }
+
+Reply broken(std::string error) {
+  Reply r;
+  r.status = 0;
+  r.body = std::nullopt;
+  r.error = std::move(error);
+  r.result = 1;
+  return r;
+}
+
+std::string page(const std::string &entries, const char *cursor, bool has_more) {
+  std::string text = "{\"entries\":[" + entries + "]";
+  if (cursor) text += std::string(",\"cursor\":\"") + cursor + "\"";
+  text += has_more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+  return text;
+}
+
+std::string file_meta(const std::string &name, int64_t size) {
+  return R"({".tag":"file","name":")" + name + R"(","path_lower":"/f/)" + name +
+         R"(","size":)" + std::to_string(size) + "}";
+}
+
+std::string files(int first, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    if (i) out += ",";
+    out += file_meta("e" + std::to_string(first + i), first + i);
+  }
+  return out;
+}
+
+// The host's side of a list call: an array of records filled with a marker byte, and a request
+// whose outputs hold recognisable stale values.
+struct HostList {
+  explicit HostList(size_t n = 8, uint64_t capacity = 8) : records(n) {
+    std::memset(static_cast<void *>(records.data()), kFill,
+                records.size() * sizeof(kvdbx_backend_entry));
+    req.host_header = kHostHeader;
+    req.entry_array = records.data();
+    req.capacity = capacity;
+    req.count_out = 99;
+    req.has_more_out = 7;
+    req.next_cursor_out = kStale;
+  }
+  bool record_untouched(size_t j) const {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&records[j]);
+    for (size_t i = 0; i < sizeof(kvdbx_backend_entry); i++)
+      if (bytes[i] != kFill) return false;
+    return true;
+  }
+  int32_t list(const char *path) { return B()->list(nullptr, path, &req); }
+
+  static constexpr const char *kStale = "stale-cursor";
+  std::vector<kvdbx_backend_entry> records;
+  kvdbx_backend_list_req req{};
+};
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvdbx_test::reset_library_state();
+    rt.install();
+    kvdbx_set_token("tok");
+  }
+  void TearDown() override { kvdbx_test::reset_library_state(); }
+
+  RecordingTransport rt;
+};
+
+// ---- The table ------------------------------------------------------------------------------
+
+TEST_F(BackendTest, TableHoldsItsFixedValuesAtOneAddress) {
+  const kvdbx_backend_table *t = kvdbx_backend();
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(t, kvdbx_backend());
+  EXPECT_EQ(72u, t->struct_size);
+  EXPECT_EQ(sizeof(kvdbx_backend_table), t->struct_size);
+  EXPECT_STREQ("dropbox", t->name);
+  EXPECT_EQ(11u, t->word_a);
+  EXPECT_EQ(0u, t->word_b);
+  EXPECT_NE(nullptr, t->open);
+  EXPECT_NE(nullptr, t->list);
+  EXPECT_NE(nullptr, t->stat);
+  EXPECT_NE(nullptr, t->locator);
+  EXPECT_NE(nullptr, t->close);
+  EXPECT_EQ(72u, sizeof(kvdbx_backend_entry));
+  EXPECT_EQ(64u, sizeof(kvdbx_backend_list_req));
+  EXPECT_EQ(0u, rt.count());
+}
+
+// ---- Open -----------------------------------------------------------------------------------
+
+TEST_F(BackendTest, OpenLoadsTheSettingsOrRejectsThem) {
+  struct Case {
+    const char *settings;
+    int32_t status;
+    const char *token_after;  // null: no token stored
+    const char *recorded;     // message recorded by a rejection
+  };
+  const Case cases[] = {
+      {nullptr, 8, nullptr, "access_token required"},
+      {"{}", 8, nullptr, "access_token required"},
+      {R"({"access_token":""})", 8, nullptr, "access_token required"},
+      {R"({"refresh_token":"r","app_key":"k"})", 8, nullptr, "access_token required"},
+      {"", 8, "before", "empty settings"},
+      {"[1]", 8, "before", "settings not a JSON object"},
+      {R"({"access_token":"a",})", 8, "before", "settings not a JSON object"},
+      {R"({"access_token":"from-open"})", 0, "from-open", nullptr},
+      {R"({"access_token":"a","refresh_token":"r","app_key":"k","Path":"/P","ID":"i"})", 0, "a",
+       nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.settings ? c.settings : "<null>");
+    kvdbx_set_token("before");
+    kvdbx_set_refresh("old-r", "old-k");
+    kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+    EXPECT_EQ(c.status, B()->open(nullptr, c.settings));
+    if (c.token_after) {
+      ASSERT_NE(nullptr, g_state.access_token);
+      EXPECT_STREQ(c.token_after, g_state.access_token);
+    } else {
+      EXPECT_EQ(nullptr, g_state.access_token);
+    }
+    if (c.recorded) {
+      EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
+      EXPECT_STREQ(c.recorded, kvdbx_last_error());
+    } else {
+      // Success records nothing.
+      EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
+      EXPECT_STREQ("earlier", kvdbx_last_error());
+    }
+  }
+  EXPECT_EQ(0u, rt.count());
+}
+
+TEST_F(BackendTest, OpenWithNullSettingsLeavesNoCredentials) {
+  kvdbx_set_refresh("r", "k");
+  EXPECT_EQ(KVDBX_BE_BAD_SETTINGS, B()->open(nullptr, nullptr));
+  EXPECT_EQ(nullptr, g_state.access_token);
+  EXPECT_EQ(nullptr, g_state.refresh_token);
+  EXPECT_EQ(nullptr, g_state.app_key);
+  EXPECT_EQ(nullptr, g_state.start_path);
+  EXPECT_EQ(nullptr, g_state.account_id);
+}
+
+TEST_F(BackendTest, OpenReplacesCredentialsSetBefore) {
+  kvdbx_set_refresh("old-r", "old-k");
+  ASSERT_EQ(KVDBX_BE_OK, B()->open(nullptr, R"({"access_token":"opened"})"));
+  EXPECT_EQ(nullptr, g_state.refresh_token);
+  EXPECT_EQ(nullptr, g_state.app_key);
+  rt.push(ok(page("", nullptr, false)));
+  HostList host;
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(api_url("/2/files/list_folder", "opened"), rt.last().url);
+}
+
+// ---- List -----------------------------------------------------------------------------------
+
+TEST_F(BackendTest, ListRefusesAnUnusableRequestWithoutSending) {
+  kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+  EXPECT_EQ(KVDBX_BE_BAD_ARG, B()->list(nullptr, "/f", nullptr));
+  {
+    HostList host(4, 0);
+    EXPECT_EQ(KVDBX_BE_BAD_ARG, host.list("/f"));
+    EXPECT_EQ(99u, host.req.count_out);
+    EXPECT_EQ(7, host.req.has_more_out);
+    EXPECT_EQ(HostList::kStale, host.req.next_cursor_out);
+    EXPECT_TRUE(host.record_untouched(0));
+  }
+  {
+    HostList host(4, 4);
+    host.req.entry_array = nullptr;
+    EXPECT_EQ(KVDBX_BE_BAD_ARG, host.list("/f"));
+    EXPECT_EQ(99u, host.req.count_out);
+    EXPECT_EQ(HostList::kStale, host.req.next_cursor_out);
+    EXPECT_TRUE(host.record_untouched(0));
+  }
+  EXPECT_EQ(0u, rt.count());
+  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
+  EXPECT_STREQ("earlier", kvdbx_last_error());
+}
+
+TEST_F(BackendTest, ListReportsOnlyAsManyRecordsAsTheCapacity) {
+  rt.push(ok(page(files(0, 5), "c-next", true)));
+  HostList host(5, 3);
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(3u, host.req.count_out);
+  EXPECT_EQ(1, host.req.has_more_out);
+  ASSERT_NE(nullptr, host.req.next_cursor_out);
+  EXPECT_STREQ("c-next", host.req.next_cursor_out);
+  // The host gets the backend's own copy, not the table's cursor.
+  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+  EXPECT_NE(g_state.cursor, host.req.next_cursor_out);
+  for (size_t j = 0; j < 3; j++)
+    EXPECT_STREQ(("e" + std::to_string(j)).c_str(), host.records[j].name);
+  EXPECT_TRUE(host.record_untouched(3));
+  EXPECT_TRUE(host.record_untouched(4));
+  EXPECT_EQ(kHostHeader, host.req.host_header);
+  // The whole page is in the shared table.
+  EXPECT_EQ(5, kvdbx_count());
+  EXPECT_EQ(R"({"path":"/f","limit":3})", rt.last().body);
+}
+
+TEST_F(BackendTest, ListPageLimitComesFromTheLowBitsOfTheCapacity) {
+  struct Case {
+    uint64_t capacity;
+    const char *body;
+  };
+  const Case cases[] = {
+      {1, R"({"path":"/f","limit":1})"},
+      {3, R"({"path":"/f","limit":3})"},
+      {2000, R"({"path":"/f","limit":2000})"},
+      {0x7fffffffull, R"({"path":"/f","limit":2147483647})"},
+      {0x100000005ull, R"({"path":"/f","limit":5})"},
+      {0xffffffff00000007ull, R"({"path":"/f","limit":7})"},
+      // A limit that is not positive is left out.
+      {0x100000000ull, R"({"path":"/f"})"},
+      {0x80000000ull, R"({"path":"/f"})"},
+      {0xffffffffull, R"({"path":"/f"})"},
+      {UINT64_MAX, R"({"path":"/f"})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.capacity);
+    rt.push(ok(page("", nullptr, false)));
+    HostList host(1, c.capacity);
+    EXPECT_EQ(KVDBX_BE_OK, host.list("f"));
+    EXPECT_EQ(0u, host.req.count_out);
+    EXPECT_EQ(api_url("/2/files/list_folder"), rt.last().url);
+    EXPECT_EQ(c.body, rt.last().body);
+  }
+}
+
+TEST_F(BackendTest, ListNormalizesThePath) {
+  struct Case {
+    const char *path;
+    const char *body;
+  };
+  const Case cases[] = {
+      {nullptr, R"({"path":"","limit":4})"}, {"", R"({"path":"","limit":4})"},
+      {"/", R"({"path":"","limit":4})"},     {"a/b", R"({"path":"/a/b","limit":4})"},
+      {"id:x", R"({"path":"id:x","limit":4})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "<null>");
+    rt.push(ok(page("", nullptr, false)));
+    HostList host(4, 4);
+    EXPECT_EQ(KVDBX_BE_OK, host.list(c.path));
+    EXPECT_EQ(c.body, rt.last().body);
+  }
+}
+
+TEST_F(BackendTest, ListWithCursorSendsTheContinuationAlone) {
+  rt.push(ok(page(files(0, 1), nullptr, false)));
+  HostList host(4, 4);
+  host.req.cursor_in = "cur-a";
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/ignored"));
+  EXPECT_EQ(api_url("/2/files/list_folder/continue"), rt.last().url);
+  EXPECT_EQ(R"({"cursor":"cur-a"})", rt.last().body);
+  EXPECT_EQ(1u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+
+  // An empty cursor asks for the first page.
+  rt.push(ok(page("", nullptr, false)));
+  host.req.cursor_in = "";
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(api_url("/2/files/list_folder"), rt.last().url);
+  EXPECT_EQ(R"({"path":"/f","limit":4})", rt.last().body);
+}
+
+TEST_F(BackendTest, ListTakesBackTheCursorItHandedOut) {
+  rt.push(ok(page(files(0, 2), "cursor-one", true)));
+  rt.push(ok(page(files(2, 2), "cursor-two", true)));
+  rt.push(ok(page(files(4, 1), nullptr, false)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_EQ(1, host.req.has_more_out);
+  // The host passes the library's own text back; the decode of the next page releases it.
+  host.req.cursor_in = host.req.next_cursor_out;
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.requests()[1].body);
+  EXPECT_EQ(2u, host.req.count_out);
+  EXPECT_STREQ("e2", host.records[0].name);
+  ASSERT_EQ(1, host.req.has_more_out);
+  EXPECT_STREQ("cursor-two", host.req.next_cursor_out);
+  host.req.cursor_in = host.req.next_cursor_out;
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(R"({"cursor":"cursor-two"})", rt.requests()[2].body);
+  EXPECT_EQ(1u, host.req.count_out);
+  EXPECT_STREQ("e4", host.records[0].name);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(nullptr, g_state.backend_cursor);
+  EXPECT_EQ(3u, rt.count());
+  EXPECT_EQ(0, rt.outstanding());
+}
+
+TEST_F(BackendTest, ListPassingBackTheCursorIsSafeWhenThePageFails) {
+  rt.push(ok(page(files(0, 1), "cursor-one", true)));
+  rt.push(ok("not json"));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  host.req.cursor_in = host.req.next_cursor_out;
+  EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
+  EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+}
+
+TEST_F(BackendTest, ListReplacesTheTableInsteadOfAppending) {
+  rt.push(ok(page(files(0, 3), "c1", true)));
+  rt.push(ok(page(files(3, 2), nullptr, false)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(3, kvdbx_count());
+  host.req.cursor_in = host.req.next_cursor_out;
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_EQ(2, kvdbx_count());
+  EXPECT_STREQ("e3", kvdbx_name(0));
+  EXPECT_STREQ("e4", kvdbx_name(1));
+  EXPECT_STREQ(R"({"items":[{"name":"e3","path":"/f/e3","folder":false,"size":3},)"
+               R"({"name":"e4","path":"/f/e4","folder":false,"size":4}]})",
+               kvdbx_result_json());
+  // The records point into the table.
+  EXPECT_EQ(g_state.entries[0].name, host.records[0].name);
+  EXPECT_EQ(g_state.entries[1].locator, host.records[1].locator);
+}
+
+TEST_F(BackendTest, ListFillsEveryFieldOfTheRecords) {
+  rt.push(ok(page(R"({".tag":"file","name":"A.txt","id":"id:abc","path_lower":"/f/a.txt",)"
+                  R"("path_display":"/F/A.txt","size":12},)"
+                  R"({".tag":"folder","name":"Sub","path_lower":"/f/sub","size":5},)"
+                  R"({".tag":"file","name":"n","path_display":"/F/N","size":1.5},)"
+                  R"({".tag":"deleted","name":"gone","path_lower":"/f/gone"},)"
+                  R"({"name":"plain","id":"raw","size":0})",
+                  nullptr, false)));
+  HostList host(6, 6);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_EQ(4u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+
+  struct Want {
+    uint32_t flags;
+    const char *name;
+    const char *locator;
+    int32_t is_folder;
+    int64_t size;
+    const char *id;
+  };
+  const Want want[] = {
+      {0x31, "A.txt", "id:abc", 0, 12, "id:abc"},
+      {0x21, "Sub", "/f/sub", 1, -1, nullptr},
+      {0x21, "n", "/F/N", 0, -1, nullptr},
+      {0x31, "plain", "id:raw", 0, 0, "raw"},
+  };
+  for (size_t j = 0; j < std::size(want); j++) {
+    SCOPED_TRACE(j);
+    const kvdbx_backend_entry &r = host.records[j];
+    const kvdbx_entry &e = g_state.entries[j];
+    EXPECT_EQ(72u, r.struct_size);
+    EXPECT_EQ(want[j].flags, r.flags);
+    EXPECT_STREQ(want[j].name, r.name);
+    EXPECT_EQ(e.name, r.name);
+    EXPECT_STREQ(want[j].locator, r.locator);
+    EXPECT_EQ(e.locator, r.locator);
+    EXPECT_EQ(r.locator, r.locator_copy);
+    EXPECT_EQ(want[j].is_folder, r.is_folder);
+    EXPECT_EQ(want[j].size, r.size);
+    EXPECT_EQ(-1, r.reserved_a);
+    EXPECT_EQ(0u, r.reserved_b);
+    if (want[j].id) {
+      EXPECT_STREQ(want[j].id, r.id);
+      EXPECT_EQ(e.id, r.id);
+    } else {
+      EXPECT_EQ(nullptr, r.id);
+    }
+    // The record was zeroed in full: the padding after is_folder holds no marker bytes.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
+    for (size_t i = offsetof(kvdbx_backend_entry, is_folder) + sizeof(int32_t);
+         i < offsetof(kvdbx_backend_entry, size); i++)
+      EXPECT_EQ(0, bytes[i]) << "byte " << i;
+  }
+  EXPECT_TRUE(host.record_untouched(4));
+  EXPECT_TRUE(host.record_untouched(5));
+}
+
+int32_t g_host_flag = 0;
+void raise_host_flag(RecordingTransport *) { g_host_flag = 1; }
+
+TEST_F(BackendTest, ListCancelledBeforeTheRecordsAreWritten) {
+  int32_t flag = 1;
+  rt.push(ok(page(files(0, 2), "c-next", true)));
+  HostList host(4, 4);
+  host.req.cancel_flag = &flag;
+  EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
+  EXPECT_EQ(1u, rt.count());
+  EXPECT_EQ(0u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_TRUE(host.record_untouched(0));
+  EXPECT_EQ(KVDBX_CANCELLED, kvdbx_last_code());
+  EXPECT_STREQ("cancelled", kvdbx_last_error());
+  // The page was decoded: the flat accessors see it.
+  EXPECT_EQ(2, kvdbx_count());
+  EXPECT_STREQ("e1", kvdbx_name(1));
+  EXPECT_EQ(kHostHeader, host.req.host_header);
+}
+
+TEST_F(BackendTest, ListCancelledAfterAHandedOutCursorDropsIt) {
+  rt.push(ok(page(files(0, 2), "cursor-one", true)));
+  rt.push(ok(page(files(2, 2), "cursor-two", true)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_STREQ("cursor-one", host.req.next_cursor_out);
+  int32_t flag = 1;
+  host.req.cancel_flag = &flag;
+  host.req.cursor_in = host.req.next_cursor_out;
+  EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
+  EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
+  EXPECT_EQ(0u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+}
+
+TEST_F(BackendTest, ListCancelFlagRaisedDuringTheRequestIsSeen) {
+  g_host_flag = 0;
+  rt.on_post = raise_host_flag;
+  rt.push(ok(page(files(0, 3), "c-next", true)));
+  HostList host(4, 4);
+  host.req.cancel_flag = &g_host_flag;
+  EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
+  EXPECT_EQ(0u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_TRUE(host.record_untouched(0));
+  g_host_flag = 0;
+}
+
+TEST_F(BackendTest, ListReadsTheFlagBeforeEachRecord) {
+  // The flag is the first record's struct_size: 0 until that record is written, 72 after.
+  rt.push(ok(page(files(0, 3), "c-next", true)));
+  HostList host(4, 4);
+  std::memset(static_cast<void *>(&host.records[0]), 0, sizeof(kvdbx_backend_entry));
+  host.req.cancel_flag = reinterpret_cast<const int32_t *>(&host.records[0].struct_size);
+  EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
+  // The record written before the flag was seen stays; count_out does not report it.
+  EXPECT_EQ(72u, host.records[0].struct_size);
+  EXPECT_STREQ("e0", host.records[0].name);
+  EXPECT_TRUE(host.record_untouched(1));
+  EXPECT_EQ(0u, host.req.count_out);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+}
+
+TEST_F(BackendTest, ListOfAnEmptyPageNeverLooksAtTheFlag) {
+  int32_t flag = 1;
+  rt.push(ok(page("", "c-next", true)));
+  HostList host(4, 4);
+  host.req.cancel_flag = &flag;
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(0u, host.req.count_out);
+  EXPECT_EQ(1, host.req.has_more_out);
+  EXPECT_STREQ("c-next", host.req.next_cursor_out);
+  EXPECT_NE(KVDBX_CANCELLED, kvdbx_last_code());
+}
+
+TEST_F(BackendTest, ListWithLoweredFlagWritesEveryRecord) {
+  int32_t flag = 0;
+  rt.push(ok(page(files(0, 3), nullptr, false)));
+  HostList host(4, 4);
+  host.req.cancel_flag = &flag;
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(3u, host.req.count_out);
+}
+
+TEST_F(BackendTest, ListFailureStatuses) {
+  struct Case {
+    const char *what;
+    Reply reply;
+    int32_t status;
+    int code;
+    const char *message;
+    bool decoded;  // the page reached the decoder
+  };
+  const Case cases[] = {
+      {"409 not found", http(409, "path/not_found/"), 3, 3, "path not found", false},
+      {"401", http(401, "{}"), 4, 1, "invalid_access_token / unauthorized", false},
+      {"401 expired", http(401, "expired_access_token"), 4, 2, "expired_access_token", false},
+      {"400 authorization", http(400, "Invalid authorization value"), 4, 1,
+       "invalid authorization (400 text/plain)", false},
+      {"429", http(429, ""), 5, 4, "rate limited; retry after 60s", false},
+      {"500", http(500, ""), 5, 5, "HTTP 500", false},
+      {"400", http(400, ""), 5, 6, "bad request", false},
+      {"409 conflict", http(409, "other"), 5, 6, "conflict", false},
+      {"no exchange", broken("reset"), 5, 5, "reset", false},
+      {"not json", ok("<html>"), 5, 9, "list result not an object", true},
+      {"no entries", ok(R"({"has_more":true,"cursor":"c"})"), 5, 9,
+       "list result missing entries[]", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A first page hands out a cursor that the failing call may have to take back.
+    rt.push(ok(page(files(0, 1), "cursor-one", true)));
+    HostList host(4, 4);
+    ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+    const char *handed_out = host.req.next_cursor_out;
+    ASSERT_NE(nullptr, handed_out);
+    host.req.count_out = 99;
+    rt.push(c.reply);
+    EXPECT_EQ(c.status, host.list("/f"));
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_EQ(99u, host.req.count_out);
+    if (c.decoded) {
+      EXPECT_EQ(0, host.req.has_more_out);
+      EXPECT_EQ(nullptr, host.req.next_cursor_out);
+      EXPECT_EQ(nullptr, g_state.backend_cursor);
+      EXPECT_EQ(0, kvdbx_count());
+    } else {
+      // Nothing was decoded: the cursor handed out before is still the library's and valid.
+      EXPECT_EQ(1, host.req.has_more_out);
+      EXPECT_EQ(handed_out, host.req.next_cursor_out);
+      EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+      EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
+      EXPECT_EQ(1, kvdbx_count());
+    }
+    EXPECT_TRUE(host.record_untouched(1));
+  }
+  EXPECT_EQ(0, rt.outstanding());
+}
+
+TEST_F(BackendTest, ListWithoutTransportFails) {
+  kvdbx_set_io(nullptr);
+  HostList host(4, 4);
+  EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
+  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
+  EXPECT_EQ(0u, rt.count());
+}
+
+TEST_F(BackendTest, FlatListNextContinuesABackendListing) {
+  rt.push(ok(page(files(0, 2), "cursor-one", true)));
+  rt.push(ok(page(files(2, 1), nullptr, false)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
+  ASSERT_EQ(3, kvdbx_count());
+  EXPECT_STREQ("e2", kvdbx_name(2));
+}
+
+// ---- Stat -----------------------------------------------------------------------------------
+
+struct HostEntry {
+  HostEntry() { std::memset(static_cast<void *>(&rec), kFill, sizeof rec); }
+  bool untouched() const {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&rec);
+    for (size_t i = 0; i < sizeof rec; i++)
+      if (bytes[i] != kFill) return false;
+    return true;
+  }
+  kvdbx_backend_entry rec;
+};
+
+TEST_F(BackendTest, OperationsWithoutAccessTokenStillSend) {
+  kvdbx_set_token(nullptr);
+  rt.push(http(401, "{}"));
+  HostList host(4, 4);
+  EXPECT_EQ(KVDBX_BE_AUTH, host.list("/f"));
+  ASSERT_EQ(1u, rt.count());
+  EXPECT_EQ(api_url("/2/files/list_folder", ""), rt.last().url);
+  rt.push(ok(page(files(0, 1), nullptr, false)));
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(1u, host.req.count_out);
+
+  rt.push(http(401, "{}"));
+  HostEntry out;
+  EXPECT_EQ(KVDBX_BE_FAILED, B()->stat(nullptr, "/f", &out.rec));
+  EXPECT_EQ(api_url("/2/files/get_metadata", ""), rt.last().url);
+  rt.push(http(401, "{}"));
+  char buf[16];
+  EXPECT_EQ(KVDBX_BE_AUTH, B()->locator(nullptr, "/f", buf, sizeof buf));
+  EXPECT_EQ(api_url("/2/files/get_temporary_link", ""), rt.last().url);
+  EXPECT_EQ(4u, rt.count());
+}
+
+TEST_F(BackendTest, StatOfTheRootIsUnsupported) {
+  for (const char *path : {static_cast<const char *>(nullptr), "", "/"}) {
+    SCOPED_TRACE(path ? path : "<null>");
+    HostEntry out;
+    EXPECT_EQ(KVDBX_BE_UNSUPPORTED, B()->stat(nullptr, path, &out.rec));
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(KVDBX_UNSUPPORTED, kvdbx_last_code());
+  }
+  EXPECT_EQ(0u, rt.count());
+}
+
+TEST_F(BackendTest, StatWithoutARecordSendsNothing) {
+  EXPECT_EQ(KVDBX_BE_BAD_ARG, B()->stat(nullptr, "/a", nullptr));
+  EXPECT_EQ(0u, rt.count());
+}
+
+TEST_F(BackendTest, StatFailureStatuses) {
+  struct Case {
+    const char *what;
+    std::vector<Reply> replies;
+    bool refresh;
+    int32_t status;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"missing path", {http(409, R"({"error_summary":"path/not_found/.."})")}, false, 3, 3},
+      {"expired, no refresh", {http(401, "expired_access_token")}, false, 5, 2},
+      {"expired, refresh refused",
+       {http(401, "expired_access_token"), http(400, R"({"error":"invalid_grant"})")}, true, 5,
+       2},
+      {"401", {http(401, "")}, false, 5, 1},
+      {"429", {http(429, "")}, false, 5, 4},
+      {"500", {http(500, "")}, false, 5, 5},
+      {"409 conflict", {http(409, "{}")}, false, 5, 6},
+      {"no exchange", {broken("down")}, false, 5, 5},
+      {"not an object", {ok("[]")}, false, 5, 9},
+      {"deleted", {ok(R"({".tag":"deleted","name":"x"})")}, false, 5, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kvdbx_set_refresh(c.refresh ? "r" : nullptr, c.refresh ? "k" : nullptr);
+    size_t before = rt.count();
+    for (const Reply &r : c.replies) rt.push(r);
+    HostEntry out;
+    EXPECT_EQ(c.status, B()->stat(nullptr, "/a", &out.rec));
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(before + c.replies.size(), rt.count());
+  }
+  EXPECT_EQ(0, rt.outstanding());
+}
+
+TEST_F(BackendTest, StatWithoutTransportFails) {
+  kvdbx_set_io(nullptr);
+  HostEntry out;
+  EXPECT_EQ(KVDBX_BE_FAILED, B()->stat(nullptr, "/a", &out.rec));
+  EXPECT_TRUE(out.untouched());
+}
+
+TEST_F(BackendTest, StatNameAndLocatorRules) {
+  struct Case {
+    std::string path;
+    std::string reply;
+    std::string sent_path;
+    std::string name;
+    std::string locator;
+    const char *id;
+    int32_t is_folder;
+    int64_t size;
+  };
+  const std::string long_id(300, 'x');
+  const std::string long_name(600, 'n');
+  const std::string long_path = "/" + std::string(1100, 'p');
+  const std::vector<Case> cases = {
+      // No id: the locator is the path exactly as passed; the name comes from path_display.
+      {"docs/a.txt",
+       R"({".tag":"file","name":"other","path_lower":"/docs/a.txt","path_display":"/Docs/A.txt","size":7})",
+       "/docs/a.txt", "A.txt", "docs/a.txt", nullptr, 0, 7},
+      // An id that already is a reference is the locator as it stands.
+      {"/Docs/A.txt",
+       R"({".tag":"file","name":"A.txt","id":"id:abc","path_display":"/Docs/A.txt","size":7})",
+       "/Docs/A.txt", "A.txt", "id:abc", "id:abc", 0, 7},
+      {"/x", R"({"name":"x","id":"abc","path_display":"/X"})", "/x", "X", "id:abc", "abc", 0, -1},
+      {"/Music", R"({".tag":"folder","name":"Music","path_display":"/Music","size":9})",
+       "/Music", "Music", "/Music", nullptr, 1, -1},
+      {"/y/z.bin", R"({".tag":"file","name":"q","size":3})", "/y/z.bin", "z.bin", "/y/z.bin",
+       nullptr, 0, 3},
+      {"id:zzz", R"({"name":"n","id":"id:zzz","size":1})", "id:zzz", "id:zzz", "id:zzz",
+       "id:zzz", 0, 1},
+      {"/a/", R"({"path_display":"/A/"})", "/a/", "", "/a/", nullptr, 0, -1},
+      {"//", R"({"path_display":"///"})", "//", "Dropbox", "//", nullptr, 0, -1},
+      {"/e", R"({"id":"","path_display":"/E","size":2})", "/e", "E", "/e", nullptr, 0, 2},
+      {"/r", R"({"name":"r","path_display":"/R","size":1.5})", "/r", "R", "/r", nullptr, 0, -1},
+      {"/r", R"({"name":"r","path_display":"/R","size":-4})", "/r", "R", "/r", nullptr, 0, -4},
+      // The id passes through a 256-byte buffer, the name is cut to 511 bytes, the locator to
+      // 1023.
+      {"/l", R"({"id":")" + long_id + R"(","path_display":"/L"})", "/l", "L",
+       "id:" + long_id.substr(0, 255), nullptr, 0, -1},
+      {"/n", R"({"path_display":"/)" + long_name + R"("})", "/n", long_name.substr(0, 511), "/n",
+       nullptr, 0, -1},
+      {long_path, R"({"name":"p"})", long_path, std::string(511, 'p'), long_path.substr(0, 1023),
+       nullptr, 0, -1},
+  };
+  const std::string long_id_cut = long_id.substr(0, 255);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40) + " " + c.reply.substr(0, 60));
+    rt.push(ok(c.reply));
+    HostEntry out;
+    ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, c.path.c_str(), &out.rec));
+    EXPECT_EQ(api_url("/2/files/get_metadata"), rt.last().url);
+    EXPECT_EQ("{\"path\":\"" + c.sent_path + "\"}", rt.last().body);
+    const kvdbx_backend_entry &r = out.rec;
+    const bool long_id_case = c.reply.find(long_id) != std::string::npos;
+    const char *id = long_id_case ? long_id_cut.c_str() : c.id;
+    EXPECT_EQ(72u, r.struct_size);
+    EXPECT_EQ(id ? 0x31u : 0x21u, r.flags);
+    EXPECT_EQ(c.name, r.name);
+    EXPECT_EQ(c.locator, r.locator);
+    EXPECT_EQ(r.locator, r.locator_copy);
+    EXPECT_EQ(c.is_folder, r.is_folder);
+    EXPECT_EQ(c.size, r.size);
+    EXPECT_EQ(-1, r.reserved_a);
+    EXPECT_EQ(0u, r.reserved_b);
+    if (id) {
+      ASSERT_NE(nullptr, r.id);
+      EXPECT_STREQ(id, r.id);
+    } else {
+      EXPECT_EQ(nullptr, r.id);
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
+    for (size_t i = offsetof(kvdbx_backend_entry, is_folder) + sizeof(int32_t);
+         i < offsetof(kvdbx_backend_entry, size); i++)
+      EXPECT_EQ(0, bytes[i]) << "byte " << i;
+    EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
+  }
+}
+
+TEST_F(BackendTest, StatLeavesTheListingAlone) {
+  rt.push(ok(page(files(0, 2), "c1", true)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  rt.push(ok(R"({"name":"s","path_display":"/S"})"));
+  HostEntry out;
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/s", &out.rec));
+  EXPECT_EQ(2, kvdbx_count());
+  EXPECT_STREQ("e0", host.records[0].name);
+  EXPECT_EQ(1, host.req.has_more_out);
+  EXPECT_STREQ("c1", host.req.next_cursor_out);
+  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+  ASSERT_NE(nullptr, g_state.cursor);
+  EXPECT_STREQ("c1", g_state.cursor);
+  EXPECT_EQ(1, g_state.has_more);
+}
+
+TEST_F(BackendTest, StatRecordsShareThreeStaticBuffers) {
+  rt.push(ok(R"({"name":"A.txt","id":"id:first","path_display":"/A.txt","size":1})"));
+  rt.push(ok(R"({"name":"B.txt","id":"id:second","path_display":"/Dir/B.txt","size":2})"));
+  HostEntry first;
+  HostEntry second;
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/A.txt", &first.rec));
+  EXPECT_STREQ("A.txt", first.rec.name);
+  EXPECT_STREQ("id:first", first.rec.locator);
+  EXPECT_STREQ("id:first", first.rec.id);
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/Dir/B.txt", &second.rec));
+  EXPECT_EQ(first.rec.name, second.rec.name);
+  EXPECT_EQ(first.rec.locator, second.rec.locator);
+  EXPECT_EQ(first.rec.id, second.rec.id);
+  EXPECT_EQ(first.rec.locator_copy, second.rec.locator_copy);
+  // The first record's texts now read the second's values; its numbers stay its own.
+  EXPECT_STREQ("B.txt", first.rec.name);
+  EXPECT_STREQ("id:second", first.rec.locator);
+  EXPECT_STREQ("id:second", first.rec.id);
+  EXPECT_EQ(1, first.rec.size);
+  EXPECT_EQ(2, second.rec.size);
+  // Three distinct buffers.
+  EXPECT_NE(static_cast<const void *>(first.rec.name), static_cast<const void *>(first.rec.locator));
+  EXPECT_NE(static_cast<const void *>(first.rec.name), static_cast<const void *>(first.rec.id));
+  EXPECT_NE(static_cast<const void *>(first.rec.locator), static_cast<const void *>(first.rec.id));
+
+  // A failing stat overwrites nothing.
+  rt.push(http(409, "path/not_found"));
+  HostEntry third;
+  EXPECT_EQ(KVDBX_BE_NOT_FOUND, B()->stat(nullptr, "/gone", &third.rec));
+  EXPECT_STREQ("B.txt", second.rec.name);
+  EXPECT_STREQ("id:second", second.rec.locator);
+}
+
+// ---- Locator --------------------------------------------------------------------------------
+
+TEST_F(BackendTest, LocatorMapsTheLinkStatus) {
+  struct Case {
+    const char *what;
+    Reply reply;
+    int32_t status;
+    int code;
+  };
+  const Case cases[] = {
+      {"ok", ok(R"({"link":"https://l/x"})"), 0, 0},
+      {"409 not found", http(409, "path/not_found"), 3, 3},
+      {"401", http(401, ""), 4, 1},
+      {"401 expired", http(401, "expired_access_token"), 4, 2},
+      {"400 authorization", http(400, "Invalid authorization"), 4, 1},
+      {"429", http(429, ""), 5, 4},
+      {"500", http(500, ""), 5, 5},
+      {"400", http(400, ""), 5, 6},
+      {"409 conflict", http(409, "{}"), 5, 6},
+      {"no exchange", broken("x"), 5, 5},
+      {"no link", ok("{}"), 5, 9},
+      {"link not text", ok(R"({"link":1})"), 5, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rt.push(c.reply);
+    char buf[64];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(c.status, B()->locator(nullptr, "f", buf, sizeof buf));
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_EQ(api_url("/2/files/get_temporary_link"), rt.last().url);
+    EXPECT_EQ(R"({"path":"/f"})", rt.last().body);
+    EXPECT_STREQ(c.status == 0 ? "https://l/x" : "", buf);
+  }
+  EXPECT_EQ(std::size(cases), rt.count());
+}
+
+TEST_F(BackendTest, LocatorBufferSizes) {
+  const std::string link = "https://l/x";  // 11 bytes
+  struct Case {
+    uint64_t size;
+    int32_t status;
+    const char *text;
+  };
+  const Case cases[] = {{12, 0, "https://l/x"}, {64, 0, "https://l/x"}, {11, 5, ""}, {1, 5, ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    rt.push(ok(R"({"link":")" + link + "\"}"));
+    char buf[64];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(c.status, B()->locator(nullptr, "/f", buf, c.size));
+    EXPECT_STREQ(c.text, buf);
+    // Nothing is written after the terminator.
+    EXPECT_EQ('#', buf[std::strlen(c.text) + 1]);
+    EXPECT_EQ(c.status == 0 ? KVDBX_OK : KVDBX_INVALID_ARG, kvdbx_last_code());
+  }
+  EXPECT_EQ(std::size(cases), rt.count());
+
+  // A size of 0 or no buffer: 5, nothing sent, the buffer untouched.
+  char buf[8];
+  std::memset(buf, '#', sizeof buf);
+  EXPECT_EQ(KVDBX_BE_FAILED, B()->locator(nullptr, "/f", buf, 0));
+  EXPECT_EQ('#', buf[0]);
+  EXPECT_EQ(KVDBX_BE_FAILED, B()->locator(nullptr, "/f", nullptr, 8));
+  EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
+  EXPECT_STREQ("bad buffer", kvdbx_last_error());
+  EXPECT_EQ(std::size(cases), rt.count());
+}
+
+TEST_F(BackendTest, LocatorWithoutTransportFails) {
+  kvdbx_set_io(nullptr);
+  char buf[16];
+  EXPECT_EQ(KVDBX_BE_FAILED, B()->locator(nullptr, "/f", buf, sizeof buf));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
+}
+
+// ---- Close ----------------------------------------------------------------------------------
+
+TEST_F(BackendTest, CloseEmptiesTheListingAndKeepsTheRest) {
+  ASSERT_EQ(KVDBX_BE_OK,
+            B()->open(nullptr, R"({"access_token":"tok","refresh_token":"r","app_key":"k",)"
+                               R"("Path":"/P"})"));
+  rt.push(ok(page(files(0, 2), "c1", true)));
+  HostList host(4, 4);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+  B()->close(nullptr);
+  EXPECT_EQ(0, kvdbx_count());
+  EXPECT_EQ(nullptr, g_state.entries);
+  EXPECT_EQ(nullptr, g_state.cursor);
+  EXPECT_EQ(0, g_state.has_more);
+  EXPECT_EQ(nullptr, g_state.backend_cursor);
+  EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
+  EXPECT_STREQ("", kvdbx_name(0));
+  ASSERT_NE(nullptr, g_state.access_token);
+  EXPECT_STREQ("tok", g_state.access_token);
+  ASSERT_NE(nullptr, g_state.refresh_token);
+  EXPECT_STREQ("r", g_state.refresh_token);
+  ASSERT_NE(nullptr, g_state.app_key);
+  EXPECT_STREQ("k", g_state.app_key);
+  ASSERT_NE(nullptr, g_state.start_path);
+  EXPECT_STREQ("/P", g_state.start_path);
+  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
+  EXPECT_STREQ("earlier", kvdbx_last_error());
+  // Nothing is left to continue, and the transport is still installed.
+  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(1u, rt.count());
+  rt.push(ok(page(files(5, 1), nullptr, false)));
+  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
+  EXPECT_EQ(2u, rt.count());
+  EXPECT_EQ(1, kvdbx_count());
+  // Closing twice is harmless.
+  B()->close(nullptr);
+  B()->close(nullptr);
+  EXPECT_EQ(0, kvdbx_count());
+}
+
+}  // namespace
