@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The one-command demo: installs what is missing, builds kvdbx and its command-line host, and
+# lists the demo folder tree that is built into the program (no network, no account needed).
+#
+#   bash scripts/demo.sh            # the root folder, then /Photos as the items document
+#   bash scripts/demo.sh stat /Café.txt
+#
+# Any arguments are handed to `kvdbx` instead of the two default listings. The build goes to
+# build-demo, so that it never disturbs the test builds in build and build-asan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+mkdir -p build-demo
+log=build-demo/build.log
+if ! { cmake -S . -B build-demo -DKVDBX_BUILD_TESTS=OFF &&
+       cmake --build build-demo -j "$jobs" --target kvdbx_cli; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "demo: the build failed (log above, also in $log)" >&2
+  exit 1
+fi
+
+# Credentials in the environment would send the requests to the service; the demo ignores them.
+kvdbx() { env -u KVDBX_ACCESS_TOKEN -u KVDBX_REFRESH_TOKEN -u KVDBX_APP_KEY \
+              build-demo/tools/kvdbx "$@"; }
+
+if [ $# -gt 0 ]; then
+  kvdbx "$@"
+  exit
+fi
+echo "\$ kvdbx ls"
+kvdbx ls
+echo
+echo "\$ kvdbx ls /Photos --json"
+kvdbx ls /Photos --json

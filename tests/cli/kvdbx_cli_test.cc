@@ -1,0 +1,718 @@
+// Runs the `kvdbx` program and checks what it prints and how it exits: on the built-in demo
+// data, and on fixture documents written by the tests for each error class.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    static std::atomic<int> counter{0};
+    std::string base = ::testing::TempDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    path_ = base + "kvdbx_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    mkdir(path_.c_str(), 0700);
+  }
+  ~scratch_dir() {
+    for (const auto &f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+
+  std::string file(const std::string &name, const std::string &text) {
+    std::string p = path_ + "/" + name;
+    spill(p, text);
+    files_.push_back(p);
+    return p;
+  }
+  std::string name(const std::string &name) {
+    std::string p = path_ + "/" + name;
+    files_.push_back(p);
+    return p;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the program with args. The child sees this process's environment without any KVDBX_
+// variable, plus env; its standard input is stdin_text.
+result run(const std::vector<std::string> &args, const env_list &env = {},
+           const std::string &stdin_text = "") {
+  scratch_dir dir;
+  const std::string in_path = dir.file("stdin", stdin_text);
+  const std::string out_path = dir.name("stdout");
+  const std::string err_path = dir.name("stderr");
+
+  std::vector<std::string> env_strings;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KVDBX_", 6) != 0) env_strings.emplace_back(*e);
+  }
+  for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (auto &s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{KVDBX_CLI_PATH};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  result r;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    r.err = std::string("spawn failed: ") + std::strerror(rc);
+    return r;
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  return r;
+}
+
+// ---- Fixture documents ---------------------------------------------------------------------------
+
+// A JSON string literal (the texts used here need only these escapes).
+std::string q(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string fixture(const std::string &match, int status, const std::string &body,
+                    const std::string &body_match = "") {
+  std::string f = "{\"match\":" + q(match) + ",\"status\":" + std::to_string(status);
+  if (!body_match.empty()) f += ",\"body_match\":" + q(body_match);
+  return f + ",\"body\":" + q(body) + "}";
+}
+
+std::string doc(const std::vector<std::string> &fixtures) {
+  std::string d = "[";
+  for (std::size_t i = 0; i < fixtures.size(); ++i) d += (i ? ",\n" : "\n") + fixtures[i];
+  return d + "\n]\n";
+}
+
+const std::string kListFirst = "/2/files/list_folder?";
+const std::string kListNext = "/2/files/list_folder/continue?";
+const std::string kMeta = "/2/files/get_metadata?";
+const std::string kLink = "/2/files/get_temporary_link?";
+const std::string kAccount = "/2/users/get_current_account?";
+const std::string kNotFound =
+    R"({"error_summary":"path/not_found/..","error":{".tag":"path","path":{".tag":"not_found"}}})";
+const std::string kExpired =
+    R"({"error_summary":"expired_access_token/","error":{".tag":"expired_access_token"}})";
+const std::string kInvalid =
+    R"({"error_summary":"invalid_access_token/","error":{".tag":"invalid_access_token"}})";
+
+// A folder /Work of two pages: a file with a wide name and a folder, then a file with a
+// quotation mark in its name.
+const std::string kPage1 =
+    R"({"entries":[{".tag":"file","name":"報告書.pdf","path_lower":"/work/報告書.pdf","path_display":"/Work/報告書.pdf","id":"id:AAAAAAAAAAAAAAAAAAAAAA","client_modified":"2024-01-02T03:04:05Z","server_modified":"2024-01-02T03:04:05Z","rev":"0123456789abcde","size":123456,"is_downloadable":true,"content_hash":"00"},{".tag":"folder","name":"Archive","path_lower":"/work/archive","path_display":"/Work/Archive","id":"id:BBBBBBBBBBBBBBBBBBBBBB"},{".tag":"deleted","name":"gone.txt","path_lower":"/work/gone.txt","path_display":"/Work/gone.txt"}],"cursor":"cursor-one","has_more":true})";
+const std::string kPage2 =
+    R"({"entries":[{".tag":"file","name":"say \"hi\".txt","path_lower":"/work/say \"hi\".txt","path_display":"/Work/say \"hi\".txt","id":"id:CCCCCCCCCCCCCCCCCCCCCC","size":7}],"cursor":"cursor-two","has_more":false})";
+
+std::vector<std::string> work_folder() {
+  return {fixture(kListNext, 200, kPage2, R"({"cursor":"cursor-one"})"),
+          fixture(kListFirst, 200, kPage1, R"({"path":"/Work","limit":2000})")};
+}
+
+const std::string kWorkTable =
+    "NAME            SIZE  TYPE    ID\n"
+    "報告書.pdf    123456  file    id:AAAAAAAAAAAAAAAAAAAAAA\n"
+    "Archive            -  folder  id:BBBBBBBBBBBBBBBBBBBBBB\n"
+    "say \"hi\".txt       7  file    id:CCCCCCCCCCCCCCCCCCCCCC\n";
+
+const std::string kWorkJson =
+    R"({"items":[{"name":"報告書.pdf","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":123456,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/報告書.pdf"},{"name":"Archive","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":true,"size":-1,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/Archive"},{"name":"say \"hi\".txt","path":"id:CCCCCCCCCCCCCCCCCCCCCC","folder":false,"size":7,"id":"id:CCCCCCCCCCCCCCCCCCCCCC","path_display":"/Work/say \"hi\".txt"}]})"
+    "\n";
+
+const std::string kDemoNote = "(demo data) answering from the demo folder tree built into kvdbx\n";
+
+// ---- Help and usage ------------------------------------------------------------------------------
+
+TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
+  result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("usage: kvdbx [OPTIONS] ls [PATH] [--json]\n", 0), 0u) << r.out;
+  for (const char *line :
+       {"  0  success\n", "  2  usage error", "  3  authentication failed (auth, auth_expired)\n",
+        "  4  the path does not exist (not_found)\n",
+        "  5  rate limited by the service (rate_limited)\n", "(transport)\n",
+        "(bad_request, unsupported, protocol,\n     cancelled)\n",
+        "  8  bad configuration or argument (bad_config, invalid_arg)",
+        "  9  out of memory (oom)\n", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
+        "--ca-file FILE", "--timeout SECONDS"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(run({"-h"}).out, r.out);
+  EXPECT_EQ(run({"help"}).out, r.out);
+}
+
+TEST(CliHelp, EachCommandHasItsOwnHelp) {
+  const std::pair<const char *, const char *> commands[] = {
+      {"ls", "usage: kvdbx [OPTIONS] ls [PATH] [--json]\n"},
+      {"stat", "usage: kvdbx [OPTIONS] stat PATH\n"},
+      {"link", "usage: kvdbx [OPTIONS] link PATH\n"},
+      {"check", "usage: kvdbx [OPTIONS] check\n"}};
+  for (const auto &[name, first_line] : commands) {
+    result r = run({name, "--help"});
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << r.out;
+    EXPECT_EQ(run({"help", name}).out, r.out) << name;
+    EXPECT_EQ(run({"--help", name}).out, r.out) << name;
+  }
+}
+
+TEST(CliHelp, VersionIsTheLibrarys) {
+  result r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "kvdbx 1.0.0\n");
+}
+
+TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frob"},
+      {"ls", "--frob"},
+      {"-x", "ls"},
+      {"stat"},
+      {"link"},
+      {"stat", "/a", "/b"},
+      {"ls", "/a", "/b"},
+      {"check", "extra"},
+      {"--timeout", "soon", "ls"},
+      {"--timeout", "0", "ls"},
+      {"ls", "--settings"},
+      {"ls", "--settings="},
+      {"stat", "/a", "--json"},
+      {"--demo", "--fixtures", "f.json", "ls"},
+      {"--json=yes", "ls"},
+      {"help", "frob"},
+      {"help", "ls", "stat"},
+      {"ls", "/caf\xe9"},
+  };
+  for (const auto &args : cases) {
+    std::string shown;
+    for (const auto &a : args) shown += "[" + a + "]";
+    result r = run(args);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << shown << r.err;
+    EXPECT_NE(r.err.find("\nusage: kvdbx [OPTIONS] ls [PATH] [--json]\n"), std::string::npos)
+        << shown << r.err;
+  }
+}
+
+TEST(CliUsage, MessagesNameWhatIsWrong) {
+  EXPECT_EQ(run({"frob"}).err.substr(0, 31), "kvdbx: unknown command 'frob'\nu");
+  EXPECT_EQ(run({"ls", "--frob"}).err.substr(0, 30), "kvdbx: unknown option '--frob'");
+  EXPECT_EQ(run({"stat"}).err.substr(0, 24), "kvdbx: stat needs a PATH");
+}
+
+// ---- The demo data -------------------------------------------------------------------------------
+
+const std::string kDemoRootTable =
+    "NAME                         SIZE  TYPE    ID\n"
+    "Documents                       -  folder  id:D-PLVK2ouMtZOL5eL6dcTg\n"
+    "Photos                          -  folder  id:WUC0TMKcEz1ZuIo8hGofgU\n"
+    "Music                           -  folder  id:H-EvCB-p5GNEOQu8n-2hHE\n"
+    "Café.txt                     1204  file    id:nh9pk2S_aTcx0CtjWd6Zx2\n"
+    "日本語メモ.md                3861  file    id:C_iUWAgJreO6ACc7umnVUt\n"
+    "quote\".txt                     57  file    id:B9fhwdpw5B82Fpq9qHLxBB\n"
+    "Résumé 2024.pdf            248113  file    id:gacXjylC4mWoUzngKc7Wr6\n"
+    "Projects                        -  folder  id:jjH1j4S1BL9WZLUncp-oe9\n"
+    "budget-2025.xlsx            48920  file    id:dZYfxJneMFuD1qiQEExRBG\n"
+    "notes.txt                       0  file    id:EEqkZ9M9HcdEvacWe-bCAs\n"
+    "backup-2024.tar.gz     3221225472  file    id:OOrggImXwu5LXky5-p8GTR\n"
+    "Straße & Co. (2).docx       18432  file    id:B70Q-_UtFrEiPxlhhF9-Nl\n"
+    "Ünïcödé façade.png         702331  file    id:E_QbMgxHCNqUTb4v3vSK56\n"
+    "todo.md                       412  file    id:B9PnKlAZtLvQClBRijizXM\n";
+
+TEST(CliDemo, ListsTheRootOfThreePagesAsATable) {
+  result r = run({"ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kDemoRootTable);
+  EXPECT_EQ(r.err, kDemoNote +
+                       "listed 10 entries (2 pages)...\n"
+                       "listed 14 entries (3 pages)...\n");
+  // "/" and "" name the root too.
+  EXPECT_EQ(run({"ls", "/"}).out, kDemoRootTable);
+}
+
+TEST(CliDemo, ShippedFixtureFileGivesTheSameListing) {
+  result r = run({"--fixtures", KVDBX_DEMO_FIXTURES_PATH, "ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kDemoRootTable);
+  EXPECT_EQ(r.err,
+            "listed 10 entries (2 pages)...\n"
+            "listed 14 entries (3 pages)...\n");
+}
+
+TEST(CliDemo, ListsNestedFoldersByPathLowerCasePathAndId) {
+  const std::string photos =
+      "NAME             SIZE  TYPE    ID\n"
+      "2023                -  folder  id:FF9kK4W7KHZes3TL52zIHx\n"
+      "2024                -  folder  id:OIGAZLCQsVTX0GufWbjfGE\n"
+      "cover.jpg      812450  file    id:tpYC3R6Q-L9A_3y-2bw3ER\n"
+      "Ελληνικά.jpg  1534087  file    id:A4VXcdFS51Jny5eW5l58yZ\n";
+  for (const char *path : {"/Photos", "/photos", "Photos", "id:WUC0TMKcEz1ZuIo8hGofgU"}) {
+    result r = run({"ls", path});
+    EXPECT_EQ(r.status, 0) << path << r.err;
+    EXPECT_EQ(r.out, photos) << path;
+    EXPECT_EQ(r.err, kDemoNote) << path;
+  }
+  result docs = run({"ls", "/Documents"});
+  EXPECT_EQ(docs.out,
+            "NAME                    SIZE  TYPE    ID\n"
+            "Contracts                  -  folder  id:tnKS6WvTPJBjDwPtMwgpG_\n"
+            "letter.docx            23552  file    id:ys_CFB7LpxQQI6I3ZObKWh\n"
+            "emoji 🎉 party.txt        96  file    id:oirLzS6lniw5-z6WjzJSE7\n"
+            "tax-return-2023.pdf  1577014  file    id:ZZy3zG5xsClPVJvG7bYlt6\n");
+  result music = run({"ls", "/Music"});
+  EXPECT_EQ(music.status, 0);
+  EXPECT_EQ(music.out, "NAME  SIZE  TYPE  ID\n");
+}
+
+TEST(CliDemo, ListsAsTheItemsDocumentWithJson) {
+  result r = run({"ls", "/Photos/2024", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      R"({"items":[{"name":"beach.jpg","path":"id:cctdfVcx9B2gdsGhYnEmJh","folder":false,"size":4210331,"id":"id:cctdfVcx9B2gdsGhYnEmJh","path_display":"/Photos/2024/beach.jpg"},{"name":"IMG_0001.HEIC","path":"id:kg4uRxkM34Fso4nwB8Bh3f","folder":false,"size":2237819,"id":"id:kg4uRxkM34Fso4nwB8Bh3f","path_display":"/Photos/2024/IMG_0001.HEIC"},{"name":"sunset.jpg","path":"id:VPC-SUnjNMmmLYCfvTnQLC","folder":false,"size":3902611,"id":"id:VPC-SUnjNMmmLYCfvTnQLC","path_display":"/Photos/2024/sunset.jpg"},{"name":"harbour.mov","path":"id:OM1fo_cGpknfdOif4PJdw6","folder":false,"size":187654321,"id":"id:OM1fo_cGpknfdOif4PJdw6","path_display":"/Photos/2024/harbour.mov"},{"name":"map.png","path":"id:71OtY2qDSqp9KWQgJwUfrx","folder":false,"size":655360,"id":"id:71OtY2qDSqp9KWQgJwUfrx","path_display":"/Photos/2024/map.png"}]})"
+      "\n");
+  EXPECT_EQ(r.err, kDemoNote + "listed 5 entries (2 pages)...\n");
+}
+
+TEST(CliDemo, RootJsonHoldsEveryLiveEntryWithEscapedNames) {
+  result r = run({"--json", "ls"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("{\"items\":[{\"name\":\"Documents\",", 0), 0u);
+  EXPECT_NE(r.out.find(R"("name":"quote\".txt")"), std::string::npos);
+  EXPECT_NE(r.out.find(R"("name":"日本語メモ.md")"), std::string::npos);
+  EXPECT_EQ(r.out.find("old-draft"), std::string::npos);
+  std::size_t items = 0;
+  for (std::size_t at = r.out.find("\"folder\":"); at != std::string::npos;
+       at = r.out.find("\"folder\":", at + 1)) {
+    ++items;
+  }
+  EXPECT_EQ(items, 14u);
+}
+
+TEST(CliDemo, StatShowsOneFileAndOneFolder) {
+  result file = run({"stat", "/Café.txt"});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out,
+            "name:         Café.txt\n"
+            "size:         1204\n"
+            "type:         file\n"
+            "id:           id:nh9pk2S_aTcx0CtjWd6Zx2\n"
+            "path_display: /Café.txt\n");
+  EXPECT_EQ(file.err, kDemoNote);
+  result folder = run({"stat", "/photos/2024"});
+  EXPECT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(folder.out,
+            "name:         2024\n"
+            "size:         -\n"
+            "type:         folder\n"
+            "id:           id:OIGAZLCQsVTX0GufWbjfGE\n"
+            "path_display: /Photos/2024\n");
+}
+
+TEST(CliDemo, LinkPrintsTheTemporaryLink) {
+  result r = run({"link", "/Café.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "https://ucf0232143950eacb06e5f4b6c50.dl.dropboxusercontent.com/cd/0/get/"
+            "o3gX5cJRbS9AXv6fMYcLQ2BTwmGji7Xr5OETuF2Qhwpvl0JMx4y2fm-hjZCqTNPJYyaAtrefiYIm7WFJUttb9Y"
+            "OjP4tMUIMM9DURNzj5LwwPYvqGb1gNWX8D/file\n");
+  EXPECT_EQ(r.err, kDemoNote);
+}
+
+TEST(CliDemo, CheckPrintsOk) {
+  result r = run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(r.err, kDemoNote);
+}
+
+TEST(CliDemo, MissingPathsFolderLinksAndTheRootFail) {
+  result ls = run({"ls", "/nowhere"});
+  EXPECT_EQ(ls.status, 4);
+  EXPECT_EQ(ls.out, "");
+  EXPECT_EQ(ls.err, kDemoNote + "kvdbx: path not found (not_found)\n");
+  result stat = run({"stat", "/old-draft.txt"});
+  EXPECT_EQ(stat.status, 4);
+  EXPECT_EQ(stat.err, kDemoNote + "kvdbx: path not found (not_found)\n");
+  result root = run({"stat", "/"});
+  EXPECT_EQ(root.status, 7);
+  EXPECT_EQ(root.err, kDemoNote + "kvdbx: root metadata unsupported (unsupported)\n");
+  result folder_link = run({"link", "/Photos"});
+  EXPECT_EQ(folder_link.status, 7);
+  EXPECT_EQ(folder_link.err, kDemoNote + "kvdbx: conflict (bad_request)\n");
+}
+
+TEST(CliDemo, DemoOptionWinsOverCredentials) {
+  result r = run({"--demo", "ls"}, {{"KVDBX_ACCESS_TOKEN", "sl.not-used-here"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kDemoRootTable);
+}
+
+// ---- Fixture documents ---------------------------------------------------------------------------
+
+TEST(CliFixtures, ListsTwoPagesAsATableWithAProgressLine) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc(work_folder()));
+  result r = run({"--fixtures", f, "ls", "/Work"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kWorkTable);
+  EXPECT_EQ(r.err, "listed 3 entries (2 pages)...\n");
+}
+
+TEST(CliFixtures, ListsTwoPagesAsTheItemsDocument) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc(work_folder()));
+  result r = run({"ls", "--json", "/Work", "--fixtures=" + f});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kWorkJson);
+  EXPECT_EQ(r.err, "listed 3 entries (2 pages)...\n");
+}
+
+TEST(CliFixtures, OnePageNeedsNoProgressLine) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kListFirst, 200,
+                   R"({"entries":[{".tag":"file","name":"a\nb\u001b[31m.txt","path_lower":"/a","size":1}],"cursor":"c","has_more":false})")}));
+  result r = run({"--fixtures", f, "ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Control characters in a name are shown as '?'; an entry without an id shows '-'.
+  EXPECT_EQ(r.out,
+            "NAME          SIZE  TYPE  ID\n"
+            "a?b?[31m.txt     1  file  -\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliFixtures, StatLinkAndCheck) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kMeta, 200,
+                   R"({".tag":"file","name":"r.pdf","path_lower":"/work/r.pdf","path_display":"/Work/r.pdf","id":"id:xyz","size":99})",
+                   R"({"path":"/Work/r.pdf"})"),
+           fixture(kLink, 200, R"({"metadata":{},"link":"https://example.com/l?x=1&y=2"})",
+                   R"({"path":"/Work/r.pdf"})"),
+           fixture(kAccount, 200, R"({"account_id":"dbid:x"})", "null")}));
+  result stat = run({"--fixtures", f, "stat", "Work/r.pdf"});
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_EQ(stat.out,
+            "name:         r.pdf\n"
+            "size:         99\n"
+            "type:         file\n"
+            "id:           id:xyz\n"
+            "path_display: /Work/r.pdf\n");
+  EXPECT_EQ(stat.err, "");
+  result link = run({"--fixtures", f, "link", "/Work/r.pdf"});
+  EXPECT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.out, "https://example.com/l?x=1&y=2\n");
+  result check = run({"--fixtures", f, "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+  EXPECT_EQ(check.err, "");
+}
+
+struct error_case {
+  const char *what;
+  std::vector<std::string> fixtures;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
+  const std::string page1 =
+      R"({"entries":[{".tag":"file","name":"a","path_lower":"/a"}],"cursor":"c1","has_more":true})";
+  const std::vector<error_case> cases = {
+      {"409 path/not_found", {fixture(kListFirst, 409, kNotFound)}, {"ls", "/x"}, 4,
+       "kvdbx: path not found (not_found)\n"},
+      {"409 on stat", {fixture(kMeta, 409, kNotFound)}, {"stat", "/x"}, 4,
+       "kvdbx: path not found (not_found)\n"},
+      {"409 on link", {fixture(kLink, 409, kNotFound)}, {"link", "/x"}, 4,
+       "kvdbx: path not found (not_found)\n"},
+      {"401 invalid token", {fixture(kListFirst, 401, kInvalid)}, {"ls"}, 3,
+       "kvdbx: invalid_access_token / unauthorized (auth)\n"},
+      {"401 expired token", {fixture(kListFirst, 401, kExpired)}, {"ls"}, 3,
+       "kvdbx: expired_access_token (auth_expired)\n"},
+      {"400 about the authorization value",
+       {fixture(kMeta, 400, "Error in call to API function \"files/get_metadata\": Invalid "
+                            "authorization value in HTTP header \"Authorization\".")},
+       {"stat", "/x"}, 3, "kvdbx: invalid authorization (400 text/plain) (auth)\n"},
+      {"401 on check", {fixture(kAccount, 401, kInvalid)}, {"check"}, 3,
+       "kvdbx: invalid_access_token / unauthorized (auth)\n"},
+      {"429", {fixture(kListFirst, 429, R"({"error_summary":"too_many_requests/..."})")}, {"ls"},
+       5, "kvdbx: rate limited; retry after 60s (rate_limited)\n"},
+      {"429 on check", {fixture(kAccount, 429, "")}, {"check"}, 5,
+       "kvdbx: rate limited; retry after 60s (rate_limited)\n"},
+      {"500", {fixture(kListFirst, 500, "")}, {"ls"}, 6, "kvdbx: HTTP 500 (transport)\n"},
+      {"503 on link", {fixture(kLink, 503, "")}, {"link", "/a"}, 6,
+       "kvdbx: HTTP 503 (transport)\n"},
+      {"500 on the second page",
+       {fixture(kListNext, 500, ""), fixture(kListFirst, 200, page1)}, {"ls"}, 6,
+       "kvdbx: HTTP 500 (transport)\n"},
+      {"no fixture answers", {}, {"ls"}, 6, "kvdbx: fake: no fixture matched (transport)\n"},
+      {"400 bad request", {fixture(kListFirst, 400, "Error in call to API function")}, {"ls"}, 7,
+       "kvdbx: bad request (bad_request)\n"},
+      {"409 other conflict",
+       {fixture(kMeta, 409, R"({"error_summary":"path/malformed_path/"})")}, {"stat", "/x"}, 7,
+       "kvdbx: conflict (bad_request)\n"},
+      {"stat of the root", {}, {"stat", "/"}, 7,
+       "kvdbx: root metadata unsupported (unsupported)\n"},
+      {"listing reply that is not JSON", {fixture(kListFirst, 200, "<html>")}, {"ls"}, 7,
+       "kvdbx: list result not an object (protocol)\n"},
+      {"metadata of a deleted entry",
+       {fixture(kMeta, 200, R"({".tag":"deleted","name":"x","path_lower":"/x"})")},
+       {"stat", "/x"}, 7, "kvdbx: bad metadata (protocol)\n"},
+      {"link reply without a link", {fixture(kLink, 200, R"({"metadata":{}})")},
+       {"link", "/x"}, 7, "kvdbx: temporary link missing (protocol)\n"},
+  };
+  for (const auto &c : cases) {
+    scratch_dir dir;
+    std::string f = dir.file("f.json", doc(c.fixtures));
+    std::vector<std::string> args{"--fixtures", f};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
+TEST(CliFixtures, ExpiredTokenIsRenewedAndTheRequestRepeated) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200,
+                   R"({"access_token":"renewed-token","token_type":"bearer","expires_in":14400})",
+                   "grant_type=refresh_token&refresh_token=the-refresh-token&client_id=the-app"),
+           fixture(kListFirst + "authorization=Bearer%20renewed-token", 200, kPage1),
+           fixture(kListNext + "authorization=Bearer%20renewed-token", 200, kPage2),
+           fixture(kListFirst, 401, kExpired),
+           fixture(kAccount + "authorization=Bearer%20renewed-token", 200, "{}"),
+           fixture(kAccount, 401, kExpired)}));
+  const env_list env = {{"KVDBX_ACCESS_TOKEN", "stale-token"},
+                        {"KVDBX_REFRESH_TOKEN", "the-refresh-token"},
+                        {"KVDBX_APP_KEY", "the-app"}};
+  result ls = run({"--fixtures", f, "ls"}, env);
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, kWorkTable);
+  result check = run({"--fixtures", f, "check"}, env);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+  // Without the refresh credentials the expiry is reported.
+  result plain = run({"--fixtures", f, "ls"}, {{"KVDBX_ACCESS_TOKEN", "stale-token"}});
+  EXPECT_EQ(plain.status, 3);
+  EXPECT_EQ(plain.err, "kvdbx: expired_access_token (auth_expired)\n");
+}
+
+// ---- Settings documents --------------------------------------------------------------------------
+
+TEST(CliSettings, TokenOfTheSettingsDocumentIsSent) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json", doc({fixture(kAccount + "authorization=Bearer%20settings-token", 200, "{}"),
+                     fixture(kAccount, 401, kInvalid)}));
+  std::string s = dir.file(
+      "s.json", R"({"access_token":"settings-token","refresh_token":"","app_key":"","Path":"","ID":""})");
+  result r = run({"--fixtures", f, "--settings", s, "check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
+  // The settings document wins over the environment.
+  result both = run({"--fixtures", f, "--settings", s, "check"},
+                    {{"KVDBX_ACCESS_TOKEN", "environment-token"}});
+  EXPECT_EQ(both.status, 0) << both.err;
+  // It can come on standard input.
+  result in = run({"--fixtures", f, "--settings", "-", "check"}, {},
+                  R"({"access_token":"settings-token"})");
+  EXPECT_EQ(in.status, 0) << in.err;
+}
+
+TEST(CliSettings, RejectedSettingsAreBadConfiguration) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc({fixture(kAccount, 200, "{}")}));
+  const std::pair<const char *, const char *> cases[] = {
+      {"{}", "kvdbx: access_token required (bad_config)\n"},
+      {R"({"access_token":""})", "kvdbx: access_token required (bad_config)\n"},
+      {R"({"Access_Token":"x"})", "kvdbx: access_token required (bad_config)\n"},
+      {R"({"access_token":"x",})", "kvdbx: settings not a JSON object (bad_config)\n"},
+      {"[1,2]", "kvdbx: settings not a JSON object (bad_config)\n"},
+      {"", "kvdbx: empty settings (bad_config)\n"},
+  };
+  for (const auto &[text, err] : cases) {
+    std::string s = dir.file("s.json", text);
+    result r = run({"--fixtures", f, "--settings", s, "check"});
+    EXPECT_EQ(r.status, 8) << text;
+    EXPECT_EQ(r.out, "") << text;
+    EXPECT_EQ(r.err, err) << text;
+  }
+}
+
+TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
+  scratch_dir dir;
+  std::string missing = dir.name("missing.json");
+  result settings = run({"--settings", missing, "--fixtures", missing, "ls"});
+  EXPECT_EQ(settings.status, 8);
+  EXPECT_EQ(settings.err, "kvdbx: cannot read settings file '" + missing +
+                              "': No such file or directory (bad_config)\n");
+  result fixtures = run({"--fixtures", missing, "ls"});
+  EXPECT_EQ(fixtures.status, 8);
+  EXPECT_EQ(fixtures.err, "kvdbx: cannot read fixtures file '" + missing +
+                              "': No such file or directory (bad_config)\n");
+  std::string not_array = dir.file("o.json", "{}");
+  result bad = run({"--fixtures", not_array, "ls"});
+  EXPECT_EQ(bad.status, 8);
+  EXPECT_EQ(bad.err, "kvdbx: fixtures file '" + not_array +
+                         "' is not a fixture document (a strict JSON array) (bad_config)\n");
+  result refresh_only = run({"ls"}, {{"KVDBX_REFRESH_TOKEN", "r"}, {"KVDBX_APP_KEY", "k"}});
+  EXPECT_EQ(refresh_only.status, 8);
+  EXPECT_EQ(refresh_only.err.rfind("kvdbx: KVDBX_ACCESS_TOKEN is not set", 0), 0u)
+      << refresh_only.err;
+}
+
+// ---- The token is never printed ------------------------------------------------------------------
+
+const std::string kSecret = "sl.u.AFakeShortLivedToken_3kQ9xZ-DoNotPrint";
+const std::string kSecretRefresh = "RefreshSecret-7Hq2LmPp0Zx";
+
+void expect_no_secret(const result &r, const std::string &what) {
+  for (const std::string &s : {kSecret, kSecretRefresh}) {
+    EXPECT_EQ(r.out.find(s), std::string::npos) << what << ": " << r.out;
+    EXPECT_EQ(r.err.find(s), std::string::npos) << what << ": " << r.err;
+  }
+}
+
+TEST(CliSecrets, FailingRunsWithATokenInTheSettingsNeverPrintIt) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json", doc({fixture(kListFirst, 401, kInvalid), fixture(kMeta, 401, kExpired),
+                     fixture(kLink, 500, ""), fixture(kAccount, 401, kInvalid),
+                     fixture("/oauth2/token", 400, R"({"error":"invalid_grant"})")}));
+  std::string s = dir.file("s.json", "{\"access_token\":\"" + kSecret +
+                                         "\",\"refresh_token\":\"" + kSecretRefresh +
+                                         "\",\"app_key\":\"app\"}");
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"ls"}, {"ls", "--json"}, {"stat", "/a"}, {"link", "/a"}, {"check"}, {"stat", "/"}}) {
+    std::vector<std::string> full{"--fixtures", f, "--settings", s};
+    full.insert(full.end(), args.begin(), args.end());
+    result r = run(full);
+    EXPECT_NE(r.status, 0) << args[0];
+    EXPECT_NE(r.err, "") << args[0];
+    expect_no_secret(r, args[0]);
+  }
+  // A settings document that is rejected does not show its content either.
+  std::string broken = dir.file("b.json", "{\"access_token\":\"" + kSecret + "\",}");
+  result r = run({"--fixtures", f, "--settings", broken, "ls"});
+  EXPECT_EQ(r.status, 8);
+  expect_no_secret(r, "broken settings");
+}
+
+TEST(CliSecrets, TokenFromTheEnvironmentIsNeverPrinted) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc({fixture(kListFirst, 401, kExpired),
+                                          fixture("/oauth2/token", 401, "unauthorized")}));
+  const env_list env = {{"KVDBX_ACCESS_TOKEN", kSecret},
+                        {"KVDBX_REFRESH_TOKEN", kSecretRefresh},
+                        {"KVDBX_APP_KEY", "app"}};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"--fixtures", f, "ls"}, {"--fixtures", f, "check"}, {"--help"}, {"ls", "--help"},
+           {"--fixtures", f, "frob"}}) {
+    result r = run(args, env);
+    expect_no_secret(r, args.back());
+  }
+}
+
+#ifdef KVDBX_CLI_HAS_CURL
+TEST(CliService, FailedHttpsExchangeIsATransportErrorWithoutTheToken) {
+  // A CA file that does not exist fails the exchange before any request is sent, whether or not
+  // the machine can reach the service.
+  scratch_dir dir;
+  result r = run({"--ca-file", dir.name("no-such-ca.pem"), "--timeout", "5", "check"},
+                 {{"KVDBX_ACCESS_TOKEN", kSecret}});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("(transport)\n"), std::string::npos) << r.err;
+  expect_no_secret(r, "https");
+}
+#else
+TEST(CliService, WithoutTheHttpsTransportCredentialsAreBadConfiguration) {
+  result r = run({"ls"}, {{"KVDBX_ACCESS_TOKEN", kSecret}});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("kvdbx: this kvdbx was built without the HTTPS transport", 0), 0u)
+      << r.err;
+  expect_no_secret(r, "no https");
+}
+#endif
+
+}  // namespace

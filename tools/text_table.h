@@ -1,0 +1,36 @@
+// Plain-text tables for the command-line host: column widths measured in terminal cells, so that
+// names in any script line up.
+#ifndef KVDBX_TOOLS_TEXT_TABLE_H
+#define KVDBX_TOOLS_TEXT_TABLE_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvdbx_cli {
+
+// Terminal cells that a UTF-8 text occupies: 2 for East Asian wide and full-width characters and
+// most emoji, 0 for combining marks and zero-width characters, 1 for everything else (a byte
+// that is not valid UTF-8 included). It does not depend on the locale, so every machine prints
+// the same table.
+std::size_t display_width(std::string_view text);
+
+// The text with control characters (C0, DEL and C1), line separators and bidirectional controls
+// replaced by '?', so that a name cannot move the cursor, break a line of the table or reorder
+// what follows it.
+std::string printable(std::string_view text);
+
+// Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view text);
+
+enum class align { left, right };
+
+// Renders the rows as columns separated by two spaces, each column as wide as its widest cell;
+// the last column is not padded, so no line ends in spaces. Every line ends with '\n'.
+std::string render_table(const std::vector<std::vector<std::string>> &rows,
+                         const std::vector<align> &columns);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TEXT_TABLE_H
