@@ -1,0 +1,446 @@
+// The libcurl transport: a kelvaron_io whose callbacks perform the library's exchanges over
+// HTTPS with one curl handle, kept for the life of the transport so that consecutive requests
+// (the pages of a listing) share a connection.
+//
+// What it guarantees on top of plain libcurl:
+// - verification of the server's certificate and host name is always on; redirects are never
+//   followed; only HTTPS URLs are accepted;
+// - the URL's "authorization" query parameter leaves the request line and travels as an
+//   Authorization header instead, so that proxies and server logs do not keep the token;
+// - the error texts it hands out are fixed texts (plus libcurl's static description of a
+//   result code), never the URL, the host or the token;
+// - a reply larger than the configured cap fails the exchange.
+//
+// Nothing here throws; every block handed to the library comes from malloc and goes back
+// through the record's free callback, which calls free().
+#include "kvdbx_io_curl.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+struct kvdbx_curl {
+  CURL *easy;
+  long connect_timeout_ms;
+  long total_timeout_ms;
+  uint64_t max_reply_bytes;
+};
+
+namespace {
+
+constexpr long kDefaultConnectTimeoutMs = 10000;
+constexpr long kDefaultTotalTimeoutMs = 60000;
+constexpr uint64_t kDefaultMaxReplyBytes = uint64_t{64} << 20;
+
+// A growable byte block from malloc, released unless handed over.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes &) = delete;
+  Bytes &operator=(const Bytes &) = delete;
+  ~Bytes() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  const char *data() const { return data_; }
+
+  // Makes room for `extra` more bytes and a terminating NUL.
+  bool reserve_more(size_t extra) {
+    if (extra > SIZE_MAX - 1 - size_) return false;
+    size_t need = size_ + extra + 1;
+    if (need <= cap_) return true;
+    size_t cap = cap_ < 1024 ? 1024 : cap_;
+    while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
+    void *grown = std::realloc(data_, cap);
+    if (!grown) return false;
+    data_ = static_cast<char *>(grown);
+    cap_ = cap;
+    return true;
+  }
+  // Appends bytes; the caller made room with reserve_more.
+  void put(const char *p, size_t n) {
+    if (n) std::memcpy(data_ + size_, p, n);
+    size_ += n;
+    data_[size_] = '\0';
+  }
+  bool append(std::string_view s) {
+    if (!reserve_more(s.size())) return false;
+    put(s.data(), s.size());
+    return true;
+  }
+  bool append_char(char c) { return append(std::string_view(&c, 1)); }
+  // The NUL-terminated text, now the caller's (an empty text when nothing was appended);
+  // null when that empty text cannot be allocated.
+  char *release() {
+    if (!data_) {
+      if (!reserve_more(0)) return nullptr;
+      data_[0] = '\0';
+    }
+    char *out = data_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return out;
+  }
+
+ private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// A header list for one request; libcurl copies each line.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList &) = delete;
+  HeaderList &operator=(const HeaderList &) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool add(const char *line) {
+    curl_slist *grown = curl_slist_append(list_, line);
+    if (!grown) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist *get() const { return list_; }
+
+ private:
+  curl_slist *list_ = nullptr;
+};
+
+char *copy_text(const char *text) {
+  size_t n = std::strlen(text);
+  char *out = static_cast<char *>(std::malloc(n + 1));
+  if (out) std::memcpy(out, text, n + 1);
+  return out;
+}
+
+// Hands a failure description to the library, when one can be allocated.
+void set_error(char **error, const char *text) {
+  if (error) *error = copy_text(text);
+}
+
+// Field values may hold neither line breaks nor other control characters.
+bool header_safe(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX sequences; a '%' that does not start one stays as it is, and so does '+'.
+bool percent_decode(std::string_view in, Bytes &out) {
+  if (!out.reserve_more(in.size())) return false;
+  for (size_t i = 0; i < in.size(); i++) {
+    char c = in[i];
+    if (c == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]);
+      int lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        c = static_cast<char>(hi * 16 + lo);
+        i += 2;
+      }
+    }
+    out.put(&c, 1);
+  }
+  return true;
+}
+
+// The part of s from pos, at most n bytes long. Unlike substr it never throws: positions past
+// the end give the empty text.
+std::string_view slice(std::string_view s, size_t pos, size_t n = std::string_view::npos) {
+  if (pos > s.size()) pos = s.size();
+  size_t left = s.size() - pos;
+  return std::string_view(s.data() + pos, n < left ? n : left);
+}
+
+bool is_authorization_param(std::string_view param) {
+  constexpr std::string_view kName = "authorization";
+  std::string_view name = slice(param, 0, param.find('='));
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+enum class Prepared { kOk, kOom, kBadAuthorization };
+
+// Copies the URL into `url_out` without its "authorization" query parameters (the name is
+// matched without regard to case) and, when the first of them has a value, writes the header
+// line that carries it instead into `header_out`. The other parameters keep their order; no
+// '?' or '&' is left over.
+Prepared prepare_url(std::string_view url, Bytes &url_out, Bytes &header_out) {
+  size_t query_at = url.find('?');
+  if (query_at == std::string_view::npos) {
+    return url_out.append(url) ? Prepared::kOk : Prepared::kOom;
+  }
+  size_t fragment_at = url.find('#', query_at);
+  std::string_view query =
+      slice(url, query_at + 1,
+            fragment_at == std::string_view::npos ? fragment_at : fragment_at - query_at - 1);
+  std::string_view fragment =
+      fragment_at == std::string_view::npos ? std::string_view() : slice(url, fragment_at);
+  if (!url_out.append(slice(url, 0, query_at))) return Prepared::kOom;
+
+  bool first_kept = true;
+  bool have_authorization = false;
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view param = slice(query, 0, amp);
+    if (is_authorization_param(param)) {
+      size_t eq = param.find('=');
+      if (!have_authorization && eq != std::string_view::npos && eq + 1 < param.size()) {
+        Bytes value;
+        if (!percent_decode(slice(param, eq + 1), value)) return Prepared::kOom;
+        std::string_view decoded(value.data(), value.size());
+        if (!header_safe(decoded)) return Prepared::kBadAuthorization;
+        if (!header_out.append("Authorization: ") || !header_out.append(decoded)) {
+          return Prepared::kOom;
+        }
+      }
+      have_authorization = true;
+    } else if (!param.empty()) {
+      if (!url_out.append_char(first_kept ? '?' : '&') || !url_out.append(param)) {
+        return Prepared::kOom;
+      }
+      first_kept = false;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return url_out.append(fragment) ? Prepared::kOk : Prepared::kOom;
+}
+
+struct ReplySink {
+  Bytes body;
+  uint64_t limit = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
+size_t on_reply_bytes(char *data, size_t size, size_t count, void *user) {
+  auto *sink = static_cast<ReplySink *>(user);
+  size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {  // body.size() never exceeds limit
+    sink->too_large = true;
+    return 0;  // anything but n ends the transfer
+  }
+  if (!sink->body.reserve_more(n)) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  sink->body.put(data, n);
+  return n;
+}
+
+// The error text of a failed transfer. libcurl's error buffer is not used: its texts can name
+// the host.
+void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char **error) {
+  char text[160];
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    std::snprintf(text, sizeof text, "reply larger than %llu bytes",
+                  static_cast<unsigned long long>(limit));
+    set_error(error, text);
+    return;
+  }
+  if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY) {
+    set_error(error, "out of memory for the reply");
+    return;
+  }
+  const char *fixed = nullptr;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: fixed = "request timed out"; break;
+    case CURLE_COULDNT_CONNECT: fixed = "could not connect to the server"; break;
+    case CURLE_COULDNT_RESOLVE_HOST: fixed = "could not resolve the server's name"; break;
+    case CURLE_COULDNT_RESOLVE_PROXY: fixed = "could not resolve the proxy's name"; break;
+    case CURLE_PEER_FAILED_VERIFICATION: fixed = "server certificate failed verification"; break;
+    case CURLE_SSL_CACERT_BADFILE: fixed = "CA file could not be read"; break;
+    case CURLE_SSL_CONNECT_ERROR: fixed = "TLS handshake failed"; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: fixed = "only HTTPS URLs are supported"; break;
+    case CURLE_URL_MALFORMAT: fixed = "malformed URL"; break;
+    case CURLE_GOT_NOTHING: fixed = "server closed the connection without a reply"; break;
+    case CURLE_SEND_ERROR: fixed = "sending the request failed"; break;
+    case CURLE_RECV_ERROR: fixed = "receiving the reply failed"; break;
+    case CURLE_BAD_CONTENT_ENCODING: fixed = "reply encoding could not be decoded"; break;
+    default: break;
+  }
+  if (fixed) {
+    set_error(error, fixed);
+    return;
+  }
+  // curl_easy_strerror gives a static description of the code, never request data.
+  std::snprintf(text, sizeof text, "HTTPS request failed: %s", curl_easy_strerror(code));
+  set_error(error, text);
+}
+
+// One exchange; body and content_type are null for a GET.
+int exchange(void *ctx, const char *url, const char *body, const char *content_type,
+             char **response, int64_t *status, char **error) {
+  if (response) *response = nullptr;
+  if (status) *status = 0;
+  if (error) *error = nullptr;
+  auto *t = static_cast<kvdbx_curl *>(ctx);
+  if (!t || !t->easy || !url) {
+    set_error(error, "curl transport: missing transport or URL");
+    return -1;
+  }
+
+  Bytes target;
+  Bytes authorization;
+  switch (prepare_url(url, target, authorization)) {
+    case Prepared::kOk: break;
+    case Prepared::kOom: set_error(error, "out of memory for the request"); return -1;
+    case Prepared::kBadAuthorization:
+      set_error(error, "authorization value cannot be sent in a header");
+      return -1;
+  }
+
+  HeaderList headers;
+  bool headers_ok = true;
+  if (authorization.size()) headers_ok = headers.add(authorization.data());
+  Bytes content_type_line;
+  if (headers_ok && body && content_type && *content_type) {
+    if (!header_safe(content_type)) {
+      set_error(error, "content type cannot be sent in a header");
+      return -1;
+    }
+    headers_ok = content_type_line.append("Content-Type: ") &&
+                 content_type_line.append(content_type) &&
+                 headers.add(content_type_line.data());
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  if (headers_ok && body) headers_ok = headers.add("Expect:");
+  if (!headers_ok) {
+    set_error(error, "out of memory for the request");
+    return -1;
+  }
+
+  ReplySink sink;
+  sink.limit = t->max_reply_bytes;
+  CURL *easy = t->easy;
+  bool set_ok = curl_easy_setopt(easy, CURLOPT_URL, target.data()) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  if (set_ok && body) {
+    set_ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(std::strlen(body))) == CURLE_OK;
+  } else if (set_ok) {
+    set_ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  }
+  CURLcode code = set_ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  long http_status = 0;
+  if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http_status);
+  // The handle outlives this call: drop its pointers into memory that this call releases.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  if (body) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+
+  if (code != CURLE_OK) {
+    describe_failure(code, sink, t->max_reply_bytes, error);
+    return -1;
+  }
+  if (status) *status = http_status;
+  // An empty body is handed over as an empty text; should even that allocation fail, the reply
+  // stays NULL, which the library also reads as an empty body.
+  if (response) *response = sink.body.release();
+  return 0;
+}
+
+int curl_post(void *ctx, const char *url, const char *body, const char *content_type,
+              char **response, int64_t *status, char **error) {
+  return exchange(ctx, url, body ? body : "", content_type, response, status, error);
+}
+
+int curl_get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
+  return exchange(ctx, url, nullptr, nullptr, response, status, error);
+}
+
+void curl_free_text(void *, void *text) { std::free(text); }
+
+// The options that stay the same for every request of the transport.
+bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
+  CURL *easy = t->easy;
+  char user_agent[64];
+  std::snprintf(user_agent, sizeof user_agent, "kvdbx/%s", kvdbx_version());
+  const char *ca_file = options && options->ca_file && *options->ca_file ? options->ca_file
+                                                                           : nullptr;
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+#if LIBCURL_VERSION_NUM >= 0x075500
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+#else
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) ==
+          CURLE_OK &&
+#endif
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t->connect_timeout_ms) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent) == CURLE_OK;
+  if (ok && ca_file) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file) == CURLE_OK;
+  // An announced length above the cap fails before the body is read; the write callback
+  // catches the rest (no length, or a compressed body that grows when decoded).
+  if (ok && t->max_reply_bytes <= static_cast<uint64_t>(INT64_MAX)) {
+    ok = curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                          static_cast<curl_off_t>(t->max_reply_bytes)) == CURLE_OK;
+  }
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io *io) {
+  if (!io) return nullptr;
+  std::memset(io, 0, sizeof *io);
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  auto *t = static_cast<kvdbx_curl *>(std::calloc(1, sizeof(kvdbx_curl)));
+  if (!t) {
+    curl_global_cleanup();
+    return nullptr;
+  }
+  t->connect_timeout_ms = options && options->connect_timeout_ms > 0
+                              ? options->connect_timeout_ms
+                              : kDefaultConnectTimeoutMs;
+  t->total_timeout_ms = options && options->total_timeout_ms > 0 ? options->total_timeout_ms
+                                                                 : kDefaultTotalTimeoutMs;
+  t->max_reply_bytes = options && options->max_reply_bytes > 0 ? options->max_reply_bytes
+                                                                : kDefaultMaxReplyBytes;
+  t->easy = curl_easy_init();
+  if (!t->easy || !configure(t, options)) {
+    kvdbx_io_curl_destroy(t);
+    return nullptr;
+  }
+  io->ctx = t;
+  io->get = curl_get;
+  io->post = curl_post;
+  io->free = curl_free_text;
+  return t;
+}
+
+void kvdbx_io_curl_destroy(kvdbx_curl *curl) {
+  if (!curl) return;
+  if (curl->easy) curl_easy_cleanup(curl->easy);
+  std::free(curl);
+  curl_global_cleanup();
+}
+
+}  // extern "C"

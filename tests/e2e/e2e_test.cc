@@ -1,0 +1,968 @@
+// End-to-end tests of the libcurl transport against the local HTTPS service of e2e_service.py,
+// which ctest starts before these tests and stops after them. The program reads the service's
+// directory (its ports, certificates and request log) from KVDBX_E2E_DIR.
+//
+// The tests use only the public headers and the two shared libraries. The library addresses the
+// real service's origin; a small forwarding record (LocalRoute) puts the local service's origin
+// in its place and hands every request, unchanged otherwise, to the curl transport.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvdbx.h"
+#include "kvdbx_io_curl.h"
+#include "kvrch.h"
+
+namespace {
+
+constexpr char kRealOrigin[] = "https://api.dropboxapi.com";
+
+// ---- The service ----------------------------------------------------------------------------------
+
+struct Service {
+  std::string dir;
+  int port = 0;
+  int wrong_name_port = 0;
+  std::string ca_file;          // the service's own self-signed certificate
+  std::string other_ca_file;    // a CA that signs nothing the service presents
+  std::string wrong_name_cert;  // the certificate of the second port, for another host name
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port); }
+};
+
+bool load_service(Service &s, std::string &why) {
+  const char *env = std::getenv("KVDBX_E2E_DIR");
+  s.dir = env && *env ? env : KVDBX_E2E_DEFAULT_DIR;
+  std::ifstream ports(s.dir + "/ports");
+  if (!ports) {
+    why = "no " + s.dir + "/ports: the local service is not running (ctest starts it; by hand: " +
+          "python3 tests/e2e/e2e_service.py start --dir " + s.dir + ")";
+    return false;
+  }
+  std::string line;
+  while (std::getline(ports, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    int value = std::atoi(line.c_str() + eq + 1);
+    if (line.compare(0, eq, "port") == 0) s.port = value;
+    if (line.compare(0, eq, "wrong_name_port") == 0) s.wrong_name_port = value;
+  }
+  if (s.port <= 0 || s.wrong_name_port <= 0) {
+    why = "unreadable " + s.dir + "/ports";
+    return false;
+  }
+  s.ca_file = s.dir + "/server.pem";
+  s.other_ca_file = s.dir + "/other-ca.pem";
+  s.wrong_name_cert = s.dir + "/wrong-name.pem";
+  return true;
+}
+
+// One request as the service logged it.
+struct Logged {
+  int peer_port = 0;
+  std::string method, target, authorization, content_type, accept_encoding, body;
+};
+
+std::string unescape(const std::string &field) {
+  if (field == "-") return std::string();
+  std::string out;
+  for (size_t i = 0; i < field.size(); i++) {
+    if (field[i] == '\\' && i + 1 < field.size()) {
+      char c = field[++i];
+      out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The logged requests whose Authorization header or body contains `marker`, in arrival order.
+// The service logs a request before it replies, so a request that has returned is in the log.
+std::vector<Logged> logged_with(const Service &s, const std::string &marker) {
+  std::vector<Logged> out;
+  std::ifstream log(s.dir + "/requests.log");
+  std::string line;
+  while (std::getline(log, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    if (f.size() < 7) continue;
+    while (f.size() < 8) f.emplace_back();
+    Logged r;
+    r.peer_port = std::atoi(f[1].c_str());
+    r.method = unescape(f[2]);
+    r.target = unescape(f[3]);
+    r.authorization = unescape(f[4]);
+    r.content_type = unescape(f[5]);
+    r.accept_encoding = unescape(f[6]);
+    r.body = unescape(f[7]);
+    if (r.authorization.find(marker) != std::string::npos ||
+        r.body.find(marker) != std::string::npos || r.target.find(marker) != std::string::npos) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// ---- The transport under test ---------------------------------------------------------------------
+
+class CurlTransport {
+ public:
+  explicit CurlTransport(const kvdbx_curl_options *options) {
+    curl_ = kvdbx_io_curl_create(options, &io_);
+  }
+  CurlTransport(const CurlTransport &) = delete;
+  CurlTransport &operator=(const CurlTransport &) = delete;
+  ~CurlTransport() { kvdbx_io_curl_destroy(curl_); }
+  bool ok() const { return curl_ != nullptr; }
+  const kelvaron_io &io() const { return io_; }
+
+ private:
+  kelvaron_io io_{};
+  kvdbx_curl *curl_ = nullptr;
+};
+
+// The outcome of one direct call of the transport's callbacks.
+struct Exchange {
+  int result = -99;
+  int64_t status = -1;
+  bool has_reply = false;
+  std::string reply;
+  bool has_error = false;
+  std::string error;
+};
+
+Exchange collect(const kelvaron_io &io, int result, int64_t status, char *reply, char *error) {
+  Exchange e;
+  e.result = result;
+  e.status = status;
+  if (reply) {
+    e.has_reply = true;
+    e.reply = reply;
+    io.free(io.ctx, reply);
+  }
+  if (error) {
+    e.has_error = true;
+    e.error = error;
+    io.free(io.ctx, error);
+  }
+  return e;
+}
+
+Exchange post(const kelvaron_io &io, const std::string &url, const char *body,
+              const char *content_type = "application/json") {
+  char *reply = nullptr;
+  char *error = nullptr;
+  int64_t status = 0;
+  int result = io.post(io.ctx, url.c_str(), body, content_type, &reply, &status, &error);
+  return collect(io, result, status, reply, error);
+}
+
+Exchange get(const kelvaron_io &io, const std::string &url) {
+  char *reply = nullptr;
+  char *error = nullptr;
+  int64_t status = 0;
+  int result = io.get(io.ctx, url.c_str(), &reply, &status, &error);
+  return collect(io, result, status, reply, error);
+}
+
+// The value of a string member of the service's /echo reply (plain values only).
+std::string echoed(const std::string &reply, const std::string &member) {
+  std::string key = "\"" + member + "\": ";
+  size_t at = reply.find(key);
+  if (at == std::string::npos) return "<absent>";
+  at += key.size();
+  if (reply.compare(at, 4, "null") == 0) return "<null>";
+  if (reply[at] != '"') {
+    size_t end = reply.find_first_of(",}", at);
+    return reply.substr(at, end - at);
+  }
+  std::string out;
+  for (size_t i = at + 1; i < reply.size() && reply[i] != '"'; i++) {
+    if (reply[i] == '\\' && i + 1 < reply.size()) i++;
+    out += reply[i];
+  }
+  return out;
+}
+
+// Sends the library's requests to the local service through the curl transport: the origin of
+// the real service is replaced by the local one, everything else is passed on as it is. Counts
+// the texts handed to the library and those it gives back.
+class LocalRoute {
+ public:
+  LocalRoute(const kelvaron_io &inner, std::string origin)
+      : inner_(inner), origin_(std::move(origin)) {}
+  LocalRoute(const LocalRoute &) = delete;
+  LocalRoute &operator=(const LocalRoute &) = delete;
+
+  kelvaron_io io() {
+    kelvaron_io io{};
+    io.ctx = this;
+    io.get = on_get;
+    io.post = on_post;
+    io.free = on_free;
+    return io;
+  }
+  void install() {
+    kelvaron_io record = io();
+    kvdbx_set_io(&record);
+  }
+  // The URLs as the library built them.
+  const std::vector<std::string> &library_urls() const { return urls_; }
+  int outstanding() const { return handed_ - freed_; }
+
+ private:
+  std::string route(const char *url) {
+    urls_.emplace_back(url);
+    std::string u(url);
+    if (u.compare(0, sizeof kRealOrigin - 1, kRealOrigin) == 0) {
+      u.replace(0, sizeof kRealOrigin - 1, origin_);
+    } else {
+      ADD_FAILURE() << "the library addressed another origin: " << url;
+    }
+    return u;
+  }
+  void count(char **response, char **error) {
+    handed_ += (*response != nullptr) + (*error != nullptr);
+  }
+  static int on_post(void *ctx, const char *url, const char *body, const char *content_type,
+                     char **response, int64_t *status, char **error) {
+    auto *self = static_cast<LocalRoute *>(ctx);
+    std::string u = self->route(url);
+    int result = self->inner_.post(self->inner_.ctx, u.c_str(), body, content_type, response,
+                                   status, error);
+    self->count(response, error);
+    return result;
+  }
+  static int on_get(void *ctx, const char *url, char **response, int64_t *status,
+                    char **error) {
+    auto *self = static_cast<LocalRoute *>(ctx);
+    std::string u = self->route(url);
+    int result = self->inner_.get(self->inner_.ctx, u.c_str(), response, status, error);
+    self->count(response, error);
+    return result;
+  }
+  static void on_free(void *ctx, void *text) {
+    auto *self = static_cast<LocalRoute *>(ctx);
+    self->freed_++;
+    self->inner_.free(self->inner_.ctx, text);
+  }
+
+  kelvaron_io inner_;
+  std::string origin_;
+  std::vector<std::string> urls_;
+  int handed_ = 0;
+  int freed_ = 0;
+};
+
+// A port on which nothing listens: bound, read and closed again.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// ---- The fixture ------------------------------------------------------------------------------------
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(load_service(service_, why)) << why;
+    // The service is local: no proxy in between, whatever the environment says.
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    kvdbx_set_io(nullptr);
+    kvdbx_set_token(nullptr);
+    kvdbx_set_refresh(nullptr, nullptr);
+    // A token of this test alone, with characters that the library percent-encodes.
+    const char *name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    marker_ = std::string(name) + "-" + std::to_string(getpid());
+    token_ = "e2e+" + marker_ + "/x=";
+  }
+  void TearDown() override {
+    kvdbx_set_io(nullptr);
+    kvdbx_set_token(nullptr);
+    kvdbx_set_refresh(nullptr, nullptr);
+  }
+
+  // Options that trust the service's certificate.
+  kvdbx_curl_options trusting() const {
+    kvdbx_curl_options o{};
+    o.ca_file = service_.ca_file.c_str();
+    return o;
+  }
+
+  // A text that the transport or the library reports must name neither the token nor where the
+  // request went.
+  void expect_clean(const std::string &text) const {
+    SCOPED_TRACE("text: " + text);
+    EXPECT_EQ(std::string::npos, text.find(marker_));
+    EXPECT_EQ(std::string::npos, text.find("api.dropboxapi.com"));
+    EXPECT_EQ(std::string::npos, text.find("127.0.0.1"));
+    EXPECT_EQ(std::string::npos, text.find("localhost"));
+    EXPECT_EQ(std::string::npos, text.find("https:"));
+    EXPECT_EQ(std::string::npos, text.find("/2/"));
+    EXPECT_EQ(std::string::npos, text.find(":" + std::to_string(service_.port)));
+    EXPECT_EQ(std::string::npos, text.find("Bearer"));
+  }
+
+  // Every logged request of this test kept the token out of its request line and carried it
+  // in the Authorization header.
+  void expect_token_only_in_headers(const std::vector<Logged> &requests) const {
+    for (const Logged &r : requests) {
+      SCOPED_TRACE("request line target: " + r.target);
+      EXPECT_EQ(std::string::npos, r.target.find(marker_));
+      EXPECT_EQ(std::string::npos, r.target.find("authorization"));
+      EXPECT_EQ(std::string::npos, r.target.find("Bearer"));
+    }
+  }
+
+  Service service_;
+  std::string marker_;
+  std::string token_;
+};
+
+// The entries of the service's three-page folder, as the library decodes them.
+struct Expected {
+  const char *name;
+  const char *id;
+  int64_t size;  // -1: a folder
+  const char *display;
+};
+const Expected kThreePages[] = {
+    {"alpha.txt", "id:a1phaAAAAAAAAAAAAAAAAg", 11, "/three-pages/alpha.txt"},
+    {"Beta", "id:b3taAAAAAAAAAAAAAAAAAg", -1, "/three-pages/Beta"},
+    {"\xC3\xA7"
+     "edilla \xE2\x80\x93 notes.md",
+     "id:c3d1llaAAAAAAAAAAAAAAg", 2048,
+     "/three-pages/\xC3\xA7"
+     "edilla \xE2\x80\x93 notes.md"},
+    {"delta.bin", "id:d3ltaAAAAAAAAAAAAAAAAg", 1048576, "/three-pages/delta.bin"},
+    {"Epsilon", "id:3ps1lonAAAAAAAAAAAAAAg", -1, "/three-pages/Epsilon"},
+    {"zeta.jpg", "id:z3taAAAAAAAAAAAAAAAAAg", 314159, "/three-pages/zeta.jpg"},
+    {"\xC3\x89ta.pdf", "id:3taAAAAAAAAAAAAAAAAAAg", 0, "/three-pages/\xC3\x89ta.pdf"},
+};
+
+std::string expected_items_document() {
+  std::string doc = "{\"items\":[";
+  bool first = true;
+  for (const Expected &e : kThreePages) {
+    if (!first) doc += ",";
+    first = false;
+    doc += std::string("{\"name\":\"") + e.name + "\",\"path\":\"" + e.id + "\",\"folder\":" +
+           (e.size < 0 ? "true" : "false") + ",\"size\":" + std::to_string(e.size) +
+           ",\"id\":\"" + e.id + "\",\"path_display\":\"" + e.display + "\"}";
+  }
+  return doc + "]}";
+}
+
+// ---- The transport's contract, called directly ------------------------------------------------------
+
+TEST_F(E2E, PostHandsOverReplyAndStatusAndNoError) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  Exchange e = post(t.io(), service_.origin() + "/echo", "{\"k\":\"v\"}");
+  EXPECT_EQ(0, e.result);
+  EXPECT_EQ(200, e.status);
+  EXPECT_FALSE(e.has_error);
+  ASSERT_TRUE(e.has_reply);
+  EXPECT_EQ("POST", echoed(e.reply, "method"));
+  EXPECT_EQ("/echo", echoed(e.reply, "target"));
+  EXPECT_EQ("application/json", echoed(e.reply, "content_type"));
+  EXPECT_EQ("{\"k\":\"v\"}", echoed(e.reply, "body"));
+  EXPECT_EQ("<null>", echoed(e.reply, "authorization"));
+  EXPECT_EQ("<null>", echoed(e.reply, "expect"));
+}
+
+TEST_F(E2E, GetHandsOverReplyAndStatus) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  Exchange e = get(t.io(), service_.origin() + "/echo?q=1&authorization=Bearer%20" + marker_);
+  EXPECT_EQ(0, e.result);
+  EXPECT_EQ(200, e.status);
+  EXPECT_FALSE(e.has_error);
+  EXPECT_EQ("GET", echoed(e.reply, "method"));
+  EXPECT_EQ("/echo?q=1", echoed(e.reply, "target"));
+  EXPECT_EQ("Bearer " + marker_, echoed(e.reply, "authorization"));
+  EXPECT_EQ("", echoed(e.reply, "body"));
+}
+
+TEST_F(E2E, AuthorizationParameterMovesIntoTheHeader) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  const std::string value = "Bearer%20tok%2B%2F%3D" + marker_;
+  const std::string header = "Bearer tok+/=" + marker_;
+  struct Case {
+    std::string query;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"?authorization=" + value, "/echo"},
+      {"?a=1&authorization=" + value, "/echo?a=1"},
+      {"?authorization=" + value + "&b=2", "/echo?b=2"},
+      {"?a=1&authorization=" + value + "&b=two%20words", "/echo?a=1&b=two%20words"},
+      {"?Authorization=" + value + "&c=3", "/echo?c=3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    Exchange e = post(t.io(), service_.origin() + "/echo" + c.query, "null");
+    ASSERT_EQ(0, e.result) << e.error;
+    EXPECT_EQ(200, e.status);
+    EXPECT_EQ(c.sent, echoed(e.reply, "target"));
+    EXPECT_EQ(header, echoed(e.reply, "authorization"));
+  }
+  // No parameter, no header; and the URL goes out unchanged.
+  Exchange e = post(t.io(), service_.origin() + "/echo?keep=1", "null");
+  EXPECT_EQ("/echo?keep=1", echoed(e.reply, "target"));
+  EXPECT_EQ("<null>", echoed(e.reply, "authorization"));
+}
+
+TEST_F(E2E, AuthorizationValueWithALineBreakIsNotSent) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  Exchange e = post(t.io(), service_.origin() + "/echo?authorization=Bearer%20" + marker_ +
+                                "%0D%0AX-Injected:%201",
+                    "null");
+  EXPECT_NE(0, e.result);
+  EXPECT_EQ(0, e.status);
+  EXPECT_FALSE(e.has_reply);
+  ASSERT_TRUE(e.has_error);
+  EXPECT_EQ("authorization value cannot be sent in a header", e.error);
+  EXPECT_TRUE(logged_with(service_, marker_).empty());
+}
+
+TEST_F(E2E, AnyHttpStatusIsAnExchange) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  // No Authorization header: the service's 400 in plain text.
+  Exchange e = post(t.io(), service_.origin() + "/2/files/list_folder", "{\"path\":\"\"}");
+  EXPECT_EQ(0, e.result);
+  EXPECT_EQ(400, e.status);
+  EXPECT_FALSE(e.has_error);
+  EXPECT_NE(std::string::npos,
+            e.reply.find("Error in call to API function \"files/list_folder\": Invalid "
+                         "authorization value in HTTP header \"Authorization\""));
+  // The wrong content type.
+  e = post(t.io(), service_.origin() + "/2/files/list_folder?authorization=Bearer%20" + marker_,
+           "{\"path\":\"\"}", "text/plain");
+  EXPECT_EQ(0, e.result);
+  EXPECT_EQ(400, e.status);
+  EXPECT_NE(std::string::npos, e.reply.find("Bad HTTP \"Content-Type\" header"));
+}
+
+TEST_F(E2E, OneConnectionServesConsecutiveRequests) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  Exchange a = post(t.io(), service_.origin() + "/echo", "1");
+  Exchange b = get(t.io(), service_.origin() + "/echo");
+  Exchange c = post(t.io(), service_.origin() + "/echo", "3");
+  ASSERT_EQ(0, a.result);
+  ASSERT_EQ(0, b.result);
+  ASSERT_EQ(0, c.result);
+  EXPECT_EQ(echoed(a.reply, "peer_port"), echoed(b.reply, "peer_port"));
+  EXPECT_EQ(echoed(a.reply, "peer_port"), echoed(c.reply, "peer_port"));
+}
+
+TEST_F(E2E, HostNameIsVerifiedAgainstTheCertificate) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  // The certificate names localhost and 127.0.0.1: both pass.
+  EXPECT_EQ(0, get(t.io(), "https://localhost:" + std::to_string(service_.port) + "/echo").result);
+  EXPECT_EQ(0, get(t.io(), service_.origin() + "/echo").result);
+  // A trusted certificate for another name fails.
+  kvdbx_curl_options other{};
+  other.ca_file = service_.wrong_name_cert.c_str();
+  CurlTransport w(&other);
+  ASSERT_TRUE(w.ok());
+  Exchange e =
+      get(w.io(), "https://127.0.0.1:" + std::to_string(service_.wrong_name_port) + "/echo");
+  EXPECT_NE(0, e.result);
+  EXPECT_EQ(0, e.status);
+  EXPECT_FALSE(e.has_reply);
+  EXPECT_EQ("server certificate failed verification", e.error);
+}
+
+TEST_F(E2E, ReplyOfExactlyTheCapPassesOneByteMoreFails) {
+  kvdbx_curl_options o = trusting();
+  o.max_reply_bytes = 1000;
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  for (const char *chunked : {"0", "1"}) {
+    SCOPED_TRACE(std::string("chunked=") + chunked);
+    Exchange e = get(t.io(), service_.origin() + "/sized?n=1000&chunked=" + chunked);
+    EXPECT_EQ(0, e.result) << e.error;
+    EXPECT_EQ(1000u, e.reply.size());
+    e = get(t.io(), service_.origin() + "/sized?n=1001&chunked=" + chunked);
+    EXPECT_NE(0, e.result);
+    EXPECT_FALSE(e.has_reply);
+    EXPECT_EQ("reply larger than 1000 bytes", e.error);
+  }
+  // An empty reply is an empty text.
+  Exchange e = get(t.io(), service_.origin() + "/sized?n=0");
+  EXPECT_EQ(0, e.result);
+  EXPECT_TRUE(e.has_reply);
+  EXPECT_EQ("", e.reply);
+}
+
+TEST_F(E2E, OnlyHttpsIsSpoken) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  Exchange e = post(t.io(), "http://127.0.0.1:" + std::to_string(service_.port) +
+                                "/echo?authorization=Bearer%20" + marker_,
+                    "null");
+  EXPECT_NE(0, e.result);
+  EXPECT_EQ("only HTTPS URLs are supported", e.error);
+  expect_clean(e.error);
+}
+
+TEST_F(E2E, CreateNeedsARecordAndDestroyAcceptsNull) {
+  EXPECT_EQ(nullptr, kvdbx_io_curl_create(nullptr, nullptr));
+  kvdbx_io_curl_destroy(nullptr);
+  kelvaron_io io;
+  std::memset(&io, 0x5A, sizeof io);
+  kvdbx_curl *t = kvdbx_io_curl_create(nullptr, &io);
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(static_cast<void *>(t), io.ctx);
+  EXPECT_NE(nullptr, io.post);
+  EXPECT_NE(nullptr, io.get);
+  EXPECT_NE(nullptr, io.free);
+  kvdbx_io_curl_destroy(t);
+}
+
+// ---- The library over the transport ---------------------------------------------------------------
+
+TEST_F(E2E, FolderOfThreePagesThroughTheFlatApi) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(token_.c_str());
+
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(3, kvdbx_count());
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next());  // nothing more to continue: nothing sent
+  ASSERT_EQ(7, kvdbx_count());
+  for (int i = 0; i < 7; i++) {
+    const Expected &e = kThreePages[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_STREQ(e.name, kvdbx_name(i));
+    EXPECT_STREQ(e.id, kvdbx_id(i));
+    EXPECT_EQ(e.size, kvdbx_size(i));
+    EXPECT_EQ(e.size < 0 ? 1 : 0, kvdbx_is_folder(i));
+    EXPECT_STREQ(e.display, kvdbx_path_display(i));
+  }
+  EXPECT_EQ(expected_items_document(), kvdbx_result_json());
+  EXPECT_EQ(200, kvdbx_last_http_code());
+  EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
+
+  // The library put the token into the URL; the service saw it only in the header.
+  ASSERT_EQ(3u, route.library_urls().size());
+  EXPECT_NE(std::string::npos, route.library_urls()[0].find("?authorization=Bearer%20e2e%2B"));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("/2/files/list_folder", seen[0].target);
+  EXPECT_EQ("{\"path\":\"/three-pages\",\"limit\":2000}", seen[0].body);
+  EXPECT_EQ("/2/files/list_folder/continue", seen[1].target);
+  EXPECT_EQ("/2/files/list_folder/continue", seen[2].target);
+  for (const Logged &r : seen) {
+    EXPECT_EQ("POST", r.method);
+    EXPECT_EQ("Bearer " + token_, r.authorization);
+    EXPECT_EQ("application/json", r.content_type);
+    // The pages share one connection.
+    EXPECT_EQ(seen[0].peer_port, r.peer_port);
+  }
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, FolderOfThreePagesThroughTheHandlerTable) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  kelvaron_io io = route.io();
+  std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+  std::vector<char> out(65536, '\0');
+  ASSERT_EQ(KVRCH_OK, kvrch_get()->list(&io, settings.c_str(), "/three-pages", out.data(),
+                                        static_cast<int32_t>(out.size())))
+      << out.data();
+  EXPECT_EQ(expected_items_document(), out.data());
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  expect_token_only_in_headers(seen);
+
+  // The account check of the same table.
+  char reply[16] = "";
+  EXPECT_EQ(KVRCH_OK, kvrch_get()->validate(&io, settings.c_str(), reply, sizeof reply));
+  EXPECT_STREQ("{}", reply);
+  seen = logged_with(service_, marker_);
+  ASSERT_EQ(4u, seen.size());
+  EXPECT_EQ("/2/users/get_current_account", seen[3].target);
+  EXPECT_EQ("null", seen[3].body);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, StatOfAFileAndOfAFolder) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(token_.c_str());
+
+  int64_t size = 0;
+  int folder = -1;
+  char id[64] = "";
+  char display[128] = "";
+  ASSERT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, &folder, id, sizeof id, display,
+                          sizeof display))
+      << kvdbx_last_error();
+  EXPECT_EQ(48213, size);
+  EXPECT_EQ(0, folder);
+  EXPECT_STREQ("id:rEp0rtAAAAAAAAAAAAAAAw", id);
+  EXPECT_STREQ("/Documents/report.pdf", display);
+
+  ASSERT_EQ(0, kvdbx_stat("Documents", &size, &folder, id, sizeof id, display, sizeof display))
+      << kvdbx_last_error();
+  EXPECT_EQ(-1, size);
+  EXPECT_EQ(1, folder);
+  EXPECT_STREQ("id:d0cUm3ntsAAAAAAAAAAAAg", id);
+  EXPECT_STREQ("/Documents", display);
+
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("/2/files/get_metadata", seen[0].target);
+  EXPECT_EQ("{\"path\":\"/Documents/report.pdf\"}", seen[0].body);
+  EXPECT_EQ("{\"path\":\"/Documents\"}", seen[1].body);
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, TemporaryLinkOfAFile) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(token_.c_str());
+
+  char link[512] = "";
+  ASSERT_EQ(0, kvdbx_locator("/Documents/report.pdf", link, sizeof link)) << kvdbx_last_error();
+  EXPECT_STREQ("https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/rEp0rtAAAAAAAAAAAAAAAw/file",
+               link);
+  ASSERT_EQ(0, kvdbx_locator("id:rEp0rtAAAAAAAAAAAAAAAw", link, sizeof link));
+  EXPECT_STREQ("https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/rEp0rtAAAAAAAAAAAAAAAw/file",
+               link);
+
+  // And through the handler table.
+  kelvaron_io io = route.io();
+  std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+  char reply[512] = "";
+  ASSERT_EQ(KVRCH_OK, kvrch_get()->stream_url(&io, settings.c_str(),
+                                              "{\"path\":\"/Documents/report.pdf\",\"size\":48213}",
+                                              reply, sizeof reply))
+      << reply;
+  EXPECT_STREQ("{\"url\":\"https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/"
+               "rEp0rtAAAAAAAAAAAAAAAw/file\",\"size\":48213}",
+               reply);
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("/2/files/get_temporary_link", seen[0].target);
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, CompressedReplyIsDecoded) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(token_.c_str());
+  int64_t size = 0;
+  char id[64] = "";
+  ASSERT_EQ(0, kvdbx_stat("/gzip", &size, nullptr, id, sizeof id, nullptr, 0))
+      << kvdbx_last_error();
+  EXPECT_EQ(777, size);
+  EXPECT_STREQ("id:gz1pAAAAAAAAAAAAAAAAAg", id);
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_NE(std::string::npos, seen[0].accept_encoding.find("gzip"));
+}
+
+TEST_F(E2E, ExpiredTokenIsRenewedAndTheRequestRepeated) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  const std::string expired = "expired-" + marker_;
+  const std::string refresh = "refresh-" + marker_;
+  kvdbx_set_token(expired.c_str());
+  kvdbx_set_refresh(refresh.c_str(), "e2e-app-key");
+
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(7, kvdbx_count());
+
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ("/2/files/list_folder", seen[0].target);
+  EXPECT_EQ("Bearer " + expired, seen[0].authorization);
+  // One refresh, a form without authorization.
+  EXPECT_EQ("/oauth2/token", seen[1].target);
+  EXPECT_EQ("", seen[1].authorization);
+  EXPECT_EQ("application/x-www-form-urlencoded", seen[1].content_type);
+  EXPECT_EQ("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=e2e-app-key",
+            seen[1].body);
+  // The same request again, and the continuations, with the new token.
+  EXPECT_EQ("/2/files/list_folder", seen[2].target);
+  EXPECT_EQ(seen[0].body, seen[2].body);
+  for (size_t i = 2; i < seen.size(); i++) {
+    EXPECT_EQ("Bearer fresh-" + refresh, seen[i].authorization);
+  }
+  EXPECT_EQ("/2/files/list_folder/continue", seen[3].target);
+  EXPECT_EQ("/2/files/list_folder/continue", seen[4].target);
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, RevokedRefreshTokenIsAnAuthFailure) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(("expired-" + marker_).c_str());
+  kvdbx_set_refresh(("revoked-" + marker_).c_str(), "e2e-app-key");
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_list("/three-pages"));
+  EXPECT_STREQ("refresh invalid_grant", kvdbx_last_error());
+  EXPECT_EQ(2u, logged_with(service_, marker_).size());  // the listing and the refresh
+  EXPECT_EQ(0, route.outstanding());
+}
+
+// ---- The service's error replies --------------------------------------------------------------------
+
+TEST_F(E2E, EachErrorReplyMapsToItsCode) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+
+  // 401 expired_access_token, no refresh configured.
+  kvdbx_set_token(("expired-" + marker_).c_str());
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_list("/three-pages"));
+  EXPECT_STREQ("expired_access_token", kvdbx_last_error());
+  EXPECT_EQ(401, kvdbx_last_http_code());
+
+  // 401 invalid_access_token.
+  kvdbx_set_token(("invalid-" + marker_).c_str());
+  EXPECT_EQ(-KVDBX_AUTH, kvdbx_list("/three-pages"));
+  EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
+  EXPECT_EQ(401, kvdbx_last_http_code());
+
+  // 400 text/plain about the authorization value: a token the header cannot carry as one word.
+  kvdbx_set_token(("two words " + marker_).c_str());
+  EXPECT_EQ(-KVDBX_AUTH, kvdbx_list("/three-pages"));
+  EXPECT_STREQ("invalid authorization (400 text/plain)", kvdbx_last_error());
+  EXPECT_EQ(400, kvdbx_last_http_code());
+
+  kvdbx_set_token(token_.c_str());
+  // 409 path/not_found, for a listing and for a lookup.
+  EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_list("/no/such/folder"));
+  EXPECT_STREQ("path not found", kvdbx_last_error());
+  EXPECT_EQ(409, kvdbx_last_http_code());
+  int64_t size = 0;
+  EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_stat("/no/such/file", &size, nullptr, nullptr, 0, nullptr, 0));
+
+  // 429 too_many_requests.
+  EXPECT_EQ(-KVDBX_RATE_LIMITED, kvdbx_stat("/rate-limited", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_STREQ("rate limited; retry after 60s", kvdbx_last_error());
+  EXPECT_EQ(60, kvdbx_retry_after_s());
+  EXPECT_EQ(429, kvdbx_last_http_code());
+
+  // 500.
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat("/server-error", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_STREQ("HTTP 500", kvdbx_last_error());
+  EXPECT_EQ(0, kvdbx_retry_after_s());
+
+  // A redirect is handed over, not followed.
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_stat("/redirect", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_STREQ("HTTP 302", kvdbx_last_error());
+
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(8u, seen.size());
+  for (const Logged &r : seen) EXPECT_NE("/redirected-here", r.target);
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+TEST_F(E2E, ErrorClassesThroughTheHandlerTable) {
+  kvdbx_curl_options o = trusting();
+  CurlTransport t(&o);
+  ASSERT_TRUE(t.ok());
+  LocalRoute route(t.io(), service_.origin());
+  kelvaron_io io = route.io();
+  char reply[256];
+  std::string expired = "{\"access_token\":\"expired-" + marker_ + "\"}";
+  EXPECT_EQ(KVRCH_E_AUTH,
+            kvrch_get()->list(&io, expired.c_str(), "/three-pages", reply, sizeof reply));
+  EXPECT_STREQ("{\"error\":\"expired_access_token\"}", reply);
+  std::string good = "{\"access_token\":\"" + token_ + "\"}";
+  EXPECT_EQ(KVRCH_E_NOT_FOUND, kvrch_get()->list(&io, good.c_str(), "/nowhere", reply, sizeof reply));
+  EXPECT_STREQ("{\"error\":\"path not found\"}", reply);
+  EXPECT_EQ(KVRCH_E_RATE_LIMITED,
+            kvrch_get()->stream_url(&io, good.c_str(), "{\"path\":\"/rate-limited\"}", reply,
+                                    sizeof reply));
+  EXPECT_EQ(KVRCH_E_IO, kvrch_get()->stream_url(&io, good.c_str(), "{\"path\":\"/server-error\"}",
+                                                reply, sizeof reply));
+  EXPECT_STREQ("{\"error\":\"HTTP 500\"}", reply);
+  EXPECT_EQ(0, route.outstanding());
+}
+
+// ---- Exchanges that do not take place ----------------------------------------------------------------
+
+class E2EFailure : public E2E {
+ protected:
+  // Runs a lookup that must fail in the transport, and checks what the library reports.
+  void expect_transport_failure(const kvdbx_curl_options &options, const std::string &origin,
+                                const char *path, const char *message) {
+    CurlTransport t(&options);
+    ASSERT_TRUE(t.ok());
+    LocalRoute route(t.io(), origin);
+    route.install();
+    kvdbx_set_token(token_.c_str());
+    int64_t size = 12345;
+    EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat(path, &size, nullptr, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(12345, size);  // untouched
+    EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+    EXPECT_STREQ(message, kvdbx_last_error());
+    EXPECT_EQ(0, kvdbx_last_http_code());
+    expect_clean(kvdbx_last_error());
+
+    // The handler table passes the same text on.
+    kelvaron_io io = route.io();
+    std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+    char reply[256] = "";
+    EXPECT_EQ(KVRCH_E_IO, kvrch_get()->stream_url(&io, settings.c_str(),
+                                                  ("{\"path\":\"" + std::string(path) + "\"}").c_str(),
+                                                  reply, sizeof reply));
+    EXPECT_EQ("{\"error\":\"" + std::string(message) + "\"}", std::string(reply));
+    expect_clean(reply);
+    EXPECT_EQ(0, route.outstanding());
+  }
+};
+
+TEST_F(E2EFailure, ServerThatNeverAnswersTimesOut) {
+  kvdbx_curl_options o = trusting();
+  o.total_timeout_ms = 500;
+  auto started = std::chrono::steady_clock::now();
+  expect_transport_failure(o, service_.origin(), "/never", "request timed out");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(4));  // two time-outs, well before the service answers
+
+  // The transport is still usable afterwards.
+  CurlTransport t(&o);
+  LocalRoute route(t.io(), service_.origin());
+  route.install();
+  kvdbx_set_token(token_.c_str());
+  int64_t size = 0;
+  EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(48213, size);
+}
+
+TEST_F(E2EFailure, RefusedConnection) {
+  int port = closed_port();
+  ASSERT_GT(port, 0);
+  kvdbx_curl_options o = trusting();
+  expect_transport_failure(o, "https://127.0.0.1:" + std::to_string(port),
+                           "/Documents/report.pdf", "could not connect to the server");
+}
+
+TEST_F(E2EFailure, CertificateNotTrustedWithoutTheCaFile) {
+  kvdbx_curl_options o{};  // the system's store, which does not know the service
+  expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
+                           "server certificate failed verification");
+  EXPECT_TRUE(logged_with(service_, marker_).empty());
+}
+
+TEST_F(E2EFailure, CertificateNotSignedByTheGivenCa) {
+  kvdbx_curl_options o{};
+  o.ca_file = service_.other_ca_file.c_str();
+  expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
+                           "server certificate failed verification");
+  EXPECT_TRUE(logged_with(service_, marker_).empty());
+}
+
+TEST_F(E2EFailure, CertificateForAnotherHostName) {
+  kvdbx_curl_options o{};
+  o.ca_file = service_.wrong_name_cert.c_str();
+  expect_transport_failure(o, "https://127.0.0.1:" + std::to_string(service_.wrong_name_port),
+                           "/Documents/report.pdf", "server certificate failed verification");
+  EXPECT_TRUE(logged_with(service_, marker_).empty());
+}
+
+TEST_F(E2EFailure, UnreadableCaFile) {
+  std::string missing = service_.dir + "/no-such-ca.pem";
+  kvdbx_curl_options o{};
+  o.ca_file = missing.c_str();
+  expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
+                           "CA file could not be read");
+}
+
+TEST_F(E2EFailure, ReplyLargerThanTheCapWithItsLength) {
+  kvdbx_curl_options o = trusting();
+  o.max_reply_bytes = 65536;
+  expect_transport_failure(o, service_.origin(), "/large", "reply larger than 65536 bytes");
+}
+
+TEST_F(E2EFailure, ReplyLargerThanTheCapInChunks) {
+  kvdbx_curl_options o = trusting();
+  o.max_reply_bytes = 65536;
+  expect_transport_failure(o, service_.origin(), "/large-chunked", "reply larger than 65536 bytes");
+}
+
+TEST_F(E2EFailure, CompressedReplyLargerThanTheCapOnceDecoded) {
+  kvdbx_curl_options o = trusting();
+  o.max_reply_bytes = 65536;
+  expect_transport_failure(o, service_.origin(), "/gzip-bomb", "reply larger than 65536 bytes");
+}
+
+}  // namespace
