@@ -1,20 +1,32 @@
-/* kvdbx: a client library for version 2 of the Dropbox HTTP API.
+/**
+ * @file kvdbx.h
+ * @brief kvdbx: a client library for version 2 of the Dropbox HTTP API. The flat API.
  *
- * Charter
- * - One process-wide client state, zeroed at load; no handles, no init or shutdown call.
- * - The library has no network code: the host installs a transport (kelvaron_io) whose
- *   callbacks perform the HTTP exchanges.
- * - Errors: functions return 0 on success and the negated error code on failure; the code and a
- *   message are recorded and stay readable (sticky) through kvdbx_last_error and kvdbx_last_code
- *   until the next recorded error. Successful lookups record KVDBX_OK with "ok".
- * - NULL: text arguments may be NULL where a doc block says so; text results are never NULL
- *   (a missing value is the library's constant empty text).
- * - Ownership: text returned by the library belongs to it and stays valid until the operation
- *   that replaces it (each doc block says which); the caller never frees it, except the result of
- *   kvdbx_fuzz_build_locator. Output the caller owns goes into caller buffers with explicit sizes.
- * - Threads: none; the host must not let calls overlap. kvdbx_cancel alone may be called from
- *   inside a transport callback on the calling thread.
- * - Memory: malloc, realloc and free of libc; running out of memory is reported as KVDBX_OOM.
+ * @par Charter
+ * - State: one process-wide client state, zeroed when the library is loaded. There are no
+ *   handles and no init or shutdown call. The flat API (this header), the storage-backend table
+ *   (kvdbx_backend.h) and the handler table (kvrch.h) all read and write that one state, so a
+ *   listing made through one face replaces the entry table that the others see.
+ * - Transport: the library has no network code. The host installs a transport record,
+ *   ::kelvaron_io, whose callbacks perform the HTTP exchanges (kvdbx_fake.h has one that answers
+ *   from fixtures).
+ * - Errors: functions return 0 on success and the negated error code (`-KVDBX_...`) on failure.
+ *   The code and a message are recorded and stay readable through kvdbx_last_code() and
+ *   kvdbx_last_error() until the next recorded error; success records nothing, except where a
+ *   doc block says that an operation records ::KVDBX_OK with the message "ok".
+ * - NULL: a text argument may be NULL only where its doc block says what NULL does. Text
+ *   results are never NULL: a missing value is the library's constant empty text "".
+ * - Ownership: texts the library returns belong to it; the caller never frees them, except the
+ *   result of kvdbx_fuzz_build_locator(). Each doc block says until when a returned text stays
+ *   valid. What the caller owns is written into the caller's buffers, with explicit sizes. The
+ *   library keeps no pointer to a caller's text or buffer after the call returns (only the
+ *   installed transport's context and callbacks are kept).
+ * - Threads: the library starts no threads and takes no locks; the host must not let calls
+ *   overlap, whether from several threads or from inside a transport callback. The one exception
+ *   is kvdbx_cancel(), which may be called from inside a transport callback on the calling
+ *   thread.
+ * - Memory: the library allocates with malloc, realloc and free of the C library; running out of
+ *   memory is reported as ::KVDBX_OOM. It reads no files and no environment.
  *
  * The public headers compile as C99 and as C++.
  */
@@ -24,6 +36,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/**
+ * @def KVDBX_API
+ * @brief Marks an exported function. Expands to nothing in a host's build; the library's own
+ * build gives the functions default visibility with it.
+ */
 #if defined(KVDBX_BUILDING)
 #define KVDBX_API __attribute__((visibility("default")))
 #else
@@ -36,149 +53,553 @@ extern "C" {
 
 /* ---- Error codes ------------------------------------------------------------------------------ */
 
+/**
+ * @brief Error codes, as recorded by every operation and returned negated by the flat API.
+ *
+ * kvdbx_strerror() gives each its name ("ok", "auth", "auth_expired", "not_found",
+ * "rate_limited", "transport", "bad_request", "unsupported", "cancelled", "protocol", "oom",
+ * "invalid_arg", "bad_config").
+ */
 enum {
+  /** No error. */
   KVDBX_OK = 0,
-  KVDBX_AUTH = 1,           /* HTTP 401, 400 about the authorization value, failed refresh */
-  KVDBX_AUTH_EXPIRED = 2,   /* HTTP 401 naming an expired token; refresh refused */
-  KVDBX_NOT_FOUND = 3,      /* HTTP 409 naming a missing path */
-  KVDBX_RATE_LIMITED = 4,   /* HTTP 429 */
-  KVDBX_TRANSPORT = 5,      /* the transport failed; HTTP 500 and above */
-  KVDBX_BAD_REQUEST = 6,    /* other non-2xx statuses */
-  KVDBX_UNSUPPORTED = 7,    /* metadata of the root asked for */
-  KVDBX_CANCELLED = 8,      /* a listing cancelled between pages */
-  KVDBX_PROTOCOL = 9,       /* a reply without the expected shape */
-  KVDBX_OOM = 10,           /* an allocation failed */
-  KVDBX_INVALID_ARG = 11,   /* a caller's buffer is missing or too small */
-  KVDBX_BAD_CONFIG = 12     /* no transport installed; settings rejected */
+  /** The credentials were refused: HTTP 401, HTTP 400 about the authorization value, a failed
+   *  token refresh; or no access token set for kvdbx_list(). */
+  KVDBX_AUTH = 1,
+  /** HTTP 401 naming an expired access token, with no refresh to renew it; or a refresh refused
+   *  with "invalid_grant". */
+  KVDBX_AUTH_EXPIRED = 2,
+  /** HTTP 409 naming a missing path ("not_found"). */
+  KVDBX_NOT_FOUND = 3,
+  /** HTTP 429; kvdbx_retry_after_s() then gives 60. */
+  KVDBX_RATE_LIMITED = 4,
+  /** The transport reported that no exchange took place (its error text becomes the message),
+   *  or HTTP 500 and above. */
+  KVDBX_TRANSPORT = 5,
+  /** Any other status outside 200 to 299, a 409 that names no missing path included. */
+  KVDBX_BAD_REQUEST = 6,
+  /** kvdbx_stat() of the root. */
+  KVDBX_UNSUPPORTED = 7,
+  /** A listing cancelled between pages (kvdbx_cancel(), or the backend host's cancel flag). */
+  KVDBX_CANCELLED = 8,
+  /** A reply without the expected shape. */
+  KVDBX_PROTOCOL = 9,
+  /** An allocation failed. */
+  KVDBX_OOM = 10,
+  /** A caller's buffer is missing or too small. */
+  KVDBX_INVALID_ARG = 11,
+  /** No transport installed (or its post callback is NULL), or a settings document rejected. */
+  KVDBX_BAD_CONFIG = 12
 };
 
 /* ---- Transport -------------------------------------------------------------------------------- */
 
-/* The host's transport: four pointer-size fields, copied by kvdbx_set_io.
+/**
+ * @brief The host's transport: a context and three callbacks, four pointer-size fields.
  *
- * post: performs an HTTP POST of body (never NULL) with the given content type. Before the call
- *   the library sets *response to NULL, *status to 0 and *error to NULL. The callback stores the
- *   HTTP status in *status and may store in *response a NUL-terminated reply body and in *error
- *   a NUL-terminated description of a failure, both allocated by the transport. It returns 0
- *   when an HTTP exchange took place, whatever its status, and non-zero when none did.
- * get: the same without body and content type (the library itself never calls it).
- * free: releases a text that get or post handed over; when NULL the library uses free().
- * Every text handed over is given back exactly once; ctx is passed unchanged to every callback.
- * All texts passed to the callbacks are valid only during the call. */
+ * kvdbx_set_io() copies the record; the library then calls @ref post for every request (the
+ * service's requests and the token refresh). The host's record itself need not outlive that
+ * call, but its context and callbacks must stay valid while installed.
+ *
+ * ctx is passed unchanged to every callback. A callback may call kvdbx_cancel() and nothing else
+ * of the library.
+ */
 typedef struct kelvaron_io {
-  void *ctx;
+  void *ctx; /**< The host's context, passed unchanged to every callback; never examined. */
+  /**
+   * @brief Performs an HTTP GET of url: the contract of @ref post without body and content
+   * type. The library itself never calls it.
+   * @param ctx The record's context.
+   * @param url The URL.
+   * @param response Receives the reply body or NULL.
+   * @param status Receives the HTTP status.
+   * @param error Receives a description of a failure or NULL.
+   * @par NULL and 0
+   * The field may be NULL.
+   * @return 0 when an exchange took place, non-zero when none did.
+   * @par Ownership
+   * As for @ref post.
+   */
   int (*get)(void *ctx, const char *url, char **response, int64_t *status, char **error);
+  /**
+   * @brief Performs an HTTP POST of body to url.
+   *
+   * The URL of a service request carries the access token as its "authorization" query
+   * parameter ("Bearer <token>", percent-encoded); a transport that talks to the real service
+   * should move it into an Authorization header and keep it out of logs. The token refresh
+   * posts a form, with the refresh token in the body.
+   *
+   * @param ctx The record's context.
+   * @param url The URL, NUL-terminated.
+   * @param body The request body, NUL-terminated.
+   * @param content_type "application/json" for the service's requests,
+   *   "application/x-www-form-urlencoded" for the token refresh.
+   * @param response Set to NULL before the call; may receive the NUL-terminated reply body.
+   * @param status Set to 0 before the call; receives the HTTP status.
+   * @param error Set to NULL before the call; may receive a NUL-terminated description of a
+   *   failure, which becomes the library's message.
+   * @par NULL and 0
+   * The library never passes NULL. A reply left NULL is taken as the empty body. A post field of
+   * NULL fails every request with ::KVDBX_BAD_CONFIG.
+   * @retval 0 An HTTP exchange took place, whatever its status.
+   * @retval other None did: the request fails with ::KVDBX_TRANSPORT and the error text (or
+   *   "transport failure") as the message.
+   * @par Ownership
+   * The texts passed in are valid only during the call. The reply and error texts are
+   * allocated by the transport and handed to the library, which gives each back exactly once
+   * through @ref free.
+   */
   int (*post)(void *ctx, const char *url, const char *body, const char *content_type,
               char **response, int64_t *status, char **error);
+  /**
+   * @brief Releases a text that @ref get or @ref post handed over.
+   * @param ctx The record's context.
+   * @param ptr The text.
+   * @par NULL and 0
+   * When the field is NULL, the library releases such texts with free().
+   * @par Result
+   * Nothing.
+   * @par Ownership
+   * The text is the transport's again.
+   */
   void (*free)(void *ctx, void *ptr);
 } kelvaron_io;
 
-/* Installs a copy of *io as the transport. The host's record need not outlive the call, but its
- * context and callbacks must stay valid while installed; the fields are not examined.
- * NULL uninstalls the transport.
- * Returns 1 when a record was installed, 0 for NULL. */
+/**
+ * @name Transport
+ * @{
+ */
+
+/**
+ * @brief Installs a copy of *io as the transport, replacing the one installed before.
+ *
+ * The four fields are copied as they are and not examined: a record whose post is NULL is
+ * installed, and every request then fails with ::KVDBX_BAD_CONFIG.
+ *
+ * @param io The transport record, or NULL.
+ * @par NULL and 0
+ * NULL uninstalls the transport (the stored copy is zeroed); requests then fail with
+ * ::KVDBX_BAD_CONFIG ("no kelvaron_io installed").
+ * @retval 1 A record was installed.
+ * @retval 0 io was NULL.
+ * @par Ownership
+ * The host's record need not outlive the call; its context and callbacks must stay valid while
+ * installed. Records nothing.
+ */
 KVDBX_API int kvdbx_set_io(const kelvaron_io *io);
+
+/** @} */
 
 /* ---- Credentials ------------------------------------------------------------------------------ */
 
-/* Stores a copy of the OAuth access token, replacing the previous one. NULL clears it.
- * The empty text is stored (a listing then fails with KVDBX_AUTH). Records nothing. */
+/**
+ * @name Credentials
+ * The setters replace what a settings document loaded before (the backend's open operation, a
+ * handler operation) had stored, and the other way round.
+ * @{
+ */
+
+/**
+ * @brief Stores a copy of the OAuth access token, replacing the previous one.
+ *
+ * The token is sent with every service request. It is replaced by a successful token refresh.
+ *
+ * @param token The access token, or NULL.
+ * @par NULL and 0
+ * NULL clears the token. The empty text is stored as it is; kvdbx_list() then fails with
+ * -::KVDBX_AUTH before sending anything.
+ * @par Result
+ * Nothing. Records nothing; a copy that fails for lack of memory leaves no token.
+ * @par Ownership
+ * The library keeps its own copy; token need not outlive the call.
+ */
 KVDBX_API void kvdbx_set_token(const char *token);
 
-/* Stores copies of the OAuth refresh token and the application key (the OAuth client id),
- * replacing both. NULL clears a value; without both values no token refresh is attempted.
- * Records nothing. */
+/**
+ * @brief Stores copies of the OAuth refresh token and the application key (the OAuth client
+ * id), replacing both.
+ *
+ * When a request is refused with ::KVDBX_AUTH or ::KVDBX_AUTH_EXPIRED and both values are set
+ * and not empty, the library asks the token endpoint for a new access token and sends the
+ * request once more.
+ *
+ * @param refresh_token The refresh token, or NULL.
+ * @param app_key The application key, or NULL.
+ * @par NULL and 0
+ * NULL clears a value; without both values, or with an empty one, no refresh is attempted and
+ * the refused request fails with its own code.
+ * @par Result
+ * Nothing. Records nothing; a copy that fails for lack of memory leaves that value
+ * cleared.
+ * @par Ownership
+ * The library keeps its own copies; the arguments need not outlive the call.
+ */
 KVDBX_API void kvdbx_set_refresh(const char *refresh_token, const char *app_key);
+
+/** @} */
 
 /* ---- Last error, version, cancellation -------------------------------------------------------- */
 
-/* The message of the last recorded error; "" before any. Never NULL. The pointer stays valid for
- * the life of the library; its contents change at the next recorded error. */
+/**
+ * @name Last error, version, cancellation
+ * @{
+ */
+
+/**
+ * @brief The message of the last recorded error.
+ *
+ * The message is at most 511 bytes; a service's or transport's text in it is cut there.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @return The message; "" before any error was recorded; "ok" after an operation that records
+ * success. Never NULL.
+ * @par Ownership
+ * The library's own buffer: the pointer stays valid for the life of the library, and its
+ * contents change at the next recorded error.
+ */
 KVDBX_API const char *kvdbx_last_error(void);
 
-/* The code of the last recorded error (KVDBX_OK before any). */
+/**
+ * @brief The code of the last recorded error.
+ * @par NULL and 0
+ * No arguments.
+ * @return One of ::KVDBX_OK to ::KVDBX_BAD_CONFIG; ::KVDBX_OK before any error was recorded.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int kvdbx_last_code(void);
 
-/* The HTTP status of the last exchange with the transport (0 before any). */
+/**
+ * @brief The HTTP status that the transport reported for the last request it was given.
+ *
+ * Every request sets it, the token refresh included, also when the transport then reported
+ * that no exchange took place (the status is then 0 unless the transport stored one).
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @return The status (its low 32 bits); 0 before any request.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int kvdbx_last_http_code(void);
 
-/* Seconds the service asked the caller to wait: 60 after an HTTP 429, else 0. */
+/**
+ * @brief Seconds the service asked the caller to wait.
+ * @par NULL and 0
+ * No arguments.
+ * @return 60 after a service request answered with HTTP 429 (::KVDBX_RATE_LIMITED); 0 after a
+ * service request answered with any other status, and before any. A request that got no answer
+ * leaves it as it was.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int kvdbx_retry_after_s(void);
 
-/* The static name of an error code ("ok", "auth", ..., "bad_config"); "unknown" for any value
- * outside 0 to 12. Never NULL; never freed. */
+/**
+ * @brief The name of an error code.
+ * @param code An error code, ::KVDBX_OK to ::KVDBX_BAD_CONFIG.
+ * @par NULL and 0
+ * 0 gives "ok".
+ * @return "ok", "auth", "auth_expired", "not_found", "rate_limited", "transport",
+ * "bad_request", "unsupported", "cancelled", "protocol", "oom", "invalid_arg" or "bad_config";
+ * "unknown" for any value outside 0 to 12, negative values included. Never NULL.
+ * @par Ownership
+ * A static text: valid for the life of the library; never freed.
+ */
 KVDBX_API const char *kvdbx_strerror(int code);
 
-/* The library's version, the static text "1.0.0". */
+/**
+ * @brief The library's version.
+ * @par NULL and 0
+ * No arguments.
+ * @return The static text "1.0.0"; the shared library's file name carries the same version.
+ * @par Ownership
+ * A static text: valid for the life of the library; never freed.
+ */
 KVDBX_API const char *kvdbx_version(void);
 
-/* Raises the cancel flag: the next kvdbx_list_next returns -KVDBX_CANCELLED until kvdbx_list
- * lowers it. Interrupts no request. May be called from inside a transport callback. */
+/**
+ * @brief Raises the cancel flag of the flat listing.
+ *
+ * While the flag is raised, kvdbx_list_next() sends nothing and returns -::KVDBX_CANCELLED;
+ * kvdbx_list() lowers it. No request in progress is interrupted, so a flag raised from inside a
+ * transport callback takes effect before the next page. The handler table's list operation
+ * pages with kvdbx_list_next() and is cancelled the same way; the backend table has a cancel
+ * flag of the host's instead.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @par Result
+ * Nothing. Records nothing.
+ * @par Ownership
+ * Returns no text. May be called from inside a transport callback on the calling thread.
+ */
 KVDBX_API void kvdbx_cancel(void);
+
+/** @} */
 
 /* ---- Listing ---------------------------------------------------------------------------------- */
 
-/* Lists the first page (up to 2000 entries) of a folder into the entry table, replacing it.
- * path: NULL, "" and "/" mean the root; "id:..." references and "/..." paths are sent as they
- *   are; any other path gets a leading '/'.
- * Lowers the cancel flag. Records "ok" on success.
- * Returns 0, or -KVDBX_AUTH when no access token is set (nothing sent), or the negated code of
- * the failed request or decoding. */
+/**
+ * @name Listing
+ * A listing fills the entry table: kvdbx_list() decodes the first page into it, each
+ * kvdbx_list_next() appends a further page, and the accessors read it by index at any time.
+ * Deleted entries are not listed.
+ * @{
+ */
+
+/**
+ * @brief Lists the first page (up to 2000 entries) of a folder into the entry table, replacing
+ * it.
+ *
+ * Lowers the cancel flag before the request. Records ::KVDBX_OK with "ok" on success. When the
+ * request fails the entry table is left as it was; when the reply fails to decode the table has
+ * been emptied (it may hold the entries before the one that failed) and nothing is left to
+ * continue.
+ *
+ * @param path The folder: a path ("/Photos", or "Photos", which gets a leading '/') or an
+ *   "id:" reference; both are sent as they are.
+ * @par NULL and 0
+ * NULL, "" and "/" list the root.
+ * @retval 0 The first page is in the entry table; kvdbx_list_next() gives the next ones.
+ * @retval -KVDBX_AUTH No access token is set, or it is empty (nothing sent); or the service
+ *   refused it.
+ * @retval -KVDBX_OOM Memory ran out.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page.
+ * @retval other The negated code of the failed request (::KVDBX_BAD_CONFIG without a transport,
+ *   ::KVDBX_TRANSPORT, ::KVDBX_AUTH_EXPIRED, ::KVDBX_NOT_FOUND, ::KVDBX_RATE_LIMITED,
+ *   ::KVDBX_BAD_REQUEST).
+ * @par Ownership
+ * Returns no text; the entry texts are read with the accessors below.
+ */
 KVDBX_API int kvdbx_list(const char *path);
 
-/* Appends the next page of the current listing to the entry table.
- * Returns 1 when more pages remain, 0 when none remain or nothing is to be continued (nothing
- * sent, nothing recorded), -KVDBX_CANCELLED when the cancel flag is raised (nothing sent), or
- * the negated code of the failed request or decoding. Success records nothing. */
+/**
+ * @brief Appends the next page of the current listing to the entry table.
+ *
+ * Sends the continuation request with the cursor of the last decoded page. When the request
+ * fails, nothing changes; when the reply fails to decode, the entries before the one that failed
+ * have been appended while the cursor still names the same page.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @retval 1 A page was appended and more pages remain.
+ * @retval 0 A page was appended and it was the last; or nothing is to be continued (no listing,
+ *   or its last page was decoded already): nothing is sent and nothing is recorded.
+ * @retval -KVDBX_CANCELLED The cancel flag is raised (kvdbx_cancel()); nothing is sent.
+ * @retval -KVDBX_OOM Memory ran out.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page.
+ * @retval other The negated code of the failed request, as for kvdbx_list().
+ * @par Ownership
+ * Returns no text. Texts returned by the accessors before the call stay valid. Success records
+ * nothing.
+ */
 KVDBX_API int kvdbx_list_next(void);
 
-/* Number of entries in the entry table. */
+/**
+ * @brief The number of entries in the entry table.
+ * @par NULL and 0
+ * No arguments.
+ * @return The count; 0 before any listing and after the backend's close.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int kvdbx_count(void);
 
-/* Accessors of entry `index` of the entry table. An index out of range gives "", 0, -1, "", "".
- * Texts belong to the entry table: appending a page keeps them; any fresh listing (kvdbx_list,
- * a backend or handler listing) or the backend's close releases them. */
+/**
+ * @brief The name of entry `index` of the entry table: the service's "name", else the last
+ * segment of its display path.
+ * @param index 0 to kvdbx_count() - 1.
+ * @par NULL and 0
+ * An index out of range gives "".
+ * @return The name. Never NULL.
+ * @par Ownership
+ * Belongs to the entry table. Appending a page keeps it; it is released by the next fresh
+ * listing that reaches the decoder (kvdbx_list(), kvdbx_fuzz_decode_list_json(), a backend or
+ * handler listing) and by the backend's close.
+ */
 KVDBX_API const char *kvdbx_name(int index);
+
+/**
+ * @brief Whether entry `index` of the entry table is a folder.
+ * @param index 0 to kvdbx_count() - 1.
+ * @par NULL and 0
+ * An index out of range gives 0.
+ * @return 1 for a folder, 0 for a file.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int kvdbx_is_folder(int index);
-/* Size in bytes; -1 for a folder or when the service gave no integer size. */
+
+/**
+ * @brief The size of entry `index` of the entry table, in bytes.
+ * @param index 0 to kvdbx_count() - 1.
+ * @par NULL and 0
+ * An index out of range gives -1.
+ * @return The size; -1 for a folder or when the service gave no integer size.
+ * @par Ownership
+ * Returns no text.
+ */
 KVDBX_API int64_t kvdbx_size(int index);
+
+/**
+ * @brief The service's id of entry `index` of the entry table ("id:...").
+ * @param index 0 to kvdbx_count() - 1.
+ * @par NULL and 0
+ * An index out of range, or an entry without an id, gives "".
+ * @return The id. Never NULL.
+ * @par Ownership
+ * Belongs to the entry table, as for kvdbx_name().
+ */
 KVDBX_API const char *kvdbx_id(int index);
+
+/**
+ * @brief The display path of entry `index` of the entry table (the service's "path_display").
+ * @param index 0 to kvdbx_count() - 1.
+ * @par NULL and 0
+ * An index out of range, or an entry without a display path, gives "".
+ * @return The display path. Never NULL.
+ * @par Ownership
+ * Belongs to the entry table, as for kvdbx_name().
+ */
 KVDBX_API const char *kvdbx_path_display(int index);
 
-/* The items document of the current listing, {"items":[{"name":...,"path":...,"folder":...,
- * "size":...,"id":...,"path_display":...},...]}, compact; {"items":[]} when nothing is listed.
- * Never NULL. Owned by the library; valid until the next page is decoded or the table is
- * cleared. */
+/**
+ * @brief The items document of the entry table: every listed entry as one compact JSON text.
+ *
+ * `{"items":[{"name":...,"path":...,"folder":...,"size":...,"id":...,"path_display":...},...]}`
+ * with one object per entry, in table order. "path" is the entry's locator, which kvdbx_locator()
+ * accepts: the "id:" reference when the entry has an id, else its "path_lower", else its
+ * display path; "folder"
+ * is true or false; "size" is -1 for a folder or an unknown size; "id" and "path_display" are
+ * left out when the entry has none. The document is written when first asked for after a page
+ * was decoded.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @return The document; `{"items":[]}` when nothing is listed, after a first page that failed
+ *   to decode, and when the document cannot be written (memory runs out, or an entry's text is
+ *   not valid UTF-8). After a further page that failed to decode, it still lists the pages
+ *   before. Never NULL.
+ * @par Ownership
+ * Owned by the library; valid until a page is decoded or the table is cleared (kvdbx_list(),
+ * kvdbx_list_next(), kvdbx_fuzz_decode_list_json(), a backend or handler listing, the backend's
+ * close).
+ */
 KVDBX_API const char *kvdbx_result_json(void);
+
+/** @} */
 
 /* ---- Lookup and link -------------------------------------------------------------------------- */
 
-/* Reads the metadata of one file or folder. Each output is written only where its pointer is not
- * NULL; the two texts as by snprintf with their sizes (cut without notice; nothing for size 0).
- * On failure no output is touched. path: NULL, "" and "/" are refused.
- * Returns 0 (records "ok"), -KVDBX_UNSUPPORTED for the root, -KVDBX_PROTOCOL for a reply that is
- * not a live entry, or the negated code of the failed request. */
+/**
+ * @name Lookup and link
+ * Independent of the listing: neither touches the entry table or the paging state.
+ * @{
+ */
+
+/**
+ * @brief Reads the metadata of one file or folder.
+ *
+ * On success each output is written where its pointer is not NULL: the two texts as by snprintf
+ * with their sizes (cut without notice; "" when the service gave none). On failure no output is
+ * touched. Records ::KVDBX_OK with "ok" on success.
+ *
+ * @param path A path ("/a/b.txt", or "a/b.txt", which gets a leading '/') or an "id:"
+ *   reference.
+ * @param size_out Receives the size in bytes; -1 for a folder or an unknown size.
+ * @param is_folder_out Receives 1 for a folder, 0 for a file.
+ * @param id_out Receives the service's id.
+ * @param id_out_size The size of id_out in bytes.
+ * @param path_display_out Receives the display path.
+ * @param path_display_out_size The size of path_display_out in bytes.
+ * @par NULL and 0
+ * path NULL, "" and "/" name the root, which has no metadata: -::KVDBX_UNSUPPORTED, nothing
+ * sent. Any output pointer may be NULL; a text output of size 0 is not written.
+ * @retval 0 The outputs are written.
+ * @retval -KVDBX_UNSUPPORTED path names the root.
+ * @retval -KVDBX_PROTOCOL The reply is not a metadata object, describes a deleted item, or its
+ *   texts could not be copied.
+ * @retval -KVDBX_OOM Memory ran out.
+ * @retval other The negated code of the failed request (::KVDBX_NOT_FOUND for a missing path;
+ *   see kvdbx_list()).
+ * @par Ownership
+ * The outputs are the caller's; the library keeps no pointer to them.
+ */
 KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out, char *id_out,
                          uint64_t id_out_size, char *path_display_out,
                          uint64_t path_display_out_size);
 
-/* Obtains a temporary link to a file's content into buf. path: a path or "id:" locator; NULL,
- * "" and "/" are sent as the root. buf holds "" on every failure after the argument check.
- * Returns 0 (records "ok"), -KVDBX_INVALID_ARG for a NULL buf or buf_size 0 (buf untouched) or a
- * link of buf_size bytes or more, -KVDBX_PROTOCOL when the reply holds no "link" string, or the
- * negated code of the failed request. */
+/**
+ * @brief Obtains a temporary link to a file's content, into buf.
+ *
+ * After the argument check buf holds "" until the link is copied, so it holds "" on every later
+ * failure. Records ::KVDBX_OK with "ok" on success.
+ *
+ * @param path A path (a missing leading '/' is added) or an "id:" locator, such as the "path"
+ *   of an item of kvdbx_result_json().
+ * @param buf Receives the link, NUL-terminated.
+ * @param buf_size The size of buf in bytes.
+ * @par NULL and 0
+ * path NULL, "" and "/" are sent as the empty path, the root. A NULL buf or a buf_size
+ * of 0 gives -::KVDBX_INVALID_ARG with buf untouched and nothing sent.
+ * @retval 0 buf holds the link.
+ * @retval -KVDBX_INVALID_ARG buf is NULL, buf_size is 0, or the link and its NUL need more than
+ *   buf_size bytes.
+ * @retval -KVDBX_PROTOCOL The reply holds no "link" string.
+ * @retval -KVDBX_OOM Memory ran out.
+ * @retval other The negated code of the failed request (see kvdbx_list()).
+ * @par Ownership
+ * buf is the caller's; the library keeps no pointer to it.
+ */
 KVDBX_API int kvdbx_locator(const char *path, char *buf, uint64_t buf_size);
+
+/** @} */
 
 /* ---- Decoder entry points (for exercising the decoders in isolation) ------------------------ */
 
-/* Decodes len bytes (read up to the first NUL) as a listing page in fresh mode, replacing the
- * entry table. Returns 0, or -1 for NULL data, a failed copy or a page that does not decode. */
+/**
+ * @name Decoder entry points
+ * For exercising the decoders in isolation (fuzzing, tests); nothing is sent.
+ * @{
+ */
+
+/**
+ * @brief Decodes bytes as one listing page, as kvdbx_list() decodes its reply, replacing the
+ * entry table and the paging state.
+ *
+ * The bytes are read up to len or the first NUL. On failure the code and message are recorded
+ * and the table holds the entries before the one that failed; success records nothing. After a
+ * page with "has_more" and a "cursor", kvdbx_list_next() continues from it.
+ *
+ * @param data The bytes of the page.
+ * @param len The number of bytes.
+ * @par NULL and 0
+ * NULL data gives -1 with nothing changed and nothing recorded. A len of 0 decodes the empty
+ * text, which fails (::KVDBX_PROTOCOL).
+ * @retval 0 The page was decoded.
+ * @retval -1 data is NULL, its copy could not be allocated (nothing changed or recorded), or
+ *   the page does not decode (::KVDBX_PROTOCOL or ::KVDBX_OOM recorded).
+ * @par Ownership
+ * The library copies the bytes; data need not outlive the call.
+ */
 KVDBX_API int kvdbx_fuzz_decode_list_json(const uint8_t *data, uint64_t len);
 
-/* Builds a locator: "id:" + id (kept as it is when it already begins with "id:") when id is not
- * empty, else a copy of path, else "". Either argument may be NULL.
- * Returns a new text that the caller releases with free(), or NULL when memory runs out. */
+/**
+ * @brief Builds a locator as the decoder does for an entry.
+ * @param id The service's id, with or without its "id:" prefix.
+ * @param path A path.
+ * @par NULL and 0
+ * Either argument may be NULL, which counts as "".
+ * @return "id:" followed by id when id is not empty (id as it is when it already begins with
+ *   "id:"); else a copy of path; else "". NULL when memory runs out. Records nothing.
+ * @par Ownership
+ * A new text that the caller owns and releases with free().
+ */
 KVDBX_API char *kvdbx_fuzz_build_locator(const char *id, const char *path);
+
+/** @} */
 
 #ifdef __cplusplus
 }

@@ -1,17 +1,38 @@
-/* kvdbx fixture transport: answers the library's requests from canned replies, so that every
- * operation can run without a network.
+/**
+ * @file kvdbx_fake.h
+ * @brief The fixture transport: answers the library's requests from canned replies, so that
+ * every operation can run without a network.
  *
- * Charter
- * - One process-wide fixture table, separate from the client state; loading or resetting it
- *   while the fixture transport is installed takes effect at the next request.
- * - A request is answered by the first loaded fixture whose "match" text occurs in the URL and,
- *   for a POST, whose optional "body_match" text occurs in the body.
- * - Every text the transport hands out is allocated with malloc and may be released with free().
+ * @par Charter
+ * - State: one process-wide fixture table, separate from the client state. Loading or resetting
+ *   it while the fixture transport is installed takes effect at the next request. Neither
+ *   function installs the transport: fill a record with kvdbx_io_fake() and install it with
+ *   kvdbx_set_io() (or pass it to a handler operation).
+ * - Matching: a request is answered by the first loaded fixture whose "match" text occurs in the
+ *   URL and, for a POST, whose "body_match" text, when it has one, occurs in the body. The
+ *   answer is the fixture's status and a copy of its body. A request that no fixture answers
+ *   fails with the transport error "fake: no fixture matched", which the library records as
+ *   ::KVDBX_TRANSPORT.
+ * - Errors: kvdbx_fake_load() returns 0 or -1 and records nothing in the client state.
+ * - Ownership: the table keeps its own copies of the fixture texts. Every text the transport
+ *   hands out is allocated with malloc and may be released with free() as well as through the
+ *   record's free callback.
+ * - Threads: none; the same rules as for the rest of the library.
  *
- * Fixture document: a strict JSON array of objects
- *   {"match": string, "status": integer, "body": string, "body_match": string (optional)};
- * other elements, and objects missing a required member or holding it with another type, are
- * passed over. Texts are taken up to their first NUL.
+ * @par Fixture document
+ * A strict JSON array of objects
+ * `{"match": string, "status": integer, "body": string, "body_match": string}`, where
+ * "body_match" is optional. Other elements, and objects missing "match", "status" or "body" or
+ * holding one of them with another type, are passed over; a "body_match" that is not a string
+ * counts as absent. Only the first occurrence of a key counts, and texts are taken up to their
+ * first NUL. Example, a folder listed in one page:
+ * @code{.json}
+ * [{"match": "/2/files/list_folder", "status": 200,
+ *   "body": "{\"entries\":[{\".tag\":\"file\",\"name\":\"a.txt\",\"id\":\"id:1\",\"size\":3}],\"has_more\":false}"}]
+ * @endcode
+ * A "match" of "/2/files/list_folder" also occurs in the URL of the continuation request
+ * ("/2/files/list_folder/continue"); put a fixture for the continuation first, or use
+ * "/2/files/list_folder?" for the first page.
  */
 #ifndef KVDBX_FAKE_H
 #define KVDBX_FAKE_H
@@ -22,19 +43,55 @@
 extern "C" {
 #endif
 
-/* Releases every loaded fixture. */
+/**
+ * @name Fixture transport
+ * @{
+ */
+
+/**
+ * @brief Releases every loaded fixture; the table is then empty, and every request fails with
+ * "fake: no fixture matched".
+ * @par NULL and 0
+ * No arguments.
+ * @par Result
+ * Nothing. Records nothing.
+ * @par Ownership
+ * Texts the transport handed out before stay valid: they are copies.
+ */
 KVDBX_API void kvdbx_fake_reset(void);
 
-/* Replaces the fixture table with the fixtures of a document. The old fixtures are released
- * first, whatever the outcome. NULL, text that is not strict JSON and a root that is not an
- * array give -1 and an empty table; running out of memory gives -1 and keeps the fixtures added
- * so far. Returns 0 otherwise, also when no element became a fixture. */
+/**
+ * @brief Replaces the fixture table with the fixtures of a document.
+ *
+ * The old fixtures are released first, whatever the outcome, as by kvdbx_fake_reset().
+ *
+ * @param json The fixture document, NUL-terminated.
+ * @par NULL and 0
+ * NULL gives -1 and an empty table.
+ * @retval 0 The table holds the document's fixtures, also when no element became one.
+ * @retval -1 json is NULL, is not strict JSON, or its root is not an array: the table is empty;
+ *   or memory ran out: the table keeps the fixtures added so far.
+ * @par Ownership
+ * The table copies what it keeps; json need not outlive the call.
+ */
 KVDBX_API int kvdbx_fake_load(const char *json);
 
-/* Fills *io (required) with the fixture transport's callbacks and a NULL context; returns io.
- * The record may live on the caller's stack, since kvdbx_set_io copies it.
- * An unanswered request fails with the error text "fake: no fixture matched". */
+/**
+ * @brief Fills a transport record with the fixture transport's callbacks and a NULL context.
+ *
+ * Its post and get callbacks answer from the fixture table (get never matches a fixture that
+ * has a "body_match"); its free callback releases with free().
+ *
+ * @param io The record to fill (required).
+ * @par NULL and 0
+ * io must not be NULL.
+ * @return io.
+ * @par Ownership
+ * The record is the caller's and may live on the caller's stack, since kvdbx_set_io() copies it.
+ */
 KVDBX_API kelvaron_io *kvdbx_io_fake(kelvaron_io *io);
+
+/** @} */
 
 #ifdef __cplusplus
 }

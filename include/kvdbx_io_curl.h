@@ -1,15 +1,20 @@
-/* kvdbx libcurl transport: a kelvaron_io whose callbacks perform real HTTPS exchanges.
+/**
+ * @file kvdbx_io_curl.h
+ * @brief The libcurl transport: a ::kelvaron_io whose callbacks perform real HTTPS exchanges.
  *
- * Charter
+ * @par Charter
  * - Built only where libcurl is found; a separate library (libkvdbx_io_curl) so that hosts that
- *   bring their own transport do not carry libcurl.
- * - Certificate and host-name verification are always on; redirects are never followed.
+ *   bring their own transport do not carry libcurl. CMake: component io_curl, target
+ *   kvdbx::kvdbx_io_curl; pkg-config: kvdbx-io-curl.
+ * - Certificate and host-name verification are always on; redirects are never followed; only
+ *   HTTPS URLs are accepted.
  * - The access token never travels in the request line: the URL's "authorization" query
  *   parameter is moved into an Authorization header before sending, and no error text names the
  *   URL or the token.
  * - One curl handle per transport, reused, so that the pages of a listing share a connection.
  * - Texts handed to the library are allocated with malloc; the record's free callback releases
  *   them.
+ * - Threads: a transport serves one request at a time, like the library itself.
  */
 #ifndef KVDBX_IO_CURL_H
 #define KVDBX_IO_CURL_H
@@ -20,23 +25,53 @@
 extern "C" {
 #endif
 
+/** @brief Options of a curl transport; a zeroed record gives all the defaults. */
 typedef struct kvdbx_curl_options {
-  const char *ca_file;          /* PEM bundle of trusted CAs; NULL: the system's store */
-  long connect_timeout_ms;      /* 0: 10000 */
-  long total_timeout_ms;        /* 0: 60000 */
-  uint64_t max_reply_bytes;     /* 0: 64 MiB; a larger reply fails the exchange */
+  const char *ca_file;          /**< PEM bundle of trusted CAs; NULL or "": the system's store */
+  long connect_timeout_ms;      /**< 0 or less: 10000 */
+  long total_timeout_ms;        /**< 0 or less: 60000 */
+  uint64_t max_reply_bytes;     /**< 0: 64 MiB; a larger reply fails the exchange */
 } kvdbx_curl_options;
 
+/** @brief A curl transport: one curl handle and its options. Opaque. */
 typedef struct kvdbx_curl kvdbx_curl;
 
-/* Creates a transport from options (NULL: all defaults) and fills *io (required) with its
- * callbacks and context. Returns the transport, or NULL when libcurl cannot be initialised or
- * memory runs out (*io is then zeroed). The transport must outlive its installation. */
+/**
+ * @name libcurl transport
+ * @{
+ */
+
+/**
+ * @brief Creates a transport and fills *io with its callbacks and context.
+ *
+ * A failed exchange hands the library a fixed error text (a timeout, a failed verification, a
+ * reply over the cap, ...), never the URL, the host or the token.
+ *
+ * @param options The options, copied; ca_file need only stay valid during the call.
+ * @param io The record to fill (required); install it with kvdbx_set_io().
+ * @par NULL and 0
+ * NULL options give all the defaults. A NULL io gives NULL.
+ * @return The transport, or NULL when io is NULL, libcurl cannot be initialised or memory runs
+ *   out (*io is then zeroed).
+ * @par Ownership
+ * The caller owns the transport and releases it with kvdbx_io_curl_destroy(); it must outlive
+ * its installation.
+ */
 KVDBX_API kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io *io);
 
-/* Releases the transport and its connection. NULL does nothing. Uninstall it first
- * (kvdbx_set_io(NULL)) if it is installed. */
+/**
+ * @brief Releases the transport and its connection.
+ * @param curl The transport.
+ * @par NULL and 0
+ * NULL does nothing.
+ * @par Result
+ * Nothing. Uninstall the transport first (kvdbx_set_io(NULL)) if it is installed.
+ * @par Ownership
+ * The transport is released; a record filled from it must not be installed again.
+ */
 KVDBX_API void kvdbx_io_curl_destroy(kvdbx_curl *curl);
+
+/** @} */
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,85 @@
+/* The folder that the examples list: /Projects, which the service hands over in two pages.
+ *
+ * The pages are the service's replies as they come over the wire. The fixture document that the
+ * fixture transport (kvdbx_fake.h) reads holds each reply as a JSON string, so the document is
+ * put together here at run time, escaping each page into its fixture. */
+#ifndef KVDBX_EXAMPLE_FIXTURE_H
+#define KVDBX_EXAMPLE_FIXTURE_H
+
+#include <stdlib.h>
+#include <string.h>
+
+/* The first page: a folder and a file, and a cursor for the rest. */
+static const char example_page_1[] =
+    "{\"entries\":["
+    "{\".tag\":\"folder\",\"name\":\"Drafts\",\"path_lower\":\"/projects/drafts\","
+    "\"path_display\":\"/Projects/Drafts\",\"id\":\"id:a4ayc_80_OEAAAAAAAAAXw\"},"
+    "{\".tag\":\"file\",\"name\":\"notes.txt\",\"path_lower\":\"/projects/notes.txt\","
+    "\"path_display\":\"/Projects/notes.txt\",\"id\":\"id:a4ayc_80_OEAAAAAAAAAYa\","
+    "\"size\":1204}],"
+    "\"cursor\":\"cursor-page-2\",\"has_more\":true}";
+
+/* The second and last page: one more file. */
+static const char example_page_2[] =
+    "{\"entries\":["
+    "{\".tag\":\"file\",\"name\":\"plan.md\",\"path_lower\":\"/projects/plan.md\","
+    "\"path_display\":\"/Projects/plan.md\",\"id\":\"id:a4ayc_80_OEAAAAAAAAAZb\","
+    "\"size\":3861}],"
+    "\"cursor\":\"cursor-end\",\"has_more\":false}";
+
+/* The reply to the current-account request, with which the handler table checks credentials. */
+static const char example_account[] =
+    "{\"account_id\":\"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc\","
+    "\"email\":\"host@example.com\"}";
+
+/* Appends text as the body of a JSON string: quotation marks and backslashes escaped (the pages
+ * hold no control characters). Returns the new end. */
+static char *example_put_escaped(char *out, const char *text) {
+  for (; *text; text++) {
+    if (*text == '"' || *text == '\\') *out++ = '\\';
+    *out++ = *text;
+  }
+  return out;
+}
+
+static char *example_put(char *out, const char *text) {
+  size_t n = strlen(text);
+  memcpy(out, text, n);
+  return out + n;
+}
+
+/* One fixture: requests whose URL holds match and whose body holds body_match are answered with
+ * HTTP 200 and reply. */
+static char *example_put_fixture(char *out, const char *match, const char *body_match,
+                                 const char *reply) {
+  out = example_put(out, "{\"match\":\"");
+  out = example_put_escaped(out, match);
+  out = example_put(out, "\",\"body_match\":\"");
+  out = example_put_escaped(out, body_match);
+  out = example_put(out, "\",\"status\":200,\"body\":\"");
+  out = example_put_escaped(out, reply);
+  return example_put(out, "\"}");
+}
+
+/* The fixture document, a new text that the caller releases with free(); NULL when memory runs
+ * out. The continuation request comes first: the first page's "/2/files/list_folder" also occurs
+ * in its URL. */
+static char *example_fixtures(void) {
+  /* Escaping at most doubles a text; 512 bytes cover the rest. */
+  char *doc =
+      malloc(2 * (sizeof example_page_1 + sizeof example_page_2 + sizeof example_account) + 512);
+  char *w = doc;
+  if (!doc) return NULL;
+  w = example_put(w, "[");
+  w = example_put_fixture(w, "/2/files/list_folder/continue", "\"cursor\":\"cursor-page-2\"",
+                          example_page_2);
+  w = example_put(w, ",");
+  w = example_put_fixture(w, "/2/files/list_folder", "\"path\":\"/Projects\"", example_page_1);
+  w = example_put(w, ",");
+  w = example_put_fixture(w, "/2/users/get_current_account", "null", example_account);
+  w = example_put(w, "]");
+  *w = '\0';
+  return doc;
+}
+
+#endif /* KVDBX_EXAMPLE_FIXTURE_H */
