@@ -12,50 +12,16 @@
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
+using namespace kvdbx_test;
 
 constexpr uint64_t kHostHeader = 0x1122334455667788ull;
 constexpr unsigned char kFill = 0xAB;
 
 const kvdbx_backend_table *B() { return kvdbx_backend(); }
-
-std::string api_url(const std::string &endpoint, const std::string &token = "tok") {
-  return std::string(kApiOrigin) + endpoint + "?authorization=Bearer%20" + token;
-}
-
-Reply http(int64_t status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-Reply ok(std::string body) { return http(200, std::move(body)); }
-
-Reply broken(std::string error) {
-  Reply r;
-  r.status = 0;
-  r.body = std::nullopt;
-  r.error = std::move(error);
-  r.result = 1;
-  return r;
-}
-
-std::string page(const std::string &entries, const char *cursor, bool has_more) {
-  std::string text = "{\"entries\":[" + entries + "]";
-  if (cursor) text += std::string(",\"cursor\":\"") + cursor + "\"";
-  text += has_more ? ",\"has_more\":true}" : ",\"has_more\":false}";
-  return text;
-}
-
-std::string file_meta(const std::string &name, int64_t size) {
-  return R"({".tag":"file","name":")" + name + R"(","path_lower":"/f/)" + name +
-         R"(","size":)" + std::to_string(size) + "}";
-}
 
 std::string files(int first, int n) {
   std::string out;
@@ -91,6 +57,41 @@ struct HostList {
   std::vector<kvdbx_backend_entry> records;
   kvdbx_backend_list_req req{};
 };
+
+// A record as the host should find it after a list or a stat.
+struct WantRecord {
+  uint32_t flags;
+  std::string name;
+  std::string locator;
+  int32_t is_folder;
+  int64_t size;
+  const char *id;  // null: the record has no id
+};
+
+// Checks every field of a filled record, the fixed ones too: its size, the locator's copy, the
+// reserved words, and the padding after is_folder.
+void expect_record(const kvdbx_backend_entry &r, const WantRecord &want) {
+  EXPECT_EQ(72u, r.struct_size);
+  EXPECT_EQ(want.flags, r.flags);
+  EXPECT_STREQ(want.name.c_str(), r.name);
+  EXPECT_STREQ(want.locator.c_str(), r.locator);
+  EXPECT_EQ(r.locator, r.locator_copy);
+  EXPECT_EQ(want.is_folder, r.is_folder);
+  EXPECT_EQ(want.size, r.size);
+  EXPECT_EQ(-1, r.reserved_a);
+  EXPECT_EQ(0u, r.reserved_b);
+  // The record was zeroed in full: the padding after is_folder holds no marker bytes.
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
+  for (size_t i = offsetof(kvdbx_backend_entry, is_folder) + sizeof(int32_t);
+       i < offsetof(kvdbx_backend_entry, size); i++)
+    EXPECT_EQ(0, bytes[i]) << "byte " << i;
+  if (want.id) {
+    ASSERT_NE(nullptr, r.id);
+    EXPECT_STREQ(want.id, r.id);
+  } else {
+    EXPECT_EQ(nullptr, r.id);
+  }
+}
 
 class BackendTest : public ::testing::Test {
  protected:
@@ -377,15 +378,7 @@ TEST_F(BackendTest, ListFillsEveryFieldOfTheRecords) {
   EXPECT_EQ(0, host.req.has_more_out);
   EXPECT_EQ(nullptr, host.req.next_cursor_out);
 
-  struct Want {
-    uint32_t flags;
-    const char *name;
-    const char *locator;
-    int32_t is_folder;
-    int64_t size;
-    const char *id;
-  };
-  const Want want[] = {
+  const WantRecord want[] = {
       {0x31, "A.txt", "id:abc", 0, 12, "id:abc"},
       {0x21, "Sub", "/f/sub", 1, -1, nullptr},
       {0x21, "n", "/F/N", 0, -1, nullptr},
@@ -395,28 +388,13 @@ TEST_F(BackendTest, ListFillsEveryFieldOfTheRecords) {
     SCOPED_TRACE(j);
     const kvdbx_backend_entry &r = host.records[j];
     const kvdbx_entry &e = g_state.entries[j];
-    EXPECT_EQ(72u, r.struct_size);
-    EXPECT_EQ(want[j].flags, r.flags);
-    EXPECT_STREQ(want[j].name, r.name);
+    expect_record(r, want[j]);
+    // The texts are the table's own.
     EXPECT_EQ(e.name, r.name);
-    EXPECT_STREQ(want[j].locator, r.locator);
     EXPECT_EQ(e.locator, r.locator);
-    EXPECT_EQ(r.locator, r.locator_copy);
-    EXPECT_EQ(want[j].is_folder, r.is_folder);
-    EXPECT_EQ(want[j].size, r.size);
-    EXPECT_EQ(-1, r.reserved_a);
-    EXPECT_EQ(0u, r.reserved_b);
     if (want[j].id) {
-      EXPECT_STREQ(want[j].id, r.id);
       EXPECT_EQ(e.id, r.id);
-    } else {
-      EXPECT_EQ(nullptr, r.id);
     }
-    // The record was zeroed in full: the padding after is_folder holds no marker bytes.
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
-    for (size_t i = offsetof(kvdbx_backend_entry, is_folder) + sizeof(int32_t);
-         i < offsetof(kvdbx_backend_entry, size); i++)
-      EXPECT_EQ(0, bytes[i]) << "byte " << i;
   }
   EXPECT_TRUE(host.record_untouched(4));
   EXPECT_TRUE(host.record_untouched(5));
@@ -732,28 +710,9 @@ TEST_F(BackendTest, StatNameAndLocatorRules) {
     ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, c.path.c_str(), &out.rec));
     EXPECT_EQ(api_url("/2/files/get_metadata"), rt.last().url);
     EXPECT_EQ("{\"path\":\"" + c.sent_path + "\"}", rt.last().body);
-    const kvdbx_backend_entry &r = out.rec;
     const bool long_id_case = c.reply.find(long_id) != std::string::npos;
     const char *id = long_id_case ? long_id_cut.c_str() : c.id;
-    EXPECT_EQ(72u, r.struct_size);
-    EXPECT_EQ(id ? 0x31u : 0x21u, r.flags);
-    EXPECT_EQ(c.name, r.name);
-    EXPECT_EQ(c.locator, r.locator);
-    EXPECT_EQ(r.locator, r.locator_copy);
-    EXPECT_EQ(c.is_folder, r.is_folder);
-    EXPECT_EQ(c.size, r.size);
-    EXPECT_EQ(-1, r.reserved_a);
-    EXPECT_EQ(0u, r.reserved_b);
-    if (id) {
-      ASSERT_NE(nullptr, r.id);
-      EXPECT_STREQ(id, r.id);
-    } else {
-      EXPECT_EQ(nullptr, r.id);
-    }
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&r);
-    for (size_t i = offsetof(kvdbx_backend_entry, is_folder) + sizeof(int32_t);
-         i < offsetof(kvdbx_backend_entry, size); i++)
-      EXPECT_EQ(0, bytes[i]) << "byte " << i;
+    expect_record(out.rec, {id ? 0x31u : 0x21u, c.name, c.locator, c.is_folder, c.size, id});
     EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
   }
 }
@@ -855,7 +814,7 @@ TEST_F(BackendTest, LocatorBufferSizes) {
   const Case cases[] = {{12, 0, "https://l/x"}, {64, 0, "https://l/x"}, {11, 5, ""}, {1, 5, ""}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
-    rt.push(ok(R"({"link":")" + link + "\"}"));
+    rt.push(ok(link_reply(link)));
     char buf[64];
     std::memset(buf, '#', sizeof buf);
     EXPECT_EQ(c.status, B()->locator(nullptr, "/f", buf, c.size));

@@ -17,28 +17,12 @@
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
+using namespace kvdbx_test;
 using std::string;
-
-Reply reply(int64_t status, string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-constexpr char kListUrl[] =
-    "https://api.dropboxapi.com/2/files/list_folder?authorization=Bearer%20tok";
-constexpr char kContinueUrl[] =
-    "https://api.dropboxapi.com/2/files/list_folder/continue?authorization=Bearer%20tok";
-constexpr char kMetadataUrl[] =
-    "https://api.dropboxapi.com/2/files/get_metadata?authorization=Bearer%20tok";
-constexpr char kLinkUrl[] =
-    "https://api.dropboxapi.com/2/files/get_temporary_link?authorization=Bearer%20tok";
 
 struct Fixture {
   const char *match;
@@ -219,15 +203,15 @@ TEST_F(FlatList, DocumentReadOnlyAtTheEndListsAllPages) {
 TEST_F(FlatList, SendsTheFirstPageAndThenTheCursor) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kPage1)));
-  rt.push(reply(200, string(kPage2)));
+  rt.push(ok(kPage1));
+  rt.push(ok(kPage2));
   ASSERT_EQ(0, kvdbx_list("Music"));
   ASSERT_EQ(1, kvdbx_list_next());
   ASSERT_EQ(2u, rt.count());
-  EXPECT_EQ(kListUrl, rt.requests()[0].url);
+  EXPECT_EQ(api_url("/2/files/list_folder"), rt.requests()[0].url);
   EXPECT_EQ(R"({"path":"/Music","limit":2000})", rt.requests()[0].body);
   EXPECT_EQ("application/json", rt.requests()[0].content_type);
-  EXPECT_EQ(kContinueUrl, rt.requests()[1].url);
+  EXPECT_EQ(api_url("/2/files/list_folder/continue"), rt.requests()[1].url);
   EXPECT_EQ(R"({"cursor":"cur-1"})", rt.requests()[1].body);
   EXPECT_EQ(0, rt.outstanding());
 }
@@ -248,7 +232,7 @@ TEST_F(FlatList, PathsAreNormalizedBeforeTheyAreSent) {
   };
   RecordingTransport rt;
   rt.install();
-  rt.set_fallback(reply(200, string(R"({"entries":[]})")));
+  rt.set_fallback(ok(R"({"entries":[]})"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path ? c.path : "<null>");
     ASSERT_EQ(0, kvdbx_list(c.path));
@@ -280,7 +264,7 @@ TEST_F(FlatList, NextWithoutAListingSendsNothing) {
 TEST_F(FlatList, CancelStopsTheListingBetweenPages) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kPage1)));
+  rt.push(ok(kPage1));
   ASSERT_EQ(0, kvdbx_list("/Music"));
   kvdbx_cancel();
   for (int i = 0; i < 3; i++) {
@@ -294,8 +278,8 @@ TEST_F(FlatList, CancelStopsTheListingBetweenPages) {
   EXPECT_EQ(1, g_state.has_more);
 
   // A new listing lowers the flag and lists as usual.
-  rt.push(reply(200, string(kPage1)));
-  rt.push(reply(200, string(kPage2)));
+  rt.push(ok(kPage1));
+  rt.push(ok(kPage2));
   ASSERT_EQ(0, kvdbx_list("/Music"));
   EXPECT_EQ(1, kvdbx_list_next());
   EXPECT_EQ(kShown2, shown_entries());
@@ -307,7 +291,7 @@ TEST_F(FlatList, CancelFromInsideARequestTakesEffectAtTheNextPage) {
   RecordingTransport rt;
   rt.install();
   rt.on_post = [](RecordingTransport *) { kvdbx_cancel(); };
-  rt.push(reply(200, string(kPage1)));
+  rt.push(ok(kPage1));
   ASSERT_EQ(0, kvdbx_list("/Music"));
   EXPECT_EQ(kShown1, shown_entries());
   EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_list_next());
@@ -393,7 +377,7 @@ TEST_F(FlatList, NoAccessTokenSendsNothingAndTouchesNothing) {
     RecordingTransport rt;
     rt.install();
     kvdbx_set_token("tok");
-    rt.push(reply(200, string(kPage1)));
+    rt.push(ok(kPage1));
     ASSERT_EQ(0, kvdbx_list("/Music"));
     kvdbx_cancel();
     kvdbx_set_token(token);
@@ -414,8 +398,8 @@ TEST_F(FlatList, NoAccessTokenSendsNothingAndTouchesNothing) {
 TEST_F(FlatList, FailedFirstPageRequestKeepsThePreviousListing) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kPage1)));
-  rt.push(reply(409, string(R"({"error_summary":"path/not_found/.."})")));
+  rt.push(ok(kPage1));
+  rt.push(http(409, R"({"error_summary":"path/not_found/.."})"));
   ASSERT_EQ(0, kvdbx_list("/Music"));
   kvdbx_cancel();
   EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_list("/Missing"));
@@ -430,8 +414,8 @@ TEST_F(FlatList, FailedFirstPageRequestKeepsThePreviousListing) {
 TEST_F(FlatList, UndecodableFirstPageEmptiesTheListing) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kPage1)));
-  rt.push(reply(200, string(R"({"entries":"none"})")));
+  rt.push(ok(kPage1));
+  rt.push(ok(R"({"entries":"none"})"));
   ASSERT_EQ(0, kvdbx_list("/Music"));
   EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_list("/Other"));
   expect_recorded(KVDBX_PROTOCOL, "list result missing entries[]");
@@ -492,9 +476,8 @@ TEST_F(FlatList, EmptyOrMissingCursorContinuesNothing) {
     kvdbx_set_token("tok");
     RecordingTransport rt;
     rt.install();
-    rt.push(reply(200, string(page)));
-    rt.set_fallback(
-        reply(200, string(R"({"entries":[{"name":"root item"}],"has_more":false})")));
+    rt.push(ok(page));
+    rt.set_fallback(ok(R"({"entries":[{"name":"root item"}],"has_more":false})"));
     ASSERT_EQ(0, kvdbx_list("/f"));
     ASSERT_EQ(1, g_state.has_more);
     kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
@@ -571,7 +554,7 @@ struct StatOut {
 TEST_F(FlatStat, WritesTheOutputsOfAFile) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kServiceFileMeta)));
+  rt.push(ok(kServiceFileMeta));
   kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
   StatOut out;
   ASSERT_EQ(0, out.call("/Homework/math/Prime_Numbers.txt"));
@@ -581,7 +564,7 @@ TEST_F(FlatStat, WritesTheOutputsOfAFile) {
   EXPECT_STREQ("id:a4ayc_80_OEAAAAAAAAAXw", out.id);
   EXPECT_STREQ("/Homework/math/Prime_Numbers.txt", out.path_display);
   ASSERT_EQ(1u, rt.count());
-  EXPECT_EQ(kMetadataUrl, rt.last().url);
+  EXPECT_EQ(api_url("/2/files/get_metadata"), rt.last().url);
   EXPECT_EQ(R"({"path":"/Homework/math/Prime_Numbers.txt"})", rt.last().body);
   EXPECT_EQ(0, rt.outstanding());
 }
@@ -643,8 +626,8 @@ TEST_F(FlatStat, TextsAreCutToTheBuffers) {
 TEST_F(FlatStat, NullOutputsStillSendTheRequest) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kServiceFileMeta)));
-  rt.push(reply(200, string(kServiceFileMeta)));
+  rt.push(ok(kServiceFileMeta));
+  rt.push(ok(kServiceFileMeta));
   EXPECT_EQ(0, kvdbx_stat("/x", nullptr, nullptr, nullptr, 0, nullptr, 0));
   char id[4] = {'q', 'q', 'q', 'q'};
   char display[4] = {'r', 'r', 'r', 'r'};
@@ -683,11 +666,11 @@ TEST_F(FlatStat, PathsAreNormalizedBeforeTheyAreSent) {
   };
   RecordingTransport rt;
   rt.install();
-  rt.set_fallback(reply(200, string(kServiceFileMeta)));
+  rt.set_fallback(ok(kServiceFileMeta));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_EQ(0, kvdbx_stat(c.path, nullptr, nullptr, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(kMetadataUrl, rt.last().url);
+    EXPECT_EQ(api_url("/2/files/get_metadata"), rt.last().url);
     EXPECT_EQ(c.body, rt.last().body);
   }
 }
@@ -721,7 +704,7 @@ TEST_F(FlatStat, RepliesThatAreNotAnEntry) {
   rt.install();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    rt.push(reply(c.status, string(c.body)));
+    rt.push(http(c.status, c.body));
     StatOut out;
     EXPECT_EQ(c.result, out.call("/a"));
     expect_recorded(-c.result, c.message);
@@ -748,7 +731,7 @@ TEST_F(FlatStat, NoTokenGoesOutAsAnEmptyOne) {
   kvdbx_set_token(nullptr);
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, string(kServiceFileMeta)));
+  rt.push(ok(kServiceFileMeta));
   StatOut out;
   EXPECT_EQ(0, out.call("/a"));
   EXPECT_EQ("https://api.dropboxapi.com/2/files/get_metadata?authorization=Bearer%20",
@@ -760,8 +743,6 @@ TEST_F(FlatStat, NoTokenGoesOutAsAnEmptyOne) {
 using FlatLocator = FlatTest;
 
 constexpr char kLink[] = "https://uc9a8b.dl.dropboxusercontent.com/cd/0/get/CAbc_dEf/file";
-
-string link_reply(const char *link) { return string(R"({"link":")") + link + "\"}"; }
 
 TEST_F(FlatLocator, MissingBufferIsRefusedAndNothingIsSent) {
   RecordingTransport rt;
@@ -779,18 +760,18 @@ TEST_F(FlatLocator, MissingBufferIsRefusedAndNothingIsSent) {
 TEST_F(FlatLocator, CopiesTheLinkAndSendsTheNormalizedPath) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(200, R"({"metadata":{".tag":"file","name":"a.mp3","id":"id:AAAa",)"
-                R"("client_modified":"2023-01-02T03:04:05Z","rev":"5f2a","size":3,)"
-                R"("path_lower":"/music/a.mp3","path_display":"/Music/a.mp3",)"
-                R"("content_hash":"9a8b"},"link":")" +
-                    string(kLink) + "\"}"));
+  rt.push(ok(R"({"metadata":{".tag":"file","name":"a.mp3","id":"id:AAAa",)"
+             R"("client_modified":"2023-01-02T03:04:05Z","rev":"5f2a","size":3,)"
+             R"("path_lower":"/music/a.mp3","path_display":"/Music/a.mp3",)"
+             R"("content_hash":"9a8b"},"link":")" +
+             string(kLink) + "\"}"));
   kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
   char buf[128];
   ASSERT_EQ(0, kvdbx_locator("Music/a.mp3", buf, sizeof buf));
   expect_recorded(KVDBX_OK, "ok");
   EXPECT_STREQ(kLink, buf);
   ASSERT_EQ(1u, rt.count());
-  EXPECT_EQ(kLinkUrl, rt.last().url);
+  EXPECT_EQ(api_url("/2/files/get_temporary_link"), rt.last().url);
   EXPECT_EQ(R"({"path":"/Music/a.mp3"})", rt.last().body);
   EXPECT_EQ(0, rt.outstanding());
 }
@@ -798,7 +779,7 @@ TEST_F(FlatLocator, CopiesTheLinkAndSendsTheNormalizedPath) {
 TEST_F(FlatLocator, RootAndLocatorsGoOutAsTheyAre) {
   RecordingTransport rt;
   rt.install();
-  rt.set_fallback(reply(200, link_reply(kLink)));
+  rt.set_fallback(ok(link_reply(kLink)));
   char buf[128];
   struct Case {
     const char *path;
@@ -849,11 +830,11 @@ TEST_F(FlatLocator, FirstLinkMemberDecides) {
   RecordingTransport rt;
   rt.install();
   char buf[64];
-  rt.push(reply(200, string(R"({"link":"https://a/1","link":"https://b/2"})")));
+  rt.push(ok(R"({"link":"https://a/1","link":"https://b/2"})"));
   ASSERT_EQ(0, kvdbx_locator("/a", buf, sizeof buf));
   EXPECT_STREQ("https://a/1", buf);
 
-  rt.push(reply(200, string(R"({"link":1,"link":"https://b/2"})")));
+  rt.push(ok(R"({"link":1,"link":"https://b/2"})"));
   EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_locator("/a", buf, sizeof buf));
   expect_recorded(KVDBX_PROTOCOL, "temporary link missing");
   EXPECT_STREQ("", buf);
@@ -880,7 +861,7 @@ TEST_F(FlatLocator, RepliesWithoutALink) {
   rt.install();
   for (const char *body : bodies) {
     SCOPED_TRACE(body);
-    rt.push(reply(200, string(body)));
+    rt.push(ok(body));
     char buf[32];
     std::memset(buf, 'Z', sizeof buf);
     EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_locator("/a", buf, sizeof buf));
@@ -894,9 +875,8 @@ TEST_F(FlatLocator, RepliesWithoutALink) {
 TEST_F(FlatLocator, FailedRequestLeavesAnEmptyBuffer) {
   RecordingTransport rt;
   rt.install();
-  rt.push(reply(409,
-           string(R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
-                  R"("path":{".tag":"not_found"}}})")));
+  rt.push(http(409, R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
+                    R"("path":{".tag":"not_found"}}})"));
   char buf[32] = "previous";
   EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_locator("/gone", buf, sizeof buf));
   expect_recorded(KVDBX_NOT_FOUND, "path not found");

@@ -14,39 +14,16 @@
 #include "kvdbx_internal.h"
 #include "kvrch.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
+using namespace kvdbx_test;
 
 constexpr char kSettings[] = R"({"access_token":"tok"})";
 constexpr char kRefreshSettings[] =
     R"({"access_token":"tok","refresh_token":"rt","app_key":"key"})";
 constexpr char kLink[] = "https://dl.example.com/t/a.txt";
-
-std::string api_url(const std::string &endpoint, const std::string &token = "tok") {
-  return std::string(kApiOrigin) + endpoint + "?authorization=Bearer%20" + token;
-}
-
-Reply http(int64_t status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-Reply ok(std::string body) { return http(200, std::move(body)); }
-
-// A transport that performed no exchange and described why.
-Reply broken(std::string error) {
-  Reply r;
-  r.status = 0;
-  r.body = std::nullopt;
-  r.error = std::move(error);
-  r.result = 1;
-  return r;
-}
 
 std::string repeat(const std::string &text, int times) {
   std::string out;
@@ -337,19 +314,7 @@ TEST_F(HandlerTest, ValidateAfterRenewalSucceeds) {
 
 // ---- List -----------------------------------------------------------------------------------
 
-// One listing page; `entries` is the inside of the "entries" array.
-std::string page(const std::string &entries, const char *cursor, bool has_more) {
-  std::string text = "{\"entries\":[" + entries + "]";
-  if (cursor) text += std::string(",\"cursor\":\"") + cursor + "\"";
-  text += has_more ? ",\"has_more\":true}" : ",\"has_more\":false}";
-  return text;
-}
-
-std::string file_meta(const std::string &name, int64_t size) {
-  return R"({".tag":"file","name":")" + name + R"(","path_lower":"/f/)" + name +
-         R"(","size":)" + std::to_string(size) + "}";
-}
-
+// The items document's member for the entry that file_meta(name, size) describes.
 std::string file_item(const std::string &name, int64_t size) {
   return R"({"name":")" + name + R"(","path":"/f/)" + name + R"(","folder":false,"size":)" +
          std::to_string(size) + "}";
@@ -664,7 +629,7 @@ TEST_F(HandlerTest, StreamUrlChoosesTheLocatorAndTheSize) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
-    rt.push(ok(std::string(R"({"link":")") + kLink + "\"}"));
+    rt.push(ok(link_reply(kLink)));
     Out out(256);
     EXPECT_EQ(KVRCH_OK, stream(out, c.request));
     std::string expected = std::string(R"({"url":")") + kLink + "\"";
@@ -729,8 +694,7 @@ TEST_F(HandlerTest, StreamUrlFailureMapsTheLocatorStatus) {
       {"no link", ok("{}"), 9, "temporary link missing", -5},
       {"link not text", ok(R"({"link":5,"link":"L"})"), 9, "temporary link missing", -5},
       {"not json", ok("<html>"), 9, "temporary link missing", -5},
-      {"link too long", ok(R"({"link":")" + std::string(4096, 'l') + "\"}"), 11,
-       "locator buffer too small", -8},
+      {"link too long", ok(link_reply(std::string(4096, 'l'))), 11, "locator buffer too small", -8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -753,7 +717,7 @@ TEST_F(HandlerTest, StreamUrlWithoutTransportIsBadInput) {
 
 TEST_F(HandlerTest, StreamUrlTakesALinkOfUpTo4095Bytes) {
   const std::string link(4095, 'k');
-  rt.push(ok(R"({"link":")" + link + "\"}"));
+  rt.push(ok(link_reply(link)));
   Out out(8192);
   EXPECT_EQ(KVRCH_OK, stream(out, R"({"path":"/a"})"));
   EXPECT_EQ(R"({"url":")" + link + "\"}", out.text());
@@ -764,7 +728,7 @@ TEST_F(HandlerTest, StreamUrlReplyFitsAtExactlyItsLengthPlusOne) {
   const auto n = static_cast<int32_t>(reply.size());
   const char *request = R"({"path":"/a.txt","size":1234})";
   {
-    rt.push(ok(std::string(R"({"link":")") + kLink + "\"}"));
+    rt.push(ok(link_reply(kLink)));
     Out out(reply.size() + 16);
     EXPECT_EQ(KVRCH_OK, H()->stream_url(&io, kSettings, request, out.data(), n + 1));
     EXPECT_EQ(reply, out.text());
@@ -772,12 +736,12 @@ TEST_F(HandlerTest, StreamUrlReplyFitsAtExactlyItsLengthPlusOne) {
   }
   for (int32_t size : {n, n - 1, 0, -1}) {
     SCOPED_TRACE(size);
-    rt.push(ok(std::string(R"({"link":")") + kLink + "\"}"));
+    rt.push(ok(link_reply(kLink)));
     Out out(reply.size() + 16);
     EXPECT_EQ(KVRCH_E_BUFFER, H()->stream_url(&io, kSettings, request, out.data(), size));
     EXPECT_TRUE(out.untouched());
   }
-  rt.push(ok(std::string(R"({"link":")") + kLink + "\"}"));
+  rt.push(ok(link_reply(kLink)));
   EXPECT_EQ(KVRCH_E_BUFFER, H()->stream_url(&io, kSettings, request, nullptr, 256));
   EXPECT_EQ(6u, rt.count());
 }

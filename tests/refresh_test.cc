@@ -11,27 +11,16 @@
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
+using namespace kvdbx_test;
 
 constexpr char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 constexpr char kPath[] = "/2/files/get_metadata";
 constexpr char kBody[] = "{\"path\":\"/a\"}";
-
-std::string service_url(const std::string &encoded_token) {
-  return std::string("https://api.dropboxapi.com") + kPath + "?authorization=Bearer%20" +
-         encoded_token;
-}
-
-Reply reply(int64_t status, std::optional<std::string> body) {
-  return Reply{status, std::move(body), std::nullopt, 0, true};
-}
-
-Reply failure(std::string error) { return Reply{0, std::nullopt, std::move(error), 1, true}; }
 
 constexpr char kExpired[] =
     "{\"error_summary\":\"expired_access_token/..\",\"error\":{\".tag\":\"expired_access_token\"}}";
@@ -154,8 +143,8 @@ TEST_F(RefreshMapping, RetryHintAcrossRequests) {
   transport.install();
   kvdbx_set_token("t");
   kvdbx_set_refresh("r", "k");
-  transport.push(reply(429, std::string("{\"error\":\"too_many_requests\"}")));
-  transport.push(reply(200, std::string("{}")));
+  transport.push(http(429, "{\"error\":\"too_many_requests\"}"));
+  transport.push(ok("{}"));
   char *out = nullptr;
   int64_t status = 0;
   EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &out, &status));
@@ -190,7 +179,7 @@ class RefreshToken : public RefreshBase {
 };
 
 TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
-  transport.push(reply(200, std::string("{\"access_token\":\"new\",\"token_type\":\"bearer\"}")));
+  transport.push(ok("{\"access_token\":\"new\",\"token_type\":\"bearer\"}"));
   record_marker();
   EXPECT_EQ(0, kvdbx_try_refresh());
   ASSERT_EQ(1u, transport.count());
@@ -222,7 +211,7 @@ TEST_F(RefreshToken, PercentEncodesBothCredentials) {
     RecordingTransport local;
     local.install();
     kvdbx_set_refresh(c.refresh, c.key);
-    local.push(reply(200, std::string("{\"access_token\":\"n\"}")));
+    local.push(ok("{\"access_token\":\"n\"}"));
     EXPECT_EQ(0, kvdbx_try_refresh());
     ASSERT_EQ(1u, local.count());
     EXPECT_EQ(kTokenUrl, local.last().url);
@@ -234,7 +223,7 @@ TEST_F(RefreshToken, PercentEncodesBothCredentials) {
 TEST_F(RefreshToken, LongFormBodyIsCutTo4095Bytes) {
   std::string refresh(5000, 'r');
   kvdbx_set_refresh(refresh.c_str(), "k");
-  transport.push(reply(200, std::string("{\"access_token\":\"n\"}")));
+  transport.push(ok("{\"access_token\":\"n\"}"));
   EXPECT_EQ(0, kvdbx_try_refresh());
   ASSERT_EQ(1u, transport.count());
   std::string full = "grant_type=refresh_token&refresh_token=" + refresh + "&client_id=k";
@@ -286,7 +275,7 @@ TEST_F(RefreshToken, RejectionsByStatus) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.body.value_or("<null>"));
-    transport.push(reply(c.status, c.body));
+    transport.push(http(c.status, c.body));
     // The refresh's own exchange is not mapped: the hint is left as it was.
     g_state.retry_after_s = 60;
     EXPECT_EQ(-1, kvdbx_try_refresh());
@@ -324,7 +313,7 @@ TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
   };
   for (const auto &body : bodies) {
     SCOPED_TRACE(body.value_or("<null>"));
-    transport.push(reply(200, body));
+    transport.push(http(200, body));
     EXPECT_EQ(-1, kvdbx_try_refresh());
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ("refresh response missing access_token", kvdbx_last_error());
@@ -346,7 +335,7 @@ TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
-    transport.push(reply(200, std::string(c.body)));
+    transport.push(ok(c.body));
     EXPECT_EQ(0, kvdbx_try_refresh());
     ASSERT_NE(nullptr, g_state.access_token);
     EXPECT_STREQ(c.token, g_state.access_token);
@@ -357,7 +346,7 @@ TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
 }
 
 TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
-  transport.push(failure("Could not resolve host"));
+  transport.push(broken("Could not resolve host"));
   EXPECT_EQ(-1, kvdbx_try_refresh());
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("Could not resolve host", kvdbx_last_error());
@@ -372,6 +361,18 @@ TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
 }
 
 // ---- The retry wrapper ---------------------------------------------------------------------
+
+// A transport of one table case's own, installed while the case runs: call() sends the request
+// through the wrapper, and the reply it hands back is released with the case.
+struct CaseTransport : RecordingTransport {
+  CaseTransport() { install(); }
+  CaseTransport(const CaseTransport &) = delete;
+  CaseTransport &operator=(const CaseTransport &) = delete;
+  ~CaseTransport() { std::free(reply); }
+  int call() { return rpc_with_refresh(kPath, kBody, &reply, &status); }
+  char *reply = nullptr;
+  int64_t status = 0;
+};
 
 class RefreshRetry : public RefreshBase {
  protected:
@@ -392,7 +393,7 @@ class RefreshRetry : public RefreshBase {
   void expect_service_request(size_t i, const std::string &encoded_token) {
     ASSERT_LT(i, transport.count());
     const auto &req = transport.requests()[i];
-    EXPECT_EQ(service_url(encoded_token), req.url);
+    EXPECT_EQ(api_url(kPath, encoded_token), req.url);
     EXPECT_EQ(kBody, req.body);
     EXPECT_EQ("application/json", req.content_type);
   }
@@ -403,6 +404,16 @@ class RefreshRetry : public RefreshBase {
     EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", req.body);
     EXPECT_EQ(kFormType, req.content_type);
   }
+  // A case's request that ended with `code` and `message`: no reply for the caller, the old
+  // token kept, and every text of the case's transport released.
+  static void expect_ended_without_reply(const CaseTransport &local, int code,
+                                         const char *message) {
+    EXPECT_EQ(code, kvdbx_last_code());
+    EXPECT_STREQ(message, kvdbx_last_error());
+    EXPECT_EQ(nullptr, local.reply);
+    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ(0, local.outstanding());
+  }
 
   RecordingTransport transport;
   char *out = nullptr;
@@ -410,9 +421,9 @@ class RefreshRetry : public RefreshBase {
 };
 
 TEST_F(RefreshRetry, ExpiredTokenIsRenewedAndTheRequestRepeated) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"new+tok\"}")));
-  transport.push(reply(200, std::string("{\"name\":\"a\"}")));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"new+tok\"}"));
+  transport.push(ok("{\"name\":\"a\"}"));
   EXPECT_EQ(0, call());
   ASSERT_EQ(3u, transport.count());
   expect_service_request(0, "old");
@@ -446,33 +457,29 @@ TEST_F(RefreshRetry, AuthorizationRejectionsTriggerTheRefresh) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << (c.body ? c.body : "<null>"));
-    RecordingTransport local;
-    local.install();
+    CaseTransport local;
     kvdbx_set_token("old");
-    local.push(reply(c.status, c.body ? std::optional<std::string>(c.body) : std::nullopt));
-    local.push(reply(200, std::string("{\"access_token\":\"new\"}")));
-    local.push(reply(200, std::string("{}")));
-    char *reply_text = nullptr;
-    int64_t st = 0;
-    EXPECT_EQ(0, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    local.push(http(c.status, c.body ? std::optional<std::string>(c.body) : std::nullopt));
+    local.push(ok("{\"access_token\":\"new\"}"));
+    local.push(ok("{}"));
+    EXPECT_EQ(0, local.call());
     ASSERT_EQ(3u, local.count());
-    EXPECT_EQ(service_url("old"), local.requests()[0].url);
+    EXPECT_EQ(api_url(kPath, "old"), local.requests()[0].url);
     EXPECT_EQ(kTokenUrl, local.requests()[1].url);
-    EXPECT_EQ(service_url("new"), local.requests()[2].url);
+    EXPECT_EQ(api_url(kPath, "new"), local.requests()[2].url);
     EXPECT_EQ(local.requests()[0].body, local.requests()[2].body);
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
-    std::free(reply_text);
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
 }
 
 TEST_F(RefreshRetry, SecondRejectionIsReturnedWithoutAnotherRefresh) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
-  transport.push(reply(401, std::string(kInvalid)));
-  transport.set_fallback(reply(200, std::string("{\"access_token\":\"newer\"}")));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"new\"}"));
+  transport.push(http(401, kInvalid));
+  transport.set_fallback(ok("{\"access_token\":\"newer\"}"));
   EXPECT_EQ(-1, call());
   ASSERT_EQ(3u, transport.count());
   expect_service_request(0, "old");
@@ -487,9 +494,9 @@ TEST_F(RefreshRetry, SecondRejectionIsReturnedWithoutAnotherRefresh) {
 }
 
 TEST_F(RefreshRetry, SecondExpiredRejectionIsReturnedToo) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
-  transport.push(reply(401, std::string(kExpired)));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"new\"}"));
+  transport.push(http(401, kExpired));
   EXPECT_EQ(-1, call());
   EXPECT_EQ(3u, transport.count());
   EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
@@ -497,9 +504,9 @@ TEST_F(RefreshRetry, SecondExpiredRejectionIsReturnedToo) {
 }
 
 TEST_F(RefreshRetry, RepetitionFailingOtherwiseIsReturned) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
-  transport.push(reply(409, std::string("{\"error_summary\":\"path/not_found/\"}")));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"new\"}"));
+  transport.push(http(409, "{\"error_summary\":\"path/not_found/\"}"));
   EXPECT_EQ(-1, call());
   EXPECT_EQ(3u, transport.count());
   EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
@@ -518,20 +525,16 @@ TEST_F(RefreshRetry, WithoutRefreshCredentialsTheRejectionIsHandedToTheCaller) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
                                     << (c.key ? c.key : "<null>"));
-    RecordingTransport local;
-    local.install();
+    CaseTransport local;
     kvdbx_set_refresh(c.refresh, c.key);
-    local.push(reply(401, std::string(kInvalid)));
-    char *reply_text = nullptr;
-    int64_t st = 0;
-    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    local.push(http(401, kInvalid));
+    EXPECT_EQ(-1, local.call());
     EXPECT_EQ(1u, local.count());
     EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
     EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
-    ASSERT_NE(nullptr, reply_text);
-    EXPECT_STREQ(kInvalid, reply_text);
-    EXPECT_EQ(401, st);
-    std::free(reply_text);
+    ASSERT_NE(nullptr, local.reply);
+    EXPECT_STREQ(kInvalid, local.reply);
+    EXPECT_EQ(401, local.status);
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
@@ -554,19 +557,12 @@ TEST_F(RefreshRetry, EmptyRefreshCredentialsSendNoTokenRequest) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
-    RecordingTransport local;
-    local.install();
+    CaseTransport local;
     kvdbx_set_refresh(c.refresh, c.key);
-    local.push(reply(401, std::string(c.body)));
-    char *reply_text = nullptr;
-    int64_t st = 0;
-    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    local.push(http(401, c.body));
+    EXPECT_EQ(-1, local.call());
     EXPECT_EQ(1u, local.count());
-    EXPECT_EQ(c.code, kvdbx_last_code());
-    EXPECT_STREQ(c.message, kvdbx_last_error());
-    EXPECT_EQ(nullptr, reply_text);
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_EQ(0, local.outstanding());
+    expect_ended_without_reply(local, c.code, c.message);
   }
   transport.install();
 }
@@ -578,42 +574,35 @@ TEST_F(RefreshRetry, FailedRefreshEndsTheRequest) {
     const char *message;
   };
   const Case cases[] = {
-      {reply(400, std::string("{\"error\":\"invalid_grant\"}")), 2, "refresh invalid_grant"},
-      {reply(201, std::string("{\"access_token\":\"new\"}")), 1, "refresh failed HTTP 201"},
-      {reply(503, std::nullopt), 1, "refresh failed HTTP 503"},
-      {reply(200, std::string("{\"access_token\":7,\"access_token\":\"new\"}")), 9,
+      {http(400, "{\"error\":\"invalid_grant\"}"), 2, "refresh invalid_grant"},
+      {http(201, "{\"access_token\":\"new\"}"), 1, "refresh failed HTTP 201"},
+      {http(503, std::nullopt), 1, "refresh failed HTTP 503"},
+      {ok("{\"access_token\":7,\"access_token\":\"new\"}"), 9,
        "refresh response missing access_token"},
-      {reply(200, std::string("not json")), 9, "refresh response missing access_token"},
-      {failure("TLS handshake failed"), 5, "TLS handshake failed"},
+      {ok("not json"), 9, "refresh response missing access_token"},
+      {broken("TLS handshake failed"), 5, "TLS handshake failed"},
       {Reply{0, std::nullopt, std::nullopt, 1, true}, 5, "transport failure"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
-    RecordingTransport local;
-    local.install();
+    CaseTransport local;
     kvdbx_set_token("old");
-    local.push(reply(401, std::string(kExpired)));
+    local.push(http(401, kExpired));
     local.push(c.token_reply);
-    local.set_fallback(reply(200, std::string("{}")));
-    char *reply_text = nullptr;
-    int64_t st = 0;
-    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    local.set_fallback(ok("{}"));
+    EXPECT_EQ(-1, local.call());
     ASSERT_EQ(2u, local.count());
-    EXPECT_EQ(service_url("old"), local.requests()[0].url);
+    EXPECT_EQ(api_url(kPath, "old"), local.requests()[0].url);
     EXPECT_EQ(kTokenUrl, local.requests()[1].url);
-    EXPECT_EQ(c.code, kvdbx_last_code());
-    EXPECT_STREQ(c.message, kvdbx_last_error());
-    EXPECT_EQ(nullptr, reply_text);
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_EQ(0, local.outstanding());
+    expect_ended_without_reply(local, c.code, c.message);
   }
   transport.install();
 }
 
 TEST_F(RefreshRetry, EmptyNewTokenIsStoredAndSent) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"\"}")));
-  transport.push(reply(200, std::string("{}")));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"\"}"));
+  transport.push(ok("{}"));
   EXPECT_EQ(0, call());
   ASSERT_EQ(3u, transport.count());
   ASSERT_NE(nullptr, g_state.access_token);
@@ -622,8 +611,8 @@ TEST_F(RefreshRetry, EmptyNewTokenIsStoredAndSent) {
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
-  transport.push(reply(401, std::string(kExpired)));
-  transport.push(reply(200, std::string("{\"access_token\":\"new\"}")));
+  transport.push(http(401, kExpired));
+  transport.push(ok("{\"access_token\":\"new\"}"));
   transport.push(Reply{0, std::string("half"), std::string("connection reset"), 1, true});
   EXPECT_EQ(-1, call());
   EXPECT_EQ(3u, transport.count());
@@ -662,20 +651,16 @@ TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
-    RecordingTransport local;
-    local.install();
-    local.push(reply(c.status, std::string(c.body)));
-    char *reply_text = nullptr;
-    int64_t st = 0;
-    EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &reply_text, &st));
+    CaseTransport local;
+    local.push(http(c.status, c.body));
+    EXPECT_EQ(-1, local.call());
     EXPECT_EQ(1u, local.count());
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
-    ASSERT_NE(nullptr, reply_text);
-    EXPECT_STREQ(c.body, reply_text);
-    EXPECT_EQ(c.status, st);
+    ASSERT_NE(nullptr, local.reply);
+    EXPECT_STREQ(c.body, local.reply);
+    EXPECT_EQ(c.status, local.status);
     EXPECT_STREQ("old", g_state.access_token);
-    std::free(reply_text);
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
@@ -683,7 +668,7 @@ TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
 
 TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {
   record_marker();
-  transport.push(reply(200, std::string("{}")));
+  transport.push(ok("{}"));
   EXPECT_EQ(0, call());
   EXPECT_EQ(1u, transport.count());
   expect_marker();
@@ -694,9 +679,9 @@ TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {
 // Each rejected request gets its own single refresh.
 TEST_F(RefreshRetry, EachRequestRefreshesAtMostOnce) {
   for (const char *token : {"t1", "t2"}) {
-    transport.push(reply(401, std::string(kExpired)));
-    transport.push(reply(200, std::string("{\"access_token\":\"") + token + "\"}"));
-    transport.push(reply(200, std::string("{}")));
+    transport.push(http(401, kExpired));
+    transport.push(ok(std::string("{\"access_token\":\"") + token + "\"}"));
+    transport.push(ok("{}"));
   }
   EXPECT_EQ(0, call());
   std::free(out);

@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
-
-constexpr char kOrigin[] = "https://api.dropboxapi.com";
-constexpr char kQuery[] = "?authorization=Bearer%20tok";
+using namespace kvdbx_test;
 
 using Call = std::function<int(char **, int64_t *)>;
 
@@ -56,6 +53,18 @@ struct Case {
   const char *endpoint;
   const char *body;
 };
+
+// Each of the five requests once, for `path` where it takes one (the continuation sends the
+// cursor "c"), in tables that check the outcome rather than the body.
+std::vector<Case> each_request(const char *path) {
+  return {
+      {"list", list(path, nullptr, 2000), kList, nullptr},
+      {"continue", list(nullptr, "c", 0), kContinue, nullptr},
+      {"metadata", metadata(path), kMetadata, nullptr},
+      {"link", temp_link(path), kTempLink, nullptr},
+      {"account", account(), kAccount, nullptr},
+  };
+}
 
 class RequestsBase : public ::testing::Test {
  protected:
@@ -109,12 +118,12 @@ TEST_F(RequestsBodies, EachRequestSendsItsExactBodyToItsEndpoint) {
     SCOPED_TRACE(c.what);
     RecordingTransport local;
     local.install();
-    local.push({200, std::string("{\"ok\":true}"), std::nullopt, 0, true});
+    local.push(ok("{\"ok\":true}"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(0, c.call(&reply, &status));
     ASSERT_EQ(1u, local.count());
-    EXPECT_EQ(std::string(kOrigin) + c.endpoint + kQuery, local.last().url);
+    EXPECT_EQ(api_url(c.endpoint), local.last().url);
     EXPECT_EQ(c.body, local.last().body);
     EXPECT_EQ("application/json", local.last().content_type);
     ASSERT_NE(nullptr, reply);
@@ -139,19 +148,19 @@ TEST_F(RequestsBodies, StringValuesAreWrittenAsCompactJson) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push({200, std::string("{}"), std::nullopt, 0, true});
+    transport.push(ok("{}"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(0, c.call(&reply, &status));
     std::free(reply);
-    EXPECT_EQ(std::string(kOrigin) + c.endpoint + kQuery, transport.last().url);
+    EXPECT_EQ(api_url(c.endpoint), transport.last().url);
     EXPECT_EQ(c.body, transport.last().body);
   }
 }
 
 TEST_F(RequestsBodies, LongPathIsSentWhole) {
   std::string path = "/" + std::string(9000, 'x');
-  transport.push({200, std::string("{}"), std::nullopt, 0, true});
+  transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_get_metadata(path.c_str(), &reply, &status));
@@ -188,13 +197,13 @@ TEST_F(RequestsBodies, InvalidUtf8FailsWithOomAndSendsNothing) {
 
 // The path is ignored when a cursor continues the listing, even one that could not be written.
 TEST_F(RequestsBodies, CursorRequestIgnoresAnUnwritablePath) {
-  transport.push({200, std::string("{}"), std::nullopt, 0, true});
+  transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_list_folder("/\xff", "cur", 99, &reply, &status));
   std::free(reply);
   ASSERT_EQ(1u, transport.count());
-  EXPECT_EQ(std::string(kOrigin) + kContinue + kQuery, transport.last().url);
+  EXPECT_EQ(api_url(kContinue), transport.last().url);
   EXPECT_EQ("{\"cursor\":\"cur\"}", transport.last().body);
 }
 
@@ -203,17 +212,11 @@ TEST_F(RequestsBodies, CursorRequestIgnoresAnUnwritablePath) {
 class RequestsResults : public RequestsBase {};
 
 TEST_F(RequestsResults, FailedRequestsHandBackTheErrorReply) {
-  const Case cases[] = {
-      {"list", list("/gone", nullptr, 2000), kList, nullptr},
-      {"continue", list(nullptr, "c", 0), kContinue, nullptr},
-      {"metadata", metadata("/gone"), kMetadata, nullptr},
-      {"link", temp_link("/gone"), kTempLink, nullptr},
-      {"account", account(), kAccount, nullptr},
-  };
+  const std::vector<Case> cases = each_request("/gone");
   const char *error_reply = "{\"error_summary\":\"path/not_found/...\"}";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push({409, std::string(error_reply), std::nullopt, 0, true});
+    transport.push(http(409, error_reply));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(-1, c.call(&reply, &status));
@@ -227,16 +230,10 @@ TEST_F(RequestsResults, FailedRequestsHandBackTheErrorReply) {
 }
 
 TEST_F(RequestsResults, TransportFailureLeavesNoReply) {
-  const Case cases[] = {
-      {"list", list("/a", nullptr, 2000), kList, nullptr},
-      {"continue", list(nullptr, "c", 0), kContinue, nullptr},
-      {"metadata", metadata("/a"), kMetadata, nullptr},
-      {"link", temp_link("/a"), kTempLink, nullptr},
-      {"account", account(), kAccount, nullptr},
-  };
+  const std::vector<Case> cases = each_request("/a");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push({0, std::nullopt, std::string("no route to host"), 1, true});
+    transport.push(broken("no route to host"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(-1, c.call(&reply, &status));
@@ -248,13 +245,7 @@ TEST_F(RequestsResults, TransportFailureLeavesNoReply) {
 
 TEST_F(RequestsResults, NoTransportFailsWithBadConfig) {
   kvdbx_set_io(nullptr);
-  const Case cases[] = {
-      {"list", list("/a", nullptr, 2000), kList, nullptr},
-      {"continue", list(nullptr, "c", 0), kContinue, nullptr},
-      {"metadata", metadata("/a"), kMetadata, nullptr},
-      {"link", temp_link("/a"), kTempLink, nullptr},
-      {"account", account(), kAccount, nullptr},
-  };
+  const std::vector<Case> cases = each_request("/a");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     char *reply = nullptr;
@@ -284,10 +275,9 @@ TEST_F(RequestsResults, RepetitionAfterRefreshSendsTheSameBody) {
     RecordingTransport local;
     local.install();
     kvdbx_set_token("tok");
-    local.push({401, std::string("{\"error_summary\":\"expired_access_token/\"}"), std::nullopt,
-                0, true});
-    local.push({200, std::string("{\"access_token\":\"fresh\"}"), std::nullopt, 0, true});
-    local.push({200, std::string("{\"done\":1}"), std::nullopt, 0, true});
+    local.push(http(401, "{\"error_summary\":\"expired_access_token/\"}"));
+    local.push(ok("{\"access_token\":\"fresh\"}"));
+    local.push(ok("{\"done\":1}"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(0, c.call(&reply, &status));
@@ -295,10 +285,10 @@ TEST_F(RequestsResults, RepetitionAfterRefreshSendsTheSameBody) {
     const auto &first = local.requests()[0];
     const auto &token = local.requests()[1];
     const auto &again = local.requests()[2];
-    EXPECT_EQ(std::string(kOrigin) + c.endpoint + kQuery, first.url);
+    EXPECT_EQ(api_url(c.endpoint), first.url);
     EXPECT_EQ(c.body, first.body);
     EXPECT_EQ("https://api.dropboxapi.com/oauth2/token", token.url);
-    EXPECT_EQ(std::string(kOrigin) + c.endpoint + "?authorization=Bearer%20fresh", again.url);
+    EXPECT_EQ(api_url(c.endpoint, "fresh"), again.url);
     EXPECT_EQ(c.body, again.body);
     EXPECT_EQ("application/json", again.content_type);
     ASSERT_NE(nullptr, reply);
@@ -312,7 +302,7 @@ TEST_F(RequestsResults, RepetitionAfterRefreshSendsTheSameBody) {
 
 TEST_F(RequestsResults, SuccessRecordsNothing) {
   kvdbx_set_err(KVDBX_CANCELLED, "cancelled");
-  transport.set_fallback({200, std::string("{}"), std::nullopt, 0, true});
+  transport.set_fallback(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_list_folder("/a", nullptr, 10, &reply, &status));

@@ -10,11 +10,11 @@
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
-using kvdbx_test::RecordingTransport;
-using kvdbx_test::Reply;
+using namespace kvdbx_test;
 
 using Text = std::optional<std::string>;
 
@@ -136,8 +136,7 @@ TEST_F(SettingsSetters, ClearedAppKeyStopsTheRefresh) {
   kvdbx_set_token("t");
   kvdbx_set_refresh("r", "k");
   kvdbx_set_refresh("r", nullptr);
-  transport.push({401, std::string("{\"error_summary\":\"expired_access_token/\"}"), std::nullopt,
-                  0, true});
+  transport.push(http(401, "{\"error_summary\":\"expired_access_token/\"}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&reply, &status));
@@ -327,9 +326,9 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
   kvdbx_set_refresh("setter-ref", "setter-key");
   ASSERT_EQ(0, kvdbx_load_settings(
                    "{\"access_token\":\"a/b\",\"refresh_token\":\"r+1\",\"app_key\":\"k 2\"}", 1));
-  transport.push({401, std::string("expired_access_token"), std::nullopt, 0, true});
-  transport.push({200, std::string("{\"access_token\":\"n\"}"), std::nullopt, 0, true});
-  transport.push({200, std::string("{}"), std::nullopt, 0, true});
+  transport.push(http(401, "expired_access_token"));
+  transport.push(ok("{\"access_token\":\"n\"}"));
+  transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_get_current_account(&reply, &status));
@@ -343,7 +342,7 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
 
   // A document without refresh values takes them away: no refresh is attempted any more.
   ASSERT_EQ(0, kvdbx_load_settings("{\"access_token\":\"t2\"}", 1));
-  transport.push({401, std::string("expired_access_token"), std::nullopt, 0, true});
+  transport.push(http(401, "expired_access_token"));
   EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&reply, &status));
   std::free(reply);
   EXPECT_EQ(4u, transport.count());
@@ -362,7 +361,7 @@ TEST_F(SettingsLoader, EmptyRefreshValuesAreStoredButNotUsed) {
                    "{\"access_token\":\"t\",\"refresh_token\":\"\",\"app_key\":\"\"}", 1));
   ASSERT_NE(nullptr, g_state.refresh_token);
   ASSERT_NE(nullptr, g_state.app_key);
-  transport.push({401, std::string("invalid_access_token"), std::nullopt, 0, true});
+  transport.push(http(401, "invalid_access_token"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(-1, kvdbx_rpc_get_metadata("/a", &reply, &status));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,6 +317,34 @@ class E2E : public ::testing::Test {
     return o;
   }
 
+  // Opens the curl transport (trusting the service unless `options` say otherwise), for calls of
+  // its callbacks through curl().
+  void open_transport(const kvdbx_curl_options &options) {
+    transport_ = std::make_unique<CurlTransport>(&options);
+    ASSERT_TRUE(transport_->ok());
+  }
+  void open_transport() { open_transport(trusting()); }
+  const kelvaron_io &curl() const { return transport_->io(); }
+
+  // Opens the transport and routes the library's requests over it to `origin`; route_ is not
+  // installed yet, so that the handler table can be given its record.
+  void open_route(const kvdbx_curl_options &options, const std::string &origin) {
+    ASSERT_NO_FATAL_FAILURE(open_transport(options));
+    route_ = std::make_unique<LocalRoute>(transport_->io(), origin);
+  }
+  void open_route() { open_route(trusting(), service_.origin()); }
+
+  // Opens the route, installs it and sets this test's token: the flat API reaches the service.
+  void connect(const kvdbx_curl_options &options, const std::string &origin) {
+    ASSERT_NO_FATAL_FAILURE(open_route(options, origin));
+    route_->install();
+    kvdbx_set_token(token_.c_str());
+  }
+  void connect() { connect(trusting(), service_.origin()); }
+
+  // Settings for the handler table with this test's token.
+  std::string token_settings() const { return "{\"access_token\":\"" + token_ + "\"}"; }
+
   // A text that the transport or the library reports must name neither the token nor where the
   // request went.
   void expect_clean(const std::string &text) const {
@@ -344,6 +373,8 @@ class E2E : public ::testing::Test {
   Service service_;
   std::string marker_;
   std::string token_;
+  std::unique_ptr<CurlTransport> transport_;
+  std::unique_ptr<LocalRoute> route_;
 };
 
 // The entries of the service's three-page folder, as the library decodes them.
@@ -383,10 +414,8 @@ std::string expected_items_document() {
 // ---- The transport's contract, called directly ------------------------------------------------------
 
 TEST_F(E2E, PostHandsOverReplyAndStatusAndNoError) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  Exchange e = post(t.io(), service_.origin() + "/echo", "{\"k\":\"v\"}");
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  Exchange e = post(curl(), service_.origin() + "/echo", "{\"k\":\"v\"}");
   EXPECT_EQ(0, e.result);
   EXPECT_EQ(200, e.status);
   EXPECT_FALSE(e.has_error);
@@ -400,10 +429,8 @@ TEST_F(E2E, PostHandsOverReplyAndStatusAndNoError) {
 }
 
 TEST_F(E2E, GetHandsOverReplyAndStatus) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  Exchange e = get(t.io(), service_.origin() + "/echo?q=1&authorization=Bearer%20" + marker_);
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  Exchange e = get(curl(), service_.origin() + "/echo?q=1&authorization=Bearer%20" + marker_);
   EXPECT_EQ(0, e.result);
   EXPECT_EQ(200, e.status);
   EXPECT_FALSE(e.has_error);
@@ -414,9 +441,7 @@ TEST_F(E2E, GetHandsOverReplyAndStatus) {
 }
 
 TEST_F(E2E, AuthorizationParameterMovesIntoTheHeader) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
+  ASSERT_NO_FATAL_FAILURE(open_transport());
   const std::string value = "Bearer%20tok%2B%2F%3D" + marker_;
   const std::string header = "Bearer tok+/=" + marker_;
   struct Case {
@@ -432,23 +457,21 @@ TEST_F(E2E, AuthorizationParameterMovesIntoTheHeader) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.query);
-    Exchange e = post(t.io(), service_.origin() + "/echo" + c.query, "null");
+    Exchange e = post(curl(), service_.origin() + "/echo" + c.query, "null");
     ASSERT_EQ(0, e.result) << e.error;
     EXPECT_EQ(200, e.status);
     EXPECT_EQ(c.sent, echoed(e.reply, "target"));
     EXPECT_EQ(header, echoed(e.reply, "authorization"));
   }
   // No parameter, no header; and the URL goes out unchanged.
-  Exchange e = post(t.io(), service_.origin() + "/echo?keep=1", "null");
+  Exchange e = post(curl(), service_.origin() + "/echo?keep=1", "null");
   EXPECT_EQ("/echo?keep=1", echoed(e.reply, "target"));
   EXPECT_EQ("<null>", echoed(e.reply, "authorization"));
 }
 
 TEST_F(E2E, AuthorizationValueWithALineBreakIsNotSent) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  Exchange e = post(t.io(), service_.origin() + "/echo?authorization=Bearer%20" + marker_ +
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  Exchange e = post(curl(), service_.origin() + "/echo?authorization=Bearer%20" + marker_ +
                                 "%0D%0AX-Injected:%201",
                     "null");
   EXPECT_NE(0, e.result);
@@ -460,11 +483,9 @@ TEST_F(E2E, AuthorizationValueWithALineBreakIsNotSent) {
 }
 
 TEST_F(E2E, AnyHttpStatusIsAnExchange) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
+  ASSERT_NO_FATAL_FAILURE(open_transport());
   // No Authorization header: the service's 400 in plain text.
-  Exchange e = post(t.io(), service_.origin() + "/2/files/list_folder", "{\"path\":\"\"}");
+  Exchange e = post(curl(), service_.origin() + "/2/files/list_folder", "{\"path\":\"\"}");
   EXPECT_EQ(0, e.result);
   EXPECT_EQ(400, e.status);
   EXPECT_FALSE(e.has_error);
@@ -472,7 +493,7 @@ TEST_F(E2E, AnyHttpStatusIsAnExchange) {
             e.reply.find("Error in call to API function \"files/list_folder\": Invalid "
                          "authorization value in HTTP header \"Authorization\""));
   // The wrong content type.
-  e = post(t.io(), service_.origin() + "/2/files/list_folder?authorization=Bearer%20" + marker_,
+  e = post(curl(), service_.origin() + "/2/files/list_folder?authorization=Bearer%20" + marker_,
            "{\"path\":\"\"}", "text/plain");
   EXPECT_EQ(0, e.result);
   EXPECT_EQ(400, e.status);
@@ -480,12 +501,10 @@ TEST_F(E2E, AnyHttpStatusIsAnExchange) {
 }
 
 TEST_F(E2E, OneConnectionServesConsecutiveRequests) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  Exchange a = post(t.io(), service_.origin() + "/echo", "1");
-  Exchange b = get(t.io(), service_.origin() + "/echo");
-  Exchange c = post(t.io(), service_.origin() + "/echo", "3");
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  Exchange a = post(curl(), service_.origin() + "/echo", "1");
+  Exchange b = get(curl(), service_.origin() + "/echo");
+  Exchange c = post(curl(), service_.origin() + "/echo", "3");
   ASSERT_EQ(0, a.result);
   ASSERT_EQ(0, b.result);
   ASSERT_EQ(0, c.result);
@@ -494,12 +513,10 @@ TEST_F(E2E, OneConnectionServesConsecutiveRequests) {
 }
 
 TEST_F(E2E, HostNameIsVerifiedAgainstTheCertificate) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
+  ASSERT_NO_FATAL_FAILURE(open_transport());
   // The certificate names localhost and 127.0.0.1: both pass.
-  EXPECT_EQ(0, get(t.io(), "https://localhost:" + std::to_string(service_.port) + "/echo").result);
-  EXPECT_EQ(0, get(t.io(), service_.origin() + "/echo").result);
+  EXPECT_EQ(0, get(curl(), "https://localhost:" + std::to_string(service_.port) + "/echo").result);
+  EXPECT_EQ(0, get(curl(), service_.origin() + "/echo").result);
   // A trusted certificate for another name fails.
   kvdbx_curl_options other{};
   other.ca_file = service_.wrong_name_cert.c_str();
@@ -516,30 +533,27 @@ TEST_F(E2E, HostNameIsVerifiedAgainstTheCertificate) {
 TEST_F(E2E, ReplyOfExactlyTheCapPassesOneByteMoreFails) {
   kvdbx_curl_options o = trusting();
   o.max_reply_bytes = 1000;
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
+  ASSERT_NO_FATAL_FAILURE(open_transport(o));
   for (const char *chunked : {"0", "1"}) {
     SCOPED_TRACE(std::string("chunked=") + chunked);
-    Exchange e = get(t.io(), service_.origin() + "/sized?n=1000&chunked=" + chunked);
+    Exchange e = get(curl(), service_.origin() + "/sized?n=1000&chunked=" + chunked);
     EXPECT_EQ(0, e.result) << e.error;
     EXPECT_EQ(1000u, e.reply.size());
-    e = get(t.io(), service_.origin() + "/sized?n=1001&chunked=" + chunked);
+    e = get(curl(), service_.origin() + "/sized?n=1001&chunked=" + chunked);
     EXPECT_NE(0, e.result);
     EXPECT_FALSE(e.has_reply);
     EXPECT_EQ("reply larger than 1000 bytes", e.error);
   }
   // An empty reply is an empty text.
-  Exchange e = get(t.io(), service_.origin() + "/sized?n=0");
+  Exchange e = get(curl(), service_.origin() + "/sized?n=0");
   EXPECT_EQ(0, e.result);
   EXPECT_TRUE(e.has_reply);
   EXPECT_EQ("", e.reply);
 }
 
 TEST_F(E2E, OnlyHttpsIsSpoken) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  Exchange e = post(t.io(), "http://127.0.0.1:" + std::to_string(service_.port) +
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  Exchange e = post(curl(), "http://127.0.0.1:" + std::to_string(service_.port) +
                                 "/echo?authorization=Bearer%20" + marker_,
                     "null");
   EXPECT_NE(0, e.result);
@@ -564,12 +578,7 @@ TEST_F(E2E, CreateNeedsARecordAndDestroyAcceptsNull) {
 // ---- The library over the transport ---------------------------------------------------------------
 
 TEST_F(E2E, FolderOfThreePagesThroughTheFlatApi) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
-  kvdbx_set_token(token_.c_str());
+  ASSERT_NO_FATAL_FAILURE(connect());
 
   ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
   EXPECT_EQ(3, kvdbx_count());
@@ -591,8 +600,8 @@ TEST_F(E2E, FolderOfThreePagesThroughTheFlatApi) {
   EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
 
   // The library put the token into the URL; the service saw it only in the header.
-  ASSERT_EQ(3u, route.library_urls().size());
-  EXPECT_NE(std::string::npos, route.library_urls()[0].find("?authorization=Bearer%20e2e%2B"));
+  ASSERT_EQ(3u, route_->library_urls().size());
+  EXPECT_NE(std::string::npos, route_->library_urls()[0].find("?authorization=Bearer%20e2e%2B"));
   std::vector<Logged> seen = logged_with(service_, marker_);
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ("/2/files/list_folder", seen[0].target);
@@ -607,16 +616,13 @@ TEST_F(E2E, FolderOfThreePagesThroughTheFlatApi) {
     EXPECT_EQ(seen[0].peer_port, r.peer_port);
   }
   expect_token_only_in_headers(seen);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, FolderOfThreePagesThroughTheHandlerTable) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  kelvaron_io io = route.io();
-  std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+  ASSERT_NO_FATAL_FAILURE(open_route());
+  kelvaron_io io = route_->io();
+  std::string settings = token_settings();
   std::vector<char> out(65536, '\0');
   ASSERT_EQ(KVRCH_OK, kvrch_get()->list(&io, settings.c_str(), "/three-pages", out.data(),
                                         static_cast<int32_t>(out.size())))
@@ -634,16 +640,11 @@ TEST_F(E2E, FolderOfThreePagesThroughTheHandlerTable) {
   ASSERT_EQ(4u, seen.size());
   EXPECT_EQ("/2/users/get_current_account", seen[3].target);
   EXPECT_EQ("null", seen[3].body);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, StatOfAFileAndOfAFolder) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
-  kvdbx_set_token(token_.c_str());
+  ASSERT_NO_FATAL_FAILURE(connect());
 
   int64_t size = 0;
   int folder = -1;
@@ -670,16 +671,11 @@ TEST_F(E2E, StatOfAFileAndOfAFolder) {
   EXPECT_EQ("{\"path\":\"/Documents/report.pdf\"}", seen[0].body);
   EXPECT_EQ("{\"path\":\"/Documents\"}", seen[1].body);
   expect_token_only_in_headers(seen);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, TemporaryLinkOfAFile) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
-  kvdbx_set_token(token_.c_str());
+  ASSERT_NO_FATAL_FAILURE(connect());
 
   char link[512] = "";
   ASSERT_EQ(0, kvdbx_locator("/Documents/report.pdf", link, sizeof link)) << kvdbx_last_error();
@@ -690,8 +686,8 @@ TEST_F(E2E, TemporaryLinkOfAFile) {
                link);
 
   // And through the handler table.
-  kelvaron_io io = route.io();
-  std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+  kelvaron_io io = route_->io();
+  std::string settings = token_settings();
   char reply[512] = "";
   ASSERT_EQ(KVRCH_OK, kvrch_get()->stream_url(&io, settings.c_str(),
                                               "{\"path\":\"/Documents/report.pdf\",\"size\":48213}",
@@ -704,16 +700,11 @@ TEST_F(E2E, TemporaryLinkOfAFile) {
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ("/2/files/get_temporary_link", seen[0].target);
   expect_token_only_in_headers(seen);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, CompressedReplyIsDecoded) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
-  kvdbx_set_token(token_.c_str());
+  ASSERT_NO_FATAL_FAILURE(connect());
   int64_t size = 0;
   char id[64] = "";
   ASSERT_EQ(0, kvdbx_stat("/gzip", &size, nullptr, id, sizeof id, nullptr, 0))
@@ -726,11 +717,8 @@ TEST_F(E2E, CompressedReplyIsDecoded) {
 }
 
 TEST_F(E2E, ExpiredTokenIsRenewedAndTheRequestRepeated) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
+  ASSERT_NO_FATAL_FAILURE(open_route());
+  route_->install();
   const std::string expired = "expired-" + marker_;
   const std::string refresh = "refresh-" + marker_;
   kvdbx_set_token(expired.c_str());
@@ -760,31 +748,25 @@ TEST_F(E2E, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   EXPECT_EQ("/2/files/list_folder/continue", seen[3].target);
   EXPECT_EQ("/2/files/list_folder/continue", seen[4].target);
   expect_token_only_in_headers(seen);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, RevokedRefreshTokenIsAnAuthFailure) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
+  ASSERT_NO_FATAL_FAILURE(open_route());
+  route_->install();
   kvdbx_set_token(("expired-" + marker_).c_str());
   kvdbx_set_refresh(("revoked-" + marker_).c_str(), "e2e-app-key");
   EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_list("/three-pages"));
   EXPECT_STREQ("refresh invalid_grant", kvdbx_last_error());
   EXPECT_EQ(2u, logged_with(service_, marker_).size());  // the listing and the refresh
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 // ---- The service's error replies --------------------------------------------------------------------
 
 TEST_F(E2E, EachErrorReplyMapsToItsCode) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
+  ASSERT_NO_FATAL_FAILURE(open_route());
+  route_->install();
 
   // 401 expired_access_token, no refresh configured.
   kvdbx_set_token(("expired-" + marker_).c_str());
@@ -831,21 +813,18 @@ TEST_F(E2E, EachErrorReplyMapsToItsCode) {
   ASSERT_EQ(8u, seen.size());
   for (const Logged &r : seen) EXPECT_NE("/redirected-here", r.target);
   expect_token_only_in_headers(seen);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, ErrorClassesThroughTheHandlerTable) {
-  kvdbx_curl_options o = trusting();
-  CurlTransport t(&o);
-  ASSERT_TRUE(t.ok());
-  LocalRoute route(t.io(), service_.origin());
-  kelvaron_io io = route.io();
+  ASSERT_NO_FATAL_FAILURE(open_route());
+  kelvaron_io io = route_->io();
   char reply[256];
   std::string expired = "{\"access_token\":\"expired-" + marker_ + "\"}";
   EXPECT_EQ(KVRCH_E_AUTH,
             kvrch_get()->list(&io, expired.c_str(), "/three-pages", reply, sizeof reply));
   EXPECT_STREQ("{\"error\":\"expired_access_token\"}", reply);
-  std::string good = "{\"access_token\":\"" + token_ + "\"}";
+  std::string good = token_settings();
   EXPECT_EQ(KVRCH_E_NOT_FOUND, kvrch_get()->list(&io, good.c_str(), "/nowhere", reply, sizeof reply));
   EXPECT_STREQ("{\"error\":\"path not found\"}", reply);
   EXPECT_EQ(KVRCH_E_RATE_LIMITED,
@@ -854,7 +833,7 @@ TEST_F(E2E, ErrorClassesThroughTheHandlerTable) {
   EXPECT_EQ(KVRCH_E_IO, kvrch_get()->stream_url(&io, good.c_str(), "{\"path\":\"/server-error\"}",
                                                 reply, sizeof reply));
   EXPECT_STREQ("{\"error\":\"HTTP 500\"}", reply);
-  EXPECT_EQ(0, route.outstanding());
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 // ---- Exchanges that do not take place ----------------------------------------------------------------
@@ -864,11 +843,7 @@ class E2EFailure : public E2E {
   // Runs a lookup that must fail in the transport, and checks what the library reports.
   void expect_transport_failure(const kvdbx_curl_options &options, const std::string &origin,
                                 const char *path, const char *message) {
-    CurlTransport t(&options);
-    ASSERT_TRUE(t.ok());
-    LocalRoute route(t.io(), origin);
-    route.install();
-    kvdbx_set_token(token_.c_str());
+    ASSERT_NO_FATAL_FAILURE(connect(options, origin));
     int64_t size = 12345;
     EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat(path, &size, nullptr, nullptr, 0, nullptr, 0));
     EXPECT_EQ(12345, size);  // untouched
@@ -878,15 +853,15 @@ class E2EFailure : public E2E {
     expect_clean(kvdbx_last_error());
 
     // The handler table passes the same text on.
-    kelvaron_io io = route.io();
-    std::string settings = "{\"access_token\":\"" + token_ + "\"}";
+    kelvaron_io io = route_->io();
+    std::string settings = token_settings();
     char reply[256] = "";
     EXPECT_EQ(KVRCH_E_IO, kvrch_get()->stream_url(&io, settings.c_str(),
                                                   ("{\"path\":\"" + std::string(path) + "\"}").c_str(),
                                                   reply, sizeof reply));
     EXPECT_EQ("{\"error\":\"" + std::string(message) + "\"}", std::string(reply));
     expect_clean(reply);
-    EXPECT_EQ(0, route.outstanding());
+    EXPECT_EQ(0, route_->outstanding());
   }
 };
 
@@ -899,10 +874,7 @@ TEST_F(E2EFailure, ServerThatNeverAnswersTimesOut) {
   EXPECT_LT(took, std::chrono::seconds(4));  // two time-outs, well before the service answers
 
   // The transport is still usable afterwards.
-  CurlTransport t(&o);
-  LocalRoute route(t.io(), service_.origin());
-  route.install();
-  kvdbx_set_token(token_.c_str());
+  ASSERT_NO_FATAL_FAILURE(connect(o, service_.origin()));
   int64_t size = 0;
   EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(48213, size);

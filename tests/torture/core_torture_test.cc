@@ -7,16 +7,12 @@
 
 #include "kvdbx_fake.h"
 #include "service.h"
+#include "test_replies.h"
 
 namespace kvdbx_torture {
 namespace {
 
-kvdbx_test::Reply reply(int64_t status, const char *body) {
-  kvdbx_test::Reply r;
-  r.status = status;
-  r.body = std::string(body);
-  return r;
-}
+using kvdbx_test::http;
 
 // ---- Settings --------------------------------------------------------------------------------
 
@@ -40,20 +36,9 @@ class SettingsLoad : public Case {
         EXPECT_LE(absent, 1);
       }
       EXPECT_EQ("before", le.message);
-    } else if (le.message == "settings not a JSON object") {
-      // The document could not be read: the stored values stay as they were.
-      EXPECT_EQ(-1, rc_);
-      EXPECT_EQ(KVDBX_BAD_CONFIG, le.code);
-      expect_old_credentials();
     } else {
       EXPECT_EQ(-1, rc_);
-      EXPECT_EQ(KVDBX_BAD_CONFIG, le.code);
-      EXPECT_EQ("access_token required", le.message);
-      EXPECT_EQ(nullptr, g_state.access_token);
-      int absent = check_loaded_credentials(false);
-      if (a.single()) {
-        EXPECT_EQ(1, absent);
-      }
+      check_refused_load(a, le);
     }
   }
 
@@ -193,7 +178,7 @@ class RequestCase : public Case {
   static constexpr char kReply[] = R"({"ok":true})";
   void script() {
     transport_ = std::make_unique<QuietTransport>();
-    transport_->rec.push(reply(200, kReply));
+    transport_->rec.push(http(200, kReply));
     transport_->install();
   }
   std::string endpoint() const {
@@ -327,9 +312,9 @@ class RefreshAndRetry : public Case {
  private:
   void script() {
     transport_ = std::make_unique<QuietTransport>();
-    transport_->rec.push(reply(401, R"({"error_summary":"expired_access_token/.."})"));
-    transport_->rec.push(reply(200, R"({"access_token":"new-token","expires_in":14400})"));
-    transport_->rec.push(reply(200, R"({"name":"a.txt"})"));
+    transport_->rec.push(http(401, R"({"error_summary":"expired_access_token/.."})"));
+    transport_->rec.push(http(200, R"({"access_token":"new-token","expires_in":14400})"));
+    transport_->rec.push(http(200, R"({"name":"a.txt"})"));
     transport_->install();
   }
 

@@ -235,17 +235,7 @@ class BackendOpen : public Case {
       return;
     }
     EXPECT_EQ(KVDBX_BE_BAD_SETTINGS, st_);
-    EXPECT_EQ(KVDBX_BAD_CONFIG, le.code);
-    if (le.message == "settings not a JSON object") {
-      expect_old_credentials();
-    } else {
-      EXPECT_EQ("access_token required", le.message);
-      EXPECT_EQ(nullptr, g_state.access_token);
-      int absent = check_loaded_credentials(false);
-      if (a.single()) {
-        EXPECT_EQ(1, absent);
-      }
-    }
+    check_refused_load(a, le);
   }
 
  private:

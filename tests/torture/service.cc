@@ -157,4 +157,19 @@ void expect_old_credentials() {
   EXPECT_EQ(nullptr, g_state.account_id);
 }
 
+void check_refused_load(const Attempt &a, const LastError &le) {
+  EXPECT_EQ(KVDBX_BAD_CONFIG, le.code);
+  if (le.message == "settings not a JSON object") {
+    // The document could not be read: the stored values stay as they were.
+    expect_old_credentials();
+    return;
+  }
+  EXPECT_EQ("access_token required", le.message);
+  EXPECT_EQ(nullptr, g_state.access_token);
+  int absent = check_loaded_credentials(false);
+  if (a.single()) {
+    EXPECT_EQ(1, absent);
+  }
+}
+
 }  // namespace kvdbx_torture

@@ -52,6 +52,11 @@ bool error_is_one_of(const LastError &le, std::initializer_list<std::pair<int, c
 // many are absent; adds failures for a field holding anything else.
 int check_loaded_credentials(bool token_required);
 
+// A load of kSettings over set_old_credentials() that was refused: bad_config, and either the
+// document could not be read (the old values stay) or the access token's copy failed (the token
+// is absent, and with a single refusal nothing else is).
+void check_refused_load(const Attempt &a, const LastError &le);
+
 // The state of the credentials before the loads of the sweep: set by kvdbx_set_token("old") and
 // kvdbx_set_refresh("old-r", "old-k"), no Path and no ID.
 void set_old_credentials();
