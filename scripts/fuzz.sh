@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer, the library's objects instrumented too) in build-fuzz and runs each for a bounded
+# time over its seed corpus.
+#
+#   bash scripts/fuzz.sh [SECONDS [TARGET...]]
+#
+# SECONDS (or the environment variable FUZZ_SECONDS) is the time per target, 9 by default, so
+# that the whole set takes about a minute; TARGETs (names under fuzz/corpus/) pick some of them.
+# New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
+# or a failed check stops that target; the script then exits non-zero and prints the artifact
+# (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
+# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+seconds=${1:-${FUZZ_SECONDS:-9}}
+[ $# -gt 0 ] && shift
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "fuzz: SECONDS must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
+all_targets=(decode_list_json build_locator fake_load backend_open stream_url transport_sequence)
+json_targets=" decode_list_json fake_load backend_open stream_url "
+if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "fuzz: no target '$t' (see fuzz/corpus/)" >&2; exit 2; }
+done
+
+for tool in clang clang++; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "fuzz: $tool not found (scripts/setup-deps.sh installs it)" >&2
+    exit 2
+  fi
+done
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-fuzz
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B "$build" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+
+suite=${KVDBX_TESTDATA_DIR:-$root/../shared/testdata}/json-test-suite/test_parsing
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-fuzz.XXXXXX")
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:symbolize=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+unset LSAN_OPTIONS
+
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/corpus/$t" "$work/artifacts/$t"
+  seeds=("fuzz/corpus/$t")
+  if [[ "$json_targets" == *" $t "* ]] && [ -d "$suite" ]; then seeds+=("$suite"); fi
+  log="$work/$t.log"
+  # The first directory receives the new inputs; the seed directories are only read.
+  if "$build/fuzz/fuzz_$t" "$work/corpus/$t" "${seeds[@]}" \
+       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+       -dict=fuzz/json.dict -artifact_prefix="$work/artifacts/$t/" -print_final_stats=1 \
+       >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 || true)
+    echo "fuzz: $t: ${runs:-?} runs in ${seconds}s, ${cov:-cov: ?}, no findings"
+  else
+    failed+=("$t")
+    echo "fuzz: $t: FAILED; the end of its log ($log):" >&2
+    tail -n 60 "$log" >&2
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo >&2
+  echo "fuzz: findings in: ${failed[*]}" >&2
+  for t in "${failed[@]}"; do
+    for a in "$work/artifacts/$t"/*; do
+      [ -e "$a" ] && echo "fuzz: artifact: $a (replay: $build/fuzz/fuzz_$t $a)" >&2
+    done
+  done
+  echo "fuzz: logs and new inputs kept in $work" >&2
+  exit 1
+fi
+if [ "${FUZZ_KEEP:-0}" = 1 ]; then
+  echo "fuzz: new inputs and logs in $work"
+else
+  rm -rf "$work"
+fi

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs the unit tests, the C host and the fuzz replay drivers under valgrind's memcheck: any
+# invalid access, use of an uninitialised value, or definitely or indirectly lost block fails.
+# Builds them first in build-vg (RelWithDebInfo, no sanitizers: valgrind and AddressSanitizer do
+# not mix). The allocation-failure sweep is not run here: it replaces malloc itself.
+#
+#   bash scripts/valgrind.sh [GTEST_FILTER]
+#
+# GTEST_FILTER (default: every test) narrows the unit tests, for example 'Parse*'.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind: not found (scripts/setup-deps.sh installs it)" >&2
+  exit 2
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-vg
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
+  -DKVDBX_SANITIZE=OFF >/dev/null
+# Only what runs here, so that the rest of the tree has no say in it.
+targets=(kvdbx kvdbx_unit_tests)
+[ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
+for dir in fuzz/corpus/*/; do targets+=("fuzz_replay_$(basename "$dir")"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+filter=${1:-*}
+logs=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-valgrind.XXXXXX")
+vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+    --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
+    --track-origins=yes --num-callers=30)
+# Reports from outside the project's code, each explained in the file.
+[ -f scripts/valgrind.supp ] && vg+=(--suppressions="$root/scripts/valgrind.supp")
+
+# The runs: a name and a command line each.
+runs=()
+runs+=("unit_tests|$build/tests/kvdbx_unit_tests --gtest_filter=$filter --gtest_brief=1")
+if [ -x "$build/tests/abi/kvdbx_abi_c_host" ]; then
+  runs+=("abi_c_host|$build/tests/abi/kvdbx_abi_c_host $build/src/libkvdbx.so")
+fi
+for dir in fuzz/corpus/*/; do
+  driver=$build/fuzz/fuzz_replay_$(basename "$dir")
+  runs+=("$(basename "$driver")|$driver")
+done
+
+# Each run is a process of its own; they go side by side.
+run_one() {
+  local name=${1%%|*} cmd=${1#*|}
+  local start=$SECONDS
+  set -f  # the command line is split into words, never globbed
+  # shellcheck disable=SC2086
+  if "${vg[@]}" --log-file="$logs/$name.vg" $cmd >"$logs/$name.out" 2>&1; then
+    echo "valgrind: $name: clean ($((SECONDS - start))s)"
+  else
+    echo "valgrind: $name: FAILED (exit $?); valgrind's report ($logs/$name.vg):"
+    grep -E '^==[0-9]+==' "$logs/$name.vg" | head -n 80
+    echo "valgrind: $name: the end of its output ($logs/$name.out):"
+    tail -n 30 "$logs/$name.out"
+    return 1
+  fi
+}
+status=0
+pids=()
+names=()
+for r in "${runs[@]}"; do
+  run_one "$r" > "$logs/${r%%|*}.summary" 2>&1 &
+  pids+=($!)
+  names+=("${r%%|*}")
+  # At most $jobs valgrind processes at once.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
+done
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then status=1; fi
+  cat "$logs/${names[$i]}.summary"
+done
+
+if [ $status -ne 0 ]; then
+  echo "valgrind: findings; logs kept in $logs" >&2
+  exit 1
+fi
+rm -rf "$logs"
