@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kvdbx {
 
@@ -32,54 +33,79 @@ inline size_t utf8_char_len(const unsigned char *s) {
   return 0;
 }
 
+// How each byte is written: as it is, as a two-character escape, as a \u00XX escape, or as the
+// first byte of a multi-byte UTF-8 character that must be checked.
+enum ByteClass : unsigned char { kPlain, kShortEscape, kLongEscape, kUtf8Lead };
+
+inline constexpr auto kByteClass = [] {
+  struct Table {
+    ByteClass c[256];
+  } t{};
+  for (int b = 0; b < 256; b++) {
+    if (b < 0x20)
+      t.c[b] = (b == '\b' || b == '\t' || b == '\n' || b == '\f' || b == '\r') ? kShortEscape
+                                                                            : kLongEscape;
+    else if (b == '"' || b == '\\')
+      t.c[b] = kShortEscape;
+    else if (b >= 0x80)
+      t.c[b] = kUtf8Lead;
+    else
+      t.c[b] = kPlain;
+  }
+  return t;
+}();
+
 // Bytes that the quoted, escaped form of text takes, or kInvalidText when it is not UTF-8.
 inline size_t quoted_len(const char *text) {
   size_t n = 2;
   const auto *s = reinterpret_cast<const unsigned char *>(text);
-  while (*s) {
+  for (;;) {
+    const unsigned char *run = s;
+    while (*s && kByteClass.c[*s] == kPlain) s++;
+    n += static_cast<size_t>(s - run);
     unsigned char c = *s;
-    if (c >= 0x20 && c < 0x80) {
-      n += (c == '"' || c == '\\') ? 2 : 1;
-      s++;
-    } else if (c < 0x20) {
-      n += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 2 : 6;
-      s++;
-    } else {
-      size_t len = utf8_char_len(s);
-      if (len == 0) return kInvalidText;
-      n += len;
-      s += len;
+    if (!c) return n;
+    switch (kByteClass.c[c]) {
+      case kShortEscape: n += 2; s++; break;
+      case kLongEscape: n += 6; s++; break;
+      default: {
+        size_t len = utf8_char_len(s);
+        if (len == 0) return kInvalidText;
+        n += len;
+        s += len;
+      }
     }
   }
-  return n;
 }
 
 // Writes the quoted, escaped form of a text that quoted_len accepted; returns the end.
 inline char *write_quoted(char *w, const char *text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
   *w++ = '"';
-  for (const char *p = text; *p; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      *w++ = '\\';
-      *w++ = static_cast<char>(c);
-    } else if (c >= 0x20) {
-      *w++ = static_cast<char>(c);
-    } else {
-      *w++ = '\\';
-      switch (c) {
-        case '\b': *w++ = 'b'; break;
-        case '\t': *w++ = 't'; break;
-        case '\n': *w++ = 'n'; break;
-        case '\f': *w++ = 'f'; break;
-        case '\r': *w++ = 'r'; break;
-        default:
-          *w++ = 'u';
-          *w++ = '0';
-          *w++ = '0';
-          *w++ = kHex[c >> 4];
-          *w++ = kHex[c & 15];
-      }
+  for (;;) {
+    const unsigned char *run = s;
+    while (*s && kByteClass.c[*s] != kShortEscape && kByteClass.c[*s] != kLongEscape) s++;
+    std::memcpy(w, run, static_cast<size_t>(s - run));
+    w += s - run;
+    unsigned char c = *s;
+    if (!c) break;
+    s++;
+    *w++ = '\\';
+    switch (c) {
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\t': *w++ = 't'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\r': *w++ = 'r'; break;
+      default:
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 15];
     }
   }
   *w++ = '"';
