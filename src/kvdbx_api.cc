@@ -19,6 +19,20 @@ constexpr int kPageLimit = 2000;
 // The negated recorded code, the flat API's failure result.
 int failed() { return -g_state.last_code; }
 
+using PathRequest = int (*)(const char *path, char **reply, int64_t *status);
+
+// Normalizes a caller's path and sends one request for it. Returns 0 with the reply, or the
+// flat API's failure result.
+int request_for_path(const char *path, PathRequest send, OwnedText *reply) {
+  OwnedText norm(kvdbx_normalize_api_path(path));
+  if (!norm) {
+    kvdbx_set_err(KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  int64_t status = 0;
+  return send(norm.get(), reply->out(), &status) == 0 ? 0 : failed();
+}
+
 const kvdbx_entry *entry_at(int index) {
   if (index < 0 || index >= g_state.entry_count) return nullptr;
   return &g_state.entries[index];
@@ -153,18 +167,10 @@ int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out, char *id
     kvdbx_set_err(KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -KVDBX_UNSUPPORTED;
   }
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
   OwnedText reply;
-  int64_t status = 0;
-  int rc = kvdbx_rpc_get_metadata(norm.get(), reply.out(), &status);
-  norm.reset();
-  if (rc != 0) return failed();
+  if (int rc = request_for_path(path, kvdbx_rpc_get_metadata, &reply)) return rc;
   kvdbx_entry e{};
-  rc = kvdbx_parse_metadata(reply.get(), &e);
+  int rc = kvdbx_parse_metadata(reply.get(), &e);
   reply.reset();
   if (rc != 0) {
     kvdbx_free_entry(&e);
@@ -188,16 +194,8 @@ int kvdbx_locator(const char *path, char *buf, uint64_t buf_size) {
     return -KVDBX_INVALID_ARG;
   }
   buf[0] = '\0';
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
   OwnedText reply;
-  int64_t status = 0;
-  int rc = kvdbx_rpc_get_temp_link(norm.get(), reply.out(), &status);
-  norm.reset();
-  if (rc != 0) return failed();
+  if (int rc = request_for_path(path, kvdbx_rpc_get_temp_link, &reply)) return rc;
   ReadDoc doc = ReadDoc::parse(reply.get());
   reply.reset();
   yyjson_val *root = doc.root();
