@@ -5,7 +5,7 @@
 #
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]
 #
-# SECONDS (or the environment variable FUZZ_SECONDS) is the time per target, 9 by default, so
+# SECONDS (or the environment variable FUZZ_SECONDS) is the time per target, 8 by default, so
 # that the whole set takes about a minute; TARGETs (names under fuzz/corpus/) pick some of them.
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
@@ -15,13 +15,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-seconds=${1:-${FUZZ_SECONDS:-9}}
+seconds=${1:-${FUZZ_SECONDS:-8}}
 [ $# -gt 0 ] && shift
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "fuzz: SECONDS must be a positive whole number, not '$seconds'" >&2
   exit 2
 fi
-all_targets=(decode_list_json build_locator fake_load backend_open stream_url transport_sequence)
+all_targets=(decode_list_json build_locator fake_load backend_open stream_url transport_sequence
+  curl_request)
 json_targets=" decode_list_json fake_load backend_open stream_url "
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do
@@ -57,10 +58,13 @@ for t in "${targets[@]}"; do
   seeds=("fuzz/corpus/$t")
   if [[ "$json_targets" == *" $t "* ]] && [ -d "$suite" ]; then seeds+=("$suite"); fi
   log="$work/$t.log"
+  # A target's own dictionary when it has one (fuzz/<target>.dict), else the JSON tokens.
+  dict=fuzz/json.dict
+  [ -f "fuzz/$t.dict" ] && dict=fuzz/$t.dict
   # The first directory receives the new inputs; the seed directories are only read.
   if "$build/fuzz/fuzz_$t" "$work/corpus/$t" "${seeds[@]}" \
        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
-       -dict=fuzz/json.dict -artifact_prefix="$work/artifacts/$t/" -print_final_stats=1 \
+       -dict="$dict" -artifact_prefix="$work/artifacts/$t/" -print_final_stats=1 \
        >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 || true)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds kvdbx and runs its checks: each fuzz target for a bounded time, the unit tests under
-# valgrind, then the whole suite twice with ctest: a plain build, and a build with
+# Builds kvdbx and runs its checks: each fuzz target for a bounded time, the unit and end-to-end
+# tests under valgrind, then the whole suite twice with ctest: a plain build, and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer that halts on the first error.
 # Installs what is missing first.
 set -euo pipefail
@@ -10,7 +10,8 @@ bash scripts/setup-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Each fuzz target for a bounded time (about a minute in all; FUZZ_SECONDS sets the time per
-# target), then the unit tests, the C host and the corpus replays under valgrind's memcheck.
+# target), then the unit and end-to-end tests, the C host and the corpus replays under valgrind's
+# memcheck.
 # They run first so that the suite's own summaries close the output.
 bash scripts/fuzz.sh
 bash scripts/valgrind.sh

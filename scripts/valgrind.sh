@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Runs the unit tests, the C host and the fuzz replay drivers under valgrind's memcheck: any
-# invalid access, use of an uninitialised value, or definitely or indirectly lost block fails.
-# Builds them first in build-vg (RelWithDebInfo, no sanitizers: valgrind and AddressSanitizer do
-# not mix). The allocation-failure sweep is not run here: it replaces malloc itself.
+# Runs the unit tests, the C host, the fuzz replay drivers and the end-to-end tests of the curl
+# transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
+# definitely or indirectly lost block fails. Builds them first in build-vg (RelWithDebInfo, no
+# sanitizers: valgrind and AddressSanitizer do not mix). The allocation-failure sweeps are not run
+# here: they replace malloc themselves.
+#
+# The end-to-end tests need their local HTTPS service: it is started here the way the ctest
+# fixture starts it (tests/e2e/e2e_service.py start) and stopped again when the script exits.
+# They are left out, with a note, where the curl transport is not built (no libcurl, or
+# -DKVDBX_WITH_CURL=OFF).
 #
 #   bash scripts/valgrind.sh [GTEST_FILTER]
 #
@@ -24,6 +30,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON 
 targets=(kvdbx kvdbx_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
 for dir in fuzz/corpus/*/; do targets+=("fuzz_replay_$(basename "$dir")"); done
+# The end-to-end program exists where the configuration found libcurl.
+e2e=no
+if [ -d "$build/tests/e2e/CMakeFiles/kvdbx_e2e_tests.dir" ]; then
+  e2e=yes
+  targets+=(kvdbx_e2e_tests)
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 filter=${1:-*}
@@ -44,6 +56,28 @@ for dir in fuzz/corpus/*/; do
   driver=$build/fuzz/fuzz_replay_$(basename "$dir")
   runs+=("$(basename "$driver")|$driver")
 done
+
+if [ "$e2e" = yes ]; then
+  for tool in python3 openssl; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "valgrind: $tool not found, which the end-to-end tests' service needs" \
+           "(scripts/setup-deps.sh installs it)" >&2
+      exit 2
+    fi
+  done
+  service_dir=$root/$build/tests/e2e/service
+  export KVDBX_E2E_DIR=$service_dir
+  python3 tests/e2e/e2e_service.py start --dir "$service_dir" --openssl "$(command -v openssl)" \
+    >"$logs/e2e_service.out"
+  trap 'python3 "$root/tests/e2e/e2e_service.py" stop --dir "$service_dir" >/dev/null 2>&1 || true' EXIT
+  # E2EFailure.ServerThatNeverAnswersTimesOut is left out here: it gives a fresh connection
+  # 500 ms for its last exchange, which under memcheck takes about 300 ms on an idle machine, so
+  # a busy one would fail it on timing alone. It runs in the plain and the sanitizer suites.
+  # The longest run: first, so that the others go alongside it.
+  runs=("e2e_tests|$build/tests/e2e/kvdbx_e2e_tests --gtest_brief=1 --gtest_filter=-E2EFailure.ServerThatNeverAnswersTimesOut" "${runs[@]}")
+else
+  echo "valgrind: e2e_tests: not built (no curl transport in this configuration), left out"
+fi
 
 # Each run is a process of its own; they go side by side.
 run_one() {

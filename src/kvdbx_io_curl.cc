@@ -21,7 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+
+#include "kvdbx_io_curl_request.h"
 
 struct kvdbx_curl {
   CURL *easy;
@@ -32,64 +33,15 @@ struct kvdbx_curl {
 
 namespace {
 
+using kvdbx_curl_request::Bytes;
+using kvdbx_curl_request::copy_text;
+using kvdbx_curl_request::on_reply_bytes;
+using kvdbx_curl_request::Prepared;
+using kvdbx_curl_request::ReplySink;
+
 constexpr long kDefaultConnectTimeoutMs = 10000;
 constexpr long kDefaultTotalTimeoutMs = 60000;
 constexpr uint64_t kDefaultMaxReplyBytes = uint64_t{64} << 20;
-
-// A growable byte block from malloc, released unless handed over.
-class Bytes {
- public:
-  Bytes() = default;
-  Bytes(const Bytes &) = delete;
-  Bytes &operator=(const Bytes &) = delete;
-  ~Bytes() { std::free(data_); }
-
-  size_t size() const { return size_; }
-  const char *data() const { return data_; }
-
-  // Makes room for `extra` more bytes and a terminating NUL.
-  bool reserve_more(size_t extra) {
-    if (extra > SIZE_MAX - 1 - size_) return false;
-    size_t need = size_ + extra + 1;
-    if (need <= cap_) return true;
-    size_t cap = cap_ < 1024 ? 1024 : cap_;
-    while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
-    void *grown = std::realloc(data_, cap);
-    if (!grown) return false;
-    data_ = static_cast<char *>(grown);
-    cap_ = cap;
-    return true;
-  }
-  // Appends bytes; the caller made room with reserve_more.
-  void put(const char *p, size_t n) {
-    if (n) std::memcpy(data_ + size_, p, n);
-    size_ += n;
-    data_[size_] = '\0';
-  }
-  bool append(std::string_view s) {
-    if (!reserve_more(s.size())) return false;
-    put(s.data(), s.size());
-    return true;
-  }
-  bool append_char(char c) { return append(std::string_view(&c, 1)); }
-  // The NUL-terminated text, now the caller's (an empty text when nothing was appended);
-  // null when that empty text cannot be allocated.
-  char *release() {
-    if (!data_) {
-      if (!reserve_more(0)) return nullptr;
-      data_[0] = '\0';
-    }
-    char *out = data_;
-    data_ = nullptr;
-    size_ = cap_ = 0;
-    return out;
-  }
-
- private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  size_t cap_ = 0;
-};
 
 // A header list for one request; libcurl copies each line.
 class HeaderList {
@@ -110,139 +62,9 @@ class HeaderList {
   curl_slist *list_ = nullptr;
 };
 
-char *copy_text(const char *text) {
-  size_t n = std::strlen(text);
-  char *out = static_cast<char *>(std::malloc(n + 1));
-  if (out) std::memcpy(out, text, n + 1);
-  return out;
-}
-
 // Hands a failure description to the library, when one can be allocated.
 void set_error(char **error, const char *text) {
   if (error) *error = copy_text(text);
-}
-
-// Field values may hold neither line breaks nor other control characters.
-bool header_safe(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX sequences; a '%' that does not start one stays as it is, and so does '+'.
-bool percent_decode(std::string_view in, Bytes &out) {
-  if (!out.reserve_more(in.size())) return false;
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (c == '%' && i + 2 < in.size()) {
-      int hi = hex_value(in[i + 1]);
-      int lo = hex_value(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        i += 2;
-      }
-    }
-    out.put(&c, 1);
-  }
-  return true;
-}
-
-// The part of s from pos, at most n bytes long. Unlike substr it never throws: positions past
-// the end give the empty text.
-std::string_view slice(std::string_view s, size_t pos, size_t n = std::string_view::npos) {
-  if (pos > s.size()) pos = s.size();
-  size_t left = s.size() - pos;
-  return std::string_view(s.data() + pos, n < left ? n : left);
-}
-
-bool is_authorization_param(std::string_view param) {
-  constexpr std::string_view kName = "authorization";
-  std::string_view name = slice(param, 0, param.find('='));
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
-
-enum class Prepared { kOk, kOom, kBadAuthorization };
-
-// Copies the URL into `url_out` without its "authorization" query parameters (the name is
-// matched without regard to case) and, when the first of them has a value, writes the header
-// line that carries it instead into `header_out`. The other parameters keep their order; no
-// '?' or '&' is left over.
-Prepared prepare_url(std::string_view url, Bytes &url_out, Bytes &header_out) {
-  size_t query_at = url.find('?');
-  if (query_at == std::string_view::npos) {
-    return url_out.append(url) ? Prepared::kOk : Prepared::kOom;
-  }
-  size_t fragment_at = url.find('#', query_at);
-  std::string_view query =
-      slice(url, query_at + 1,
-            fragment_at == std::string_view::npos ? fragment_at : fragment_at - query_at - 1);
-  std::string_view fragment =
-      fragment_at == std::string_view::npos ? std::string_view() : slice(url, fragment_at);
-  if (!url_out.append(slice(url, 0, query_at))) return Prepared::kOom;
-
-  bool first_kept = true;
-  bool have_authorization = false;
-  while (true) {
-    size_t amp = query.find('&');
-    std::string_view param = slice(query, 0, amp);
-    if (is_authorization_param(param)) {
-      size_t eq = param.find('=');
-      if (!have_authorization && eq != std::string_view::npos && eq + 1 < param.size()) {
-        Bytes value;
-        if (!percent_decode(slice(param, eq + 1), value)) return Prepared::kOom;
-        std::string_view decoded(value.data(), value.size());
-        if (!header_safe(decoded)) return Prepared::kBadAuthorization;
-        if (!header_out.append("Authorization: ") || !header_out.append(decoded)) {
-          return Prepared::kOom;
-        }
-      }
-      have_authorization = true;
-    } else if (!param.empty()) {
-      if (!url_out.append_char(first_kept ? '?' : '&') || !url_out.append(param)) {
-        return Prepared::kOom;
-      }
-      first_kept = false;
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return url_out.append(fragment) ? Prepared::kOk : Prepared::kOom;
-}
-
-struct ReplySink {
-  Bytes body;
-  uint64_t limit = 0;
-  bool too_large = false;
-  bool out_of_memory = false;
-};
-
-size_t on_reply_bytes(char *data, size_t size, size_t count, void *user) {
-  auto *sink = static_cast<ReplySink *>(user);
-  size_t n = size * count;
-  if (n > sink->limit - sink->body.size()) {  // body.size() never exceeds limit
-    sink->too_large = true;
-    return 0;  // anything but n ends the transfer
-  }
-  if (!sink->body.reserve_more(n)) {
-    sink->out_of_memory = true;
-    return 0;
-  }
-  sink->body.put(data, n);
-  return n;
 }
 
 // The error text of a failed transfer. libcurl's error buffer is not used: its texts can name
@@ -299,10 +121,10 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
 
   Bytes target;
   Bytes authorization;
-  switch (prepare_url(url, target, authorization)) {
+  switch (kvdbx_curl_request::prepare_url(url, target, authorization)) {
     case Prepared::kOk: break;
     case Prepared::kOom: set_error(error, "out of memory for the request"); return -1;
-    case Prepared::kBadAuthorization:
+    case Prepared::kBadValue:
       set_error(error, "authorization value cannot be sent in a header");
       return -1;
   }
@@ -310,15 +132,15 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   HeaderList headers;
   bool headers_ok = true;
   if (authorization.size()) headers_ok = headers.add(authorization.data());
-  Bytes content_type_line;
+  Bytes type_line;
   if (headers_ok && body && content_type && *content_type) {
-    if (!header_safe(content_type)) {
-      set_error(error, "content type cannot be sent in a header");
-      return -1;
+    switch (kvdbx_curl_request::content_type_line(content_type, type_line)) {
+      case Prepared::kOk: headers_ok = headers.add(type_line.data()); break;
+      case Prepared::kOom: headers_ok = false; break;
+      case Prepared::kBadValue:
+        set_error(error, "content type cannot be sent in a header");
+        return -1;
     }
-    headers_ok = content_type_line.append("Content-Type: ") &&
-                 content_type_line.append(content_type) &&
-                 headers.add(content_type_line.data());
   }
   // No "Expect: 100-continue" round trip for larger bodies.
   if (headers_ok && body) headers_ok = headers.add("Expect:");
