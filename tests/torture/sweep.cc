@@ -1,5 +1,7 @@
 #include "sweep.h"
 
+#include "figures.h"
+
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
@@ -16,19 +18,6 @@ namespace {
 // No operation of the sweep comes near this many allocations; reaching it means a run that
 // keeps meeting the refusal, which is a fault of its own.
 constexpr uint64_t kMaxPoints = 5000;
-
-struct Figure {
-  std::string name;
-  uint64_t clean_allocations = 0;  // allocations of the run that met no refusal
-  uint64_t points_once = 0;        // runs in which the single refusal was met
-  uint64_t points_from_on = 0;     // runs in which the refusals from k on were met
-  uint64_t refused_from_on = 0;    // allocations refused in all by those runs
-};
-
-std::vector<Figure> &figures() {
-  static std::vector<Figure> all;
-  return all;
-}
 
 const char *mode_name(FailMode mode) { return mode == FailMode::kOnce ? "once" : "from k on"; }
 
@@ -339,29 +328,6 @@ void check_shared_state() {
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  const auto &all = kvdbx_torture::figures();
-  if (!all.empty()) {
-    std::printf("\nAllocation points failed, per operation\n");
-    std::printf("%-34s %8s %10s %12s %14s\n", "operation", "points", "once", "from k on",
-                "refused");
-    uint64_t points = 0, once = 0, from = 0, refused = 0;
-    for (const auto &f : all) {
-      std::printf("%-34s %8llu %10llu %12llu %14llu\n", f.name.c_str(),
-                  static_cast<unsigned long long>(f.clean_allocations),
-                  static_cast<unsigned long long>(f.points_once),
-                  static_cast<unsigned long long>(f.points_from_on),
-                  static_cast<unsigned long long>(f.refused_from_on));
-      points += f.clean_allocations;
-      once += f.points_once;
-      from += f.points_from_on;
-      refused += f.refused_from_on;
-    }
-    std::printf("%-34s %8llu %10llu %12llu %14llu\n", "all",
-                static_cast<unsigned long long>(points), static_cast<unsigned long long>(once),
-                static_cast<unsigned long long>(from), static_cast<unsigned long long>(refused));
-    std::printf(
-        "(points: allocations of the operation's clean run; once / from k on: runs in which "
-        "that refusal was met; refused: allocations refused by the from-k-on runs)\n");
-  }
+  kvdbx_torture::print_figures("Allocation points failed, per operation", 34, "");
   return rc;
 }

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "alloc_hooks.h"
+#include "figures.h"
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "kvdbx_io_curl_request.h"
@@ -194,19 +195,6 @@ class Case {
   virtual bool holds_blocks() const { return false; }
   virtual void finish() {}
 };
-
-struct Figure {
-  std::string name;
-  uint64_t clean_allocations = 0;
-  uint64_t points_once = 0;
-  uint64_t points_from_on = 0;
-  uint64_t refused_from_on = 0;
-};
-
-std::vector<Figure> &figures() {
-  static std::vector<Figure> all;
-  return all;
-}
 
 constexpr uint64_t kMaxPoints = 2000;
 
@@ -1127,31 +1115,9 @@ int main(int argc, char **argv) {
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  const auto &all = kvdbx_torture::figures();
-  if (!all.empty()) {
-    std::printf("\nAllocation points failed, per operation of the curl transport\n");
-    std::printf("%-46s %8s %10s %12s %14s\n", "operation", "points", "once", "from k on",
-                "refused");
-    uint64_t points = 0, once = 0, from = 0, refused = 0;
-    for (const auto &f : all) {
-      std::printf("%-46s %8llu %10llu %12llu %14llu\n", f.name.c_str(),
-                  static_cast<unsigned long long>(f.clean_allocations),
-                  static_cast<unsigned long long>(f.points_once),
-                  static_cast<unsigned long long>(f.points_from_on),
-                  static_cast<unsigned long long>(f.refused_from_on));
-      points += f.clean_allocations;
-      once += f.points_once;
-      from += f.points_from_on;
-      refused += f.refused_from_on;
-    }
-    std::printf("%-46s %8llu %10llu %12llu %14llu\n", "all",
-                static_cast<unsigned long long>(points), static_cast<unsigned long long>(once),
-                static_cast<unsigned long long>(from), static_cast<unsigned long long>(refused));
-    std::printf(
-        "(points: allocations of the operation's clean run; once / from k on: runs in which "
-        "that refusal was met; refused: allocations refused by the from-k-on runs. libcurl's "
-        "allocations count only where the operation says so; OpenSSL's never do)\n");
-  }
+  kvdbx_torture::print_figures(
+      "Allocation points failed, per operation of the curl transport", 46,
+      ". libcurl's allocations count only where the operation says so; OpenSSL's never do");
   curl_global_cleanup();
   return rc;
 }
