@@ -517,18 +517,6 @@ TEST_F(FlatList, IndexAccessors) {
 
 using FlatStat = FlatTest;
 
-constexpr char kServiceFileMeta[] =
-    R"({".tag":"file","name":"Prime_Numbers.txt","id":"id:a4ayc_80_OEAAAAAAAAAXw",)"
-    R"("client_modified":"2015-05-12T15:50:38Z","server_modified":"2015-05-12T15:50:38Z",)"
-    R"("rev":"a1c10ce0dd78","size":7212,"path_lower":"/homework/math/prime_numbers.txt",)"
-    R"("path_display":"/Homework/math/Prime_Numbers.txt",)"
-    R"("sharing_info":{"read_only":true,"parent_shared_folder_id":"84528192421",)"
-    R"("modified_by":"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"},"is_downloadable":true,)"
-    R"("property_groups":[{"template_id":"ptid:1a5n2i6d3OYEAAAAAAAAAYa","fields":)"
-    R"([{"name":"Security Policy","value":"Confidential"}]}],)"
-    R"("has_explicit_shared_members":false,)"
-    R"("content_hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"})";
-
 // The outputs of one stat call, filled with marks beforehand so that untouched ones show.
 struct StatOut {
   int64_t size = 1234;
@@ -554,7 +542,7 @@ struct StatOut {
 TEST_F(FlatStat, WritesTheOutputsOfAFile) {
   RecordingTransport rt;
   rt.install();
-  rt.push(ok(kServiceFileMeta));
+  rt.push(ok(kServiceFileMetadata));
   kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
   StatOut out;
   ASSERT_EQ(0, out.call("/Homework/math/Prime_Numbers.txt"));
@@ -605,7 +593,7 @@ TEST_F(FlatStat, TextsAreCutToTheBuffers) {
       {26, "id:a4ayc_80_OEAAAAAAAAAXw", "/Homework/math/Prime_Numb"},
       {64, "id:a4ayc_80_OEAAAAAAAAAXw", "/Homework/math/Prime_Numbers.txt"},
   };
-  serve({{"/2/files/get_metadata", nullptr, 200, kServiceFileMeta}});
+  serve({{"/2/files/get_metadata", nullptr, 200, kServiceFileMetadata}});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     char id[80];
@@ -626,8 +614,8 @@ TEST_F(FlatStat, TextsAreCutToTheBuffers) {
 TEST_F(FlatStat, NullOutputsStillSendTheRequest) {
   RecordingTransport rt;
   rt.install();
-  rt.push(ok(kServiceFileMeta));
-  rt.push(ok(kServiceFileMeta));
+  rt.push(ok(kServiceFileMetadata));
+  rt.push(ok(kServiceFileMetadata));
   EXPECT_EQ(0, kvdbx_stat("/x", nullptr, nullptr, nullptr, 0, nullptr, 0));
   char id[4] = {'q', 'q', 'q', 'q'};
   char display[4] = {'r', 'r', 'r', 'r'};
@@ -666,7 +654,7 @@ TEST_F(FlatStat, PathsAreNormalizedBeforeTheyAreSent) {
   };
   RecordingTransport rt;
   rt.install();
-  rt.set_fallback(ok(kServiceFileMeta));
+  rt.set_fallback(ok(kServiceFileMetadata));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_EQ(0, kvdbx_stat(c.path, nullptr, nullptr, nullptr, 0, nullptr, 0));
@@ -715,7 +703,7 @@ TEST_F(FlatStat, RepliesThatAreNotAnEntry) {
 
 TEST_F(FlatStat, LeavesTheListingAlone) {
   serve({
-      {"/2/files/get_metadata", nullptr, 200, kServiceFileMeta},
+      {"/2/files/get_metadata", nullptr, 200, kServiceFileMetadata},
       {"/2/files/list_folder", nullptr, 200, kPage1},
   });
   ASSERT_EQ(0, kvdbx_list("/Music"));
@@ -731,7 +719,7 @@ TEST_F(FlatStat, NoTokenGoesOutAsAnEmptyOne) {
   kvdbx_set_token(nullptr);
   RecordingTransport rt;
   rt.install();
-  rt.push(ok(kServiceFileMeta));
+  rt.push(ok(kServiceFileMetadata));
   StatOut out;
   EXPECT_EQ(0, out.call("/a"));
   EXPECT_EQ("https://api.dropboxapi.com/2/files/get_metadata?authorization=Bearer%20",

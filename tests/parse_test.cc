@@ -16,6 +16,7 @@
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace {
 
@@ -193,21 +194,6 @@ struct MetaCase {
   int64_t size;
 };
 
-// A file as the service describes it, with the members the decoder has no use for.
-constexpr char kServiceFile[] =
-    R"({".tag":"file","name":"Prime_Numbers.txt","id":"id:a4ayc_80_OEAAAAAAAAAXw",)"
-    R"("client_modified":"2015-05-12T15:50:38Z","server_modified":"2015-05-12T15:50:38Z",)"
-    R"("rev":"a1c10ce0dd78","size":7212,"path_lower":"/homework/math/prime_numbers.txt",)"
-    R"("path_display":"/Homework/math/Prime_Numbers.txt",)"
-    R"("sharing_info":{"read_only":true,"parent_shared_folder_id":"84528192421",)"
-    R"("modified_by":"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"},"is_downloadable":true,)"
-    R"("property_groups":[{"template_id":"ptid:1a5n2i6d3OYEAAAAAAAAAYa","fields":)"
-    R"([{"name":"Security Policy","value":"Confidential"}]}],)"
-    R"("has_explicit_shared_members":false,)"
-    R"("content_hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
-    R"("file_lock_info":{"is_lockholder":true,"lockholder_name":"Imaginary User",)"
-    R"("created":"2015-05-12T15:50:38Z"}})";
-
 constexpr char kServiceFolder[] =
     R"({".tag":"folder","name":"math","id":"id:a4ayc_80_OEAAAAAAAAAXz",)"
     R"("path_lower":"/homework/math","path_display":"/Homework/math",)"
@@ -331,7 +317,7 @@ const MetaCase kMetaCases[] = {
      R"({"name":"M\u00fcsik \u2603 \"q\" \\ \/","path_display":"\/M\u00fcsik"})", 0,
      "Müsik ☃ \"q\" \\ /", "/Müsik", "/Müsik", nullptr, 0, -1},
     // What the service really sends.
-    {"service file", kServiceFile, 0, "Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw",
+    {"service file", kvdbx_test::kServiceFileMetadata, 0, "Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw",
      "/Homework/math/Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw", 0, 7212},
     {"service folder", kServiceFolder, 0, "math", "id:a4ayc_80_OEAAAAAAAAAXz", "/Homework/math",
      "id:a4ayc_80_OEAAAAAAAAAXz", 1, -1},
@@ -363,7 +349,7 @@ TEST_F(ParseMetadata, TableOfObjects) {
 TEST_F(ParseMetadata, ParseMetadataDecodesAnObjectAndRecordsNothing) {
   kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
   kvdbx_entry e{};
-  ASSERT_EQ(0, kvdbx_parse_metadata(kServiceFile, &e));
+  ASSERT_EQ(0, kvdbx_parse_metadata(kvdbx_test::kServiceFileMetadata, &e));
   EXPECT_EQ(file_row("Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw",
                      "/Homework/math/Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw", 7212),
             row_of(e));
