@@ -398,6 +398,23 @@ KVDBX_API int kvdbx_list(const char *path);
 KVDBX_API int kvdbx_list_next(void);
 
 /**
+ * @brief Whether the current listing has further pages, that is, whether kvdbx_list_next() would
+ * send a continuation request.
+ *
+ * Lets a host show progress (the entry count after each page, and whether more follow) without
+ * calling kvdbx_list_next(). The state is that of the last page decoded by any face: a backend
+ * or handler listing replaces it as it replaces the entry table.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @retval 1 The last decoded page said more pages follow, and its cursor is kept.
+ * @retval 0 No listing, its last page was decoded, or the entry table was cleared.
+ * @par Ownership
+ * Returns no text; records nothing.
+ */
+KVDBX_API int kvdbx_has_more(void);
+
+/**
  * @brief The number of entries in the entry table.
  * @par NULL and 0
  * No arguments.

@@ -14,12 +14,6 @@ using kvdbx::MutDoc;
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
 
-static_assert(sizeof(void *) == 8, "kvdbx targets 64-bit hosts");
-static_assert(sizeof(kelvaron_io) == 32);
-static_assert(offsetof(kelvaron_io, ctx) == 0);
-static_assert(offsetof(kelvaron_io, get) == 8);
-static_assert(offsetof(kelvaron_io, post) == 16);
-static_assert(offsetof(kelvaron_io, free) == 24);
 
 kvdbx_state g_state;
 

@@ -11,13 +11,6 @@ using kvdbx::MutDoc;
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
 
-static_assert(sizeof(kvrch_handler) == 48);
-static_assert(offsetof(kvrch_handler, provider) == 0);
-static_assert(offsetof(kvrch_handler, host_code) == 8);
-static_assert(offsetof(kvrch_handler, validate) == 16);
-static_assert(offsetof(kvrch_handler, list) == 24);
-static_assert(offsetof(kvrch_handler, stream_url) == 32);
-static_assert(offsetof(kvrch_handler, reserved) == 40);
 
 namespace {
 

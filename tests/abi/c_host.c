@@ -119,6 +119,7 @@ static struct {
   const char *(*version)(void);
   int (*list)(const char *path);
   int (*list_next)(void);
+  int (*has_more)(void);
   int (*count)(void);
   const char *(*name)(int index);
   int (*is_folder)(int index);
@@ -164,6 +165,7 @@ static int resolve_all(void *handle) {
   RESOLVE(handle, version, kvdbx_version);
   RESOLVE(handle, list, kvdbx_list);
   RESOLVE(handle, list_next, kvdbx_list_next);
+  RESOLVE(handle, has_more, kvdbx_has_more);
   RESOLVE(handle, count, kvdbx_count);
   RESOLVE(handle, name, kvdbx_name);
   RESOLVE(handle, is_folder, kvdbx_is_folder);
@@ -565,9 +567,11 @@ static void list_through_flat_api(void) {
   expect_int(where, "last code", lib.last_code(), KVDBX_OK);
   expect_str(where, "last error", lib.last_error(), "ok");
   expect_int(where, "entries after the first page", lib.count(), 2);
+  expect_int(where, "kvdbx_has_more after page 1", lib.has_more(), 1);
   expect_int(where, "kvdbx_list_next after page 1", lib.list_next(), 1);
   expect_int(where, "entries after the second page", lib.count(), 3);
   expect_int(where, "kvdbx_list_next after page 2", lib.list_next(), 0);
+  expect_int(where, "kvdbx_has_more after the last page", lib.has_more(), 0);
   /* The last page said no more follow: nothing is sent. */
   expect_int(where, "kvdbx_list_next after the last page", lib.list_next(), 0);
   if (lib.last_code() != KVDBX_OK) fprintf(stderr, "c_host: %s: %s\n", where, lib.last_error());
