@@ -38,13 +38,7 @@ namespace kvdbx_fuzz {
 // Releases everything the client state owns and zeroes it, as a freshly loaded library has it.
 // The fixture table is separate; reset_fixtures() empties it.
 inline void reset_client() {
-  kvdbx_clear_entries();
-  for (char **text : {&g_state.access_token, &g_state.refresh_token, &g_state.app_key,
-                      &g_state.start_path, &g_state.account_id}) {
-    std::free(*text);
-    *text = nullptr;
-  }
-  g_state = kvdbx_state{};
+  kvdbx_reset_state();
 }
 
 inline void reset_fixtures() { kvdbx_fake_reset(); }

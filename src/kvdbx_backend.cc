@@ -2,21 +2,46 @@
 // with the host's list-request and entry records.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 
-using kvdbx::OwnedText;
 
 namespace {
 
-// Backend status for a failed request of the list operation.
-int32_t list_status(int code) {
-  if (code == KVDBX_NOT_FOUND) return KVDBX_BE_NOT_FOUND;
-  if (code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) return KVDBX_BE_AUTH;
-  return KVDBX_BE_FAILED;
+using kvdbx::OwnedEntry;
+
+constexpr size_t kNameBuffer = 512;
+constexpr size_t kLocatorBuffer = 1024;
+constexpr size_t kIdBuffer = 256;
+
+// ---- Results ----------------------------------------------------------------------------------
+
+// The backend status of a failed operation, by recorded code: one column per kind of operation.
+// Stat reports a failed authentication as a plain failure; list and locator report it apart.
+enum Column { kListOrLink, kStat };
+
+constexpr int32_t status_for(Column column, int code) {
+  switch (code) {
+    case KVDBX_NOT_FOUND: return KVDBX_BE_NOT_FOUND;
+    case KVDBX_AUTH:
+    case KVDBX_AUTH_EXPIRED: return column == kStat ? KVDBX_BE_FAILED : KVDBX_BE_AUTH;
+    case KVDBX_UNSUPPORTED: return column == kStat ? KVDBX_BE_UNSUPPORTED : KVDBX_BE_FAILED;
+    default: return KVDBX_BE_FAILED;
+  }
 }
+
+// The status of an operation's outcome. A path that could not be normalized is recorded as
+// running out of memory (list reports it as its own status, recording nothing).
+int32_t result(Column column, int op_rc) {
+  if (op_rc == 0) return KVDBX_BE_OK;
+  if (op_rc == kOpNoPath) kvdbx_set_err(KVDBX_OOM, "oom");
+  return status_for(column, kvdbx_failure_code());
+}
+
+// ---- Open and list ----------------------------------------------------------------------------
 
 int32_t backend_open(void *, const char *settings_json) {
   return kvdbx_load_settings(settings_json ? settings_json : "{}", 1) == 0
@@ -24,118 +49,141 @@ int32_t backend_open(void *, const char *settings_json) {
              : KVDBX_BE_BAD_SETTINGS;
 }
 
-// Once a page reached the decoder, the previous backend cursor is gone: a failing call must not
-// leave the host holding it.
-int32_t list_failed_after_decode(kvdbx_backend_list_req *req, int32_t status) {
-  req->has_more_out = 0;
-  req->next_cursor_out = nullptr;
-  return status;
+// The cursor handed out by the last successful list, held aside while a call runs: the host
+// may pass it back as cursor_in, and after a failed call it stays valid so that the host can
+// retry the same page. The call hands it back to the state unless it succeeded.
+class HandedOutCursor {
+ public:
+  HandedOutCursor() : text_(g_state.backend_cursor) { g_state.backend_cursor = nullptr; }
+  HandedOutCursor(const HandedOutCursor &) = delete;
+  HandedOutCursor &operator=(const HandedOutCursor &) = delete;
+  ~HandedOutCursor() {
+    if (replaced_) {
+      std::free(text_);
+    } else {
+      kvdbx_backend_forget_cursor();
+      g_state.backend_cursor = text_;
+    }
+  }
+  // The call succeeded: the state now holds the next cursor (or none).
+  void replaced() { replaced_ = true; }
+
+ private:
+  char *text_;
+  bool replaced_ = false;
+};
+
+void write_record(const kvdbx_entry &e, kvdbx_backend_entry *out) {
+  std::memset(out, 0, sizeof *out);
+  out->struct_size = KVDBX_BACKEND_ENTRY_SIZE;
+  out->flags = KVDBX_BACKEND_FLAGS | (e.id ? KVDBX_BACKEND_FLAG_HAS_ID : 0u);
+  out->name = e.name;
+  out->locator = e.locator;
+  out->is_folder = e.is_folder;
+  out->size = e.size;
+  out->reserved_a = -1;
+  out->id = e.id;
+  out->locator_copy = e.locator;
 }
 
 int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
   if (!req || req->capacity == 0 || !req->entry_array) return KVDBX_BE_BAD_ARG;
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) return KVDBX_BE_OOM;
+  HandedOutCursor previous;
   const char *cursor = req->cursor_in && *req->cursor_in ? req->cursor_in : nullptr;
   int limit = static_cast<int32_t>(static_cast<uint32_t>(req->capacity & 0xffffffffu));
-  OwnedText reply;
-  int64_t status = 0;
-  // The request body is written (and the host's cursor copied into it) before the decoder
-  // releases any cursor text.
-  int rc = kvdbx_rpc_list_folder(norm.get(), cursor, limit, reply.out(), &status);
-  norm.reset();
-  if (rc != 0) return list_status(g_state.last_code);
-  rc = kvdbx_parse_list_result(reply.get(), 0);
-  reply.reset();
-  if (rc != 0) return list_failed_after_decode(req, KVDBX_BE_FAILED);
+  int rc = cursor ? kvdbx_op_list_continue(cursor, 0) : kvdbx_op_list_first(path, limit);
+  if (rc == kOpNoPath) return KVDBX_BE_OOM;
+  if (rc != 0) return result(kListOrLink, rc);
 
   req->count_out = 0;
   uint64_t written = 0;
   for (int32_t j = 0; j < g_state.entry_count && static_cast<uint64_t>(j) < req->capacity; j++) {
     if (req->cancel_flag && *req->cancel_flag) {
       kvdbx_set_err(KVDBX_CANCELLED, "cancelled");
-      return list_failed_after_decode(req, KVDBX_BE_CANCELLED);
+      return KVDBX_BE_CANCELLED;
     }
-    const kvdbx_entry &e = g_state.entries[j];
-    kvdbx_backend_entry &out = req->entry_array[j];
-    std::memset(&out, 0, sizeof out);
-    out.struct_size = KVDBX_BACKEND_ENTRY_SIZE;
-    out.flags = KVDBX_BACKEND_FLAGS | (e.id ? KVDBX_BACKEND_FLAG_HAS_ID : 0u);
-    out.name = e.name;
-    out.locator = e.locator;
-    out.is_folder = e.is_folder;
-    out.size = e.size;
-    out.reserved_a = -1;
-    out.id = e.id;
-    out.locator_copy = e.locator;
+    write_record(g_state.entries[j], &req->entry_array[j]);
     written++;
   }
   req->count_out = written;
 
-  std::free(g_state.backend_cursor);
-  g_state.backend_cursor = nullptr;
+  char *next = nullptr;
   if (g_state.has_more && g_state.cursor) {
-    g_state.backend_cursor = kvdbx_strdup(g_state.cursor);
-    if (!g_state.backend_cursor) {
+    next = kvdbx_strdup(g_state.cursor);
+    if (!next) {
       // The records stand, but the host cannot go on to the next page.
       kvdbx_set_err(KVDBX_OOM, "oom");
-      return list_failed_after_decode(req, KVDBX_BE_FAILED);
+      return KVDBX_BE_FAILED;
     }
-    req->has_more_out = 1;
-    req->next_cursor_out = g_state.backend_cursor;
-  } else {
-    req->has_more_out = 0;
-    req->next_cursor_out = nullptr;
   }
+  g_state.backend_cursor = next;
+  previous.replaced();
+  req->has_more_out = next ? 1 : 0;
+  req->next_cursor_out = next;
   return KVDBX_BE_OK;
+}
+
+// ---- Stat ---------------------------------------------------------------------------------------
+
+// Copies text into a buffer of `size` bytes, cut (if at all) at a UTF-8 character boundary.
+void copy_cut(char *buf, size_t size, std::string_view text) {
+  size_t n = text.size();
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  }
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
 }
 
 int32_t backend_stat(void *, const char *path, kvdbx_backend_entry *out) {
-  static char name_buf[512];
-  static char path_buf[1024];
-  static char id_buf[256];
+  static char name_buf[kNameBuffer];
+  static char path_buf[kLocatorBuffer];
+  static char id_buf[kIdBuffer];
   if (!out) return KVDBX_BE_BAD_ARG;
-  int64_t size = -1;
-  int is_folder = 0;
-  char id[256] = {0};
-  char display[1024] = {0};
-  int rc = kvdbx_stat(path, &size, &is_folder, id, sizeof id, display, sizeof display);
-  if (rc == -KVDBX_UNSUPPORTED) return KVDBX_BE_UNSUPPORTED;
-  if (rc == -KVDBX_NOT_FOUND) return KVDBX_BE_NOT_FOUND;
-  if (rc != 0) return KVDBX_BE_FAILED;
+  OwnedEntry e;
+  if (int rc = kvdbx_op_stat(path, e.get())) return result(kStat, rc);
+
+  // Everything is read before the static buffers are written: the path may be a text of an
+  // earlier stat record, that is, lie in one of them.
+  const bool has_id = e->id && *e->id;
+  const char *locator = has_id ? e->locator : path;
+  const char *name = kvdbx_last_segment_of(e->path_display && *e->path_display ? e->path_display
+                                                                               : path);
+  // A locator or id cut short would name another item, or none.
+  if (std::strlen(locator) >= kLocatorBuffer || (has_id && std::strlen(e->id) >= kIdBuffer)) {
+    kvdbx_set_err(has_id ? KVDBX_PROTOCOL : KVDBX_INVALID_ARG, "%s too long for the stat record",
+                  has_id ? "id" : "path");
+    return KVDBX_BE_FAILED;
+  }
+  char name_copy[kNameBuffer];
+  char locator_copy[kLocatorBuffer];
+  copy_cut(name_copy, sizeof name_copy, name);
+  std::memcpy(locator_copy, locator, std::strlen(locator) + 1);
+  std::memcpy(name_buf, name_copy, sizeof name_copy);
+  std::memcpy(path_buf, locator_copy, sizeof locator_copy);
 
   std::memset(out, 0, sizeof *out);
   out->struct_size = KVDBX_BACKEND_ENTRY_SIZE;
-  OwnedText name(kvdbx_last_segment(display[0] ? display : path));
-  std::snprintf(name_buf, sizeof name_buf, "%s", name ? name.get() : "");
-  out->name = name_buf;
-  if (id[0]) {
-    // The service's ids already read "id:..."; such an id is the locator as it stands.
-    std::snprintf(path_buf, sizeof path_buf, std::strncmp(id, "id:", 3) == 0 ? "%s" : "id:%s",
-                  id);
-  } else {
-    std::snprintf(path_buf, sizeof path_buf, "%s", path);
-  }
-  out->locator = path_buf;
-  out->is_folder = is_folder;
-  out->size = size;
-  out->reserved_a = -1;
   out->flags = KVDBX_BACKEND_FLAGS;
-  if (id[0]) {
-    std::snprintf(id_buf, sizeof id_buf, "%s", id);
+  out->name = name_buf;
+  out->locator = path_buf;
+  out->locator_copy = path_buf;
+  out->is_folder = e->is_folder;
+  out->size = e->size;
+  out->reserved_a = -1;
+  if (has_id) {
+    std::memcpy(id_buf, e->id, std::strlen(e->id) + 1);
     out->id = id_buf;
     out->flags |= KVDBX_BACKEND_FLAG_HAS_ID;
   }
-  out->locator_copy = path_buf;
   return KVDBX_BE_OK;
 }
 
+// ---- Locator and close ------------------------------------------------------------------------
+
 int32_t backend_locator(void *, const char *path, char *buf, uint64_t buf_size) {
-  int rc = kvdbx_locator(path, buf, buf_size);
-  if (rc == 0) return KVDBX_BE_OK;
-  if (rc == -KVDBX_NOT_FOUND) return KVDBX_BE_NOT_FOUND;
-  if (rc == -KVDBX_AUTH || rc == -KVDBX_AUTH_EXPIRED) return KVDBX_BE_AUTH;
-  return KVDBX_BE_FAILED;
+  return result(kListOrLink, kvdbx_op_link(path, buf, buf_size));
 }
 
 void backend_close(void *) { kvdbx_clear_entries(); }
@@ -146,5 +194,10 @@ constexpr kvdbx_backend_table g_backend = {
 };
 
 }  // namespace
+
+void kvdbx_backend_forget_cursor() {
+  std::free(g_state.backend_cursor);
+  g_state.backend_cursor = nullptr;
+}
 
 extern "C" const kvdbx_backend_table *kvdbx_backend(void) { return &g_backend; }

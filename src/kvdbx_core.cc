@@ -9,6 +9,7 @@
 
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;
@@ -47,6 +48,8 @@ void kvdbx_free_entry(kvdbx_entry *entry) {
   entry->name = entry->locator = entry->path_display = entry->id = nullptr;
 }
 
+int kvdbx_failure_code() { return g_state.last_code != KVDBX_OK ? g_state.last_code : KVDBX_TRANSPORT; }
+
 void kvdbx_clear_entries() {
   for (int32_t i = 0; i < g_state.entry_count; i++) kvdbx_free_entry(&g_state.entries[i]);
   std::free(g_state.entries);
@@ -56,12 +59,24 @@ void kvdbx_clear_entries() {
   std::free(g_state.cursor);
   g_state.cursor = nullptr;
   g_state.has_more = 0;
-  std::free(g_state.backend_cursor);
-  g_state.backend_cursor = nullptr;
-  std::free(g_state.items_json);
-  g_state.items_json = nullptr;
-  g_state.items_count = 0;
-  g_state.items_ready = 0;
+  kvdbx_backend_forget_cursor();
+  kvdbx_items_clear();
+}
+
+void kvdbx_reset_state() {
+  kvdbx_clear_entries();
+  for (char **text : {&g_state.access_token, &g_state.refresh_token, &g_state.app_key,
+                      &g_state.start_path, &g_state.account_id}) {
+    std::free(*text);
+    *text = nullptr;
+  }
+  g_state.io = kelvaron_io{};
+  g_state.io_installed = 0;
+  g_state.cancel_requested.store(0);
+  g_state.last_code = 0;
+  g_state.last_http_status = 0;
+  g_state.retry_after_s = 0;
+  std::memset(g_state.last_message, 0, sizeof g_state.last_message);
 }
 
 // ---- Transport -----------------------------------------------------------------------------
@@ -72,11 +87,11 @@ int kvdbx_ensure_io() {
   return -1;
 }
 
-// Hands a text that the transport gave us back to it, exactly once.
-static void give_back(char *text) {
+// Hands a text back to the transport that produced it, exactly once.
+static void give_back(const kelvaron_io &io, char *text) {
   if (!text) return;
-  if (g_state.io.free)
-    g_state.io.free(g_state.io.ctx, text);
+  if (io.free)
+    io.free(io.ctx, text);
   else
     std::free(text);
 }
@@ -124,24 +139,27 @@ char *kvdbx_auth_url(const char *path) {
   return url;
 }
 
-// The common steps of both POSTs once the URL is known.
+// The common steps of both POSTs once the URL is known. The exchange runs on a copy of the
+// transport: a host that installs another one from inside the callback still gets the texts of
+// this exchange back through the transport that made them.
 static int post_with(const char *url, const char *body, const char *content_type, char **reply,
                      int64_t *status) {
+  const kelvaron_io io = g_state.io;
   char *resp = nullptr;
   char *err = nullptr;
   int64_t st = 0;
-  int rc = g_state.io.post(g_state.io.ctx, url, body, content_type, &resp, &st, &err);
+  int rc = io.post(io.ctx, url, body, content_type, &resp, &st, &err);
   g_state.last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
   if (status) *status = st;
   if (rc != 0) {
     kvdbx_set_err(KVDBX_TRANSPORT, "%s", err ? err : "transport failure");
-    give_back(err);
-    give_back(resp);
+    give_back(io, err);
+    give_back(io, resp);
     return -1;
   }
-  give_back(err);
+  give_back(io, err);
   char *copy = kvdbx_strdup(resp ? resp : "");
-  give_back(resp);
+  give_back(io, resp);
   if (!copy) {
     kvdbx_set_err(KVDBX_OOM, "oom");
     return -1;
@@ -172,34 +190,55 @@ int kvdbx_http_post_form(const char *url, const char *body, char **reply, int64_
 
 // ---- Settings ------------------------------------------------------------------------------
 
+namespace {
+
+struct SettingsField {
+  const char *key;
+  char *kvdbx_state::*slot;
+  bool non_empty;
+};
+
+constexpr SettingsField kSettingsFields[] = {
+    {"access_token", &kvdbx_state::access_token, true},
+    {"refresh_token", &kvdbx_state::refresh_token, false},
+    {"app_key", &kvdbx_state::app_key, false},
+    {"Path", &kvdbx_state::start_path, false},
+    {"ID", &kvdbx_state::account_id, false},
+};
+
+// Why a settings object cannot be taken, or null. A text member holding a NUL would be stored
+// cut short (a different token, a different folder), and a token too long for the
+// authorization value would be sent cut short.
+const char *settings_refusal(yyjson_val *root) {
+  for (const SettingsField &f : kSettingsFields)
+    if (kvdbx::str_holds_nul(kvdbx::member(root, f.key))) return "settings text holds a NUL";
+  const char *token = kvdbx::member_str(root, "access_token");
+  if (token && std::strlen(token) > kMaxTokenLength) return "access_token too long";
+  return nullptr;
+}
+
+}  // namespace
+
 int kvdbx_load_settings(const char *text, int require_token) {
   if (!text || !*text) {
     kvdbx_set_err(KVDBX_BAD_CONFIG, "empty settings");
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.root();
-  if (!yyjson_is_obj(root)) {
+  yyjson_val *root = doc.object();
+  if (!root) {
     kvdbx_set_err(KVDBX_BAD_CONFIG, "settings not a JSON object");
     return -1;
   }
-  struct Field {
-    const char *key;
-    char *kvdbx_state::*slot;
-    bool non_empty;
-  };
-  static constexpr Field kFields[] = {
-      {"access_token", &kvdbx_state::access_token, true},
-      {"refresh_token", &kvdbx_state::refresh_token, false},
-      {"app_key", &kvdbx_state::app_key, false},
-      {"Path", &kvdbx_state::start_path, false},
-      {"ID", &kvdbx_state::account_id, false},
-  };
-  for (const Field &f : kFields) {
+  if (const char *why = settings_refusal(root)) {
+    kvdbx_set_err(KVDBX_BAD_CONFIG, "%s", why);
+    return -1;
+  }
+  for (const SettingsField &f : kSettingsFields) {
     std::free(g_state.*f.slot);
     g_state.*f.slot = nullptr;
   }
-  for (const Field &f : kFields) {
+  for (const SettingsField &f : kSettingsFields) {
     const char *value = kvdbx::member_str(root, f.key);
     if (value && (!f.non_empty || *value)) g_state.*f.slot = kvdbx_strdup(value);
   }
@@ -209,6 +248,8 @@ int kvdbx_load_settings(const char *text, int require_token) {
   }
   return 0;
 }
+
+const char *kvdbx_start_path() { return g_state.start_path ? g_state.start_path : ""; }
 
 // ---- Status mapping, refresh and retry -----------------------------------------------------
 
@@ -262,8 +303,11 @@ int kvdbx_try_refresh() {
   OwnedText key(pct_encode(g_state.app_key));
   if (!refresh || !key) return -1;
   char body[4096];
-  std::snprintf(body, sizeof body, "grant_type=refresh_token&refresh_token=%s&client_id=%s",
-                refresh.get(), key.get());
+  // Credentials too long for the form are not sent cut short: no refresh is attempted.
+  int n = std::snprintf(body, sizeof body,
+                        "grant_type=refresh_token&refresh_token=%s&client_id=%s", refresh.get(),
+                        key.get());
+  if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
   refresh.reset();
   key.reset();
 
@@ -279,8 +323,8 @@ int kvdbx_try_refresh() {
   }
   ReadDoc doc = ReadDoc::parse(reply.get());
   reply.reset();
-  yyjson_val *root = doc.root();
-  const char *token = yyjson_is_obj(root) ? kvdbx::member_str(root, "access_token") : nullptr;
+  yyjson_val *root = doc.object();
+  const char *token = root ? kvdbx::member_str(root, "access_token") : nullptr;
   if (!token) {
     kvdbx_set_err(KVDBX_PROTOCOL, "refresh response missing access_token");
     return -1;
@@ -311,9 +355,14 @@ int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *
 // ---- Service requests ----------------------------------------------------------------------
 
 // Writes a one- or two-member request body; a member that cannot be added fails the body.
-// Returns the malloc'd text, or null with "oom" recorded.
+// Returns the malloc'd text, or null with "invalid_arg" (a text that is not UTF-8, which JSON
+// cannot carry) or "oom" recorded.
 static char *write_body(const char *str_key, const char *str_value, const char *int_key,
                         int64_t int_value) {
+  if (str_value && kvdbx::quoted_len(str_value) == kvdbx::kInvalidText) {
+    kvdbx_set_err(KVDBX_INVALID_ARG, "%s not valid UTF-8", str_key);
+    return nullptr;
+  }
   MutDoc doc;
   yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
   bool ok = obj != nullptr;

@@ -6,35 +6,26 @@
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 
-using kvdbx::OwnedText;
-using kvdbx::ReadDoc;
-
 namespace {
 
 constexpr char kEmpty[] = "";
 
-constexpr int kPageLimit = 2000;
-
-// The negated recorded code, the flat API's failure result.
-int failed() { return -g_state.last_code; }
-
-using PathRequest = int (*)(const char *path, char **reply, int64_t *status);
-
-// Normalizes a caller's path and sends one request for it. Returns 0 with the reply, or the
-// flat API's failure result.
-int request_for_path(const char *path, PathRequest send, OwnedText *reply) {
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  int64_t status = 0;
-  return send(norm.get(), reply->out(), &status) == 0 ? 0 : failed();
+// The flat API's result for an operation's outcome: 0, or the negated code of the failure.
+// A path that could not be normalized is reported here, as running out of memory.
+int result(int op_rc) {
+  if (op_rc == 0) return 0;
+  if (op_rc == kOpNoPath) kvdbx_set_err(KVDBX_OOM, "oom");
+  return -kvdbx_failure_code();
 }
 
 const kvdbx_entry *entry_at(int index) {
   if (index < 0 || index >= g_state.entry_count) return nullptr;
   return &g_state.entries[index];
+}
+
+// Copies a text into a caller's buffer as snprintf("%s") does: cut to fit, always terminated.
+void copy_out(char *buf, uint64_t size, const char *text) {
+  if (buf && size) std::snprintf(buf, static_cast<size_t>(size), "%s", text ? text : "");
 }
 
 }  // namespace
@@ -93,41 +84,16 @@ const char *kvdbx_strerror(int code) {
 
 const char *kvdbx_version(void) { return "1.0.0"; }
 
-void kvdbx_cancel(void) { g_state.cancel_requested = 1; }
+void kvdbx_cancel(void) { g_state.cancel_requested.store(1); }
 
 // ---- Listing -------------------------------------------------------------------------------
 
-int kvdbx_list(const char *path) {
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  if (!g_state.access_token || !*g_state.access_token) {
-    kvdbx_set_err(KVDBX_AUTH, "no access_token");
-    return -KVDBX_AUTH;
-  }
-  g_state.cancel_requested = 0;
-  OwnedText reply;
-  int64_t status = 0;
-  if (kvdbx_rpc_list_folder(norm.get(), nullptr, kPageLimit, reply.out(), &status) != 0)
-    return g_state.last_code == KVDBX_OK ? -KVDBX_TRANSPORT : failed();
-  if (kvdbx_parse_list_result(reply.get(), 0) != 0) return failed();
-  kvdbx_set_err(KVDBX_OK, "ok");
-  return 0;
-}
+int kvdbx_list(const char *path) { return result(kvdbx_op_listing_begin(path)); }
 
 int kvdbx_list_next(void) {
-  // An empty cursor continues nothing: sending it would ask for the root's first page.
-  if (!g_state.has_more || !g_state.cursor || !*g_state.cursor) return 0;
-  if (g_state.cancel_requested) {
-    kvdbx_set_err(KVDBX_CANCELLED, "cancelled");
-    return -KVDBX_CANCELLED;
-  }
-  OwnedText reply;
-  int64_t status = 0;
-  if (kvdbx_rpc_list_folder("", g_state.cursor, 0, reply.out(), &status) != 0) return failed();
-  if (kvdbx_parse_list_result(reply.get(), 1) != 0) return failed();
+  int rc = kvdbx_op_list_next();
+  if (rc == 1) return 0;  // nothing to continue
+  if (rc != 0) return result(rc);
   return g_state.has_more ? 1 : 0;
 }
 
@@ -164,55 +130,17 @@ const char *kvdbx_path_display(int index) {
 
 int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out, char *id_out,
                uint64_t id_out_size, char *path_display_out, uint64_t path_display_out_size) {
-  if (!path || !*path || std::strcmp(path, "/") == 0) {
-    kvdbx_set_err(KVDBX_UNSUPPORTED, "root metadata unsupported");
-    return -KVDBX_UNSUPPORTED;
-  }
-  OwnedText reply;
-  if (int rc = request_for_path(path, kvdbx_rpc_get_metadata, &reply)) return rc;
-  kvdbx_entry e{};
-  int rc = kvdbx_parse_metadata(reply.get(), &e);
-  reply.reset();
-  if (rc != 0) {
-    kvdbx_free_entry(&e);
-    return failed();
-  }
-  if (size_out) *size_out = e.size;
-  if (is_folder_out) *is_folder_out = e.is_folder;
-  if (id_out && id_out_size)
-    std::snprintf(id_out, static_cast<size_t>(id_out_size), "%s", e.id ? e.id : "");
-  if (path_display_out && path_display_out_size)
-    std::snprintf(path_display_out, static_cast<size_t>(path_display_out_size), "%s",
-                  e.path_display ? e.path_display : "");
-  kvdbx_free_entry(&e);
-  kvdbx_set_err(KVDBX_OK, "ok");
+  kvdbx::OwnedEntry e;
+  if (int rc = result(kvdbx_op_stat(path, e.get()))) return rc;
+  if (size_out) *size_out = e->size;
+  if (is_folder_out) *is_folder_out = e->is_folder;
+  copy_out(id_out, id_out_size, e->id);
+  copy_out(path_display_out, path_display_out_size, e->path_display);
   return 0;
 }
 
 int kvdbx_locator(const char *path, char *buf, uint64_t buf_size) {
-  if (!buf || buf_size == 0) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "bad buffer");
-    return -KVDBX_INVALID_ARG;
-  }
-  buf[0] = '\0';
-  OwnedText reply;
-  if (int rc = request_for_path(path, kvdbx_rpc_get_temp_link, &reply)) return rc;
-  ReadDoc doc = ReadDoc::parse(reply.get());
-  reply.reset();
-  yyjson_val *root = doc.root();
-  const char *link = yyjson_is_obj(root) ? kvdbx::member_str(root, "link") : nullptr;
-  if (!link) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "temporary link missing");
-    return -KVDBX_PROTOCOL;
-  }
-  size_t n = std::strlen(link);
-  if (n + 1 > buf_size) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "locator buffer too small");
-    return -KVDBX_INVALID_ARG;
-  }
-  std::memcpy(buf, link, n + 1);
-  kvdbx_set_err(KVDBX_OK, "ok");
-  return 0;
+  return result(kvdbx_op_link(path, buf, buf_size));
 }
 
 }  // extern "C"

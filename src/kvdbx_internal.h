@@ -1,7 +1,12 @@
 // Internal declarations shared by the library's source units. Nothing here is exported.
+//
+// The rule of the internal functions: 0 (or a pointer) on success; -1 after recording a code and
+// a message with kvdbx_set_err. Each declaration says where it departs from that: a null result
+// that records nothing, a result such as kOpNoPath that leaves the recording to the caller.
 #ifndef KVDBX_INTERNAL_H
 #define KVDBX_INTERNAL_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,81 +14,176 @@
 
 // One decoded file or folder. Owns its four texts; absent texts are null.
 struct kvdbx_entry {
-  char *name;
-  char *locator;
-  char *path_display;
-  char *id;
+  char *name;          // never null in a decoded entry
+  char *locator;       // never null in a decoded entry: "id:..." or a path
+  char *path_display;  // may be null
+  char *id;            // may be null; exactly as the service sent it
   int32_t is_folder;
-  int64_t size;
+  int64_t size;  // -1: a folder, or no integer size in the reply
   int64_t reserved;
 };
 
-// The one process-wide client state, zero-initialised at load.
+// The one process-wide client state, zero-initialised at load. "Writes" names who stores a
+// field, "frees" who releases an owned text (each writer frees the old value first).
 struct kvdbx_state {
+  // Transport: writes kvdbx_set_io. Requests copy it for their exchange.
   kelvaron_io io;
   int32_t io_installed;
+  // Credentials and settings, owned texts or null. Writes the setters and the settings loader
+  // (core); the refresh replaces access_token. Nothing else frees them.
   char *access_token;
   char *refresh_token;
   char *app_key;
-  char *start_path;
-  char *account_id;
+  char *start_path;  // the settings' "Path": the handler's default folder
+  char *account_id;  // the settings' "ID": stored, read by nothing
+  // The entry table. Writes the page decoder (parse); frees kvdbx_clear_entries.
   kvdbx_entry *entries;
   int32_t entry_count;
   int32_t entry_capacity;
+  // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
   char *cursor;
-  int32_t has_more;
-  int32_t cancel_requested;
+  int32_t has_more;  // 1 only with a non-empty cursor
+  // Raised by kvdbx_cancel, from any thread; lowered by a flat listing's start; read before
+  // each continuation of the flat listing (ops). The one field another thread may touch.
+  std::atomic<int32_t> cancel_requested;
+  // The last recorded error. Writes kvdbx_set_err only; never reset.
   int32_t last_code;
+  // The low 32 bits of the last exchange's status. Writes the POSTs (core).
   int32_t last_http_status;
+  // Seconds the service asked to wait. Writes the status mapping, at every mapping.
   int32_t retry_after_s;
   char last_message[512];
+  // The items document, written when first asked for (parse); frees kvdbx_items_clear.
   char *items_json;
+  // The cursor handed to the backend host with its last successful page. Writes the backend's
+  // list; frees kvdbx_backend_forget_cursor (the backend's list, and kvdbx_clear_entries).
   char *backend_cursor;
-  // The items document is written when first asked for: items_ready is 1 after a successful
-  // page decode, and the document then lists the first items_count entries of the table.
+  // ---- Added after the record's nineteen fields above ----
+  // The items document is written lazily: items_ready is 1 after a successful page decode, and
+  // the document then lists the first items_count entries of the table. Writes the decoder;
+  // reset by kvdbx_items_clear.
   int32_t items_count;
   int32_t items_ready;
 };
 
 extern kvdbx_state g_state;
 
-// Error recording and memory helpers.
-void kvdbx_set_err(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-char *kvdbx_strdup(const char *text);
-void kvdbx_clear_entries();
-void kvdbx_free_entry(kvdbx_entry *entry);
+// ---- Errors and memory (core) ---------------------------------------------------------------
 
-// Transport and authorized requests.
+// Records a code and a printf-style message (cut to 511 bytes); a null format records "".
+void kvdbx_set_err(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The recorded code after a failure, KVDBX_TRANSPORT when the failure recorded none.
+int kvdbx_failure_code();
+// A heap copy; null for null or when memory runs out (nothing recorded).
+char *kvdbx_strdup(const char *text);
+// Empties the entry table, the paging state, the items document and the backend's cursor.
+void kvdbx_clear_entries();
+// Releases the four texts of an entry and nulls them.
+void kvdbx_free_entry(kvdbx_entry *entry);
+// Releases everything the state owns and zeroes it, as a freshly loaded library has it (the
+// fixture table is separate). For the tests and fuzz targets; no operation calls it.
+void kvdbx_reset_state();
+
+// ---- Transport and authorized requests (core) -----------------------------------------------
+
+// The longest access token that fits the request's authorization value ("Bearer " + token).
+inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
+
+// 0 when a transport with a post callback is installed; else -1 with "no kelvaron_io installed".
 int kvdbx_ensure_io();
+// Percent-encoded copy; null for null or when memory runs out (nothing recorded).
 char *pct_encode(const char *text);
+// The full URL of an authorized request; null for null or when memory runs out (nothing
+// recorded).
 char *kvdbx_auth_url(const char *path);
+// Authorized JSON POST; on 0 *reply holds a heap text the caller frees; on -1 it is null.
 int kvdbx_http_post_json(const char *path, const char *body, char **reply, int64_t *status);
+// Form POST without authorization to a complete URL; as kvdbx_http_post_json.
 int kvdbx_http_post_form(const char *url, const char *body, char **reply, int64_t *status);
 
-// Credentials and settings.
-int kvdbx_load_settings(const char *text, int require_token);
+// ---- Credentials and settings (core) --------------------------------------------------------
 
-// Status mapping, refresh and retry.
+// Loads a settings document; 0, or -1 with code 12 recorded.
+int kvdbx_load_settings(const char *text, int require_token);
+// The settings' "Path", or "" when it has none.
+const char *kvdbx_start_path();
+
+// ---- Status mapping, refresh and retry (core) -----------------------------------------------
+
+// The code of an HTTP status and reply (0 to 6); records every non-zero code, nothing for 0.
 int kvdbx_map_http(int64_t status, const char *reply);
+// 0 when a new access token is stored; -1 otherwise, recording nothing when no refresh could be
+// attempted (absent or empty credentials, or a form body that would not fit).
 int kvdbx_try_refresh();
+// Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
+// the last reply's text; the caller frees it either way.
 int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *status);
 
-// Service requests.
+// ---- Service requests (core) ----------------------------------------------------------------
+// As rpc_with_refresh; a body that cannot be written records "oom", or "invalid_arg" for a text
+// that is not valid UTF-8, and sends nothing.
+
 int kvdbx_rpc_list_folder(const char *path, const char *cursor, int limit, char **reply,
                           int64_t *status);
 int kvdbx_rpc_get_metadata(const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_temp_link(const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_current_account(char **reply, int64_t *status);
 
-// Decoding.
+// ---- Decoding (parse) -----------------------------------------------------------------------
+
 struct yyjson_val;
+// The path as the service takes it; null when memory runs out (nothing recorded).
 char *kvdbx_normalize_api_path(const char *path);
+// Where the last segment of a display path begins (inside path), or "Dropbox" (a constant) for
+// null, "" and a path of slashes only. Allocates nothing.
+const char *kvdbx_last_segment_of(const char *path);
+// A heap copy of kvdbx_last_segment_of; null when memory runs out (nothing recorded).
 char *kvdbx_last_segment(const char *path);
+// Decodes one metadata object: 0, 1 for a deleted item (nothing allocated), -1 when memory ran
+// out (nothing recorded; texts made so far stay in the entry).
 int fill_from_meta(yyjson_val *value, kvdbx_entry *entry);
+// Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
+// record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry);
-int kvdbx_parse_list_result(const char *text, int append);
-// The items document of the table, or null when it cannot be written for want of memory.
+// Decodes one listing page into the entry table, fresh (append 0) or appended. sent_cursor is
+// the cursor the page answers, or null for a first page: a page that says more follow must
+// carry a usable cursor other than it. -1 records code 9 or 10.
+int kvdbx_parse_list_result(const char *text, int append, const char *sent_cursor = nullptr);
+// The items document of the table, or null when it cannot be written for want of memory
+// (nothing recorded).
 const char *kvdbx_items_document();
+// Forgets the items document.
+void kvdbx_items_clear();
+
+// ---- Operations: what every face does (ops) -------------------------------------------------
+// Each normalizes the caller's path, sends one request and decodes its reply. 0 on success;
+// -1 with the error recorded; kOpNoPath when the path could not be normalized for want of
+// memory, with nothing recorded (faces report that case differently).
+
+inline constexpr int kOpNoPath = -2;
+
+// The first page of a folder, into a fresh entry table. limit 0 or less sends none.
+int kvdbx_op_list_first(const char *path, int limit);
+// The page after `cursor` (not empty), into a fresh table (append 0) or appended to it.
+int kvdbx_op_list_continue(const char *cursor, int append);
+// Starts the flat listing (which the handler's list also is): refuses a missing or empty access
+// token with "no access_token" before anything else is done, lowers the cancel flag, and lists
+// the first page of 2000 entries. Records "ok" on success.
+int kvdbx_op_listing_begin(const char *path);
+// The flat listing's next page, appended: 1 when there is nothing to continue (nothing sent,
+// nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
+int kvdbx_op_list_next();
+// The metadata of one path into an entry that owns nothing (the caller releases it either way).
+// The root is refused with "root metadata unsupported". Records "ok" on success.
+int kvdbx_op_stat(const char *path, kvdbx_entry *entry);
+// The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
+// but a refused buffer ("bad buffer"). Records "ok" on success.
+int kvdbx_op_link(const char *path, char *buf, uint64_t buf_size);
+
+// ---- Backend (backend) ----------------------------------------------------------------------
+
+// Releases the cursor handed to the backend host.
+void kvdbx_backend_forget_cursor();
 
 // The service's origin; the token endpoint is on the same origin.
 inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";

@@ -1,4 +1,5 @@
-// Small RAII guards and lookups over yyjson, shared by the library's source units.
+// Small RAII guards (yyjson documents, owned texts, decoded entries) and lookups over yyjson,
+// shared by the library's source units.
 #ifndef KVDBX_JSON_H
 #define KVDBX_JSON_H
 
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "kvdbx_internal.h"
 
 namespace kvdbx {
 
@@ -24,6 +27,11 @@ class ReadDoc {
     return ReadDoc(text ? yyjson_read(text, std::strlen(text), 0) : nullptr);
   }
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
+  // The root when the text parsed and its root is an object; else null.
+  yyjson_val *object() const {
+    yyjson_val *r = root();
+    return yyjson_is_obj(r) ? r : nullptr;
+  }
   explicit operator bool() const { return doc_ != nullptr; }
 
  private:
@@ -75,6 +83,20 @@ class OwnedText {
   char *text_ = nullptr;
 };
 
+// Owns a decoded entry's four texts; starts empty, as the decoders require.
+class OwnedEntry {
+ public:
+  OwnedEntry() = default;
+  OwnedEntry(const OwnedEntry &) = delete;
+  OwnedEntry &operator=(const OwnedEntry &) = delete;
+  ~OwnedEntry() { kvdbx_free_entry(&entry_); }
+  kvdbx_entry *get() { return &entry_; }
+  const kvdbx_entry *operator->() const { return &entry_; }
+
+ private:
+  kvdbx_entry entry_{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+};
+
 // The first member with this exact key, when it is an object's member; else null.
 inline yyjson_val *member(yyjson_val *obj, const char *key) { return yyjson_obj_get(obj, key); }
 
@@ -82,6 +104,11 @@ inline yyjson_val *member(yyjson_val *obj, const char *key) { return yyjson_obj_
 inline const char *member_str(yyjson_val *obj, const char *key) {
   yyjson_val *v = yyjson_obj_get(obj, key);
   return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
+}
+
+// Whether a string value holds a NUL character, which a NUL-terminated copy would cut off.
+inline bool str_holds_nul(yyjson_val *v) {
+  return yyjson_is_str(v) && std::strlen(yyjson_get_str(v)) != yyjson_get_len(v);
 }
 
 // An integer (signed or unsigned) as a signed 64-bit value.

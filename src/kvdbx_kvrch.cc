@@ -48,8 +48,9 @@ void write_err(char *out, int32_t out_size, const char *message) {
   put_reply(out, out_size, kFixedError);
 }
 
-// Handler result for a library error code.
-int32_t map_code(int code) {
+// The handler result of a failure, by recorded code: the list and stream-URL column. Validate
+// differs only for code 0 (a failure that recorded nothing), which it reports as -1.
+constexpr int32_t result_for(int code) {
   switch (code) {
     case KVDBX_AUTH:
     case KVDBX_AUTH_EXPIRED: return KVRCH_E_AUTH;
@@ -63,8 +64,13 @@ int32_t map_code(int code) {
   }
 }
 
-// Handler result for a negative flat-API status (or a positive one, which is no code).
-int32_t map_status(int status) { return status < 0 ? map_code(-status) : KVRCH_E_FAILED; }
+// Writes the recorded message as the error reply and gives the failure's result. A path that
+// could not be normalized is recorded as running out of memory.
+int32_t failed(int op_rc, char *out, int32_t out_size) {
+  if (op_rc == kOpNoPath) kvdbx_set_err(KVDBX_OOM, "oom");
+  write_err(out, out_size, kvdbx_last_error());
+  return result_for(kvdbx_failure_code());
+}
 
 // Installs the transport and loads the settings; false after writing "bad config".
 bool begin(const kelvaron_io *io, const char *settings, char *out, int32_t out_size) {
@@ -80,7 +86,7 @@ int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32
   int64_t status = 0;
   if (kvdbx_rpc_get_current_account(reply.out(), &status) != 0) {
     write_err(out, out_size, "auth failed");
-    return g_state.last_code == KVDBX_OK ? KVRCH_E_AUTH : map_code(g_state.last_code);
+    return kvdbx_last_code() == KVDBX_OK ? KVRCH_E_AUTH : result_for(kvdbx_last_code());
   }
   if (!out || out_size < 3) return KVRCH_E_BUFFER;
   put_reply(out, out_size, "{}");
@@ -90,27 +96,15 @@ int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32
 int32_t h_list(const kelvaron_io *io, const char *settings, const char *path, char *out,
                int32_t out_size) {
   if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
-  const char *folder = "";
-  if (path && *path)
-    folder = path;
-  else if (g_state.start_path && *g_state.start_path)
-    folder = g_state.start_path;
-  int st = kvdbx_list(folder);
-  while (st == 0 && g_state.has_more) {
-    int next = kvdbx_list_next();
-    if (next < 0) st = next;
-    if (next <= 0) break;
-  }
-  if (st != 0) {
-    write_err(out, out_size, kvdbx_last_error());
-    return map_status(st);
-  }
+  const char *folder = path && *path ? path : kvdbx_start_path();
+  int rc = kvdbx_op_listing_begin(folder);
+  while (rc == 0) rc = kvdbx_op_list_next();
+  if (rc != 1) return failed(rc, out, out_size);
   // A listing whose document cannot be written must not reach the host as an empty folder.
   const char *items = kvdbx_items_document();
   if (!items) {
     kvdbx_set_err(KVDBX_OOM, "oom");
-    write_err(out, out_size, kvdbx_last_error());
-    return map_code(KVDBX_OOM);
+    return failed(-1, out, out_size);
   }
   return put_reply(out, out_size, items) ? KVRCH_OK : KVRCH_E_BUFFER;
 }
@@ -123,29 +117,32 @@ int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *re
     return KVRCH_E_BAD_INPUT;
   }
   ReadDoc req = ReadDoc::parse(request);
-  yyjson_val *root = req.root();
-  if (!yyjson_is_obj(root)) {
+  yyjson_val *root = req.object();
+  if (!root) {
     write_err(out, out_size, "bad entry");
     return KVRCH_E_BAD_INPUT;
   }
-  const char *locator = nullptr;
+  yyjson_val *chosen = nullptr;
   for (const char *key : {"path", "id", "Path"}) {
-    locator = kvdbx::member_str(root, key);
-    if (locator) break;
+    chosen = kvdbx::member(root, key);
+    if (yyjson_is_str(chosen)) break;
+    chosen = nullptr;
   }
-  if (!locator) {
+  if (!chosen) {
     write_err(out, out_size, "entry missing path");
     return KVRCH_E_BAD_INPUT;
   }
+  // Cut at its NUL the text would name another item.
+  if (kvdbx::str_holds_nul(chosen)) {
+    kvdbx_set_err(KVDBX_INVALID_ARG, "entry path holds a NUL");
+    return failed(-1, out, out_size);
+  }
+  const char *locator = yyjson_get_str(chosen);
   int64_t size = -1;
   kvdbx::as_int64(kvdbx::member(root, "size"), &size);
 
   char link[kLinkBuffer];
-  int st = kvdbx_locator(locator, link, sizeof link);
-  if (st != 0) {
-    write_err(out, out_size, kvdbx_last_error());
-    return map_status(st);
-  }
+  if (int rc = kvdbx_op_link(locator, link, sizeof link)) return failed(rc, out, out_size);
   MutDoc doc;
   yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
   if (!obj) return KVRCH_E_IO;

@@ -76,27 +76,21 @@ void items_document(Sink &out, int32_t count) {
       out.raw(k);
       first = false;
     };
-    if (e.name) {
-      key("\"name\":");
-      out.str(e.name);
-    }
-    if (e.locator) {
-      key("\"path\":");
-      out.str(e.locator);
-    }
+    // A text member is written only when the entry has the text.
+    auto text = [&](std::string_view k, const char *value) {
+      if (!value) return;
+      key(k);
+      out.str(value);
+    };
+    text("\"name\":", e.name);
+    text("\"path\":", e.locator);
     key("\"folder\":");
     out.raw(e.is_folder ? "true" : "false");
     key("\"size\":");
     char digits[24];
     out.raw({digits, kvdbx::format_int(e.size >= 0 ? e.size : -1, digits)});
-    if (e.id) {
-      key("\"id\":");
-      out.str(e.id);
-    }
-    if (e.path_display) {
-      key("\"path_display\":");
-      out.str(e.path_display);
-    }
+    text("\"id\":", e.id);
+    text("\"path_display\":", e.path_display);
     out.raw("}");
   }
   out.raw("]}");
@@ -129,13 +123,15 @@ char *kvdbx_normalize_api_path(const char *path) {
   return out;
 }
 
-char *kvdbx_last_segment(const char *path) {
-  if (!path) return kvdbx_strdup("Dropbox");
+const char *kvdbx_last_segment_of(const char *path) {
+  if (!path) return "Dropbox";
   while (*path == '/') path++;
-  if (!*path) return kvdbx_strdup("Dropbox");
+  if (!*path) return "Dropbox";
   const char *slash = std::strrchr(path, '/');
-  return kvdbx_strdup(slash ? slash + 1 : path);
+  return slash ? slash + 1 : path;
 }
+
+char *kvdbx_last_segment(const char *path) { return kvdbx_strdup(kvdbx_last_segment_of(path)); }
 
 // ---- Metadata ------------------------------------------------------------------------------
 
@@ -167,8 +163,8 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
 int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry) {
   if (!text || !entry) return -1;
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.root();
-  if (!yyjson_is_obj(root)) {
+  yyjson_val *root = doc.object();
+  if (!root) {
     kvdbx_set_err(KVDBX_PROTOCOL, "metadata not an object");
     return -1;
   }
@@ -186,21 +182,43 @@ char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
 
 // ---- Listing pages -------------------------------------------------------------------------
 
-int kvdbx_parse_list_result(const char *text, int append) {
+namespace {
+
+// Why a page's paging state cannot be taken, or null. A page that says more follow must name
+// where they start: without a usable cursor, or with the very cursor it answers, a host would
+// start over or page forever.
+const char *paging_fault(yyjson_val *root, const char *sent_cursor) {
+  if (!yyjson_is_true(kvdbx::member(root, "has_more"))) return nullptr;
+  yyjson_val *cursor = kvdbx::member(root, "cursor");
+  if (!yyjson_is_str(cursor) || yyjson_get_len(cursor) == 0 || kvdbx::str_holds_nul(cursor))
+    return "list result has_more without a cursor";
+  if (sent_cursor && std::strcmp(sent_cursor, yyjson_get_str(cursor)) == 0)
+    return "list cursor did not advance";
+  return nullptr;
+}
+
+}  // namespace
+
+int kvdbx_parse_list_result(const char *text, int append, const char *sent_cursor) {
   if (!append) kvdbx_clear_entries();
   if (!text) {
     kvdbx_set_err(KVDBX_PROTOCOL, "empty list body");
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.root();
-  if (!yyjson_is_obj(root)) {
+  yyjson_val *root = doc.object();
+  if (!root) {
     kvdbx_set_err(KVDBX_PROTOCOL, "list result not an object");
     return -1;
   }
   yyjson_val *entries = kvdbx::member(root, "entries");
   if (!yyjson_is_arr(entries)) {
     kvdbx_set_err(KVDBX_PROTOCOL, "list result missing entries[]");
+    return -1;
+  }
+  // Before any entry is taken, so that such a page adds nothing.
+  if (const char *fault = paging_fault(root, sent_cursor)) {
+    kvdbx_set_err(KVDBX_PROTOCOL, "%s", fault);
     return -1;
   }
   size_t idx, max;
@@ -235,11 +253,17 @@ int kvdbx_parse_list_result(const char *text, int append) {
   std::free(g_state.cursor);
   g_state.cursor = cursor;
   // The document now describes the whole table; it is written when first asked for.
-  std::free(g_state.items_json);
-  g_state.items_json = nullptr;
+  kvdbx_items_clear();
   g_state.items_count = g_state.entry_count;
   g_state.items_ready = 1;
   return 0;
+}
+
+void kvdbx_items_clear() {
+  std::free(g_state.items_json);
+  g_state.items_json = nullptr;
+  g_state.items_count = 0;
+  g_state.items_ready = 0;
 }
 
 const char *kvdbx_items_document() {

@@ -333,16 +333,37 @@ TEST_F(BackendTest, ListTakesBackTheCursorItHandedOut) {
   EXPECT_EQ(0, rt.outstanding());
 }
 
-TEST_F(BackendTest, ListPassingBackTheCursorIsSafeWhenThePageFails) {
-  rt.push(ok(page(files(0, 1), "cursor-one", true)));
-  rt.push(ok("not json"));
-  HostList host(4, 4);
-  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
-  host.req.cursor_in = host.req.next_cursor_out;
-  EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
-  EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
-  EXPECT_EQ(0, host.req.has_more_out);
-  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+// A host retries a page that failed with the same request record: its cursor_in is the text the
+// library handed out, which a failed call keeps valid, whatever the failure.
+TEST_F(BackendTest, ListRetriedWithTheCursorItWasGivenAfterAFailedPage) {
+  const Reply failures[] = {
+      ok(R"({"entries":[{"name":"cut)"),  // cut short
+      ok("not json"),
+      http(500, ""),
+      broken("reset"),
+      ok(page(files(9, 1), "cursor-one", true)),  // the same cursor again
+      ok(page(files(9, 1), nullptr, true)),       // more, without a cursor
+  };
+  for (const Reply &failure : failures) {
+    SCOPED_TRACE(failure.body.value_or("(no body)"));
+    kvdbx_clear_entries();
+    rt.push(ok(page(files(0, 1), "cursor-one", true)));
+    HostList host(4, 4);
+    ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+    host.req.cursor_in = host.req.next_cursor_out;
+    rt.push(failure);
+    EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
+    EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
+    EXPECT_STREQ("cursor-one", host.req.cursor_in);
+    rt.push(ok(page(files(1, 2), nullptr, false)));
+    ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+    EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
+    EXPECT_EQ(2u, host.req.count_out);
+    EXPECT_STREQ("e1", host.records[0].name);
+    EXPECT_EQ(0, host.req.has_more_out);
+    EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  }
+  EXPECT_EQ(0, rt.outstanding());
 }
 
 TEST_F(BackendTest, ListReplacesTheTableInsteadOfAppending) {
@@ -411,8 +432,8 @@ TEST_F(BackendTest, ListCancelledBeforeTheRecordsAreWritten) {
   EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
   EXPECT_EQ(1u, rt.count());
   EXPECT_EQ(0u, host.req.count_out);
-  EXPECT_EQ(0, host.req.has_more_out);
-  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(7, host.req.has_more_out);
+  EXPECT_EQ(HostList::kStale, host.req.next_cursor_out);
   EXPECT_TRUE(host.record_untouched(0));
   EXPECT_EQ(KVDBX_CANCELLED, kvdbx_last_code());
   EXPECT_STREQ("cancelled", kvdbx_last_error());
@@ -422,7 +443,7 @@ TEST_F(BackendTest, ListCancelledBeforeTheRecordsAreWritten) {
   EXPECT_EQ(kHostHeader, host.req.host_header);
 }
 
-TEST_F(BackendTest, ListCancelledAfterAHandedOutCursorDropsIt) {
+TEST_F(BackendTest, ListCancelledAfterAHandedOutCursorKeepsIt) {
   rt.push(ok(page(files(0, 2), "cursor-one", true)));
   rt.push(ok(page(files(2, 2), "cursor-two", true)));
   HostList host(4, 4);
@@ -434,8 +455,10 @@ TEST_F(BackendTest, ListCancelledAfterAHandedOutCursorDropsIt) {
   EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
   EXPECT_EQ(R"({"cursor":"cursor-one"})", rt.last().body);
   EXPECT_EQ(0u, host.req.count_out);
-  EXPECT_EQ(0, host.req.has_more_out);
-  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(1, host.req.has_more_out);
+  EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
+  // The host can ask for the same page again: the cursor is still the library's.
+  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
 }
 
 TEST_F(BackendTest, ListCancelFlagRaisedDuringTheRequestIsSeen) {
@@ -446,8 +469,8 @@ TEST_F(BackendTest, ListCancelFlagRaisedDuringTheRequestIsSeen) {
   host.req.cancel_flag = &g_host_flag;
   EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
   EXPECT_EQ(0u, host.req.count_out);
-  EXPECT_EQ(0, host.req.has_more_out);
-  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(7, host.req.has_more_out);
+  EXPECT_EQ(HostList::kStale, host.req.next_cursor_out);
   EXPECT_TRUE(host.record_untouched(0));
   g_host_flag = 0;
 }
@@ -464,8 +487,8 @@ TEST_F(BackendTest, ListReadsTheFlagBeforeEachRecord) {
   EXPECT_STREQ("e0", host.records[0].name);
   EXPECT_TRUE(host.record_untouched(1));
   EXPECT_EQ(0u, host.req.count_out);
-  EXPECT_EQ(0, host.req.has_more_out);
-  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(7, host.req.has_more_out);
+  EXPECT_EQ(HostList::kStale, host.req.next_cursor_out);
 }
 
 TEST_F(BackendTest, ListOfAnEmptyPageNeverLooksAtTheFlag) {
@@ -527,19 +550,13 @@ TEST_F(BackendTest, ListFailureStatuses) {
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_EQ(99u, host.req.count_out);
-    if (c.decoded) {
-      EXPECT_EQ(0, host.req.has_more_out);
-      EXPECT_EQ(nullptr, host.req.next_cursor_out);
-      EXPECT_EQ(nullptr, g_state.backend_cursor);
-      EXPECT_EQ(0, kvdbx_count());
-    } else {
-      // Nothing was decoded: the cursor handed out before is still the library's and valid.
-      EXPECT_EQ(1, host.req.has_more_out);
-      EXPECT_EQ(handed_out, host.req.next_cursor_out);
-      EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
-      EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
-      EXPECT_EQ(1, kvdbx_count());
-    }
+    // The outputs stand, and the cursor handed out before is still the library's and valid.
+    EXPECT_EQ(1, host.req.has_more_out);
+    EXPECT_EQ(handed_out, host.req.next_cursor_out);
+    EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+    EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
+    // A page that reached the decoder emptied the table; one that did not left it.
+    EXPECT_EQ(c.decoded ? 0 : 1, kvdbx_count());
     EXPECT_TRUE(host.record_untouched(1));
   }
   EXPECT_EQ(0, rt.outstanding());
@@ -669,8 +686,10 @@ TEST_F(BackendTest, StatNameAndLocatorRules) {
     int32_t is_folder;
     int64_t size;
   };
-  const std::string long_id(300, 'x');
   const std::string long_name(600, 'n');
+  std::string long_utf8;
+  for (int i = 0; i < 300; i++) long_utf8 += "\xc3\xa9";  // é
+  const std::string long_display = "/" + std::string(1100, 'd') + "/leaf.txt";
   const std::string long_path = "/" + std::string(1100, 'p');
   const std::vector<Case> cases = {
       // No id: the locator is the path exactly as passed; the name comes from path_display.
@@ -693,16 +712,17 @@ TEST_F(BackendTest, StatNameAndLocatorRules) {
       {"/e", R"({"id":"","path_display":"/E","size":2})", "/e", "E", "/e", nullptr, 0, 2},
       {"/r", R"({"name":"r","path_display":"/R","size":1.5})", "/r", "R", "/r", nullptr, 0, -1},
       {"/r", R"({"name":"r","path_display":"/R","size":-4})", "/r", "R", "/r", nullptr, 0, -4},
-      // The id passes through a 256-byte buffer, the name is cut to 511 bytes, the locator to
-      // 1023.
-      {"/l", R"({"id":")" + long_id + R"(","path_display":"/L"})", "/l", "L",
-       "id:" + long_id.substr(0, 255), nullptr, 0, -1},
+      // The name is the last segment of the whole display path, cut to 511 bytes at a
+      // character boundary.
       {"/n", R"({"path_display":"/)" + long_name + R"("})", "/n", long_name.substr(0, 511), "/n",
        nullptr, 0, -1},
-      {long_path, R"({"name":"p"})", long_path, std::string(511, 'p'), long_path.substr(0, 1023),
+      {"/u", R"({"path_display":"/)" + long_utf8 + R"("})", "/u", long_utf8.substr(0, 510), "/u",
        nullptr, 0, -1},
+      {"/d", R"({"path_display":")" + long_display + R"("})", "/d", "leaf.txt", "/d", nullptr,
+       0, -1},
+      {long_path.substr(0, 1023), R"({"name":"p"})", long_path.substr(0, 1023),
+       std::string(511, 'p'), long_path.substr(0, 1023), nullptr, 0, -1},
   };
-  const std::string long_id_cut = long_id.substr(0, 255);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path.substr(0, 40) + " " + c.reply.substr(0, 60));
     rt.push(ok(c.reply));
@@ -710,11 +730,87 @@ TEST_F(BackendTest, StatNameAndLocatorRules) {
     ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, c.path.c_str(), &out.rec));
     EXPECT_EQ(api_url("/2/files/get_metadata"), rt.last().url);
     EXPECT_EQ("{\"path\":\"" + c.sent_path + "\"}", rt.last().body);
-    const bool long_id_case = c.reply.find(long_id) != std::string::npos;
-    const char *id = long_id_case ? long_id_cut.c_str() : c.id;
-    expect_record(out.rec, {id ? 0x31u : 0x21u, c.name, c.locator, c.is_folder, c.size, id});
+    expect_record(out.rec, {c.id ? 0x31u : 0x21u, c.name, c.locator, c.is_folder, c.size, c.id});
     EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
   }
+}
+
+// A locator or id that does not fit the record's buffers is not cut into one that would name
+// another item: the stat fails and the records of earlier stats stay as they were.
+TEST_F(BackendTest, StatFailsRatherThanCutALocator) {
+  rt.push(ok(R"({"name":"first","id":"id:1","path_display":"/first"})"));
+  HostEntry first;
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/first", &first.rec));
+  struct Case {
+    std::string path;
+    std::string reply;
+    int code;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"/l", R"({"id":")" + std::string(256, 'x') + R"(","path_display":"/L"})", KVDBX_PROTOCOL,
+       "id too long for the stat record"},
+      {"/l", R"({"id":"abc)" + std::string(1100, 'x') + R"("})", KVDBX_PROTOCOL,
+       "id too long for the stat record"},
+      {"/" + std::string(1023, 'p'), R"({"name":"p"})", KVDBX_INVALID_ARG,
+       "path too long for the stat record"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 40));
+    rt.push(ok(c.reply));
+    HostEntry out;
+    EXPECT_EQ(KVDBX_BE_FAILED, B()->stat(nullptr, c.path.c_str(), &out.rec));
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(c.code, kvdbx_last_code());
+    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_STREQ("first", first.rec.name);
+    EXPECT_STREQ("id:1", first.rec.locator);
+  }
+  // The longest id that fits: 255 bytes.
+  const std::string id(255, 'x');
+  rt.push(ok(R"({"id":")" + id + R"(","path_display":"/L"})"));
+  HostEntry out;
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/l", &out.rec));
+  EXPECT_STREQ(("id:" + id).c_str(), out.rec.locator);
+  EXPECT_STREQ(id.c_str(), out.rec.id);
+}
+
+// A host that refreshes an entry passes the record's own locator, id or name back to stat.
+TEST_F(BackendTest, StatOfItsOwnRecordsTexts) {
+  rt.push(ok(R"({"name":"a.txt","path_display":"/Docs/a.txt","size":3})"));
+  HostEntry out;
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/docs/a.txt", &out.rec));
+  ASSERT_STREQ("/docs/a.txt", out.rec.locator);
+  for (int round = 0; round < 2; round++) {
+    rt.push(ok(R"({"name":"a.txt","size":4})"));
+    ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, out.rec.locator, &out.rec));
+    EXPECT_EQ(R"({"path":"/docs/a.txt"})", rt.last().body);
+    EXPECT_STREQ("/docs/a.txt", out.rec.locator);
+    EXPECT_STREQ("a.txt", out.rec.name);
+    EXPECT_EQ(4, out.rec.size);
+  }
+  rt.push(ok(R"({"name":"b","id":"id:b1","path_display":"/B"})"));
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/b", &out.rec));
+  rt.push(ok(R"({"name":"b","id":"id:b1"})"));
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, out.rec.id, &out.rec));
+  EXPECT_EQ(R"({"path":"id:b1"})", rt.last().body);
+  EXPECT_STREQ("id:b1", out.rec.locator);
+  EXPECT_STREQ("id:b1", out.rec.id);
+  // A listed entry's locator lies in the entry table, which stat leaves alone.
+  rt.push(ok(page(files(0, 1), nullptr, false)));
+  HostList host(2, 2);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  rt.push(ok(R"({"name":"e0","path_display":"/f/e0"})"));
+  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, host.records[0].locator, &out.rec));
+  EXPECT_EQ(R"({"path":"/f/e0"})", rt.last().body);
+  EXPECT_STREQ("/f/e0", out.rec.locator);
+  // And the link of a locator that lies in the very buffer the link is written to.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s", "/f/e0");
+  rt.push(ok(R"({"link":"https://dl/e0"})"));
+  ASSERT_EQ(KVDBX_BE_OK, B()->locator(nullptr, buf, buf, sizeof buf));
+  EXPECT_EQ(R"({"path":"/f/e0"})", rt.last().body);
+  EXPECT_STREQ("https://dl/e0", buf);
 }
 
 TEST_F(BackendTest, StatLeavesTheListingAlone) {

@@ -455,40 +455,13 @@ TEST_F(FlatList, FailedRequestWithCodeZeroRecordedIsATransportFailure) {
   EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
 }
 
-TEST_F(FlatList, ContinuationFailureIsNotSubstituted) {
+TEST_F(FlatList, ContinuationFailureWithCodeZeroRecordedIsATransportFailure) {
   serve(folder_fixtures());
   ASSERT_EQ(0, kvdbx_list("/Music"));
   ForgetfulTransport::install();
-  // The continuation returns the negated recorded code as it stands.
-  EXPECT_EQ(0, kvdbx_list_next());
+  // A failed continuation is never reported as the last page.
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
   EXPECT_EQ(kShown1, shown_entries());
-}
-
-TEST_F(FlatList, EmptyOrMissingCursorContinuesNothing) {
-  const char *pages[] = {
-      R"({"entries":[{"name":"x","path_lower":"/f/x"}],"cursor":"","has_more":true})",
-      R"({"entries":[{"name":"x","path_lower":"/f/x"}],"cursor":5,"has_more":true})",
-      R"({"entries":[{"name":"x","path_lower":"/f/x"}],"has_more":true})",
-  };
-  for (const char *page : pages) {
-    SCOPED_TRACE(page);
-    kvdbx_test::reset_library_state();
-    kvdbx_set_token("tok");
-    RecordingTransport rt;
-    rt.install();
-    rt.push(ok(page));
-    rt.set_fallback(ok(R"({"entries":[{"name":"root item"}],"has_more":false})"));
-    ASSERT_EQ(0, kvdbx_list("/f"));
-    ASSERT_EQ(1, g_state.has_more);
-    kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
-    EXPECT_EQ(0, kvdbx_list_next());
-    EXPECT_EQ(1u, rt.count());
-    expect_recorded(KVDBX_RATE_LIMITED, "marker");
-    ASSERT_EQ(1, kvdbx_count());
-    EXPECT_STREQ("x", kvdbx_name(0));
-    EXPECT_STREQ(R"({"items":[{"name":"x","path":"/f/x","folder":false,"size":-1}]})",
-                 kvdbx_result_json());
-  }
 }
 
 TEST_F(FlatList, IndexAccessors) {

@@ -480,12 +480,12 @@ TEST_F(HandlerTest, ListWithoutTransportIsBadInput) {
   EXPECT_EQ(error_reply("no kelvaron_io installed"), out.text());
 }
 
-TEST_F(HandlerTest, ListPathThatCannotBeSentIsFailed) {
+TEST_F(HandlerTest, ListPathThatIsNotUtf8IsBadInput) {
   // A path that is not valid UTF-8 cannot be written into the request body.
   Out out(64);
-  EXPECT_EQ(KVRCH_E_FAILED, list(out, "/bad\xff"));
-  EXPECT_EQ(error_reply("oom"), out.text());
-  EXPECT_EQ(KVDBX_OOM, kvdbx_last_code());
+  EXPECT_EQ(KVRCH_E_BAD_INPUT, list(out, "/bad\xff"));
+  EXPECT_EQ(error_reply("path not valid UTF-8"), out.text());
+  EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
   EXPECT_EQ(0u, rt.count());
 }
 

@@ -519,7 +519,7 @@ TEST_F(ParseListPage, OnlyTheValueTrueMeansMore) {
   };
   for (const FlagCase &c : cases) {
     SCOPED_TRACE(c.members);
-    string page = string(R"({"entries":[])") + c.members + "}";
+    string page = string(R"({"entries":[],"cursor":"next")") + c.members + "}";
     g_state.has_more = 1 - c.has_more;
     ASSERT_EQ(0, kvdbx_parse_list_result(page.c_str(), 1));
     EXPECT_EQ(c.has_more, g_state.has_more);
@@ -545,10 +545,57 @@ TEST_F(ParseListPage, CursorIsTakenOnlyFromAString) {
       SCOPED_TRACE(string(c.members) + (append ? " append" : " fresh"));
       // Every page starts from a listing that has a cursor of its own.
       ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
-      string page = string(R"({"entries":[],"has_more":true)") + c.members + "}";
+      string page = string(R"({"entries":[],"has_more":false)") + c.members + "}";
       ASSERT_EQ(0, kvdbx_parse_list_result(page.c_str(), append));
       EXPECT_EQ(opt(c.cursor), opt(g_state.cursor));
     }
+  }
+}
+
+// A page that says more follow but gives no usable cursor, or the cursor it answers, would have
+// a host start over or page forever: it is a protocol error, taken before any of its entries.
+TEST_F(ParseListPage, MorePagesNeedACursorThatAdvances) {
+  struct Case {
+    const char *members;
+    const char *sent;  // the cursor the page answers; null: a first page
+    const char *message;
+  };
+  const Case cases[] = {
+      {"", nullptr, "list result has_more without a cursor"},
+      {R"(,"cursor":null)", nullptr, "list result has_more without a cursor"},
+      {R"(,"cursor":7)", "c1", "list result has_more without a cursor"},
+      {R"(,"cursor":"")", "c1", "list result has_more without a cursor"},
+      {R"(,"cursor":"c\u0000x")", "c1", "list result has_more without a cursor"},
+      {R"(,"cursor":1,"cursor":"c2")", "c1", "list result has_more without a cursor"},
+      {R"(,"cursor":"c1")", "c1", "list cursor did not advance"},
+  };
+  for (const Case &c : cases) {
+    for (int append : {0, 1}) {
+      SCOPED_TRACE(string(c.members) + (append ? " append" : " fresh"));
+      kvdbx_test::reset_library_state();
+      ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+      const char *before = kvdbx_result_json();
+      const string document = before;
+      string page = string(R"({"entries":[{"name":"new"}],"has_more":true)") + c.members + "}";
+      EXPECT_EQ(-1, kvdbx_parse_list_result(page.c_str(), append, c.sent));
+      EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+      EXPECT_STREQ(c.message, kvdbx_last_error());
+      if (append) {
+        // The listing stays as it was: no entry of the page, the previous cursor.
+        EXPECT_EQ(2, kvdbx_count());
+        EXPECT_STREQ("c1", g_state.cursor);
+        EXPECT_EQ(1, g_state.has_more);
+        EXPECT_EQ(document, kvdbx_result_json());
+      } else {
+        EXPECT_EQ(0, kvdbx_count());
+      }
+    }
+  }
+  // The same cursor is fine on a last page, and a new one on any page.
+  for (const char *page : {R"({"entries":[],"cursor":"c1","has_more":false})",
+                           R"({"entries":[],"cursor":"c2","has_more":true})"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(0, kvdbx_parse_list_result(page, 1, "c1"));
   }
 }
 
@@ -701,9 +748,11 @@ TEST_F(ParseListPage, TableGrowsFrom64To128) {
 }
 
 TEST_F(ParseListPage, AppendedPagesGrowTheTableAcrossPages) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(0, 64, R"(,"has_more":true)").c_str(), 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(
+                   numbered_page(0, 64, R"(,"cursor":"p1","has_more":true)").c_str(), 0));
   EXPECT_EQ(64, g_state.entry_capacity);
-  ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(64, 1, R"(,"has_more":true)").c_str(), 1));
+  ASSERT_EQ(0, kvdbx_parse_list_result(
+                   numbered_page(64, 1, R"(,"cursor":"p2","has_more":true)").c_str(), 1));
   EXPECT_EQ(128, g_state.entry_capacity);
   ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(65, 64, "").c_str(), 1));
   EXPECT_EQ(129, g_state.entry_count);
@@ -736,7 +785,7 @@ TEST_F(ParseListPage, DocumentAfterEachPage) {
   const char *pages[] = {
       R"({"entries":[{"name":"a","id":"1"}],"cursor":"p1","has_more":true})",
       R"({"entries":[],"cursor":"p2","has_more":true})",
-      R"({"entries":[{".tag":"folder","name":"b","path_lower":"/b"}],"has_more":true})",
+      R"({"entries":[{".tag":"folder","name":"b","path_lower":"/b"}],"cursor":"p3","has_more":true})",
       R"({"entries":[{"name":"c","size":3}],"has_more":false})",
   };
   const char *documents[] = {

@@ -220,14 +220,24 @@ TEST_F(RefreshToken, PercentEncodesBothCredentials) {
   }
 }
 
-TEST_F(RefreshToken, LongFormBodyIsCutTo4095Bytes) {
-  std::string refresh(5000, 'r');
-  kvdbx_set_refresh(refresh.c_str(), "k");
+// Credentials are never sent cut short: a form body that would not fit its 4096 bytes declines
+// the refresh, as absent credentials do, and the longest body that fits is sent whole.
+TEST_F(RefreshToken, FormBodyTooLongForItsBufferDeclines) {
+  const std::string prefix = "grant_type=refresh_token&refresh_token=";
+  const std::string suffix = "&client_id=k";
+  const std::string fits(4095 - prefix.size() - suffix.size(), 'r');
+  kvdbx_set_refresh((fits + "r").c_str(), "k");
+  kvdbx_set_err(KVDBX_AUTH, "marker");
+  EXPECT_EQ(-1, kvdbx_try_refresh());
+  EXPECT_EQ(0u, transport.count());
+  EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
+  EXPECT_STREQ("marker", kvdbx_last_error());
+
+  kvdbx_set_refresh(fits.c_str(), "k");
   transport.push(ok("{\"access_token\":\"n\"}"));
   EXPECT_EQ(0, kvdbx_try_refresh());
   ASSERT_EQ(1u, transport.count());
-  std::string full = "grant_type=refresh_token&refresh_token=" + refresh + "&client_id=k";
-  EXPECT_EQ(full.substr(0, 4095), transport.last().body);
+  EXPECT_EQ(prefix + fits + suffix, transport.last().body);
 }
 
 TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {

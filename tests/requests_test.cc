@@ -168,8 +168,9 @@ TEST_F(RequestsBodies, LongPathIsSentWhole) {
   EXPECT_EQ("{\"path\":\"" + path + "\"}", transport.last().body);
 }
 
-// A body that cannot be written fails with "oom" before anything is sent.
-TEST_F(RequestsBodies, InvalidUtf8FailsWithOomAndSendsNothing) {
+// A text that is not valid UTF-8 cannot travel in a JSON body: the caller's argument is refused
+// before anything is sent.
+TEST_F(RequestsBodies, InvalidUtf8IsRefusedAndSendsNothing) {
   const Case cases[] = {
       {"list path", list("/\xff", nullptr, 2000), kList, nullptr},
       {"list path, no limit", list("/a\xc3", nullptr, 0), kList, nullptr},
@@ -187,8 +188,9 @@ TEST_F(RequestsBodies, InvalidUtf8FailsWithOomAndSendsNothing) {
     char *reply = &sentinel;
     int64_t status = 55;
     EXPECT_EQ(-1, c.call(&reply, &status));
-    EXPECT_EQ(KVDBX_OOM, kvdbx_last_code());
-    EXPECT_STREQ("oom", kvdbx_last_error());
+    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
+    EXPECT_STREQ(std::string(c.endpoint) == kContinue ? "cursor not valid UTF-8" : "path not valid UTF-8",
+                 kvdbx_last_error());
     EXPECT_EQ(nullptr, reply);
     EXPECT_EQ(0, status);
     EXPECT_EQ(0u, transport.count());

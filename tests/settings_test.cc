@@ -305,7 +305,7 @@ TEST_F(SettingsLoader, LeavesTransportAndListingAlone) {
   transport.install();
   g_state.cursor = kvdbx_strdup("cur");
   g_state.has_more = 1;
-  g_state.cancel_requested = 1;
+  g_state.cancel_requested.store(1);
   EXPECT_EQ(0, kvdbx_load_settings("{\"access_token\":\"t\"}", 1));
   EXPECT_EQ(-1, kvdbx_load_settings("{}", 1));
   EXPECT_EQ(-1, kvdbx_load_settings("x", 1));
@@ -313,7 +313,7 @@ TEST_F(SettingsLoader, LeavesTransportAndListingAlone) {
   EXPECT_EQ(&transport, g_state.io.ctx);
   EXPECT_STREQ("cur", g_state.cursor);
   EXPECT_EQ(1, g_state.has_more);
-  EXPECT_EQ(1, g_state.cancel_requested);
+  EXPECT_EQ(1, g_state.cancel_requested.load());
   EXPECT_EQ(0u, transport.count());
 }
 

@@ -65,13 +65,7 @@ void RecordingTransport::free_cb(void *ctx, void *text) {
 }
 
 void reset_library_state() {
-  kvdbx_clear_entries();
-  for (char **text : {&g_state.access_token, &g_state.refresh_token, &g_state.app_key,
-                      &g_state.start_path, &g_state.account_id}) {
-    std::free(*text);
-    *text = nullptr;
-  }
-  g_state = kvdbx_state{};
+  kvdbx_reset_state();
   kvdbx_fake_reset();
 }
 

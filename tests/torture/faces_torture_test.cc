@@ -352,11 +352,15 @@ class BackendList : public BackendCase {
                                      {KVDBX_PROTOCOL, "list result not an object"},
                                      {KVDBX_PROTOCOL, "bad metadata entry"}}))
         << le.code << " " << le.message;
-    if (!unchanged) {
-      // The page reached the decoder: the host is told that no page follows.
-      EXPECT_EQ(0, req_.has_more_out);
-      EXPECT_EQ(nullptr, req_.next_cursor_out);
-      EXPECT_EQ(nullptr, g_state.backend_cursor);
+    // Whatever failed, the paging outputs are those of the last successful call, and the
+    // cursor they hold is still live, so that the host can retry the page.
+    if (last == 0) {
+      EXPECT_EQ(-1, req_.has_more_out);
+      EXPECT_EQ(kUntouched, req_.next_cursor_out);
+    } else {
+      EXPECT_EQ(1, req_.has_more_out);
+      ASSERT_EQ(g_state.backend_cursor, req_.next_cursor_out);
+      EXPECT_STREQ("c1", req_.next_cursor_out);
     }
   }
 
@@ -397,8 +401,13 @@ class BackendStat : public BackendCase {
         EXPECT_STREQ("a.txt", out_.name);
       if (out_.id) {
         EXPECT_STREQ("id:T1", out_.id);
-        EXPECT_STREQ("id:T1", out_.locator);
         EXPECT_EQ(0x31u, out_.flags);
+        // The locator is the decoder's: the id reference, or the lower-case path when the
+        // reference could not be made.
+        if (std::strcmp(out_.locator, "id:T1") != 0) {
+          missing++;
+          EXPECT_STREQ("/docs/a.txt", out_.locator);
+        }
       } else {
         // The id's copy failed: the path as given is the locator.
         missing++;

@@ -296,9 +296,12 @@ void check_shared_state() {
     EXPECT_GE(s.items_count, 0);
   }
   if (s.backend_cursor) {
-    // The backend's copy is only ever the live cursor of a page with more to come.
-    EXPECT_EQ(1, s.has_more);
-    EXPECT_TRUE(s.cursor && std::strcmp(s.cursor, s.backend_cursor) == 0);
+    // The backend's copy is the cursor of a page that had more to come: a non-empty text,
+    // which outlives a failed backend call so that its host can retry.
+    EXPECT_NE('\0', s.backend_cursor[0]);
+  }
+  if (s.has_more) {
+    EXPECT_TRUE(s.cursor && *s.cursor);
   }
   EXPECT_TRUE(s.last_code >= KVDBX_OK && s.last_code <= KVDBX_BAD_CONFIG) << s.last_code;
   EXPECT_NE(nullptr, std::memchr(s.last_message, '\0', sizeof s.last_message));
