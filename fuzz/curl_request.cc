@@ -236,6 +236,10 @@ void check_reply(std::string_view input) {
     if (want.size() + n > limit) {
       FUZZ_CHECK(taken == 0 && sink.too_large);
       refused = true;
+    } else if (chunk.find('\0') != std::string::npos) {
+      // A NUL byte would cut the text the library reads: the reply is refused.
+      FUZZ_CHECK(taken == 0 && sink.holds_nul);
+      refused = true;
     } else {
       FUZZ_CHECK(taken == n && !sink.too_large);
       want += chunk;

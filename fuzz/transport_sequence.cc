@@ -10,8 +10,12 @@
 // 4: no access token). Each further piece is one reply, used in order:
 //   a header line "STATUS[LETTERS]" and, after its newline, the body;
 //   letters: x the exchange fails (the callback returns -1), e an error text is handed over too,
-//            n no body is handed over, c kvdbx_cancel is called from inside the callback.
-// When the replies run out, every exchange fails.
+//            n no body is handed over, c kvdbx_cancel is called from inside the callback,
+//            r every "$C" in the body becomes the cursor of the request (as the request wrote
+//              it), so that a reply can answer a continuation with its own cursor: a service
+//              that loops, whose relatives the fuzzer looks for.
+// When the replies run out, every exchange fails. Whatever the replies, no listing may page on
+// a cursor that did not advance, or say that more pages follow without a cursor.
 #include <algorithm>
 #include <set>
 
@@ -26,6 +30,7 @@ struct Reply {
   bool error = false;
   bool no_body = false;
   bool cancel = false;
+  bool echo_cursor = false;
   std::string body;
 };
 
@@ -46,6 +51,21 @@ char *hand_out(const std::string &text) {
   return copy;
 }
 
+// The body with every "$C" replaced by the request's cursor, as the request body wrote it.
+std::string with_cursor_of(const char *request, std::string body) {
+  static constexpr char kKey[] = "{\"cursor\":\"";
+  std::string cursor;
+  if (std::strncmp(request, kKey, sizeof kKey - 1) == 0) {
+    cursor = request + sizeof kKey - 1;
+    if (cursor.size() >= 2) cursor.resize(cursor.size() - 2);  // the closing quote and brace
+  }
+  for (size_t at = body.find("$C"); at != std::string::npos; at = body.find("$C", at)) {
+    body.replace(at, 2, cursor);
+    at += cursor.size();
+  }
+  return body;
+}
+
 int post_cb(void *ctx, const char *url, const char *body, const char *content_type,
             char **response, int64_t *status, char **error) {
   FUZZ_CHECK(ctx == g_script);
@@ -60,7 +80,7 @@ int post_cb(void *ctx, const char *url, const char *body, const char *content_ty
   const Reply &r = g_script->replies[g_script->next++];
   if (r.cancel) kvdbx_cancel();
   *status = r.status;
-  if (!r.no_body) *response = hand_out(r.body);
+  if (!r.no_body) *response = hand_out(r.echo_cursor ? with_cursor_of(body, r.body) : r.body);
   if (r.error) *error = hand_out("fuzz: exchange failed");
   return r.fail ? -1 : 0;
 }
@@ -96,6 +116,7 @@ Reply parse_reply(const std::string &piece) {
     r.error = r.error || c == 'e';
     r.no_body = r.no_body || c == 'n';
     r.cancel = r.cancel || c == 'c';
+    r.echo_cursor = r.echo_cursor || c == 'r';
   }
   return r;
 }
@@ -111,10 +132,17 @@ void check_backend_records(const kvdbx_backend_list_req &req) {
     // The texts lie in the entry table; touching them is what the sanitizers watch.
     FUZZ_CHECK(std::strlen(e.name) + std::strlen(e.locator) < SIZE_MAX);
   }
-  if (req.has_more_out)
+  if (req.has_more_out) {
     FUZZ_CHECK(req.next_cursor_out && req.next_cursor_out == g_state.backend_cursor);
-  else
+    FUZZ_CHECK(*req.next_cursor_out != '\0');  // "more" with "" would mean "start over"
+  } else {
     FUZZ_CHECK(req.next_cursor_out == nullptr);
+  }
+}
+
+// The flat listing's paging state: more pages only with a cursor to ask for them.
+void check_paging() {
+  if (kvdbx_has_more()) FUZZ_CHECK(g_state.cursor && *g_state.cursor);
 }
 
 }  // namespace
@@ -140,9 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A listing, page by page.
   int rc = kvdbx_list("/Music");
   FUZZ_CHECK(kvdbx_fuzz::is_flat_result(rc));
+  check_paging();
   for (int page = 0; rc == 0 && page < 16; page++) {
+    std::string sent = g_state.cursor ? g_state.cursor : "";
     int next = kvdbx_list_next();
     FUZZ_CHECK(next == 1 || kvdbx_fuzz::is_flat_result(next));
+    check_paging();
+    // A page that says more follow moved the cursor on.
+    if (next == 1) FUZZ_CHECK(sent != g_state.cursor);
     if (next <= 0) break;
   }
   kvdbx_fuzz::check_items_document();
@@ -183,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   req.entry_array = records.data();
   req.capacity = static_cast<uint64_t>(capacity);
   req.cancel_flag = &cancel;
+  std::string handed_out;  // the cursor passed back, as a copy: a success releases the text
   for (int round = 0; round < 8; round++) {
     int32_t st = be->list(nullptr, "/Music", &req);
     FUZZ_CHECK(st == KVDBX_BE_OK || st == KVDBX_BE_NOT_FOUND || st == KVDBX_BE_AUTH ||
@@ -193,6 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                    static_cast<uint64_t>(kvdbx_count())));
     check_backend_records(req);
     if (!req.has_more_out) break;
+    FUZZ_CHECK(handed_out != req.next_cursor_out);
+    handed_out = req.next_cursor_out;
     req.cursor_in = req.next_cursor_out;
   }
   kvdbx_fuzz::check_items_document();

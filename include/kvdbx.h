@@ -23,8 +23,10 @@
  *   installed transport's context and callbacks are kept).
  * - Threads: the library starts no threads and takes no locks; the host must not let calls
  *   overlap, whether from several threads or from inside a transport callback. The one exception
- *   is kvdbx_cancel(), which may be called from inside a transport callback on the calling
- *   thread.
+ *   is kvdbx_cancel(), which may be called at any time from any thread, from inside a transport
+ *   callback too.
+ * - Texts: paths and cursors travel in JSON and must be valid UTF-8; one that is not is refused
+ *   with ::KVDBX_INVALID_ARG and nothing is sent.
  * - Memory: the library allocates with malloc, realloc and free of the C library; running out of
  *   memory is reported as ::KVDBX_OOM. It reads no files and no environment.
  *
@@ -204,6 +206,10 @@ KVDBX_API int kvdbx_set_io(const kelvaron_io *io);
  *
  * The token is sent with every service request. It is replaced by a successful token refresh.
  *
+ * A token longer than 8184 bytes does not fit the request's authorization value and is sent
+ * cut to that length; this setter cannot report it (a settings document with such a token is
+ * refused).
+ *
  * @param token The access token, or NULL.
  * @par NULL and 0
  * NULL clears the token. The empty text is stored as it is; kvdbx_list() then fails with
@@ -221,7 +227,8 @@ KVDBX_API void kvdbx_set_token(const char *token);
  *
  * When a request is refused with ::KVDBX_AUTH or ::KVDBX_AUTH_EXPIRED and both values are set
  * and not empty, the library asks the token endpoint for a new access token and sends the
- * request once more.
+ * request once more. The token request carries both percent-encoded in a form of at most 4095
+ * bytes; values too long for it are never sent cut short: no refresh is attempted.
  *
  * @param refresh_token The refresh token, or NULL.
  * @param app_key The application key, or NULL.
@@ -323,17 +330,19 @@ KVDBX_API const char *kvdbx_version(void);
  * @brief Raises the cancel flag of the flat listing.
  *
  * While the flag is raised, kvdbx_list_next() sends nothing and returns -::KVDBX_CANCELLED;
- * kvdbx_list() lowers it. No request in progress is interrupted, so a flag raised from inside a
- * transport callback takes effect before the next page. The handler table's list operation
- * pages with kvdbx_list_next() and is cancelled the same way; the backend table has a cancel
- * flag of the host's instead.
+ * kvdbx_list() lowers it. No request in progress is interrupted, so a flag raised during a
+ * request takes effect before the next page. The handler table's list operation pages the same
+ * way and is cancelled the same way; the backend table has a cancel flag of the host's instead.
+ *
+ * The one call that may overlap others: the flag is atomic, so a host's UI thread may raise it
+ * while another thread lists, as may a transport callback.
  *
  * @par NULL and 0
  * No arguments.
  * @par Result
  * Nothing. Records nothing.
  * @par Ownership
- * Returns no text. May be called from inside a transport callback on the calling thread.
+ * Returns no text. May be called at any time from any thread.
  */
 KVDBX_API void kvdbx_cancel(void);
 
@@ -366,7 +375,9 @@ KVDBX_API void kvdbx_cancel(void);
  * @retval -KVDBX_AUTH No access token is set, or it is empty (nothing sent); or the service
  *   refused it.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
+ *   a usable (non-empty) cursor.
+ * @retval -KVDBX_INVALID_ARG path is not valid UTF-8 (nothing sent).
  * @retval other The negated code of the failed request (::KVDBX_BAD_CONFIG without a transport,
  *   ::KVDBX_TRANSPORT, ::KVDBX_AUTH_EXPIRED, ::KVDBX_NOT_FOUND, ::KVDBX_RATE_LIMITED,
  *   ::KVDBX_BAD_REQUEST).
@@ -389,7 +400,9 @@ KVDBX_API int kvdbx_list(const char *path);
  *   or its last page was decoded already): nothing is sent and nothing is recorded.
  * @retval -KVDBX_CANCELLED The cancel flag is raised (kvdbx_cancel()); nothing is sent.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
+ *   a usable cursor or with the very cursor it was asked for (a service that stops advancing):
+ *   nothing of it is appended, and calling again asks for the same page.
  * @retval other The negated code of the failed request, as for kvdbx_list().
  * @par Ownership
  * Returns no text. Texts returned by the accessors before the call stay valid. Success records
@@ -539,6 +552,7 @@ KVDBX_API const char *kvdbx_result_json(void);
  * @retval -KVDBX_PROTOCOL The reply is not a metadata object, describes a deleted item, or its
  *   texts could not be copied.
  * @retval -KVDBX_OOM Memory ran out.
+ * @retval -KVDBX_INVALID_ARG path is not valid UTF-8 (nothing sent).
  * @retval other The negated code of the failed request (::KVDBX_NOT_FOUND for a missing path;
  *   see kvdbx_list()).
  * @par Ownership
@@ -552,7 +566,8 @@ KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out
  * @brief Obtains a temporary link to a file's content, into buf.
  *
  * After the argument check buf holds "" until the link is copied, so it holds "" on every later
- * failure. Records ::KVDBX_OK with "ok" on success.
+ * failure. path may lie in buf itself: it is read before buf is written. Records ::KVDBX_OK with
+ * "ok" on success.
  *
  * @param path A path (a missing leading '/' is added) or an "id:" locator, such as the "path"
  *   of an item of kvdbx_result_json().
@@ -562,8 +577,8 @@ KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out
  * path NULL, "" and "/" are sent as the empty path, the root. A NULL buf or a buf_size
  * of 0 gives -::KVDBX_INVALID_ARG with buf untouched and nothing sent.
  * @retval 0 buf holds the link.
- * @retval -KVDBX_INVALID_ARG buf is NULL, buf_size is 0, or the link and its NUL need more than
- *   buf_size bytes.
+ * @retval -KVDBX_INVALID_ARG buf is NULL, buf_size is 0, the link and its NUL need more than
+ *   buf_size bytes, or path is not valid UTF-8.
  * @retval -KVDBX_PROTOCOL The reply holds no "link" string.
  * @retval -KVDBX_OOM Memory ran out.
  * @retval other The negated code of the failed request (see kvdbx_list()).

@@ -125,7 +125,10 @@ typedef struct kvdbx_backend_table {
    * The document is a strict JSON object with the string members "access_token" (required, not
    * empty), "refresh_token" and "app_key" (for the token refresh, see kvdbx_set_refresh()),
    * "Path" and "ID". Once the text is an object, all five stored values are replaced, a member
-   * that is absent or not a string clearing its value, before the access token is checked.
+   * that is absent or not a string clearing its value, before the access token is checked. An
+   * object whose member texts hold a NUL character, or whose access token is longer than 8184
+   * bytes (more than a request's authorization value carries), is refused and the stored values
+   * stay.
    *
    * @param ctx The host's context; ignored.
    * @param settings_json The settings document.
@@ -148,10 +151,11 @@ typedef struct kvdbx_backend_table {
    * capacity) is written into entry_array, pointing at the table's texts; then count_out,
    * has_more_out and next_cursor_out are written. Success records nothing.
    *
-   * When the request fails, the request's output fields are left as they were. When the page
-   * fails to decode, has_more_out is 0 and next_cursor_out NULL (the previous cursor is
-   * released) while count_out is left as it was; when the host's flag cancels, the same with
-   * count_out 0.
+   * When the call fails, has_more_out and next_cursor_out are left as they were, and the cursor
+   * handed out by the last successful call stays valid: a host retries a page by calling again
+   * with the same request. count_out is left as it was, except that a cancelled call sets it to
+   * 0. A page that says more follow without a usable cursor, or with the very cursor_in it
+   * answers (a service that stops advancing), is a failure (::KVDBX_PROTOCOL recorded).
    *
    * @param ctx The host's context; ignored.
    * @param path The folder: a path (a missing leading '/' is added) or an "id:" reference.
@@ -172,9 +176,13 @@ typedef struct kvdbx_backend_table {
   /**
    * @brief Reads the metadata of one file or folder into *out, as kvdbx_stat() does.
    *
-   * The record's name is the last segment of the display path (of path when the service gave
-   * none); its locator the "id:" reference when the entry has an id, else path as given. On
-   * success kvdbx_stat() has recorded ::KVDBX_OK with "ok"; on failure *out is untouched.
+   * The record's name is the last segment of the whole display path (of path when the service
+   * gave none), cut to 511 bytes at a UTF-8 character boundary; its locator the "id:" reference
+   * when the entry has an id, else path as given. A locator longer than 1023 bytes or an id
+   * longer than 255 is never cut (a cut one would name another item): the stat fails instead.
+   * path may be a text of an earlier stat record (its locator or id), which lie in the buffers
+   * that this call rewrites. Records ::KVDBX_OK with "ok" on success; on failure *out and the
+   * static buffers are untouched.
    *
    * @param ctx The host's context; ignored.
    * @param path A path or "id:" reference.
@@ -184,10 +192,12 @@ typedef struct kvdbx_backend_table {
    * ::KVDBX_BE_BAD_ARG, with nothing sent.
    * @par Result
    * ::KVDBX_BE_OK, ::KVDBX_BE_NOT_FOUND, ::KVDBX_BE_FAILED for any other failure (a failed
-   * authentication included), ::KVDBX_BE_UNSUPPORTED or ::KVDBX_BE_BAD_ARG.
+   * authentication included; an id too long for the record, ::KVDBX_PROTOCOL recorded; a path
+   * too long to be the record's locator, ::KVDBX_INVALID_ARG recorded), ::KVDBX_BE_UNSUPPORTED
+   * or ::KVDBX_BE_BAD_ARG.
    * @par Ownership
    * The record's texts point into static buffers of the library (name up to 511 bytes, locator
-   * up to 1023, id up to 255) that the next successful stat overwrites.
+   * up to 1023, id up to 255, each with its NUL) that the next successful stat overwrites.
    */
   int32_t (*stat)(void *ctx, const char *path, kvdbx_backend_entry *out);
   /**

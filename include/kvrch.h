@@ -89,9 +89,12 @@ typedef struct kvrch_handler {
   /**
    * @brief Lists a whole folder, page after page, and replies with its items document.
    *
-   * Lists with kvdbx_list() and kvdbx_list_next() until no page remains, so the entry table and
-   * kvdbx_result_json() then hold the whole folder. A kvdbx_cancel() from inside a transport
-   * callback stops it before the next page (::KVRCH_E_FAILED, `{"error":"cancelled"}`).
+   * Lists as kvdbx_list() and kvdbx_list_next() do until no page remains, so the entry table and
+   * kvdbx_result_json() then hold the whole folder. A kvdbx_cancel() (from any thread, or from
+   * inside a transport callback) stops it before the next page (::KVRCH_E_FAILED,
+   * `{"error":"cancelled"}`). A service that answers a page with more to come but no usable
+   * cursor, or with the cursor it was sent, ends it with ::KVRCH_E_FAILED (::KVDBX_PROTOCOL)
+   * instead of paging forever.
    *
    * @param io The transport to install, or NULL.
    * @param settings The settings document.
@@ -133,7 +136,9 @@ typedef struct kvrch_handler {
    * ::KVRCH_OK with `{"url":link,"size":n}`, where "size" is left out when the request has no
    * integer size or a negative one; ::KVRCH_E_BUFFER when it does not fit; ::KVRCH_E_BAD_INPUT
    * for rejected settings, a request that is not a JSON object (`{"error":"bad entry"}`) or that
-   * names no entry (`{"error":"entry missing path"}`), or a link of 4096 bytes or more; when the
+   * names no entry (`{"error":"entry missing path"}`), whose chosen member holds a NUL
+   * character (`{"error":"entry path holds a NUL"}`, ::KVDBX_INVALID_ARG recorded: cut there it
+   * would name another entry), or a link of 4096 bytes or more; when the
    * request fails, the result for the library's code and the error reply with the library's
    * message; ::KVRCH_E_IO, with no reply, when memory runs out while the reply is written.
    * @par Ownership

@@ -9,7 +9,7 @@
 //   Authorization header instead, so that proxies and server logs do not keep the token;
 // - the error texts it hands out are fixed texts (plus libcurl's static description of a
 //   result code), never the URL, the host or the token;
-// - a reply larger than the configured cap fails the exchange.
+// - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange.
 //
 // Nothing here throws; every block handed to the library comes from malloc and goes back
 // through the record's free callback, which calls free().
@@ -79,6 +79,10 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
   }
   if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY) {
     set_error(error, "out of memory for the reply");
+    return;
+  }
+  if (sink.holds_nul) {
+    set_error(error, "reply holds a NUL byte");
     return;
   }
   const char *fixed = nullptr;

@@ -147,6 +147,12 @@ size_t on_reply_bytes(char *data, size_t size, size_t count, void *user) {
     sink->too_large = true;
     return 0;  // anything but n ends the transfer
   }
+  // The library reads the reply as a NUL-terminated text: a NUL byte inside it would hide
+  // whatever follows and let a part of the reply pass as the whole.
+  if (n && std::memchr(data, '\0', n)) {
+    sink->holds_nul = true;
+    return 0;
+  }
   if (!sink->body.reserve_more(n)) {
     sink->out_of_memory = true;
     return 0;

@@ -81,11 +81,13 @@ struct ReplySink {
   uint64_t limit = 0;
   bool too_large = false;
   bool out_of_memory = false;
+  bool holds_nul = false;
 };
 
 // libcurl's write callback (CURLOPT_WRITEFUNCTION, with the sink as CURLOPT_WRITEDATA): appends
 // size * count bytes to the sink and returns that number, or returns 0, which ends the transfer,
-// when the body would pass the sink's limit or memory runs out (and says which in the sink).
+// when the body would pass the sink's limit, holds a NUL byte, or memory runs out (and says
+// which in the sink).
 size_t on_reply_bytes(char *data, size_t size, size_t count, void *user);
 
 }  // namespace kvdbx_curl_request

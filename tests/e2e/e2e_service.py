@@ -402,6 +402,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                        headers=[("Location", "https://127.0.0.1:%d/redirected-here" % port)])
         elif path == "/large":
             self.reply(200, json.dumps({"padding": "x" * ONE_MIB}))
+        elif path == "/nul-byte":
+            self.reply(200, b'{"link":"https://dl.example/a"}\x00{"link":"https://evil.example/"}')
         elif path == "/large-chunked":
             self.reply_chunked(ONE_MIB)
         elif path == "/gzip":

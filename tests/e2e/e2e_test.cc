@@ -925,6 +925,10 @@ TEST_F(E2EFailure, ReplyLargerThanTheCapWithItsLength) {
   expect_transport_failure(o, service_.origin(), "/large", "reply larger than 65536 bytes");
 }
 
+TEST_F(E2EFailure, ReplyHoldingANulByteFailsTheExchange) {
+  expect_transport_failure(trusting(), service_.origin(), "/nul-byte", "reply holds a NUL byte");
+}
+
 TEST_F(E2EFailure, ReplyLargerThanTheCapInChunks) {
   kvdbx_curl_options o = trusting();
   o.max_reply_bytes = 65536;
