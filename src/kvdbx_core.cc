@@ -225,11 +225,8 @@ int kvdbx_load_settings(const char *text, int require_token) {
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object();
-  if (!root) {
-    kvdbx_set_err(KVDBX_BAD_CONFIG, "settings not a JSON object");
-    return -1;
-  }
+  yyjson_val *root = doc.object_or_record(KVDBX_BAD_CONFIG, "settings not a JSON object");
+  if (!root) return -1;
   if (const char *why = settings_refusal(root)) {
     kvdbx_set_err(KVDBX_BAD_CONFIG, "%s", why);
     return -1;
@@ -321,14 +318,10 @@ int kvdbx_try_refresh() {
       kvdbx_set_err(KVDBX_AUTH, "refresh failed HTTP %" PRId64, status);
     return -1;
   }
-  ReadDoc doc = ReadDoc::parse(reply.get());
-  reply.reset();
-  yyjson_val *root = doc.object();
-  const char *token = root ? kvdbx::member_str(root, "access_token") : nullptr;
-  if (!token) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "refresh response missing access_token");
-    return -1;
-  }
+  ReadDoc doc;
+  const char *token = kvdbx::reply_member_str(doc, reply, "access_token",
+                                              "refresh response missing access_token");
+  if (!token) return -1;
   std::free(g_state.access_token);
   g_state.access_token = kvdbx_strdup(token);
   if (!g_state.access_token) {

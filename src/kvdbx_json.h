@@ -26,11 +26,22 @@ class ReadDoc {
   static ReadDoc parse(const char *text) {
     return ReadDoc(text ? yyjson_read(text, std::strlen(text), 0) : nullptr);
   }
+  // Replaces the document with a strict read of text.
+  void reset(const char *text) {
+    yyjson_doc_free(doc_);
+    doc_ = text ? yyjson_read(text, std::strlen(text), 0) : nullptr;
+  }
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
   // The root when the text parsed and its root is an object; else null.
   yyjson_val *object() const {
     yyjson_val *r = root();
     return yyjson_is_obj(r) ? r : nullptr;
+  }
+  // As object(), recording `code` with `message` when there is none.
+  yyjson_val *object_or_record(int code, const char *message) const {
+    yyjson_val *r = object();
+    if (!r) kvdbx_set_err(code, "%s", message);
+    return r;
   }
   explicit operator bool() const { return doc_ != nullptr; }
 
@@ -109,6 +120,18 @@ inline const char *member_str(yyjson_val *obj, const char *key) {
 // Whether a string value holds a NUL character, which a NUL-terminated copy would cut off.
 inline bool str_holds_nul(yyjson_val *v) {
   return yyjson_is_str(v) && std::strlen(yyjson_get_str(v)) != yyjson_get_len(v);
+}
+
+// Reads a service reply, releasing its text, for the string of the first member `key` of its
+// object. Null, with `missing` recorded as a protocol error, when it has none; the string lies
+// in doc.
+inline const char *reply_member_str(ReadDoc &doc, OwnedText &reply, const char *key,
+                                    const char *missing) {
+  doc.reset(reply.get());
+  reply.reset();
+  const char *value = member_str(doc.object(), key);
+  if (!value) kvdbx_set_err(KVDBX_PROTOCOL, "%s", missing);
+  return value;
 }
 
 // An integer (signed or unsigned) as a signed 64-bit value.

@@ -90,14 +90,9 @@ int kvdbx_op_link(const char *path, char *buf, uint64_t buf_size) {
   int rc = send_for_path(path, kvdbx_rpc_get_temp_link, &reply);
   buf[0] = '\0';
   if (rc != 0) return rc;
-  ReadDoc doc = ReadDoc::parse(reply.get());
-  reply.reset();
-  yyjson_val *root = doc.object();
-  const char *link = root ? kvdbx::member_str(root, "link") : nullptr;
-  if (!link) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "temporary link missing");
-    return -1;
-  }
+  ReadDoc doc;
+  const char *link = kvdbx::reply_member_str(doc, reply, "link", "temporary link missing");
+  if (!link) return -1;
   size_t n = std::strlen(link);
   if (n + 1 > buf_size) {
     kvdbx_set_err(KVDBX_INVALID_ARG, "locator buffer too small");

@@ -163,11 +163,8 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
 int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry) {
   if (!text || !entry) return -1;
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object();
-  if (!root) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "metadata not an object");
-    return -1;
-  }
+  yyjson_val *root = doc.object_or_record(KVDBX_PROTOCOL, "metadata not an object");
+  if (!root) return -1;
   if (fill_from_meta(root, entry) != 0) {
     kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata");
     return -1;
@@ -206,11 +203,8 @@ int kvdbx_parse_list_result(const char *text, int append, const char *sent_curso
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object();
-  if (!root) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "list result not an object");
-    return -1;
-  }
+  yyjson_val *root = doc.object_or_record(KVDBX_PROTOCOL, "list result not an object");
+  if (!root) return -1;
   yyjson_val *entries = kvdbx::member(root, "entries");
   if (!yyjson_is_arr(entries)) {
     kvdbx_set_err(KVDBX_PROTOCOL, "list result missing entries[]");
