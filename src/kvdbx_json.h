@@ -103,9 +103,16 @@ class OwnedEntry {
   ~OwnedEntry() { kvdbx_free_entry(&entry_); }
   kvdbx_entry *get() { return &entry_; }
   const kvdbx_entry *operator->() const { return &entry_; }
+  // Hands the texts over to the caller; the guard is empty again.
+  kvdbx_entry release() {
+    kvdbx_entry taken = entry_;
+    entry_ = kEmpty;
+    return taken;
+  }
 
  private:
-  kvdbx_entry entry_{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  static constexpr kvdbx_entry kEmpty{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  kvdbx_entry entry_ = kEmpty;
 };
 
 // The first member with this exact key, when it is an object's member; else null.

@@ -219,20 +219,18 @@ int kvdbx_parse_list_result(const char *text, int append, const char *sent_curso
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
     if (!yyjson_is_obj(item)) continue;
-    kvdbx_entry work;
-    int rc = fill_from_meta(item, &work);
+    kvdbx::OwnedEntry work;
+    int rc = fill_from_meta(item, work.get());
     if (rc == 1) continue;
     if (rc != 0) {
-      kvdbx_free_entry(&work);
       kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata entry");
       return -1;
     }
     if (!grow_table()) {
-      kvdbx_free_entry(&work);
       kvdbx_set_err(KVDBX_OOM, "oom");
       return -1;
     }
-    g_state.entries[g_state.entry_count++] = work;
+    g_state.entries[g_state.entry_count++] = work.release();
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
