@@ -232,6 +232,15 @@ TEST_F(Download, NotFoundFailsWithItsStatus) {
   EXPECT_EQ(std::vector<std::string>{}, entries());
 }
 
+TEST_F(Download, RedirectIsNotFollowed) {
+  DownloadResult r = download_to(link("moved.bin").c_str(), 300001, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kHttpStatus, r.status) << r.message;
+  EXPECT_EQ(302, r.http_status);
+  EXPECT_EQ(0u, r.bytes);
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
 TEST_F(Download, DashWritesToStandardOutput) {
   std::fflush(stdout);
   int saved = ::dup(STDOUT_FILENO);

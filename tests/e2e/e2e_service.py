@@ -135,6 +135,8 @@ for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for 
 #   slow.bin    1 MiB, 4096 bytes every 50 ms        stall.bin   300000, 65536 then NEVER_SECONDS
 #                                                                of silence, then the close
 #   gone.bin    size 10, its link answers 404 (an expired link)
+#   moved.bin   size 300001, its link answers 302 to /content/whole.bin (the service's links
+#               never redirect)
 CONTENT = {
     "whole.bin": {"size": 300001},
     "empty.bin": {"size": 0},
@@ -143,6 +145,7 @@ CONTENT = {
     "long.bin": {"size": 1000, "serve": 5000, "chunked": True},
     "slow.bin": {"size": ONE_MIB, "trickle": 4096},
     "stall.bin": {"size": 300000, "stall_after": 65536},
+    "moved.bin": {"size": 300001, "redirect": "whole.bin"},
 }
 CONTENT_ONLY_METADATA = {"gone.bin": 10}
 
@@ -440,6 +443,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if how is None:
             self.reply(404, "not found", "text/plain")
+            return
+        if "redirect" in how:
+            port = self.server.server_address[1]
+            target = "https://127.0.0.1:%d/content/%s" % (port, how["redirect"])
+            self.reply(302, "", "text/plain", headers=[("Location", target)])
             return
         data = content_bytes(how.get("serve", how["size"]))
         if how.get("chunked"):
