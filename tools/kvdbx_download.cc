@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "kvdbx.h"
+#include "kvdbx_curl_policy.h"
 
 namespace kvdbx_cli {
 
@@ -407,36 +407,18 @@ class Easy {
 };
 
 bool configure(CURL *easy, const char *url, const DownloadOptions &options, Transfer &t) {
-  char user_agent[64];
-  std::snprintf(user_agent, sizeof user_agent, "kvdbx/%s", kvdbx_version());
   long connect_ms =
       options.connect_timeout_ms > 0 ? options.connect_timeout_ms : kDefaultConnectTimeoutMs;
   long total_ms = options.total_timeout_ms > 0 ? options.total_timeout_ms : 0;
-  const char *ca_file = options.ca_file && *options.ca_file ? options.ca_file : nullptr;
-  bool ok =
-      curl_easy_setopt(easy, CURLOPT_URL, url) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-#if LIBCURL_VERSION_NUM >= 0x075500
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-#else
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) ==
-          CURLE_OK &&
-#endif
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
-      // No Accept-Encoding: the bytes written are the file's own, as many as its size says.
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent) == CURLE_OK;
-  if (ok && ca_file) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file) == CURLE_OK;
-  return ok;
+  return kvdbx_curl_policy::apply(easy, connect_ms, total_ms, options.ca_file) &&
+         curl_easy_setopt(easy, CURLOPT_URL, url) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+         // No Accept-Encoding: the bytes written are the file's own, as many as its size says.
+         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
 }
 
 // The fixed text of a failed transfer. libcurl's error buffer is not used: its texts can name
