@@ -10,9 +10,9 @@
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <string>
+#include <utility>
 
 #include "kvdbx_curl_policy.h"
 
@@ -341,7 +341,7 @@ int on_progress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 }
 
 // Runs the transfer through a multi handle, so that it waits for its socket at most
-// kPollInterval at a time (curl_easy_perform waits up to a second): the abort flag is looked at
+// kPollIntervalMs at a time (curl_easy_perform waits up to a second): the abort flag is looked at
 // after every wait, and a signal ends a wait at once.
 constexpr int kPollIntervalMs = 100;
 

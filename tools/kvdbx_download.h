@@ -22,10 +22,10 @@
 //   place, as standard output is;
 // - "-" writes to standard output, straight as the bytes arrive; on a failure the bytes already
 //   written stay written (the result says how many);
-// - abort_flag is read in libcurl's progress callback and its write callback, so that a signal
-//   handler that sets it (Ctrl-C) ends the transfer at once, within about a second even when no
-//   byte arrives. The caller installs that handler: a process killed by the signal's default
-//   action leaves its temporary file behind.
+// - abort_flag is read in libcurl's progress and write callbacks and after every wait for the
+//   socket (at most 100 ms; a signal ends a wait at once), so that a signal handler that sets it
+//   (Ctrl-C) ends the transfer at once, also while no byte arrives. The caller installs that
+//   handler: a process killed by the signal's default action leaves its temporary file behind.
 //
 // Nothing here throws: every failure, out-of-memory included, is a DownloadResult.
 #ifndef KVDBX_DOWNLOAD_H
