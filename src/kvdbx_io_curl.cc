@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvdbx_curl_policy.h"
 #include "kvdbx_io_curl_request.h"
 
 struct kvdbx_curl {
@@ -200,27 +201,10 @@ void curl_free_text(void *, void *text) { std::free(text); }
 // The options that stay the same for every request of the transport.
 bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
   CURL *easy = t->easy;
-  char user_agent[64];
-  std::snprintf(user_agent, sizeof user_agent, "kvdbx/%s", kvdbx_version());
-  const char *ca_file = options && options->ca_file && *options->ca_file ? options->ca_file
-                                                                           : nullptr;
-  bool ok =
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-#if LIBCURL_VERSION_NUM >= 0x075500
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-#else
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) ==
-          CURLE_OK &&
-#endif
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t->connect_timeout_ms) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent) == CURLE_OK;
-  if (ok && ca_file) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file) == CURLE_OK;
+  bool ok = kvdbx_curl_policy::apply(easy, t->connect_timeout_ms, t->total_timeout_ms,
+                                     options ? options->ca_file : nullptr) &&
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK;
   // An announced length above the cap fails before the body is read; the write callback
   // catches the rest (no length, or a compressed body that grows when decoded).
   if (ok && t->max_reply_bytes <= static_cast<uint64_t>(INT64_MAX)) {

@@ -34,6 +34,8 @@ Special paths, for every endpoint that takes a "path":
   /gzip           metadata, gzip-compressed       /gzip-bomb       4 MiB once decompressed
 Plain endpoints, no authorization checked: /echo (describes the request it got) and
 /sized?n=N[&chunked=1] (N bytes of "x").
+Content for temporary links: GET /content/NAME serves the bytes of /downloads/NAME, whose
+temporary link points there (see CONTENT).
 """
 
 import argparse
@@ -121,6 +123,51 @@ for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for 
     if _entry[".tag"] != "deleted":
         METADATA[_entry["path_lower"]] = _entry
         METADATA[_entry["id"]] = _entry
+
+# ---- Content for temporary links ------------------------------------------------------------------
+# GET /content/NAME serves the bytes of the file /downloads/NAME, whose temporary link points
+# there (https://127.0.0.1:PORT/content/NAME); an unknown NAME gets a 404. Every file holds the
+# same deterministic bytes, content_bytes(size). How each one is served:
+#   whole.bin   300001 bytes, all of them            empty.bin   0 bytes
+#   drop.bin    300000 announced, the connection closes after 100000
+#   short.bin   size 300000, 299000 served chunked (no Content-Length)
+#   long.bin    size 1000, 5000 served chunked
+#   slow.bin    1 MiB, 4096 bytes every 50 ms        stall.bin   300000, 65536 then NEVER_SECONDS
+#                                                                of silence, then the close
+#   gone.bin    size 10, its link answers 404 (an expired link)
+#   moved.bin   size 300001, its link answers 302 to /content/whole.bin (the service's links
+#               never redirect)
+CONTENT = {
+    "whole.bin": {"size": 300001},
+    "empty.bin": {"size": 0},
+    "drop.bin": {"size": 300000, "drop_after": 100000},
+    "short.bin": {"size": 300000, "serve": 299000, "chunked": True},
+    "long.bin": {"size": 1000, "serve": 5000, "chunked": True},
+    "slow.bin": {"size": ONE_MIB, "trickle": 4096},
+    "stall.bin": {"size": 300000, "stall_after": 65536},
+    "moved.bin": {"size": 300001, "redirect": "whole.bin"},
+}
+CONTENT_ONLY_METADATA = {"gone.bin": 10}
+
+
+def content_bytes(n):
+    """Byte i is (i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF."""
+    return bytes((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF for i in range(n))
+
+
+for _name, _size in [(n, c["size"]) for n, c in CONTENT.items()] + list(CONTENT_ONLY_METADATA.items()):
+    _entry = _file("/downloads/" + _name, "id:dl" + _name.replace(".", "").ljust(20, "A"), _size,
+                   "015f2a3b4c5d6e7f80100")
+    METADATA[_entry["path_lower"]] = _entry
+    METADATA[_entry["id"]] = _entry
+
+
+def temporary_link(port, entry):
+    """The link for a file: the local content route for /downloads/..., else a made-up one."""
+    if entry["path_lower"].startswith("/downloads/"):
+        return "https://127.0.0.1:%d/content/%s" % (port, entry["name"])
+    return "https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/" + entry["id"][3:] + "/file"
+
 
 ACCOUNT = {
     "account_id": "dbid:AAD2tQz7Gs8e2eTestAccountAAAAAAAAAA",
@@ -271,6 +318,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.reply(200, "x" * n, "text/plain")
             return
+        if route.startswith("/content/"):
+            self.content(route[len("/content/"):])
+            return
         if route == "/oauth2/token":
             self.token(body)
             return
@@ -380,10 +430,54 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif entry[".tag"] != "file":
                 self.reply(409, error_reply("path/not_file/..", {".tag": "path", "path": {".tag": "not_file"}}))
             else:
-                self.reply(200, {"metadata": entry, "link": "https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/"
-                                 + entry["id"][3:] + "/file"})
+                self.reply(200, {"metadata": entry,
+                                 "link": temporary_link(self.server.server_address[1], entry)})
             return
         self.reply(400, "Unknown API function: %s" % json.dumps(function), "text/plain")
+
+    def content(self, name):
+        """GET /content/NAME: the bytes of /downloads/NAME, served as CONTENT says."""
+        how = CONTENT.get(name)
+        if self.command != "GET":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        if how is None:
+            self.reply(404, "not found", "text/plain")
+            return
+        if "redirect" in how:
+            port = self.server.server_address[1]
+            target = "https://127.0.0.1:%d/content/%s" % (port, how["redirect"])
+            self.reply(302, "", "text/plain", headers=[("Location", target)])
+            return
+        data = content_bytes(how.get("serve", how["size"]))
+        if how.get("chunked"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(data), 1000):
+                piece = data[at:at + 1000]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if "drop_after" in how:
+            self.wfile.write(data[:how["drop_after"]])
+            self.close_connection = True
+        elif "stall_after" in how:
+            self.wfile.write(data[:how["stall_after"]])
+            time.sleep(NEVER_SECONDS)
+            self.close_connection = True
+        elif "trickle" in how:
+            step = how["trickle"]
+            for at in range(0, len(data), step):
+                self.wfile.write(data[at:at + step])
+                time.sleep(0.05)
+        else:
+            self.wfile.write(data)
 
     def special(self, path):
         if path == "/rate-limited":

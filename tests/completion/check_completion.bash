@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks the bash completion of kvdbx (tools/completion/kvdbx.bash) by calling its function the
+# way bash does: COMP_WORDS and COMP_CWORD as bash splits a command line, COMPREPLY read back.
+#
+#   check_completion.bash COMPLETION_FILE
+set -u
+source "$1" || exit 1
+# compopt works only while bash itself runs a completion.
+compopt() { :; }
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-completion.XXXXXX") || exit 1
+trap 'rm -rf "$dir"' EXIT
+touch "$dir/settings.json" "$dir/second file.json" "$dir/out.bin"
+
+failed=0
+# expect WANT WORD...: completes the last WORD of "kvdbx WORD..." and compares the sorted
+# replies, one a line, with WANT.
+expect() {
+  local want=$1
+  shift
+  COMP_WORDS=(kvdbx "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _kvdbx
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort)
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && got=
+  if [[ $got != "$want" ]]; then
+    printf 'FAILED: kvdbx %s\n  want: %s\n  got:  %s\n' "$*" "${want//$'\n'/ }" "${got//$'\n'/ }"
+    failed=1
+  fi
+}
+nl=$'\n'
+
+expect "check${nl}get${nl}help${nl}link${nl}ls${nl}stat" ""
+expect "get" g
+expect "link${nl}ls" l
+expect "stat" --settings "$dir/settings.json" s
+expect "stat" --timeout 5 st
+expect "stat" --settings = "$dir/settings.json" st
+expect "stat" help s
+expect "" stat /x ""
+expect "" get /Photos/a.jpg ""
+expect "--json" ls --j
+expect "-R" ls /x -h -R
+expect "-o" get /x -o
+expect "" stat -o
+expect "--ca-file" --ca-file x ls --d --c
+expect "--demo" --d
+expect "--max-wait" --max
+expect "--retries" stat /x --re
+expect "--version" --vers
+expect "$dir/second file.json${nl}$dir/settings.json" --settings "$dir/s"
+expect "$dir/second file.json${nl}$dir/settings.json" --settings = "$dir/s"
+expect "--settings=$dir/second file.json${nl}--settings=$dir/settings.json" "--settings=$dir/s"
+expect "$dir/out.bin" get /x -o "$dir/o"
+expect "$dir/out.bin" --ca-file "$dir/o"
+expect "$dir/out.bin" --fixtures "$dir/o"
+expect "" --timeout ""
+expect "" --retries ""
+expect "" --max-wait ""
+expect "" -- -
+expect "" ls -- -
+
+if [[ $failed -ne 0 ]]; then exit 1; fi
+echo "kvdbx completion: all cases pass"

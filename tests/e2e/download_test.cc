@@ -1,0 +1,393 @@
+// End-to-end tests of the command-line host's downloads (tools/kvdbx_download.h) against the
+// content route of the local HTTPS service of e2e_service.py, which ctest starts before these
+// tests and stops after them; KVDBX_E2E_DIR names its directory. Each test downloads into a
+// directory of its own and checks what is left in it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvdbx_download.h"
+
+namespace {
+
+using kvdbx_cli::download_to;
+using kvdbx_cli::DownloadOptions;
+using kvdbx_cli::DownloadResult;
+using kvdbx_cli::DownloadStatus;
+using Clock = std::chrono::steady_clock;
+
+// The bytes that the service serves for a file of n bytes (content_bytes in e2e_service.py).
+std::string content_bytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i++) {
+    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+  }
+  return out;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Set by the SIGALRM handler of the abort test, as the host's SIGINT handler sets its flag.
+volatile std::sig_atomic_t g_abort = 0;
+extern "C" void on_alarm(int) { g_abort = 1; }
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *env = std::getenv("KVDBX_E2E_DIR");
+    service_dir_ = env && *env ? env : KVDBX_E2E_DEFAULT_DIR;
+    std::ifstream ports(service_dir_ + "/ports");
+    std::string line;
+    while (std::getline(ports, line)) {
+      if (line.rfind("port=", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    }
+    ASSERT_GT(port_, 0) << "no " << service_dir_ << "/ports: the local service is not running "
+                        << "(ctest starts it; by hand: python3 tests/e2e/e2e_service.py start "
+                        << "--dir " << service_dir_ << ")";
+    std::string templ = ::testing::TempDir() + "kvdbx-download.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(templ.data()));
+    ca_file_ = service_dir_ + "/server.pem";
+    dir_ = templ;
+  }
+
+  void TearDown() override {
+    if (dir_.empty()) return;
+    for (const auto &name : entries()) ::unlink((dir_ + "/" + name).c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  std::string link(const std::string &name) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/content/" + name;
+  }
+  std::string out(const std::string &name) const { return dir_ + "/" + name; }
+
+  DownloadOptions options() const {
+    DownloadOptions o;
+    o.ca_file = ca_file_.c_str();
+    return o;
+  }
+
+  // The names in the test's directory, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir_.c_str())) {
+      while (dirent *e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Downloads with an abort flag that a SIGALRM sets 300 ms in, as Ctrl-C sets the host's.
+  DownloadResult download_interrupted(const std::string &name, int64_t size, double &seconds) {
+    g_abort = 0;
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
+    itimerval timer{};
+    timer.it_value.tv_usec = 300000;
+    EXPECT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
+    DownloadOptions o = options();
+    o.abort_flag = &g_abort;
+    Clock::time_point start = Clock::now();
+    DownloadResult r = download_to(link(name).c_str(), size, out("f").c_str(), o);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count() - 0.3;
+    ::sigaction(SIGALRM, &previous, nullptr);
+    return r;
+  }
+
+  // A failure's message must not give the link away.
+  void expect_no_link_in(const DownloadResult &r) const {
+    EXPECT_EQ(std::string::npos, r.message.find("127.0.0.1")) << r.message;
+    EXPECT_EQ(std::string::npos, r.message.find("/content/")) << r.message;
+    EXPECT_EQ(std::string::npos, r.message.find(std::to_string(port_))) << r.message;
+  }
+
+  std::string service_dir_;
+  int port_ = 0;
+  std::string ca_file_;
+  std::string dir_;
+};
+
+TEST_F(Download, WholeFileMatchesByteForByte) {
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("whole.bin").c_str(),
+                                 options());
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  EXPECT_EQ("", r.message);
+  EXPECT_EQ(200, r.http_status);
+  EXPECT_EQ(300001u, r.bytes);
+  EXPECT_TRUE(read_file(out("whole.bin")) == content_bytes(300001));
+  EXPECT_EQ(std::vector<std::string>{"whole.bin"}, entries());  // no temporary file left
+  // A new file gets the permissions that the umask leaves, not the temporary file's 0600.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(out("whole.bin").c_str(), &st));
+  EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);
+}
+
+TEST_F(Download, UnknownSizeTakesWhatArrives) {
+  DownloadResult r = download_to(link("whole.bin").c_str(), -1, out("f").c_str(), options());
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  EXPECT_EQ(300001u, r.bytes);
+  EXPECT_TRUE(read_file(out("f")) == content_bytes(300001));
+}
+
+TEST_F(Download, EmptyFileIsCreated) {
+  DownloadResult r = download_to(link("empty.bin").c_str(), 0, out("empty").c_str(), options());
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  EXPECT_EQ(0u, r.bytes);
+  EXPECT_EQ(std::vector<std::string>{"empty"}, entries());
+  EXPECT_EQ("", read_file(out("empty")));
+}
+
+TEST_F(Download, ReplacesAnExistingFileAndKeepsItsMode) {
+  write_file(out("f"), "old content");
+  ASSERT_EQ(0, ::chmod(out("f").c_str(), 0640));
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("f").c_str(), options());
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  EXPECT_TRUE(read_file(out("f")) == content_bytes(300001));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(out("f").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  EXPECT_EQ(std::vector<std::string>{"f"}, entries());
+}
+
+TEST_F(Download, DroppedConnectionLeavesNoFile) {
+  DownloadResult r = download_to(link("drop.bin").c_str(), 300000, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  EXPECT_LE(r.bytes, 100000u);
+  EXPECT_NE("", r.message);
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());  // neither the file nor a temporary one
+}
+
+TEST_F(Download, DroppedConnectionKeepsTheFileItWouldReplace) {
+  write_file(out("f"), "old content");
+  DownloadResult r = download_to(link("drop.bin").c_str(), 300000, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  EXPECT_EQ("old content", read_file(out("f")));
+  EXPECT_EQ(std::vector<std::string>{"f"}, entries());
+}
+
+TEST_F(Download, ShorterBodyThanTheSizeFails) {
+  // The service sends 299000 bytes, chunked and complete, for a file whose metadata says 300000.
+  DownloadResult r = download_to(link("short.bin").c_str(), 300000, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kSizeMismatch, r.status) << r.message;
+  EXPECT_EQ(299000u, r.bytes);
+  EXPECT_NE(std::string::npos, r.message.find("size mismatch")) << r.message;
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, AnnouncedLengthThatDiffersFailsBeforeWriting) {
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300000, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kSizeMismatch, r.status) << r.message;
+  EXPECT_EQ(0u, r.bytes);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, LongerBodyThanTheSizeStopsAtTheSize) {
+  // 5000 bytes, chunked without a length, for a file of 1000.
+  DownloadResult r = download_to(link("long.bin").c_str(), 1000, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kSizeMismatch, r.status) << r.message;
+  EXPECT_LE(r.bytes, 1000u);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, NotFoundFailsWithItsStatus) {
+  DownloadResult r = download_to(link("gone.bin").c_str(), 10, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kHttpStatus, r.status) << r.message;
+  EXPECT_EQ(404, r.http_status);
+  EXPECT_EQ(0u, r.bytes);  // the error page is not taken for the file
+  EXPECT_NE(std::string::npos, r.message.find("404")) << r.message;
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, RedirectIsNotFollowed) {
+  DownloadResult r = download_to(link("moved.bin").c_str(), 300001, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kHttpStatus, r.status) << r.message;
+  EXPECT_EQ(302, r.http_status);
+  EXPECT_EQ(0u, r.bytes);
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, DashWritesToStandardOutput) {
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  int fd = ::open(out("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(STDOUT_FILENO, ::dup2(fd, STDOUT_FILENO));
+  ::close(fd);
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, "-", options());
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  EXPECT_TRUE(read_file(out("stdout")) == content_bytes(300001));
+  EXPECT_EQ(std::vector<std::string>{"stdout"}, entries());  // no temporary file on the side
+}
+
+TEST_F(Download, DeviceIsWrittenInPlace) {
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, "/dev/null", options());
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  struct stat st;
+  ASSERT_EQ(0, ::stat("/dev/null", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(Download, AbortFlagStopsATransferAtOnce) {
+  // slow.bin takes about 13 s.
+  double seconds = 0;
+  DownloadResult r = download_interrupted("slow.bin", 1 << 20, seconds);
+  EXPECT_EQ(DownloadStatus::kInterrupted, r.status) << r.message;
+  EXPECT_EQ("interrupted", r.message);
+  EXPECT_LT(seconds, 0.8);
+  EXPECT_GT(r.bytes, 0u);
+  EXPECT_LT(r.bytes, 1u << 20);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, AbortFlagStopsAHeldTransferAtOnce) {
+  // stall.bin sends 65536 bytes and then nothing for 8 s: the flag is seen while nothing arrives.
+  double seconds = 0;
+  DownloadResult r = download_interrupted("stall.bin", 300000, seconds);
+  EXPECT_EQ(DownloadStatus::kInterrupted, r.status) << r.message;
+  EXPECT_LT(seconds, 0.8);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, AbortFlagAlreadySetFetchesNothing) {
+  volatile std::sig_atomic_t flag = 1;
+  DownloadOptions o = options();
+  o.abort_flag = &flag;
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("f").c_str(), o);
+  EXPECT_EQ(DownloadStatus::kInterrupted, r.status);
+  EXPECT_EQ(0u, r.bytes);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, StalledTransferTimesOut) {
+  // stall.bin sends 65536 bytes and then nothing for 8 s.
+  DownloadOptions o = options();
+  o.stall_timeout_ms = 400;
+  Clock::time_point start = Clock::now();
+  DownloadResult r = download_to(link("stall.bin").c_str(), 300000, out("f").c_str(), o);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  EXPECT_NE(std::string::npos, r.message.find("no data arrived")) << r.message;
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, TotalTimeoutEndsASlowTransfer) {
+  DownloadOptions o = options();
+  o.total_timeout_ms = 300;
+  DownloadResult r = download_to(link("slow.bin").c_str(), 1 << 20, out("f").c_str(), o);
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  EXPECT_NE(std::string::npos, r.message.find("timed out")) << r.message;
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, OnlyHttpsIsSpoken) {
+  std::string plain = "http://127.0.0.1:" + std::to_string(port_) + "/content/whole.bin";
+  DownloadResult r = download_to(plain.c_str(), 300001, out("f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, UntrustedCertificateFails) {
+  DownloadOptions o = options();
+  std::string other = service_dir_ + "/other-ca.pem";
+  o.ca_file = other.c_str();
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("f").c_str(), o);
+  EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
+  EXPECT_NE(std::string::npos, r.message.find("verification")) << r.message;
+  expect_no_link_in(r);
+  EXPECT_EQ(std::vector<std::string>{}, entries());
+}
+
+TEST_F(Download, DirectoryAndSymbolicLinkAreNotReplaced) {
+  ASSERT_EQ(0, ::mkdir(out("sub").c_str(), 0700));
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("sub").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kLocalIo, r.status) << r.message;
+  ASSERT_EQ(0, ::symlink("target", out("link").c_str()));
+  r = download_to(link("whole.bin").c_str(), 300001, out("link").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kLocalIo, r.status) << r.message;
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(out("link").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ::rmdir(out("sub").c_str());
+  EXPECT_EQ(std::vector<std::string>{"link"}, entries());
+}
+
+TEST_F(Download, MissingDirectoryFailsBeforeFetching) {
+  DownloadResult r =
+      download_to(link("whole.bin").c_str(), 300001, out("no/such/f").c_str(), options());
+  EXPECT_EQ(DownloadStatus::kLocalIo, r.status) << r.message;
+  EXPECT_EQ(0, r.http_status);  // nothing was fetched
+  EXPECT_NE(std::string::npos, r.message.find("no/such/f")) << r.message;
+}
+
+TEST_F(Download, ProgressBarIsDrawnOnStandardErrorAndCleared) {
+  std::fflush(stderr);
+  int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  std::string captured = dir_ + "/stderr";
+  int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(STDERR_FILENO, ::dup2(fd, STDERR_FILENO));
+  ::close(fd);
+  DownloadOptions o = options();
+  o.progress = true;
+  DownloadResult r = download_to(link("whole.bin").c_str(), 300001, out("f").c_str(), o);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_EQ(DownloadStatus::kOk, r.status) << r.message;
+  std::string text = read_file(captured);
+  EXPECT_EQ(0u, text.find("\r[")) << text;
+  EXPECT_NE(std::string::npos, text.find("% ")) << text;
+  EXPECT_NE(std::string::npos, text.find(" of 293.0 KiB")) << text;
+  // It ends by blanking the line: "\r", spaces, "\r".
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ('\r', text.back());
+  size_t blank = text.rfind('\r', text.size() - 2);
+  ASSERT_NE(std::string::npos, blank);
+  std::string tail = text.substr(blank + 1, text.size() - blank - 2);
+  EXPECT_FALSE(tail.empty());
+  EXPECT_EQ(std::string::npos, tail.find_first_not_of(' ')) << text;
+  EXPECT_EQ(std::string::npos, text.find('\n')) << text;
+}
+
+}  // namespace
