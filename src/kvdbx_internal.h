@@ -43,6 +43,10 @@ struct kvdbx_state {
   // page decode, and the document then lists the first items_count entries of the table.
   int32_t items_count;
   int32_t items_ready;
+  // The "error_summary" of the service reply whose status was mapped to the last recorded
+  // error; emptied by every recorded error, kept only by the status mapping, never a text that
+  // may hold a credential.
+  char last_summary[256];
 };
 
 extern kvdbx_state g_state;
