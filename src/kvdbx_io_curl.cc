@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,8 @@ struct kvdbx_curl {
   long connect_timeout_ms;
   long total_timeout_ms;
   uint64_t max_reply_bytes;
+  // The host's interrupt flag, or null; read while an exchange is in flight.
+  const volatile std::sig_atomic_t *abort_flag;
 };
 
 namespace {
@@ -96,6 +99,7 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
     case CURLE_SEND_ERROR: fixed = "sending the request failed"; break;
     case CURLE_RECV_ERROR: fixed = "receiving the reply failed"; break;
     case CURLE_BAD_CONTENT_ENCODING: fixed = "reply encoding could not be decoded"; break;
+    case CURLE_ABORTED_BY_CALLBACK: fixed = "request interrupted"; break;
     default: break;
   }
   if (fixed) {
@@ -107,6 +111,14 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
   set_error(error, text);
 }
 
+bool interrupted(const kvdbx_curl *t) { return t->abort_flag && *t->abort_flag != 0; }
+
+// libcurl calls this while a transfer runs, also while it waits for a reply; a non-zero result
+// ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void *ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupted(static_cast<const kvdbx_curl *>(ctx)) ? 1 : 0;
+}
+
 // One exchange; body and content_type are null for a GET.
 int exchange(void *ctx, const char *url, const char *body, const char *content_type,
              char **response, int64_t *status, char **error) {
@@ -116,6 +128,10 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   auto *t = static_cast<kvdbx_curl *>(ctx);
   if (!t || !t->easy || !url) {
     set_error(error, "curl transport: missing transport or URL");
+    return -1;
+  }
+  if (interrupted(t)) {
+    set_error(error, "request interrupted");
     return -1;
   }
 
@@ -215,6 +231,8 @@ bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent) == CURLE_OK;
   if (ok && ca_file) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file) == CURLE_OK;
   // An announced length above the cap fails before the body is read; the write callback
@@ -256,6 +274,14 @@ kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io 
   io->post = curl_post;
   io->free = curl_free_text;
   return t;
+}
+
+int kvdbx_io_curl_set_abort_flag(kvdbx_curl *curl, const volatile sig_atomic_t *flag) {
+  if (!curl) return -1;
+  // The progress callback runs only when asked for; without a flag it has nothing to read.
+  if (curl_easy_setopt(curl->easy, CURLOPT_NOPROGRESS, flag ? 0L : 1L) != CURLE_OK) return -1;
+  curl->abort_flag = flag;
+  return 0;
 }
 
 void kvdbx_io_curl_destroy(kvdbx_curl *curl) {
