@@ -2,126 +2,16 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char **environ;
+#include "cli_runner.h"
 
 namespace {
 
-struct result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    static std::atomic<int> counter{0};
-    std::string base = ::testing::TempDir();
-    if (base.empty() || base.back() != '/') base += '/';
-    path_ = base + "kvdbx_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    mkdir(path_.c_str(), 0700);
-  }
-  ~scratch_dir() {
-    for (const auto &f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  scratch_dir(const scratch_dir &) = delete;
-  scratch_dir &operator=(const scratch_dir &) = delete;
-
-  std::string file(const std::string &name, const std::string &text) {
-    std::string p = path_ + "/" + name;
-    spill(p, text);
-    files_.push_back(p);
-    return p;
-  }
-  std::string name(const std::string &name) {
-    std::string p = path_ + "/" + name;
-    files_.push_back(p);
-    return p;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-using env_list = std::vector<std::pair<std::string, std::string>>;
-
-// Runs the program with args. The child sees this process's environment without any KVDBX_
-// variable, plus env; its standard input is stdin_text.
-result run(const std::vector<std::string> &args, const env_list &env = {},
-           const std::string &stdin_text = "") {
-  scratch_dir dir;
-  const std::string in_path = dir.file("stdin", stdin_text);
-  const std::string out_path = dir.name("stdout");
-  const std::string err_path = dir.name("stderr");
-
-  std::vector<std::string> env_strings;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KVDBX_", 6) != 0) env_strings.emplace_back(*e);
-  }
-  for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings{KVDBX_CLI_PATH};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  result r;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    r.err = std::string("spawn failed: ") + std::strerror(rc);
-    return r;
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  return r;
-}
+using namespace kvdbx_cli_test;
 
 // ---- Fixture documents ---------------------------------------------------------------------------
 

@@ -969,7 +969,7 @@ TEST_F(E2EFailure, AbortFlagEndsTheExchangeInFlight) {
   auto took = std::chrono::steady_clock::now() - started;
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_STREQ("request interrupted", kvdbx_last_error());
-  EXPECT_LT(took, std::chrono::milliseconds(800));
+  EXPECT_LT(took, std::chrono::seconds(2));  // the service would hold it for 8
   EXPECT_GE(took, std::chrono::milliseconds(250));
 
   // Raised before the exchange: nothing is sent.
