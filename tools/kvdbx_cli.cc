@@ -99,11 +99,11 @@ int exit_for_code(int code) {
 // ---- Help texts ----------------------------------------------------------------------------------
 
 constexpr const char *kUsage =
-    "usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
-    "       kvdbx [OPTIONS] stat PATH\n"
-    "       kvdbx [OPTIONS] link PATH\n"
-    "       kvdbx [OPTIONS] check\n"
-    "       kvdbx [COMMAND] --help\n";
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
+    "  or:  kvdbx [OPTIONS] stat PATH\n"
+    "  or:  kvdbx [OPTIONS] link PATH\n"
+    "  or:  kvdbx [OPTIONS] check\n"
+    "  or:  kvdbx [COMMAND] --help\n";
 
 constexpr const char *kHelpIntro =
     "kvdbx: lists, inspects and links files in a Dropbox (HTTP API version 2).\n"
@@ -142,7 +142,7 @@ constexpr const char *kHelpOutro =
     "\n";
 
 constexpr const char *kHelpLs =
-    "usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
     "\n"
     "Lists a whole folder, page after page, and prints a table with one line per entry: type\n"
     "(file or folder), size in bytes (- for a folder), id and name. Each page is printed as it\n"
@@ -165,7 +165,7 @@ constexpr const char *kHelpLs =
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
 constexpr const char *kHelpStat =
-    "usage: kvdbx [OPTIONS] stat PATH\n"
+    "Usage: kvdbx [OPTIONS] stat PATH\n"
     "\n"
     "Reads the metadata of one file or folder and prints its name, size in bytes (- for a\n"
     "folder), type (file or folder), id and locator (the id:... reference, or the path, that\n"
@@ -174,7 +174,7 @@ constexpr const char *kHelpStat =
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
 constexpr const char *kHelpLink =
-    "usage: kvdbx [OPTIONS] link PATH\n"
+    "Usage: kvdbx [OPTIONS] link PATH\n"
     "\n"
     "Obtains a temporary link to the content of a file and prints it. The service lets such a\n"
     "link expire after a few hours.\n"
@@ -182,7 +182,7 @@ constexpr const char *kHelpLink =
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
 constexpr const char *kHelpCheck =
-    "usage: kvdbx [OPTIONS] check\n"
+    "Usage: kvdbx [OPTIONS] check\n"
     "\n"
     "Checks that the credentials work by asking the service for the current account, and prints\n"
     "ok. An expired access token is renewed when a refresh token and the app key are given.\n"

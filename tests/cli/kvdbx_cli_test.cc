@@ -84,7 +84,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
   result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n", 0), 0u) << r.out;
   for (const char *line :
        {"  0    success\n", "  2    usage error", "  3    authentication failed (auth, auth_expired)\n",
         "  4    the path does not exist (not_found)\n",
@@ -103,10 +103,10 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
 
 TEST(CliHelp, EachCommandHasItsOwnHelp) {
   const std::pair<const char *, const char *> commands[] = {
-      {"ls", "usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"},
-      {"stat", "usage: kvdbx [OPTIONS] stat PATH\n"},
-      {"link", "usage: kvdbx [OPTIONS] link PATH\n"},
-      {"check", "usage: kvdbx [OPTIONS] check\n"}};
+      {"ls", "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"},
+      {"stat", "Usage: kvdbx [OPTIONS] stat PATH\n"},
+      {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
+      {"check", "Usage: kvdbx [OPTIONS] check\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -152,13 +152,13 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << shown << r.err;
-    EXPECT_NE(r.err.find("\nusage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"), std::string::npos)
+    EXPECT_NE(r.err.find("\nUsage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"), std::string::npos)
         << shown << r.err;
   }
 }
 
 TEST(CliUsage, MessagesNameWhatIsWrong) {
-  EXPECT_EQ(run({"frob"}).err.substr(0, 31), "kvdbx: unknown command 'frob'\nu");
+  EXPECT_EQ(run({"frob"}).err.substr(0, 31), "kvdbx: unknown command 'frob'\nU");
   EXPECT_EQ(run({"ls", "--frob"}).err.substr(0, 30), "kvdbx: unknown option '--frob'");
   EXPECT_EQ(run({"stat"}).err.substr(0, 24), "kvdbx: stat needs a PATH");
 }
