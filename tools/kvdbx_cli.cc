@@ -681,14 +681,7 @@ struct origin_route {
     auto *r = static_cast<origin_route *>(ctx);
     r->inner.free(r->inner.ctx, ptr);
   }
-  kelvaron_io record() {
-    kelvaron_io io{};
-    io.ctx = this;
-    io.get = get;
-    io.post = post;
-    io.free = release;
-    return io;
-  }
+  kelvaron_io record() { return kelvaron_io{this, get, post, release}; }
 };
 
 // What a run has set up; the destructor leaves no credentials, listing or fixtures behind in

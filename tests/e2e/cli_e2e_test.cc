@@ -169,19 +169,35 @@ TEST_F(CliService, StatLinkAndCheckRetryToo) {
   EXPECT_EQ(check.out, "ok\n");
 }
 
-TEST_F(CliService, InterruptDuringAHeldRequestExitsAtOnce) {
-  child c(args({"stat", "/never"}), env());
-  // Wait until the service holds the request.
+// Sends Ctrl-C to the child once ready() holds (it is given 5 s to get there) and collects it;
+// `after` is how long it ran on after the signal.
+template <typename Ready>
+result interrupt_when(child &c, Ready ready, steady_clock::duration &after) {
   auto deadline = steady_clock::now() + std::chrono::seconds(5);
-  while (requests() == 0 && steady_clock::now() < deadline) {
+  while (!ready() && steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(requests(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto sent = steady_clock::now();
-  ASSERT_EQ(kill(c.pid(), SIGINT), 0);
+  EXPECT_EQ(kill(c.pid(), SIGINT), 0);
   result r = c.finish();
-  EXPECT_LT(steady_clock::now() - sent, std::chrono::seconds(1));
+  after = steady_clock::now() - sent;
+  return r;
+}
+
+TEST_F(CliService, InterruptDuringAHeldRequestExitsAtOnce) {
+  child c(args({"stat", "/never"}), env());
+  steady_clock::duration after{};
+  // Once the service holds the request (it answers /never after 8 s).
+  result r = interrupt_when(
+      c,
+      [&] {
+        if (requests() == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+      },
+      after);
+  EXPECT_EQ(requests(), 1);
+  EXPECT_LT(after, std::chrono::seconds(1));
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "interrupted\n");
@@ -189,14 +205,9 @@ TEST_F(CliService, InterruptDuringAHeldRequestExitsAtOnce) {
 
 TEST_F(CliService, InterruptDuringARetryWaitExitsAtOnce) {
   child c(args({"ls", "/Documents"}), env("1:429,retry=30"));
-  auto deadline = steady_clock::now() + std::chrono::seconds(5);
-  while (c.err_so_far().empty() && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  auto sent = steady_clock::now();
-  ASSERT_EQ(kill(c.pid(), SIGINT), 0);
-  result r = c.finish();
-  EXPECT_LT(steady_clock::now() - sent, std::chrono::seconds(1));
+  steady_clock::duration after{};
+  result r = interrupt_when(c, [&] { return !c.err_so_far().empty(); }, after);
+  EXPECT_LT(after, std::chrono::seconds(1));
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.err, "rate limited; waiting 30 s (attempt 1 of 5)\ninterrupted\n");
   EXPECT_EQ(requests(), 1);
