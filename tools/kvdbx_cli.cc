@@ -267,16 +267,16 @@ std::string need_file(const std::string &name, const std::string &value) {
 
 constexpr option_info kOptions[] = {
     {"--settings", nullptr, "FILE", nullptr,
-     "take the credentials from a settings document, a JSON object with\n\"access_token\" "
-     "(required), \"refresh_token\" and \"app_key\" (\"Path\" and \"ID\"\nare accepted, "
+     "take the credentials from a settings document, a JSON object with \"access_token\" "
+     "(required), \"refresh_token\" and \"app_key\" (\"Path\" and \"ID\" are accepted, "
      "and not used); - reads standard input",
      [](options &o, const std::string &v) {
        o.settings_file = v;
        return need_file("--settings", v);
      }},
     {"--fixtures", nullptr, "FILE", nullptr,
-     "answer the requests from a fixture document instead of the service:\na JSON array of "
-     "objects with \"match\", \"status\", \"body\" and an optional\n\"body_match\"",
+     "answer the requests from a fixture document instead of the service: a JSON array of "
+     "objects with \"match\", \"status\", \"body\" and an optional \"body_match\"",
      [](options &o, const std::string &v) {
        o.fixtures_file = v;
        return need_file("--fixtures", v);
@@ -302,7 +302,7 @@ constexpr option_info kOptions[] = {
        return std::string();
      }},
     {"--retries", nullptr, "N", nullptr,
-     "send a request that failed for a rate limit, a server error or a failed\nexchange again, "
+     "send a request that failed for a rate limit, a server error or a failed exchange again, "
      "up to N times (default 5; 0 turns retrying off)",
      [](options &o, const std::string &v) {
        double n = 0;
@@ -312,7 +312,7 @@ constexpr option_info kOptions[] = {
        return std::string();
      }},
     {"--max-wait", nullptr, "SECONDS", nullptr,
-     "wait at most this long before one retry (default 60): longer back-off\nwaits are cut "
+     "wait at most this long before one retry (default 60): longer back-off waits are cut "
      "to it, and a rate limit that asks for longer is not retried",
      [](options &o, const std::string &v) {
        if (!parse_seconds(v, 0, 86400.0, o.max_wait_s))
@@ -354,31 +354,39 @@ const option_info *find_option(std::string_view name) {
   return nullptr;
 }
 
-// The options part of the help, written from the table.
+// The options part of the help, written from the table: each option's text wrapped into a
+// column of its own.
 std::string options_help() {
+  constexpr std::size_t kTextColumn = 28;
+  constexpr std::size_t kLineWidth = 92;
   std::string out = "Options (before or after the command):\n";
   for (const auto &o : kOptions) {
-    std::string head = "  ";
-    if (o.alias) head += std::string(o.alias) + ", ";
-    head += o.name;
-    if (o.value) head += std::string(" ") + o.value;
-    if (o.command) head += std::string(" (") + o.command + ")";
-    std::string_view text = o.help;
-    bool first = true;
-    while (!text.empty()) {
-      std::size_t nl = text.find('\n');
-      std::string_view line = text.substr(0, nl);
-      if (first && head.size() < 28) {
-        out += head + std::string(28 - head.size(), ' ');
-      } else {
-        if (first) out += head + "\n";
-        out += std::string(28, ' ');
-      }
-      out.append(line);
-      out += '\n';
-      first = false;
-      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    std::string line = "  ";
+    if (o.alias) line += std::string(o.alias) + ", ";
+    line += o.name;
+    if (o.value) line += std::string(" ") + o.value;
+    if (o.command) line += std::string(" (") + o.command + ")";
+    if (line.size() + 1 > kTextColumn) {
+      out += line + "\n";
+      line.clear();
     }
+    line.resize(kTextColumn, ' ');
+    bool line_empty = true;
+    std::string_view text = o.help;
+    while (!text.empty()) {
+      std::size_t space = text.find(' ');
+      std::string_view word = text.substr(0, space);
+      text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+      if (!line_empty && line.size() + 1 + word.size() > kLineWidth) {
+        out += line + "\n";
+        line.assign(kTextColumn, ' ');
+        line_empty = true;
+      }
+      if (!line_empty) line += ' ';
+      line.append(word);
+      line_empty = false;
+    }
+    out += line + "\n";
   }
   return out;
 }
