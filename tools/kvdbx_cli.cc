@@ -293,7 +293,8 @@ constexpr option_info kOptions[] = {
        o.ca_file = v;
        return need_file("--ca-file", v);
      }},
-    {"--timeout", nullptr, "SECONDS", nullptr, "give up on one request after this long (default 60)",
+    {"--timeout", nullptr, "SECONDS", nullptr,
+     "give up on one request after this long (default 60)",
      [](options &o, const std::string &v) {
        double s = 0;
        if (!parse_seconds(v, 0.001, 86400.0, s))
@@ -579,7 +580,8 @@ void wait_for(double seconds) {
     if (left <= 0) return;
     // Short slices, so that a Ctrl-C between the test and the sleep costs little.
     if (left > 50000000LL) left = 50000000LL;
-    timespec slice{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+    timespec slice{static_cast<time_t>(left / 1000000000LL),
+                   static_cast<long>(left % 1000000000LL)};
     nanosleep(&slice, nullptr);
   }
 }
