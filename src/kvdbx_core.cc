@@ -223,10 +223,8 @@ enum class Wording { kNone, kFixed, kStatus, kRetryHint };
 // One row of the status mapping: a status range, the reply texts that select the row (either
 // one, searched for anywhere and case-sensitively; none means any reply), and what is recorded.
 struct StatusRow {
-  int64_t first;
-  int64_t last;
-  const char *needle;
-  const char *other_needle;
+  int64_t first, last;
+  const char *needle, *other_needle;
   int code;
   Wording wording;
   const char *message;
