@@ -6,8 +6,9 @@ program, the way a user runs it, and reports what each listing cost.
 
 For each run: wall time, CPU time (user + system) and peak resident memory of the program, and
 the requests the service answered. Then the same listing with a fixed delay before every reply,
-against its round-trip floor (requests x delay): the part of the wall time that is not waiting
-for the service is the tool's own.
+against its round-trip floor (requests x delay). Where the curl program is found, the same pages
+fetched by one curl process over one connection give the service's own floor: the time the
+stand-in takes to serve them, which no client can beat.
 
 The service is tests/e2e/e2e_service.py, started in a directory of its own for the benchmark
 and stopped again at the end.
@@ -50,6 +51,24 @@ def one_run(kvdbx, service_dir, port, folder, token):
             "rss_mib": usage.ru_maxrss / 1024.0, "requests": requests}
 
 
+def curl_floor(service_dir, port, count, token):
+    """Wall time of one curl process fetching the folder's pages in turn, or None without curl."""
+    curl = shutil.which("curl")
+    if curl is None:
+        return None
+    base = "https://127.0.0.1:%d/2/files/list_folder" % port
+    common = ["-s", "-o", os.devnull, "--cacert", os.path.join(service_dir, "server.pem"),
+              "-H", "Authorization: Bearer " + token, "-H", "Content-Type: application/json"]
+    args = [curl] + common + ["-d", '{"path":"/generated/%d","limit":2000}' % count, base]
+    for offset in range(2000, count, 2000):
+        args += ["--next"] + common + ["-d", '{"cursor":"AAGgen-%d-%d-2000"}' % (count, offset),
+                                       base + "/continue"]
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("https_proxy", "all_proxy")}
+    started = time.monotonic()
+    subprocess.run(args, check=True, env=env)
+    return time.monotonic() - started
+
+
 def best(runs, key):
     return min(r[key] for r in runs)
 
@@ -81,6 +100,11 @@ def main():
         print("  no delay:      wall %.3f s  cpu %.3f s  peak memory %.1f MiB  %d requests"
               % (best(plain, "wall"), best(plain, "cpu"), best(plain, "rss_mib"),
                  plain[0]["requests"]))
+        floors = [curl_floor(service_dir, port, args.entries, "bench-curl-%d" % i)
+                  for i in range(args.reps)]
+        if floors[0] is not None:
+            print("  the same pages by curl, one connection: wall %.3f s; kvdbx / curl %.2f"
+                  % (min(floors), best(plain, "wall") / min(floors)))
 
         delayed = [one_run(args.kvdbx, service_dir, port, folder,
                            "bench-delay-%d~delay=%d" % (i, args.delay_ms))
@@ -92,6 +116,12 @@ def main():
               % (args.delay_ms, wall, best(delayed, "cpu"), best(delayed, "rss_mib"), requests))
         print("  round-trip floor %d x %d ms = %.3f s; wall / floor %.2f; above the floor %.3f s"
               % (requests, args.delay_ms, floor, wall / floor if floor else 0.0, wall - floor))
+        if floors[0] is not None:
+            delayed_floor = min(curl_floor(service_dir, port, args.entries,
+                                           "bench-curl-delay-%d~delay=%d" % (i, args.delay_ms))
+                                for i in range(args.reps))
+            print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
+                  % (delayed_floor, wall / delayed_floor))
     finally:
         subprocess.run([sys.executable, SERVICE, "stop", "--dir", service_dir],
                        stdout=subprocess.DEVNULL)
