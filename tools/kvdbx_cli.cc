@@ -331,7 +331,7 @@ constexpr option_info kOptions[] = {
        return std::string();
      }},
     {"--human-readable", "-h", nullptr, "ls",
-     "show sizes as 1.2 KiB, 3.0 GiB; without a command, -h shows this help",
+     "show sizes as 1.2 KiB, 3.0 GiB; with any other command, or none, -h shows the help",
      [](options &o, const std::string &) {
        o.human = true;
        return std::string();
@@ -434,8 +434,12 @@ int parse_command_line(int argc, char **argv, options &opts) {
     opts.command = positional.front();
     opts.args.assign(positional.begin() + 1, positional.end());
   }
-  // -h alone asks for help, as it does for most tools.
-  if (opts.command.empty() && opts.human && !opts.version) opts.help = true;
+  // -h is help everywhere but in ls, as it is for most tools.
+  if (opts.human && opts.command != "ls" && !opts.version) {
+    opts.help = true;
+    opts.human = false;
+    std::erase(given, find_option("-h"));
+  }
   if (opts.help || opts.version) return -1;
   if (opts.command == "help") return -1;
   if (opts.command.empty()) return usage_error("no command given");

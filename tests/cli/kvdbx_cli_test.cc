@@ -114,6 +114,10 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << r.out;
     EXPECT_EQ(run({"help", name}).out, r.out) << name;
     EXPECT_EQ(run({"--help", name}).out, r.out) << name;
+    // -h is ls's human-readable sizes; for the other commands it is help.
+    if (std::string(name) != "ls") {
+      EXPECT_EQ(run({name, "-h"}).out, r.out) << name;
+    }
   }
 }
 
