@@ -932,8 +932,8 @@ std::string size_text(bool folder, int64_t size, bool human) {
   return text;
 }
 
-// Column widths: wide enough for any size in bytes and the service's ids; the name is last and
-// unpadded.
+// Column widths: wide enough for sizes in bytes below 10 TB and the service's ids (a longer cell
+// pushes the rest of its own line only); the name is last and unpadded.
 constexpr std::size_t kTypeWidth = 6;
 constexpr std::size_t kSizeWidth = 13;
 constexpr std::size_t kIdWidth = 25;
