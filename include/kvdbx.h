@@ -73,7 +73,7 @@ enum {
   KVDBX_AUTH_EXPIRED = 2,
   /** HTTP 409 naming a missing path ("not_found"). */
   KVDBX_NOT_FOUND = 3,
-  /** HTTP 429; kvdbx_retry_after_s() then gives 60. */
+  /** HTTP 429; kvdbx_retry_after_s() then gives the wait the service asked for. */
   KVDBX_RATE_LIMITED = 4,
   /** The transport reported that no exchange took place (its error text becomes the message),
    *  or HTTP 500 and above. */
@@ -293,15 +293,42 @@ KVDBX_API int kvdbx_last_http_code(void);
 
 /**
  * @brief Seconds the service asked the caller to wait.
+ *
+ * A 429 reply names the wait as the integer "retry_after" member of its "error" object, in
+ * whole seconds; the message of the error ("rate limited; retry after 2s") gives the same
+ * number.
+ *
  * @par NULL and 0
  * No arguments.
- * @return 60 after a service request answered with HTTP 429 (::KVDBX_RATE_LIMITED); 0 after a
- * service request answered with any other status, and before any. A request that got no answer
- * leaves it as it was.
+ * @return After a service request answered with HTTP 429 (::KVDBX_RATE_LIMITED): the reply's
+ * "retry_after" when it is an integer of 0 to 86400, else 60. 0 after a service request
+ * answered with any other status, and before any. A request that got no answer leaves it as it
+ * was.
  * @par Ownership
  * Returns no text.
  */
 KVDBX_API int kvdbx_retry_after_s(void);
+
+/**
+ * @brief The service's own summary of the last failure, its reply's "error_summary".
+ *
+ * For example "path/not_found/..", "path/not_file/.." or "too_many_requests/..": the reason
+ * behind the recorded code, which a host may show after the message. Every recorded error sets
+ * it, a recorded success ("ok") included: to the "error_summary" string of the reply when the
+ * error was mapped from the status of a service reply that is a JSON object holding one, else
+ * to "". A summary that may hold a credential (one with the prefix "sl." of short-lived access
+ * tokens, or holding the stored access or refresh token) is never kept: it reads as "". It is
+ * at most 255 bytes, cut on a UTF-8 character boundary.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @return The summary; "" when the last recorded error came from no service reply, or its reply
+ * named none, and before any error was recorded. Never NULL.
+ * @par Ownership
+ * The library's own buffer: the pointer stays valid for the life of the library, and its
+ * contents change at the next recorded error.
+ */
+KVDBX_API const char *kvdbx_last_error_summary(void);
 
 /**
  * @brief The name of an error code.

@@ -15,9 +15,13 @@
  * - Texts handed to the library are allocated with malloc; the record's free callback releases
  *   them.
  * - Threads: a transport serves one request at a time, like the library itself.
+ * - Interruption: a host's flag, set from a signal handler for instance, ends the exchange in
+ *   flight (kvdbx_io_curl_set_abort_flag()).
  */
 #ifndef KVDBX_IO_CURL_H
 #define KVDBX_IO_CURL_H
+
+#include <signal.h>
 
 #include "kvdbx.h"
 
@@ -58,6 +62,28 @@ typedef struct kvdbx_curl kvdbx_curl;
  * its installation.
  */
 KVDBX_API kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io *io);
+
+/**
+ * @brief Gives the transport a flag that interrupts its exchanges.
+ *
+ * While *flag is not 0, an exchange in flight ends within a fraction of a second (libcurl
+ * looks at the flag while it sends, while it waits for the reply and while it receives it), and
+ * a new one is not started: both fail, with the error text "request interrupted", as exchanges
+ * that did not take place (the library records ::KVDBX_TRANSPORT). The transport only reads the
+ * flag; lowering it again lets the next exchange go ahead. Setting the flag is safe in a signal
+ * handler.
+ *
+ * @param curl The transport.
+ * @param flag The flag, or NULL.
+ * @par NULL and 0
+ * A NULL flag removes the one given before. A NULL curl gives -1.
+ * @retval 0 The flag is in use.
+ * @retval -1 curl is NULL, or libcurl refused the setting (the flag given before stays).
+ * @par Ownership
+ * The flag is the caller's; it must stay valid until the transport is destroyed or given
+ * another flag.
+ */
+KVDBX_API int kvdbx_io_curl_set_abort_flag(kvdbx_curl *curl, const volatile sig_atomic_t *flag);
 
 /**
  * @brief Releases the transport and its connection.

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and runs the listing benchmark over folders of 2,000 to
-# 400,000 entries. Extra arguments go to the benchmark (e.g. --sizes 2000,20000 --reps 3).
+# Builds the benchmarks in release mode and runs them:
+# - the listing benchmark over folders of 2,000 to 400,000 entries; extra arguments go to it
+#   (e.g. --sizes 2000,20000 --reps 3);
+# - the command-line benchmark: `kvdbx ls` of a generated 100,000-entry folder from the local
+#   HTTPS test service, without and with a fixed delay per reply (bench/cli_bench.py;
+#   CLI_BENCH_ARGS passes it options, e.g. "--reps 5 --delay-ms 50").
+# `bash scripts/bench.sh cli` runs the command-line benchmark alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVDBX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" --target kvdbx_listing_bench
-exec build-bench/bench/kvdbx_listing_bench "$@"
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=2 on a shared machine
+if [ "${1:-}" = cli ]; then
+  shift
+  cmake --build build-bench -j "$jobs" --target kvdbx_cli
+else
+  cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_cli
+  build-bench/bench/kvdbx_listing_bench "$@"
+  echo
+fi
+# shellcheck disable=SC2086 # CLI_BENCH_ARGS is split into words on purpose
+exec python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx ${CLI_BENCH_ARGS:-}

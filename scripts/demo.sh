@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The one-command demo: installs what is missing, builds kvdbx and its command-line host, and
-# lists the demo folder tree that is built into the program (no network, no account needed).
+# lists the demo folder tree that is built into the program with --demo (no network, no account
+# needed).
 #
 #   bash scripts/demo.sh            # the root folder, then /Photos as the items document
 #   bash scripts/demo.sh stat /Café.txt
 #
-# Any arguments are handed to `kvdbx` instead of the two default listings. The build goes to
+# Any arguments are handed to `kvdbx --demo` instead of the two default listings. The build goes to
 # build-demo, so that it never disturbs the test builds in build and build-asan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,11 +28,11 @@ kvdbx() { env -u KVDBX_ACCESS_TOKEN -u KVDBX_REFRESH_TOKEN -u KVDBX_APP_KEY \
               build-demo/tools/kvdbx "$@"; }
 
 if [ $# -gt 0 ]; then
-  kvdbx "$@"
+  kvdbx --demo "$@"
   exit
 fi
-echo "\$ kvdbx ls"
-kvdbx ls
+echo "\$ kvdbx --demo ls"
+kvdbx --demo ls
 echo
-echo "\$ kvdbx ls /Photos --json"
-kvdbx ls /Photos --json
+echo "\$ kvdbx --demo ls /Photos --json"
+kvdbx --demo ls /Photos --json

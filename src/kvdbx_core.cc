@@ -22,6 +22,8 @@ kvdbx_state g_state;
 
 void kvdbx_set_err(int code, const char *fmt, ...) {
   g_state.last_code = code;
+  // Only the status mapping keeps a service's summary, after recording its error.
+  g_state.last_summary[0] = '\0';
   if (!fmt) {
     g_state.last_message[0] = '\0';
     return;
@@ -77,6 +79,7 @@ void kvdbx_reset_state() {
   g_state.last_http_status = 0;
   g_state.retry_after_s = 0;
   std::memset(g_state.last_message, 0, sizeof g_state.last_message);
+  std::memset(g_state.last_summary, 0, sizeof g_state.last_summary);
 }
 
 // ---- Transport -----------------------------------------------------------------------------
@@ -250,46 +253,111 @@ const char *kvdbx_start_path() { return g_state.start_path ? g_state.start_path 
 
 // ---- Status mapping, refresh and retry -----------------------------------------------------
 
+namespace {
+
+// How a row of the status table words its message: nothing recorded, the row's fixed text,
+// "HTTP <status>", or "rate limited; retry after <hint>s".
+enum class Wording { kNone, kFixed, kStatus, kRetryHint };
+
+// One row of the status mapping: a status range, the reply texts that select the row (either
+// one, searched for anywhere and case-sensitively; none means any reply), and what is recorded.
+struct StatusRow {
+  int64_t first, last;
+  const char *needle, *other_needle;
+  int code;
+  Wording wording;
+  const char *message;
+};
+
+// Searched top to bottom; the first row whose range holds the status and whose needles (if any)
+// occur in the reply decides. The last row catches every status the others leave.
+constexpr StatusRow kStatusRows[] = {
+    {400, 400, "Invalid authorization", "authorization value", KVDBX_AUTH, Wording::kFixed,
+     "invalid authorization (400 text/plain)"},
+    {400, 400, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "bad request"},
+    {401, 401, "expired_access_token", nullptr, KVDBX_AUTH_EXPIRED, Wording::kFixed,
+     "expired_access_token"},
+    {401, 401, nullptr, nullptr, KVDBX_AUTH, Wording::kFixed,
+     "invalid_access_token / unauthorized"},
+    {409, 409, "not_found", nullptr, KVDBX_NOT_FOUND, Wording::kFixed, "path not found"},
+    {409, 409, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "conflict"},
+    {429, 429, nullptr, nullptr, KVDBX_RATE_LIMITED, Wording::kRetryHint, nullptr},
+    {500, INT64_MAX, nullptr, nullptr, KVDBX_TRANSPORT, Wording::kStatus, nullptr},
+    {200, 299, nullptr, nullptr, KVDBX_OK, Wording::kNone, nullptr},
+    {INT64_MIN, INT64_MAX, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kStatus, nullptr},
+};
+
+const StatusRow &status_row(int64_t status, std::string_view text) {
+  auto has = [&](const char *needle) {
+    return needle && text.find(needle) != std::string_view::npos;
+  };
+  for (const StatusRow &row : kStatusRows) {
+    if (status < row.first || status > row.last) continue;
+    if (!row.needle || has(row.needle) || has(row.other_needle)) return row;
+  }
+  return kStatusRows[sizeof kStatusRows / sizeof kStatusRows[0] - 1];
+}
+
+// The wait a 429 asks for when its reply names none, or none in the accepted range.
+constexpr int kDefaultRetryAfter = 60;
+constexpr int64_t kMaxRetryAfter = 86400;
+
+// Whether a text may hold a credential: the prefix of short-lived access tokens, or one of
+// the stored tokens themselves.
+bool may_hold_token(std::string_view text) {
+  if (text.find("sl.") != std::string_view::npos) return true;
+  for (const char *secret : {g_state.access_token, g_state.refresh_token}) {
+    if (secret && *secret && text.find(secret) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Keeps the service's "error_summary" as the last summary, cut to the buffer on a UTF-8
+// character boundary; a summary that may hold a credential is not kept.
+void keep_summary(const char *summary) {
+  char *out = g_state.last_summary;
+  out[0] = '\0';
+  if (!summary || may_hold_token(summary)) return;
+  size_t n = std::strlen(summary);
+  if (n >= sizeof g_state.last_summary) {
+    n = sizeof g_state.last_summary - 1;
+    while (n > 0 && (static_cast<unsigned char>(summary[n]) & 0xC0) == 0x80) n--;
+  }
+  std::memcpy(out, summary, n);
+  out[n] = '\0';
+}
+
+// The wait, in whole seconds, that the "retry_after" member of a 429 reply's "error" object
+// asks for, when it is an integer of 0 to 86400.
+int retry_hint(yyjson_val *root) {
+  int64_t seconds = -1;
+  yyjson_val *error = kvdbx::member(root, "error");
+  if (yyjson_is_obj(error) && kvdbx::as_int64(kvdbx::member(error, "retry_after"), &seconds) &&
+      seconds >= 0 && seconds <= kMaxRetryAfter)
+    return static_cast<int>(seconds);
+  return kDefaultRetryAfter;
+}
+
+}  // namespace
+
 int kvdbx_map_http(int64_t status, const char *reply) {
   g_state.retry_after_s = 0;
-  std::string_view text = reply ? reply : "";
-  auto has = [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; };
-  if (status == 400) {
-    if (has("Invalid authorization") || has("authorization value")) {
-      kvdbx_set_err(KVDBX_AUTH, "invalid authorization (400 text/plain)");
-      return KVDBX_AUTH;
-    }
-    kvdbx_set_err(KVDBX_BAD_REQUEST, "bad request");
-    return KVDBX_BAD_REQUEST;
+  const StatusRow &row = status_row(status, reply ? reply : "");
+  if (row.code == KVDBX_OK) return KVDBX_OK;
+  // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
+  ReadDoc doc = ReadDoc::parse(reply);
+  yyjson_val *root = yyjson_is_obj(doc.root()) ? doc.root() : nullptr;
+  switch (row.wording) {
+    case Wording::kRetryHint:
+      g_state.retry_after_s = root ? retry_hint(root) : kDefaultRetryAfter;
+      kvdbx_set_err(row.code, "rate limited; retry after %ds", g_state.retry_after_s);
+      break;
+    case Wording::kStatus: kvdbx_set_err(row.code, "HTTP %" PRId64, status); break;
+    case Wording::kFixed:
+    case Wording::kNone: kvdbx_set_err(row.code, "%s", row.message); break;
   }
-  if (status == 401) {
-    if (has("expired_access_token")) {
-      kvdbx_set_err(KVDBX_AUTH_EXPIRED, "expired_access_token");
-      return KVDBX_AUTH_EXPIRED;
-    }
-    kvdbx_set_err(KVDBX_AUTH, "invalid_access_token / unauthorized");
-    return KVDBX_AUTH;
-  }
-  if (status == 409) {
-    if (has("not_found")) {
-      kvdbx_set_err(KVDBX_NOT_FOUND, "path not found");
-      return KVDBX_NOT_FOUND;
-    }
-    kvdbx_set_err(KVDBX_BAD_REQUEST, "conflict");
-    return KVDBX_BAD_REQUEST;
-  }
-  if (status == 429) {
-    g_state.retry_after_s = 60;
-    kvdbx_set_err(KVDBX_RATE_LIMITED, "rate limited; retry after %ds", 60);
-    return KVDBX_RATE_LIMITED;
-  }
-  if (status >= 500) {
-    kvdbx_set_err(KVDBX_TRANSPORT, "HTTP %" PRId64, status);
-    return KVDBX_TRANSPORT;
-  }
-  if (status >= 200 && status <= 299) return KVDBX_OK;
-  kvdbx_set_err(KVDBX_BAD_REQUEST, "HTTP %" PRId64, status);
-  return KVDBX_BAD_REQUEST;
+  if (root) keep_summary(kvdbx::member_str(root, "error_summary"));
+  return row.code;
 }
 
 int kvdbx_try_refresh() {

@@ -61,6 +61,7 @@ const char *kvdbx_last_error(void) { return g_state.last_message; }
 int kvdbx_last_code(void) { return g_state.last_code; }
 int kvdbx_last_http_code(void) { return g_state.last_http_status; }
 int kvdbx_retry_after_s(void) { return g_state.retry_after_s; }
+const char *kvdbx_last_error_summary(void) { return g_state.last_summary; }
 
 const char *kvdbx_strerror(int code) {
   if (code < KVDBX_OK || code > KVDBX_BAD_CONFIG) return "unknown";

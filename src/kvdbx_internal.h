@@ -64,6 +64,10 @@ struct kvdbx_state {
   // reset by kvdbx_items_clear.
   int32_t items_count;
   int32_t items_ready;
+  // The "error_summary" of the service reply whose status was mapped to the last recorded
+  // error; emptied by every recorded error, kept only by the status mapping, never a text that
+  // may hold a credential.
+  char last_summary[256];
 };
 
 extern kvdbx_state g_state;

@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ struct kvdbx_curl {
   long connect_timeout_ms;
   long total_timeout_ms;
   uint64_t max_reply_bytes;
+  // The host's interrupt flag, or null; read while an exchange is in flight.
+  const volatile std::sig_atomic_t *abort_flag;
 };
 
 namespace {
@@ -101,6 +104,7 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
     case CURLE_SEND_ERROR: fixed = "sending the request failed"; break;
     case CURLE_RECV_ERROR: fixed = "receiving the reply failed"; break;
     case CURLE_BAD_CONTENT_ENCODING: fixed = "reply encoding could not be decoded"; break;
+    case CURLE_ABORTED_BY_CALLBACK: fixed = "request interrupted"; break;
     default: break;
   }
   if (fixed) {
@@ -112,6 +116,14 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
   set_error(error, text);
 }
 
+bool interrupted(const kvdbx_curl *t) { return t->abort_flag && *t->abort_flag != 0; }
+
+// libcurl calls this while a transfer runs, also while it waits for a reply; a non-zero result
+// ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void *ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupted(static_cast<const kvdbx_curl *>(ctx)) ? 1 : 0;
+}
+
 // One exchange; body and content_type are null for a GET.
 int exchange(void *ctx, const char *url, const char *body, const char *content_type,
              char **response, int64_t *status, char **error) {
@@ -121,6 +133,10 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   auto *t = static_cast<kvdbx_curl *>(ctx);
   if (!t || !t->easy || !url) {
     set_error(error, "curl transport: missing transport or URL");
+    return -1;
+  }
+  if (interrupted(t)) {
+    set_error(error, "request interrupted");
     return -1;
   }
 
@@ -204,7 +220,9 @@ bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
   bool ok = kvdbx_curl_policy::apply(easy, t->connect_timeout_ms, t->total_timeout_ms,
                                      options ? options->ca_file : nullptr) &&
             curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK;
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t) == CURLE_OK;
   // An announced length above the cap fails before the body is read; the write callback
   // catches the rest (no length, or a compressed body that grows when decoded).
   if (ok && t->max_reply_bytes <= static_cast<uint64_t>(INT64_MAX)) {
@@ -244,6 +262,14 @@ kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io 
   io->post = curl_post;
   io->free = curl_free_text;
   return t;
+}
+
+int kvdbx_io_curl_set_abort_flag(kvdbx_curl *curl, const volatile sig_atomic_t *flag) {
+  if (!curl) return -1;
+  // The progress callback runs only when asked for; without a flag it has nothing to read.
+  if (curl_easy_setopt(curl->easy, CURLOPT_NOPROGRESS, flag ? 0L : 1L) != CURLE_OK) return -1;
+  curl->abort_flag = flag;
+  return 0;
 }
 
 void kvdbx_io_curl_destroy(kvdbx_curl *curl) {

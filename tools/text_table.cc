@@ -143,28 +143,12 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string render_table(const std::vector<std::vector<std::string>> &rows,
-                         const std::vector<align> &columns) {
-  std::vector<std::size_t> widths(columns.size(), 0);
-  for (const auto &row : rows) {
-    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-      widths[c] = std::max(widths[c], display_width(row[c]));
-    }
-  }
+std::string pad(std::string_view text, std::size_t width, align side) {
+  const std::size_t cells = display_width(text);
   std::string out;
-  for (const auto &row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-      const bool last = c + 1 == row.size() || c + 1 == widths.size();
-      const std::size_t pad = widths[c] - display_width(row[c]);
-      if (c > 0) line += "  ";
-      if (columns[c] == align::right) line.append(pad, ' ');
-      line += row[c];
-      if (columns[c] == align::left && !last) line.append(pad, ' ');
-    }
-    out += line;
-    out += '\n';
-  }
+  if (cells < width && side == align::right) out.append(width - cells, ' ');
+  out.append(text);
+  if (cells < width && side == align::left) out.append(width - cells, ' ');
   return out;
 }
 

@@ -26,10 +26,9 @@ bool valid_utf8(std::string_view text);
 
 enum class align { left, right };
 
-// Renders the rows as columns separated by two spaces, each column as wide as its widest cell;
-// the last column is not padded, so no line ends in spaces. Every line ends with '\n'.
-std::string render_table(const std::vector<std::vector<std::string>> &rows,
-                         const std::vector<align> &columns);
+// The text padded with spaces to `width` terminal cells, on the right (align::left) or on the
+// left (align::right); a text as wide or wider is returned as it is.
+std::string pad(std::string_view text, std::size_t width, align side);
 
 }  // namespace kvdbx_cli
 

@@ -2,126 +2,16 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char **environ;
+#include "cli_runner.h"
 
 namespace {
 
-struct result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    static std::atomic<int> counter{0};
-    std::string base = ::testing::TempDir();
-    if (base.empty() || base.back() != '/') base += '/';
-    path_ = base + "kvdbx_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    mkdir(path_.c_str(), 0700);
-  }
-  ~scratch_dir() {
-    for (const auto &f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  scratch_dir(const scratch_dir &) = delete;
-  scratch_dir &operator=(const scratch_dir &) = delete;
-
-  std::string file(const std::string &name, const std::string &text) {
-    std::string p = path_ + "/" + name;
-    spill(p, text);
-    files_.push_back(p);
-    return p;
-  }
-  std::string name(const std::string &name) {
-    std::string p = path_ + "/" + name;
-    files_.push_back(p);
-    return p;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-using env_list = std::vector<std::pair<std::string, std::string>>;
-
-// Runs the program with args. The child sees this process's environment without any KVDBX_
-// variable, plus env; its standard input is stdin_text.
-result run(const std::vector<std::string> &args, const env_list &env = {},
-           const std::string &stdin_text = "") {
-  scratch_dir dir;
-  const std::string in_path = dir.file("stdin", stdin_text);
-  const std::string out_path = dir.name("stdout");
-  const std::string err_path = dir.name("stderr");
-
-  std::vector<std::string> env_strings;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KVDBX_", 6) != 0) env_strings.emplace_back(*e);
-  }
-  for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (auto &s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings{KVDBX_CLI_PATH};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  result r;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    r.err = std::string("spawn failed: ") + std::strerror(rc);
-    return r;
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  return r;
-}
+using namespace kvdbx_cli_test;
 
 // ---- Fixture documents ---------------------------------------------------------------------------
 
@@ -176,11 +66,11 @@ std::vector<std::string> work_folder() {
           fixture(kListFirst, 200, kPage1, R"({"path":"/Work","limit":2000})")};
 }
 
-const std::string kWorkTable =
-    "NAME            SIZE  TYPE    ID\n"
-    "報告書.pdf    123456  file    id:AAAAAAAAAAAAAAAAAAAAAA\n"
-    "Archive            -  folder  id:BBBBBBBBBBBBBBBBBBBBBB\n"
-    "say \"hi\".txt       7  file    id:CCCCCCCCCCCCCCCCCCCCCC\n";
+const std::string kHeader = "TYPE             SIZE  ID                         NAME\n";
+const std::string kWorkTable = kHeader +
+    "file           123456  id:AAAAAAAAAAAAAAAAAAAAAA  報告書.pdf\n"
+    "folder              -  id:BBBBBBBBBBBBBBBBBBBBBB  Archive\n"
+    "file                7  id:CCCCCCCCCCCCCCCCCCCCCC  say \"hi\".txt\n";
 
 const std::string kWorkJson =
     R"({"items":[{"name":"報告書.pdf","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":123456,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/報告書.pdf"},{"name":"Archive","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":true,"size":-1,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/Archive"},{"name":"say \"hi\".txt","path":"id:CCCCCCCCCCCCCCCCCCCCCC","folder":false,"size":7,"id":"id:CCCCCCCCCCCCCCCCCCCCCC","path_display":"/Work/say \"hi\".txt"}]})"
@@ -194,14 +84,16 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
   result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("usage: kvdbx [OPTIONS] ls [PATH] [--json]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n", 0), 0u) << r.out;
   for (const char *line :
-       {"  0  success\n", "  2  usage error", "  3  authentication failed (auth, auth_expired)\n",
-        "  4  the path does not exist (not_found)\n",
-        "  5  rate limited by the service (rate_limited)\n", "(transport)\n",
-        "(bad_request, unsupported, protocol,\n     cancelled)\n",
-        "  8  bad configuration or argument (bad_config, invalid_arg)",
-        "  9  out of memory (oom)\n", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
+       {"  0    success\n", "  2    usage error", "  3    authentication failed (auth, auth_expired)\n",
+        "  4    the path does not exist (not_found)\n",
+        "  5    rate limited by the service (rate_limited), after the retries\n",
+        "(transport), after the retries\n",
+        "(bad_request, unsupported, protocol,\n       cancelled)\n",
+        "  8    bad configuration or argument (bad_config, invalid_arg)",
+        "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n", "--retries N",
+        "--max-wait SECONDS", "-R, --recursive (ls)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
         "--ca-file FILE", "--timeout SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
@@ -211,10 +103,10 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
 
 TEST(CliHelp, EachCommandHasItsOwnHelp) {
   const std::pair<const char *, const char *> commands[] = {
-      {"ls", "usage: kvdbx [OPTIONS] ls [PATH] [--json]\n"},
-      {"stat", "usage: kvdbx [OPTIONS] stat PATH\n"},
-      {"link", "usage: kvdbx [OPTIONS] link PATH\n"},
-      {"check", "usage: kvdbx [OPTIONS] check\n"}};
+      {"ls", "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"},
+      {"stat", "Usage: kvdbx [OPTIONS] stat PATH\n"},
+      {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
+      {"check", "Usage: kvdbx [OPTIONS] check\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -222,6 +114,10 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << r.out;
     EXPECT_EQ(run({"help", name}).out, r.out) << name;
     EXPECT_EQ(run({"--help", name}).out, r.out) << name;
+    // -h is ls's human-readable sizes; for the other commands it is help.
+    if (std::string(name) != "ls") {
+      EXPECT_EQ(run({name, "-h"}).out, r.out) << name;
+    }
   }
 }
 
@@ -260,93 +156,165 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << shown << r.err;
-    EXPECT_NE(r.err.find("\nusage: kvdbx [OPTIONS] ls [PATH] [--json]\n"), std::string::npos)
+    EXPECT_NE(r.err.find("\nUsage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"), std::string::npos)
         << shown << r.err;
   }
 }
 
 TEST(CliUsage, MessagesNameWhatIsWrong) {
-  EXPECT_EQ(run({"frob"}).err.substr(0, 31), "kvdbx: unknown command 'frob'\nu");
+  EXPECT_EQ(run({"frob"}).err.substr(0, 31), "kvdbx: unknown command 'frob'\nU");
   EXPECT_EQ(run({"ls", "--frob"}).err.substr(0, 30), "kvdbx: unknown option '--frob'");
   EXPECT_EQ(run({"stat"}).err.substr(0, 24), "kvdbx: stat needs a PATH");
 }
 
 // ---- The demo data -------------------------------------------------------------------------------
 
-const std::string kDemoRootTable =
-    "NAME                         SIZE  TYPE    ID\n"
-    "Documents                       -  folder  id:D-PLVK2ouMtZOL5eL6dcTg\n"
-    "Photos                          -  folder  id:WUC0TMKcEz1ZuIo8hGofgU\n"
-    "Music                           -  folder  id:H-EvCB-p5GNEOQu8n-2hHE\n"
-    "Café.txt                     1204  file    id:nh9pk2S_aTcx0CtjWd6Zx2\n"
-    "日本語メモ.md                3861  file    id:C_iUWAgJreO6ACc7umnVUt\n"
-    "quote\".txt                     57  file    id:B9fhwdpw5B82Fpq9qHLxBB\n"
-    "Résumé 2024.pdf            248113  file    id:gacXjylC4mWoUzngKc7Wr6\n"
-    "Projects                        -  folder  id:jjH1j4S1BL9WZLUncp-oe9\n"
-    "budget-2025.xlsx            48920  file    id:dZYfxJneMFuD1qiQEExRBG\n"
-    "notes.txt                       0  file    id:EEqkZ9M9HcdEvacWe-bCAs\n"
-    "backup-2024.tar.gz     3221225472  file    id:OOrggImXwu5LXky5-p8GTR\n"
-    "Straße & Co. (2).docx       18432  file    id:B70Q-_UtFrEiPxlhhF9-Nl\n"
-    "Ünïcödé façade.png         702331  file    id:E_QbMgxHCNqUTb4v3vSK56\n"
-    "todo.md                       412  file    id:B9PnKlAZtLvQClBRijizXM\n";
+const std::string kDemoRootTable = kHeader +
+    "folder              -  id:D-PLVK2ouMtZOL5eL6dcTg  Documents\n"
+    "folder              -  id:WUC0TMKcEz1ZuIo8hGofgU  Photos\n"
+    "folder              -  id:H-EvCB-p5GNEOQu8n-2hHE  Music\n"
+    "file             1204  id:nh9pk2S_aTcx0CtjWd6Zx2  Café.txt\n"
+    "file             3861  id:C_iUWAgJreO6ACc7umnVUt  日本語メモ.md\n"
+    "file               57  id:B9fhwdpw5B82Fpq9qHLxBB  quote\".txt\n"
+    "file           248113  id:gacXjylC4mWoUzngKc7Wr6  Résumé 2024.pdf\n"
+    "folder              -  id:jjH1j4S1BL9WZLUncp-oe9  Projects\n"
+    "file            48920  id:dZYfxJneMFuD1qiQEExRBG  budget-2025.xlsx\n"
+    "file                0  id:EEqkZ9M9HcdEvacWe-bCAs  notes.txt\n"
+    "file       3221225472  id:OOrggImXwu5LXky5-p8GTR  backup-2024.tar.gz\n"
+    "file            18432  id:B70Q-_UtFrEiPxlhhF9-Nl  Straße & Co. (2).docx\n"
+    "file           702331  id:E_QbMgxHCNqUTb4v3vSK56  Ünïcödé façade.png\n"
+    "file              412  id:B9PnKlAZtLvQClBRijizXM  todo.md\n";
+
+// The program on its demo data.
+result demo(std::vector<std::string> args, const env_list &env = {}) {
+  args.insert(args.begin(), "--demo");
+  return run(args, env);
+}
 
 TEST(CliDemo, ListsTheRootOfThreePagesAsATable) {
-  result r = run({"ls"});
+  result r = demo({"ls"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kDemoRootTable);
-  EXPECT_EQ(r.err, kDemoNote +
-                       "listed 10 entries (2 pages)...\n"
-                       "listed 14 entries (3 pages)...\n");
+  // Progress lines are for a terminal only.
+  EXPECT_EQ(r.err, kDemoNote);
   // "/" and "" name the root too.
-  EXPECT_EQ(run({"ls", "/"}).out, kDemoRootTable);
+  EXPECT_EQ(demo({"ls", "/"}).out, kDemoRootTable);
 }
 
 TEST(CliDemo, ShippedFixtureFileGivesTheSameListing) {
   result r = run({"--fixtures", KVDBX_DEMO_FIXTURES_PATH, "ls"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kDemoRootTable);
-  EXPECT_EQ(r.err,
-            "listed 10 entries (2 pages)...\n"
-            "listed 14 entries (3 pages)...\n");
+  EXPECT_EQ(r.err, "");
 }
 
+const std::string kPhotosTable = kHeader +
+    "folder              -  id:FF9kK4W7KHZes3TL52zIHx  2023\n"
+    "folder              -  id:OIGAZLCQsVTX0GufWbjfGE  2024\n"
+    "file           812450  id:tpYC3R6Q-L9A_3y-2bw3ER  cover.jpg\n"
+    "file          1534087  id:A4VXcdFS51Jny5eW5l58yZ  Ελληνικά.jpg\n";
+
 TEST(CliDemo, ListsNestedFoldersByPathLowerCasePathAndId) {
-  const std::string photos =
-      "NAME             SIZE  TYPE    ID\n"
-      "2023                -  folder  id:FF9kK4W7KHZes3TL52zIHx\n"
-      "2024                -  folder  id:OIGAZLCQsVTX0GufWbjfGE\n"
-      "cover.jpg      812450  file    id:tpYC3R6Q-L9A_3y-2bw3ER\n"
-      "Ελληνικά.jpg  1534087  file    id:A4VXcdFS51Jny5eW5l58yZ\n";
   for (const char *path : {"/Photos", "/photos", "Photos", "id:WUC0TMKcEz1ZuIo8hGofgU"}) {
-    result r = run({"ls", path});
+    result r = demo({"ls", path});
     EXPECT_EQ(r.status, 0) << path << r.err;
-    EXPECT_EQ(r.out, photos) << path;
+    EXPECT_EQ(r.out, kPhotosTable) << path;
     EXPECT_EQ(r.err, kDemoNote) << path;
   }
-  result docs = run({"ls", "/Documents"});
-  EXPECT_EQ(docs.out,
-            "NAME                    SIZE  TYPE    ID\n"
-            "Contracts                  -  folder  id:tnKS6WvTPJBjDwPtMwgpG_\n"
-            "letter.docx            23552  file    id:ys_CFB7LpxQQI6I3ZObKWh\n"
-            "emoji 🎉 party.txt        96  file    id:oirLzS6lniw5-z6WjzJSE7\n"
-            "tax-return-2023.pdf  1577014  file    id:ZZy3zG5xsClPVJvG7bYlt6\n");
-  result music = run({"ls", "/Music"});
+  result docs = demo({"ls", "/Documents"});
+  EXPECT_EQ(docs.out, kHeader +
+                          "folder              -  id:tnKS6WvTPJBjDwPtMwgpG_  Contracts\n"
+                          "file            23552  id:ys_CFB7LpxQQI6I3ZObKWh  letter.docx\n"
+                          "file               96  id:oirLzS6lniw5-z6WjzJSE7  emoji 🎉 party.txt\n"
+                          "file          1577014  id:ZZy3zG5xsClPVJvG7bYlt6  tax-return-2023.pdf\n");
+  result music = demo({"ls", "/Music"});
   EXPECT_EQ(music.status, 0);
-  EXPECT_EQ(music.out, "NAME  SIZE  TYPE  ID\n");
+  EXPECT_EQ(music.out, kHeader);
+}
+
+TEST(CliDemo, HumanSizes) {
+  result r = demo({"ls", "-h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"file          1.2 KiB  id:nh9pk2S_aTcx0CtjWd6Zx2  Café.txt\n",
+                           "file             57 B  id:B9fhwdpw5B82Fpq9qHLxBB  quote\".txt\n",
+                           "file              0 B  id:EEqkZ9M9HcdEvacWe-bCAs  notes.txt\n",
+                           "file          3.0 GiB  id:OOrggImXwu5LXky5-p8GTR  backup-2024.tar.gz\n",
+                           "folder              -  id:D-PLVK2ouMtZOL5eL6dcTg  Documents\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  EXPECT_EQ(demo({"ls", "--human-readable", "/Photos/2024"}).out,
+            kHeader +
+                "file          4.0 MiB  id:cctdfVcx9B2gdsGhYnEmJh  beach.jpg\n"
+                "file          2.1 MiB  id:kg4uRxkM34Fso4nwB8Bh3f  IMG_0001.HEIC\n"
+                "file          3.7 MiB  id:VPC-SUnjNMmmLYCfvTnQLC  sunset.jpg\n"
+                "file        179.0 MiB  id:OM1fo_cGpknfdOif4PJdw6  harbour.mov\n"
+                "file        640.0 KiB  id:71OtY2qDSqp9KWQgJwUfrx  map.png\n");
+}
+
+TEST(CliDemo, RecursiveListingGoesFolderByFolderWithPaths) {
+  result r = demo({"ls", "-R", "/Photos"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/Photos:\n" + kPhotosTable + "\n/Photos/2023:\n" + kHeader +
+                       "file          2981733  id:ki8KppUNfdCbfDrjkX9yIE  snow.jpg\n"
+                       "file          1826554  id:EEpUY-nabGEa252hil9OjS  cat.heic\n"
+                       "\n/Photos/2024:\n" + kHeader +
+                       "file          4210331  id:cctdfVcx9B2gdsGhYnEmJh  beach.jpg\n"
+                       "file          2237819  id:kg4uRxkM34Fso4nwB8Bh3f  IMG_0001.HEIC\n"
+                       "file          3902611  id:VPC-SUnjNMmmLYCfvTnQLC  sunset.jpg\n"
+                       "file        187654321  id:OM1fo_cGpknfdOif4PJdw6  harbour.mov\n"
+                       "file           655360  id:71OtY2qDSqp9KWQgJwUfrx  map.png\n");
+  // The whole tree: every folder once, depth first in the service's order.
+  result all = demo({"ls", "--recursive"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  std::vector<std::string> folders;
+  std::istringstream lines(all.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == ':') folders.push_back(line);
+  }
+  EXPECT_EQ(folders, (std::vector<std::string>{"/:", "/Documents:", "/Documents/Contracts:",
+                                               "/Photos:", "/Photos/2023:", "/Photos/2024:",
+                                               "/Music:", "/Projects:"}));
+}
+
+TEST(CliDemo, RecursiveJsonIsOneDocumentAFolder) {
+  result r = demo({"ls", "-R", "--json", "photos"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> docs;
+  for (std::string line; std::getline(lines, line);) docs.push_back(line);
+  ASSERT_EQ(docs.size(), 3u) << r.out;
+  EXPECT_EQ(docs[0].rfind(R"({"path":"/photos","items":[{"name":"2023",)", 0), 0u) << docs[0];
+  EXPECT_EQ(docs[1].rfind(R"({"path":"/Photos/2023","items":[{"name":"snow.jpg",)", 0), 0u);
+  // Each folder's items are the library's items document for it.
+  result one = demo({"ls", "--json", "/Photos/2024"});
+  std::string items = one.out.substr(std::string(R"({"items":)").size());
+  items.pop_back();  // the newline
+  EXPECT_EQ(docs[2], R"({"path":"/Photos/2024","items":)" + items);
+}
+
+TEST(CliDemo, ListingAFileShowsTheOneEntry) {
+  result r = demo({"ls", "/Café.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kHeader + "file             1204  id:nh9pk2S_aTcx0CtjWd6Zx2  Café.txt\n");
+  result json = demo({"ls", "--json", "/café.txt"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out,
+            R"({"items":[{"name":"Café.txt","path":"id:nh9pk2S_aTcx0CtjWd6Zx2","folder":false,"size":1204,"id":"id:nh9pk2S_aTcx0CtjWd6Zx2"}]})"
+            "\n");
 }
 
 TEST(CliDemo, ListsAsTheItemsDocumentWithJson) {
-  result r = run({"ls", "/Photos/2024", "--json"});
+  result r = demo({"ls", "/Photos/2024", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       r.out,
       R"({"items":[{"name":"beach.jpg","path":"id:cctdfVcx9B2gdsGhYnEmJh","folder":false,"size":4210331,"id":"id:cctdfVcx9B2gdsGhYnEmJh","path_display":"/Photos/2024/beach.jpg"},{"name":"IMG_0001.HEIC","path":"id:kg4uRxkM34Fso4nwB8Bh3f","folder":false,"size":2237819,"id":"id:kg4uRxkM34Fso4nwB8Bh3f","path_display":"/Photos/2024/IMG_0001.HEIC"},{"name":"sunset.jpg","path":"id:VPC-SUnjNMmmLYCfvTnQLC","folder":false,"size":3902611,"id":"id:VPC-SUnjNMmmLYCfvTnQLC","path_display":"/Photos/2024/sunset.jpg"},{"name":"harbour.mov","path":"id:OM1fo_cGpknfdOif4PJdw6","folder":false,"size":187654321,"id":"id:OM1fo_cGpknfdOif4PJdw6","path_display":"/Photos/2024/harbour.mov"},{"name":"map.png","path":"id:71OtY2qDSqp9KWQgJwUfrx","folder":false,"size":655360,"id":"id:71OtY2qDSqp9KWQgJwUfrx","path_display":"/Photos/2024/map.png"}]})"
       "\n");
-  EXPECT_EQ(r.err, kDemoNote + "listed 5 entries (2 pages)...\n");
+  EXPECT_EQ(r.err, kDemoNote);
 }
 
 TEST(CliDemo, RootJsonHoldsEveryLiveEntryWithEscapedNames) {
-  result r = run({"--json", "ls"});
+  result r = demo({"--json", "ls"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("{\"items\":[{\"name\":\"Documents\",", 0), 0u);
   EXPECT_NE(r.out.find(R"("name":"quote\".txt")"), std::string::npos);
@@ -361,27 +329,27 @@ TEST(CliDemo, RootJsonHoldsEveryLiveEntryWithEscapedNames) {
 }
 
 TEST(CliDemo, StatShowsOneFileAndOneFolder) {
-  result file = run({"stat", "/Café.txt"});
+  result file = demo({"stat", "/Café.txt"});
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(file.out,
-            "name:         Café.txt\n"
-            "size:         1204\n"
-            "type:         file\n"
-            "id:           id:nh9pk2S_aTcx0CtjWd6Zx2\n"
-            "path_display: /Café.txt\n");
+            "name:    Café.txt\n"
+            "size:    1204\n"
+            "type:    file\n"
+            "id:      id:nh9pk2S_aTcx0CtjWd6Zx2\n"
+            "locator: id:nh9pk2S_aTcx0CtjWd6Zx2\n");
   EXPECT_EQ(file.err, kDemoNote);
-  result folder = run({"stat", "/photos/2024"});
+  result folder = demo({"stat", "/photos/2024"});
   EXPECT_EQ(folder.status, 0) << folder.err;
   EXPECT_EQ(folder.out,
-            "name:         2024\n"
-            "size:         -\n"
-            "type:         folder\n"
-            "id:           id:OIGAZLCQsVTX0GufWbjfGE\n"
-            "path_display: /Photos/2024\n");
+            "name:    2024\n"
+            "size:    -\n"
+            "type:    folder\n"
+            "id:      id:OIGAZLCQsVTX0GufWbjfGE\n"
+            "locator: id:OIGAZLCQsVTX0GufWbjfGE\n");
 }
 
 TEST(CliDemo, LinkPrintsTheTemporaryLink) {
-  result r = run({"link", "/Café.txt"});
+  result r = demo({"link", "/Café.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "https://ucf0232143950eacb06e5f4b6c50.dl.dropboxusercontent.com/cd/0/get/"
@@ -391,43 +359,61 @@ TEST(CliDemo, LinkPrintsTheTemporaryLink) {
 }
 
 TEST(CliDemo, CheckPrintsOk) {
-  result r = run({"check"});
+  result r = demo({"check"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok\n");
   EXPECT_EQ(r.err, kDemoNote);
 }
 
-TEST(CliDemo, MissingPathsFolderLinksAndTheRootFail) {
-  result ls = run({"ls", "/nowhere"});
+TEST(CliDemo, MissingPathsFolderLinksAndTheRootFailWithTheServicesReason) {
+  result ls = demo({"ls", "/nowhere"});
   EXPECT_EQ(ls.status, 4);
   EXPECT_EQ(ls.out, "");
-  EXPECT_EQ(ls.err, kDemoNote + "kvdbx: path not found (not_found)\n");
-  result stat = run({"stat", "/old-draft.txt"});
+  EXPECT_EQ(ls.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n");
+  result stat = demo({"stat", "/old-draft.txt"});
   EXPECT_EQ(stat.status, 4);
-  EXPECT_EQ(stat.err, kDemoNote + "kvdbx: path not found (not_found)\n");
-  result root = run({"stat", "/"});
+  EXPECT_EQ(stat.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n");
+  result root = demo({"stat", "/"});
   EXPECT_EQ(root.status, 7);
   EXPECT_EQ(root.err, kDemoNote + "kvdbx: root metadata unsupported (unsupported)\n");
-  result folder_link = run({"link", "/Photos"});
+  result folder_link = demo({"link", "/Photos"});
   EXPECT_EQ(folder_link.status, 7);
-  EXPECT_EQ(folder_link.err, kDemoNote + "kvdbx: conflict (bad_request)\n");
+  EXPECT_EQ(folder_link.err, kDemoNote + "kvdbx: conflict (bad_request): path/not_file/\n");
 }
 
 TEST(CliDemo, DemoOptionWinsOverCredentials) {
-  result r = run({"--demo", "ls"}, {{"KVDBX_ACCESS_TOKEN", "sl.not-used-here"}});
+  result r = demo({"ls"}, {{"KVDBX_ACCESS_TOKEN", "sl.not-used-here"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kDemoRootTable);
 }
 
+// ---- No silent stand-in data ---------------------------------------------------------------------
+
+TEST(CliCredentials, WithoutCredentialsFixturesOrDemoEveryCommandFails) {
+  const std::string line =
+      "kvdbx: no credentials: set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY "
+      "to renew it) or give --settings FILE; --demo answers from the built-in demo data instead "
+      "(bad_config)\n";
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"ls"}, {"ls", "/Photos", "--json"}, {"stat", "/Café.txt"}, {"link", "/a"}, {"check"}}) {
+    result r = run(args);
+    EXPECT_EQ(r.status, 8) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, line) << args[0];
+  }
+  // Help needs no credentials.
+  EXPECT_EQ(run({"ls", "--help"}).status, 0);
+}
+
 // ---- Fixture documents ---------------------------------------------------------------------------
 
-TEST(CliFixtures, ListsTwoPagesAsATableWithAProgressLine) {
+TEST(CliFixtures, ListsTwoPagesAsATable) {
   scratch_dir dir;
   std::string f = dir.file("f.json", doc(work_folder()));
   result r = run({"--fixtures", f, "ls", "/Work"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kWorkTable);
-  EXPECT_EQ(r.err, "listed 3 entries (2 pages)...\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(CliFixtures, ListsTwoPagesAsTheItemsDocument) {
@@ -436,10 +422,10 @@ TEST(CliFixtures, ListsTwoPagesAsTheItemsDocument) {
   result r = run({"ls", "--json", "/Work", "--fixtures=" + f});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kWorkJson);
-  EXPECT_EQ(r.err, "listed 3 entries (2 pages)...\n");
+  EXPECT_EQ(r.err, "");
 }
 
-TEST(CliFixtures, OnePageNeedsNoProgressLine) {
+TEST(CliFixtures, NamesArePrintable) {
   scratch_dir dir;
   std::string f = dir.file(
       "f.json",
@@ -448,9 +434,7 @@ TEST(CliFixtures, OnePageNeedsNoProgressLine) {
   result r = run({"--fixtures", f, "ls"});
   EXPECT_EQ(r.status, 0) << r.err;
   // Control characters in a name are shown as '?'; an entry without an id shows '-'.
-  EXPECT_EQ(r.out,
-            "NAME          SIZE  TYPE  ID\n"
-            "a?b?[31m.txt     1  file  -\n");
+  EXPECT_EQ(r.out, kHeader + "file                1  -                          a?b?[31m.txt\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -467,11 +451,11 @@ TEST(CliFixtures, StatLinkAndCheck) {
   result stat = run({"--fixtures", f, "stat", "Work/r.pdf"});
   EXPECT_EQ(stat.status, 0) << stat.err;
   EXPECT_EQ(stat.out,
-            "name:         r.pdf\n"
-            "size:         99\n"
-            "type:         file\n"
-            "id:           id:xyz\n"
-            "path_display: /Work/r.pdf\n");
+            "name:    r.pdf\n"
+            "size:    99\n"
+            "type:    file\n"
+            "id:      id:xyz\n"
+            "locator: id:xyz\n");
   EXPECT_EQ(stat.err, "");
   result link = run({"--fixtures", f, "link", "/Work/r.pdf"});
   EXPECT_EQ(link.status, 0) << link.err;
@@ -495,37 +479,34 @@ TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
       R"({"entries":[{".tag":"file","name":"a","path_lower":"/a"}],"cursor":"c1","has_more":true})";
   const std::vector<error_case> cases = {
       {"409 path/not_found", {fixture(kListFirst, 409, kNotFound)}, {"ls", "/x"}, 4,
-       "kvdbx: path not found (not_found)\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n"},
       {"409 on stat", {fixture(kMeta, 409, kNotFound)}, {"stat", "/x"}, 4,
-       "kvdbx: path not found (not_found)\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n"},
       {"409 on link", {fixture(kLink, 409, kNotFound)}, {"link", "/x"}, 4,
-       "kvdbx: path not found (not_found)\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n"},
       {"401 invalid token", {fixture(kListFirst, 401, kInvalid)}, {"ls"}, 3,
-       "kvdbx: invalid_access_token / unauthorized (auth)\n"},
+       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n"},
       {"401 expired token", {fixture(kListFirst, 401, kExpired)}, {"ls"}, 3,
-       "kvdbx: expired_access_token (auth_expired)\n"},
+       "kvdbx: expired_access_token (auth_expired): expired_access_token/\n"},
       {"400 about the authorization value",
        {fixture(kMeta, 400, "Error in call to API function \"files/get_metadata\": Invalid "
                             "authorization value in HTTP header \"Authorization\".")},
        {"stat", "/x"}, 3, "kvdbx: invalid authorization (400 text/plain) (auth)\n"},
       {"401 on check", {fixture(kAccount, 401, kInvalid)}, {"check"}, 3,
-       "kvdbx: invalid_access_token / unauthorized (auth)\n"},
+       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n"},
       {"429", {fixture(kListFirst, 429, R"({"error_summary":"too_many_requests/..."})")}, {"ls"},
-       5, "kvdbx: rate limited; retry after 60s (rate_limited)\n"},
+       5, "kvdbx: rate limited; retry after 60s (rate_limited): too_many_requests/\n"},
       {"429 on check", {fixture(kAccount, 429, "")}, {"check"}, 5,
        "kvdbx: rate limited; retry after 60s (rate_limited)\n"},
       {"500", {fixture(kListFirst, 500, "")}, {"ls"}, 6, "kvdbx: HTTP 500 (transport)\n"},
       {"503 on link", {fixture(kLink, 503, "")}, {"link", "/a"}, 6,
        "kvdbx: HTTP 503 (transport)\n"},
-      {"500 on the second page",
-       {fixture(kListNext, 500, ""), fixture(kListFirst, 200, page1)}, {"ls"}, 6,
-       "kvdbx: HTTP 500 (transport)\n"},
       {"no fixture answers", {}, {"ls"}, 6, "kvdbx: fake: no fixture matched (transport)\n"},
       {"400 bad request", {fixture(kListFirst, 400, "Error in call to API function")}, {"ls"}, 7,
        "kvdbx: bad request (bad_request)\n"},
       {"409 other conflict",
        {fixture(kMeta, 409, R"({"error_summary":"path/malformed_path/"})")}, {"stat", "/x"}, 7,
-       "kvdbx: conflict (bad_request)\n"},
+       "kvdbx: conflict (bad_request): path/malformed_path/\n"},
       {"stat of the root", {}, {"stat", "/"}, 7,
        "kvdbx: root metadata unsupported (unsupported)\n"},
       {"listing reply that is not JSON", {fixture(kListFirst, 200, "<html>")}, {"ls"}, 7,
@@ -546,6 +527,20 @@ TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
   }
+}
+
+TEST(CliFixtures, PagesBeforeAFailedOneAreAlreadyPrinted) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kListNext, 500, ""),
+           fixture(kListFirst, 200,
+                   R"({"entries":[{".tag":"file","name":"a","path_lower":"/a"}],"cursor":"c1","has_more":true})")}));
+  result r = run({"--fixtures", f, "ls"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.out, kHeader + "file                -  -                          a\n");
+  // Answers from fixtures are the same every time: no retry.
+  EXPECT_EQ(r.err, "kvdbx: HTTP 500 (transport)\n");
 }
 
 TEST(CliFixtures, ExpiredTokenIsRenewedAndTheRequestRepeated) {
@@ -572,7 +567,7 @@ TEST(CliFixtures, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   // Without the refresh credentials the expiry is reported.
   result plain = run({"--fixtures", f, "ls"}, {{"KVDBX_ACCESS_TOKEN", "stale-token"}});
   EXPECT_EQ(plain.status, 3);
-  EXPECT_EQ(plain.err, "kvdbx: expired_access_token (auth_expired)\n");
+  EXPECT_EQ(plain.err, "kvdbx: expired_access_token (auth_expired): expired_access_token/\n");
 }
 
 // ---- Settings documents --------------------------------------------------------------------------
@@ -696,11 +691,17 @@ TEST(CliService, FailedHttpsExchangeIsATransportErrorWithoutTheToken) {
   // A CA file that does not exist fails the exchange before any request is sent, whether or not
   // the machine can reach the service.
   scratch_dir dir;
-  result r = run({"--ca-file", dir.name("no-such-ca.pem"), "--timeout", "5", "check"},
+  result r = run({"--ca-file", dir.name("no-such-ca.pem"), "--timeout", "5", "--max-wait", "0",
+                  "--retries", "2", "check"},
                  {{"KVDBX_ACCESS_TOKEN", kSecret}});
   EXPECT_EQ(r.status, 6) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << r.err;
+  // A failed exchange is retried, each wait announced; then the error.
+  std::size_t first = r.err.find("; waiting 0 s (attempt 1 of 2)\n");
+  std::size_t second = r.err.find("; waiting 0 s (attempt 2 of 2)\nkvdbx: ");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(second, std::string::npos) << r.err;
+  EXPECT_LT(first, second) << r.err;
   EXPECT_NE(r.err.find("(transport)\n"), std::string::npos) << r.err;
   expect_no_secret(r, "https");
 }

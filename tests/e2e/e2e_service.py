@@ -36,6 +36,18 @@ Plain endpoints, no authorization checked: /echo (describes the request it got) 
 /sized?n=N[&chunked=1] (N bytes of "x").
 Content for temporary links: GET /content/NAME serves the bytes of /downloads/NAME, whose
 temporary link points there (see CONTENT).
+
+Generated folders, for listing at scale: /generated/N holds N files (pages of the request's
+limit), /nested a small tree of folders (/nested/a, /nested/a/b, /nested/c). A file's path given
+to list_folder gets 409 path/not_folder.
+
+Scripted faults: a token "NAME~PLAN" carries a plan for the requests made with it, counted from 1
+in arrival order. PLAN is a comma-separated list of items:
+  K:429       the K-th request gets 429 too_many_requests with "retry_after" in its body
+  K:500       the K-th request gets 500
+  K:drop      the K-th request gets no reply: the connection is closed
+  retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
+  delay=MS    every request of the token is answered after MS milliseconds
 """
 
 import argparse
@@ -202,6 +214,96 @@ def error_reply(summary, error):
 
 def not_found():
     return error_reply("path/not_found/..", {".tag": "path", "path": {".tag": "not_found"}})
+
+
+# ---- Generated folders and scripted faults ---------------------------------------------------------
+
+def generated_entry(count, i):
+    path = "/generated/%d/file-%06d.txt" % (count, i)
+    return _file(path, "id:g%021d" % i, i * 37 % 100000, "%015x" % (0x015f2a3b4c5d6e7 + i))
+
+
+_generated_pages = {}
+
+
+def generated_page(count, offset, limit):
+    """The page of /generated/COUNT from OFFSET, as the reply's text (kept: the benchmark lists the
+    same folder again and again)."""
+    key = (count, offset, limit)
+    page = _generated_pages.get(key)
+    if page is None:
+        end = min(count, offset + limit)
+        more = end < count
+        cursor = "AAGgen-%d-%d-%d" % (count, end, limit)
+        page = json.dumps(page_reply([generated_entry(count, i) for i in range(offset, end)],
+                                     cursor, more), ensure_ascii=False).encode("utf-8")
+        if len(_generated_pages) > 512:
+            _generated_pages.clear()
+        _generated_pages[key] = page
+    return page
+
+
+def generated_request(route, request):
+    """The reply text for a listing of a generated folder, or None when it is not one."""
+    if route == "/2/files/list_folder/continue":
+        cursor = request.get("cursor")
+        if not isinstance(cursor, str) or not cursor.startswith("AAGgen-"):
+            return None
+        count, offset, limit = (int(x) for x in cursor[len("AAGgen-"):].split("-"))
+        return generated_page(count, offset, limit)
+    path = request.get("path")
+    if route != "/2/files/list_folder" or not isinstance(path, str):
+        return None
+    if path.startswith("/generated/") and path[len("/generated/"):].isdigit():
+        return generated_page(int(path[len("/generated/"):]), 0, request.get("limit", 2000))
+    return None
+
+
+NESTED = {
+    "/nested": [_folder("/nested/a", "id:n3stAAAAAAAAAAAAAAAAAg"),
+                _file("/nested/top.txt", "id:n3stT0pAAAAAAAAAAAAAAg", 5, "015f2a3b4c5d6e7f80101"),
+                _folder("/nested/c", "id:n3stCAAAAAAAAAAAAAAAAg")],
+    "/nested/a": [_folder("/nested/a/b", "id:n3stBAAAAAAAAAAAAAAAAg"),
+                  _file("/nested/a/a1.txt", "id:n3stA1AAAAAAAAAAAAAAAg", 1024, "015f2a3b4c5d6e7f80102")],
+    "/nested/a/b": [_file("/nested/a/b/b1.txt", "id:n3stB1AAAAAAAAAAAAAAAg", 0, "015f2a3b4c5d6e7f80103"),
+                    _file("/nested/a/b/b2.txt", "id:n3stB2AAAAAAAAAAAAAAAg", 3 * ONE_MIB,
+                          "015f2a3b4c5d6e7f80104")],
+    "/nested/c": [],
+}
+
+for _entries in NESTED.values():
+    for _entry in _entries:
+        METADATA[_entry["path_lower"]] = _entry
+        METADATA[_entry["id"]] = _entry
+
+
+class Plans:
+    """Counts the requests of each token that carries a plan, and says what the next one gets."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def next(self, token):
+        """(fault or None, retry_after or None, delay in seconds) for this request."""
+        if "~" not in token:
+            return None, None, 0
+        faults, retry_after, delay = {}, 0, 0
+        for item in token.split("~", 1)[1].split(","):
+            key, _, value = item.partition(":") if ":" in item else item.partition("=")
+            if key == "retry":
+                retry_after = None if value == "none" else int(value)
+            elif key == "delay":
+                delay = int(value) / 1000.0
+            elif key.isdigit():
+                faults[int(key)] = value
+        with self.lock:
+            n = self.counts.get(token, 0) + 1
+            self.counts[token] = n
+        return faults.get(n), retry_after, delay
+
+
+PLANS = Plans()
 
 
 # ---- The log ----------------------------------------------------------------------------------------
@@ -372,12 +474,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if token.startswith("invalid-"):
             self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
             return
+        if self.scripted(token):
+            return
         try:
             request = json.loads(body)
         except ValueError:
             self.bad_input(function, "request body: could not decode input as JSON")
             return
 
+        if isinstance(request, dict):
+            generated = generated_request(route, request)
+            if generated is not None:
+                self.reply(200, generated)
+                return
         if route == "/2/users/get_current_account":
             if request is not None:
                 self.bad_input(function, "request body: expected null, got value")
@@ -414,6 +523,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, page_reply(PAGES[0], cursor_for(1), True))
             elif key == "/documents":
                 self.reply(200, page_reply([REPORT], "AAEdocsdone", False))
+            elif key in NESTED:
+                self.reply(200, page_reply(NESTED[key], "AAEnesteddone", False))
+            elif METADATA.get(key, {}).get(".tag") == "file":
+                self.reply(409, error_reply("path/not_folder/..",
+                                            {".tag": "path", "path": {".tag": "not_folder"}}))
             else:
                 self.reply(409, not_found())
             return
@@ -478,6 +592,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
         else:
             self.wfile.write(data)
+
+    def scripted(self, token):
+        """Answers the request as the token's plan says, if it says anything; True when done."""
+        fault, retry_after, delay = PLANS.next(token)
+        if delay:
+            time.sleep(delay)
+        if fault == "429":
+            error = {"reason": {".tag": "too_many_requests"}}
+            if retry_after is not None:
+                error["retry_after"] = retry_after
+            self.reply(429, error_reply("too_many_requests/..", error))
+        elif fault == "500":
+            self.reply(500, "Internal Server Error", "text/plain")
+        elif fault == "drop":
+            self.close_connection = True
+        else:
+            return False
+        return True
 
     def special(self, path):
         if path == "/rate-limited":

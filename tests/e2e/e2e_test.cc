@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,6 +131,7 @@ class CurlTransport {
   ~CurlTransport() { kvdbx_io_curl_destroy(curl_); }
   bool ok() const { return curl_ != nullptr; }
   const kelvaron_io &io() const { return io_; }
+  kvdbx_curl *handle() const { return curl_; }
 
  private:
   kelvaron_io io_{};
@@ -942,3 +945,52 @@ TEST_F(E2EFailure, CompressedReplyLargerThanTheCapOnceDecoded) {
 }
 
 }  // namespace
+
+// ---- Interruption -----------------------------------------------------------------------------------
+
+volatile std::sig_atomic_t g_abort = 0;
+
+void raise_abort(int) { g_abort = 1; }
+
+// A flag raised while the service holds the request ends the exchange at once; the transport
+// then refuses new exchanges until the flag is lowered.
+TEST_F(E2EFailure, AbortFlagEndsTheExchangeInFlight) {
+  kvdbx_curl_options o = trusting();
+  ASSERT_NO_FATAL_FAILURE(connect(o, service_.origin()));
+  // The curl handle behind the route is the one under test.
+  g_abort = 0;
+  ASSERT_EQ(0, kvdbx_io_curl_set_abort_flag(transport_->handle(), &g_abort));
+  struct sigaction action {};
+  action.sa_handler = raise_abort;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
+  itimerval timer{};
+  timer.it_value.tv_usec = 300000;
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, setitimer(ITIMER_REAL, &timer, nullptr));
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat("/never", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  auto took = std::chrono::steady_clock::now() - started;
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_STREQ("request interrupted", kvdbx_last_error());
+  EXPECT_LT(took, std::chrono::seconds(2));  // the service would hold it for 8
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+
+  // Raised before the exchange: nothing is sent.
+  size_t before = logged_with(service_, marker_).size();
+  EXPECT_EQ(-KVDBX_TRANSPORT,
+            kvdbx_stat("/Documents/report.pdf", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_STREQ("request interrupted", kvdbx_last_error());
+  EXPECT_EQ(before, logged_with(service_, marker_).size());
+
+  // Lowered, or removed: the transport goes on.
+  g_abort = 0;
+  int64_t size = 0;
+  EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(48213, size);
+  g_abort = 1;
+  EXPECT_EQ(0, kvdbx_io_curl_set_abort_flag(transport_->handle(), nullptr));
+  EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(-1, kvdbx_io_curl_set_abort_flag(nullptr, &g_abort));
+  g_abort = 0;
+}

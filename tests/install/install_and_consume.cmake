@@ -5,8 +5,8 @@
 # dependency (yyjson) reaches no consumer's link line.
 #
 # Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR (relative to the prefix), VERSION,
-# ABI_VERSION, C_COMPILER, GENERATOR, MAKE_PROGRAM, PKG_CONFIG, READELF, WITH_CURL,
-# CONSUMER_FLAGS (compiler and linker options for the consumers, separated by spaces; see
+# ABI_VERSION, C_COMPILER, GENERATOR, MAKE_PROGRAM, PKG_CONFIG, READELF, WITH_CURL, WITH_CLI,
+# WITH_MAN, BINDIR, DATADIR, MANDIR (the last three relative to the prefix), CONSUMER_FLAGS (compiler and linker options for the consumers, separated by spaces; see
 # CMakeLists.txt).
 cmake_minimum_required(VERSION 3.20)
 
@@ -63,6 +63,18 @@ foreach(file kvdbxConfig.cmake kvdbxConfigVersion.cmake kvdbxTargets.cmake)
   expect_exists(${libdir}/cmake/kvdbx/${file})
 endforeach()
 expect_exists(${libdir}/pkgconfig/kvdbx.pc)
+if(WITH_CLI)
+  # The program runs from the prefix, on the demo data it carries.
+  expect_exists(${prefix}/${BINDIR}/kvdbx)
+  expect_exists(${prefix}/${DATADIR}/bash-completion/completions/kvdbx)
+  run(${prefix}/${BINDIR}/kvdbx --demo ls /Photos)
+  if(NOT run_output MATCHES "cover\\.jpg")
+    message(FATAL_ERROR "the installed kvdbx did not list the demo folder:\n${run_output}")
+  endif()
+endif()
+if(WITH_MAN)
+  expect_exists(${prefix}/${MANDIR}/man1/kvdbx.1)
+endif()
 if(WITH_CURL)
   expect_exists(${libdir}/libkvdbx_io_curl.so.${VERSION})
   expect_exists(${libdir}/libkvdbx_io_curl.so)

@@ -165,6 +165,13 @@ def main():
             continue
         meta = entries[path]
         for form in path_forms(meta):
+            if kind == "file":
+                # A file is no folder to list, as the service says.
+                first_pages.append({"match": "/2/files/list_folder?", "status": 409,
+                                    "body_match": compact({"path": form, "limit": 2000}),
+                                    "body": compact({"error_summary": "path/not_folder/..",
+                                                     "error": {".tag": "path", "path":
+                                                               {".tag": "not_folder"}}})})
             meta_fixtures.append({"match": "/2/files/get_metadata?", "status": 200,
                                   "body_match": compact({"path": form}), "body": compact(meta)})
             if kind == "file":

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Lists a generated folder from the local HTTPS stand-in of the service through the `kvdbx`
+program, the way a user runs it, and reports what each listing cost.
+
+  cli_bench.py --kvdbx build-bench/tools/kvdbx [--entries 100000] [--reps 3] [--delay-ms 20]
+
+For each run: wall time, CPU time (user + system) and peak resident memory of the program, and
+the requests the service answered. Then the same listing with a fixed delay before every reply,
+against its round-trip floor (requests x delay). Where the curl program is found, the same pages
+fetched by one curl process over one connection give the service's own floor: the time the
+stand-in takes to serve them, which no client can beat.
+
+The service is tests/e2e/e2e_service.py, started in a directory of its own for the benchmark
+and stopped again at the end.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SERVICE = os.path.join(ROOT, "tests", "e2e", "e2e_service.py")
+
+
+def requests_of(log, token):
+    with open(log, encoding="utf-8") as f:
+        return sum(1 for line in f if ("Bearer " + token + "\t") in line)
+
+
+def one_run(kvdbx, service_dir, port, folder, token):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
+    env.update({"KVDBX_ACCESS_TOKEN": token, "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port,
+                "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
+    args = [kvdbx, "--ca-file", os.path.join(service_dir, "server.pem"), "--retries", "0", "ls",
+            folder]
+    started = time.monotonic()
+    with open(os.devnull, "wb") as sink:
+        process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.monotonic() - started
+        error = process.stderr.read().decode(errors="replace")
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("cli_bench: kvdbx failed with status %d:\n%s" % (code, error))
+    requests = requests_of(os.path.join(service_dir, "requests.log"), token)
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+            "rss_mib": usage.ru_maxrss / 1024.0, "requests": requests}
+
+
+def curl_floor(service_dir, port, count, token):
+    """Wall time of one curl process fetching the folder's pages in turn, or None without curl."""
+    curl = shutil.which("curl")
+    if curl is None:
+        return None
+    base = "https://127.0.0.1:%d/2/files/list_folder" % port
+    common = ["-s", "-o", os.devnull, "--cacert", os.path.join(service_dir, "server.pem"),
+              "-H", "Authorization: Bearer " + token, "-H", "Content-Type: application/json"]
+    args = [curl] + common + ["-d", '{"path":"/generated/%d","limit":2000}' % count, base]
+    for offset in range(2000, count, 2000):
+        args += ["--next"] + common + ["-d", '{"cursor":"AAGgen-%d-%d-2000"}' % (count, offset),
+                                       base + "/continue"]
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("https_proxy", "all_proxy")}
+    started = time.monotonic()
+    subprocess.run(args, check=True, env=env)
+    return time.monotonic() - started
+
+
+def best(runs, key):
+    return min(r[key] for r in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--kvdbx", required=True, help="the kvdbx program to measure")
+    parser.add_argument("--entries", type=int, default=100000)
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--delay-ms", type=int, default=20,
+                        help="the fixed delay before every reply in the second set of runs")
+    args = parser.parse_args()
+
+    service_dir = tempfile.mkdtemp(prefix="kvdbx-cli-bench-")
+    openssl = shutil.which("openssl") or "openssl"
+    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
+                   check=True, stdout=subprocess.DEVNULL)
+    try:
+        with open(os.path.join(service_dir, "ports")) as f:
+            port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
+        folder = "/generated/%d" % args.entries
+        # One run to let the service build its pages, not counted.
+        one_run(args.kvdbx, service_dir, port, folder, "bench-warm-up")
+
+        print("kvdbx ls of a folder of %d entries from the local HTTPS service, best of %d"
+              % (args.entries, args.reps))
+        plain = [one_run(args.kvdbx, service_dir, port, folder, "bench-plain-%d" % i)
+                 for i in range(args.reps)]
+        print("  no delay:      wall %.3f s  cpu %.3f s  peak memory %.1f MiB  %d requests"
+              % (best(plain, "wall"), best(plain, "cpu"), best(plain, "rss_mib"),
+                 plain[0]["requests"]))
+        floors = [curl_floor(service_dir, port, args.entries, "bench-curl-%d" % i)
+                  for i in range(args.reps)]
+        if floors[0] is not None:
+            print("  the same pages by curl, one connection: wall %.3f s; kvdbx / curl %.2f"
+                  % (min(floors), best(plain, "wall") / min(floors)))
+
+        delayed = [one_run(args.kvdbx, service_dir, port, folder,
+                           "bench-delay-%d~delay=%d" % (i, args.delay_ms))
+                   for i in range(args.reps)]
+        requests = delayed[0]["requests"]
+        floor = requests * args.delay_ms / 1000.0
+        wall = best(delayed, "wall")
+        print("  %d ms a reply: wall %.3f s  cpu %.3f s  peak memory %.1f MiB  %d requests"
+              % (args.delay_ms, wall, best(delayed, "cpu"), best(delayed, "rss_mib"), requests))
+        print("  round-trip floor %d x %d ms = %.3f s; wall / floor %.2f; above the floor %.3f s"
+              % (requests, args.delay_ms, floor, wall / floor if floor else 0.0, wall - floor))
+        if floors[0] is not None:
+            delayed_floor = min(curl_floor(service_dir, port, args.entries,
+                                           "bench-curl-delay-%d~delay=%d" % (i, args.delay_ms))
+                                for i in range(args.reps))
+            print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
+                  % (delayed_floor, wall / delayed_floor))
+    finally:
+        subprocess.run([sys.executable, SERVICE, "stop", "--dir", service_dir],
+                       stdout=subprocess.DEVNULL)
+        shutil.rmtree(service_dir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

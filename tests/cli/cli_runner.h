@@ -1,0 +1,165 @@
+// Runs the `kvdbx` program as a child process, with a chosen environment, and collects its exit
+// status, standard output and standard error. Shared by the tests on fixtures and demo data and
+// the tests against the local HTTPS service.
+#ifndef KVDBX_TESTS_CLI_RUNNER_H
+#define KVDBX_TESTS_CLI_RUNNER_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace kvdbx_cli_test {
+
+struct result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spill(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    static std::atomic<int> counter{0};
+    std::string base = ::testing::TempDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    path_ = base + "kvdbx_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    mkdir(path_.c_str(), 0700);
+  }
+  ~scratch_dir() {
+    for (const auto &f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+
+  std::string file(const std::string &name, const std::string &text) {
+    std::string p = path_ + "/" + name;
+    spill(p, text);
+    files_.push_back(p);
+    return p;
+  }
+  std::string name(const std::string &name) {
+    std::string p = path_ + "/" + name;
+    files_.push_back(p);
+    return p;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+// A child that runs; finish() waits for it and collects what it wrote.
+class child {
+ public:
+  // Starts the program with args. The child sees this process's environment without any KVDBX_
+  // variable, plus env; its standard input is stdin_text.
+  child(const std::vector<std::string> &args, const env_list &env = {},
+        const std::string &stdin_text = "")
+      : dir_(std::make_unique<scratch_dir>()) {
+    const std::string in_path = dir_->file("stdin", stdin_text);
+    out_path_ = dir_->name("stdout");
+    err_path_ = dir_->name("stderr");
+
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "KVDBX_", 6) != 0) env_strings.emplace_back(*e);
+    }
+    for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (auto &s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings{KVDBX_CLI_PATH};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = 0;
+      spawn_error_ = std::string("spawn failed: ") + std::strerror(rc);
+    }
+  }
+  child(const child &) = delete;
+  child &operator=(const child &) = delete;
+  ~child() {
+    if (pid_ > 0) finish();
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string err_so_far() const { return slurp(err_path_); }
+
+  result finish() {
+    result r;
+    if (pid_ <= 0) {
+      r.err = spawn_error_;
+      return r;
+    }
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0) {
+    }
+    pid_ = 0;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = slurp(out_path_);
+    r.err = slurp(err_path_);
+    return r;
+  }
+
+ private:
+  std::unique_ptr<scratch_dir> dir_;
+  std::string out_path_;
+  std::string err_path_;
+  std::string spawn_error_;
+  pid_t pid_ = 0;
+};
+
+// Runs the program to its end.
+inline result run(const std::vector<std::string> &args, const env_list &env = {},
+                  const std::string &stdin_text = "") {
+  return child(args, env, stdin_text).finish();
+}
+
+}  // namespace kvdbx_cli_test
+
+#endif  // KVDBX_TESTS_CLI_RUNNER_H

@@ -1,0 +1,257 @@
+// The `kvdbx` program against the local HTTPS service of e2e_service.py, over the curl
+// transport: retries that resume a listing through rate limits, server errors and dropped
+// connections; failures that are never retried; Ctrl-C during a held request; -R over a tree.
+//
+// Each test's token names the test and carries the service's fault plan for it ("NAME~PLAN",
+// see e2e_service.py), so that tests running side by side do not disturb each other's counts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.h"
+
+namespace {
+
+using namespace kvdbx_cli_test;
+using std::chrono::steady_clock;
+
+class CliService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *dir = std::getenv("KVDBX_E2E_DIR");
+    dir_ = dir && *dir ? dir : KVDBX_E2E_DEFAULT_DIR;
+    std::ifstream ports(dir_ + "/ports");
+    std::string line;
+    while (std::getline(ports, line)) {
+      if (line.rfind("port=", 0) == 0) port_ = line.substr(5);
+    }
+    ASSERT_FALSE(port_.empty()) << "the local service is not running (" << dir_ << "/ports)";
+    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid());
+  }
+
+  // The environment of a run whose token carries `plan`.
+  env_list env(const std::string &plan = "") const {
+    return {{"KVDBX_ACCESS_TOKEN", plan.empty() ? name_ : name_ + "~" + plan},
+            {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + port_},
+            {"NO_PROXY", "127.0.0.1"},
+            {"no_proxy", "127.0.0.1"}};
+  }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    rest.insert(rest.begin(), {"--ca-file", dir_ + "/server.pem"});
+    return rest;
+  }
+  result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
+    return run(args(rest), env(plan));
+  }
+  // How many requests of this test's token the service has logged.
+  int requests() const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("Bearer " + name_) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  std::string dir_;
+  std::string port_;
+  std::string name_;
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+char expected_name[32];
+const char *generated_name(int i) {
+  std::snprintf(expected_name, sizeof expected_name, "file-%06d.txt", i);
+  return expected_name;
+}
+
+TEST_F(CliService, HundredThousandEntriesListedOnceEachThroughFaults) {
+  // Requests 1 to 50 are the pages; two 429s on the third page, a 500 on a later one and a
+  // dropped connection (twice, in case libcurl itself resends once on a fresh connection).
+  result r = kvdbx({"--max-wait", "0.1", "ls", "/generated/100000"},
+                   "3:429,4:429,10:500,20:drop,21:drop,retry=0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 100001u);
+  EXPECT_EQ(lines[0], "TYPE             SIZE  ID                         NAME");
+  std::set<std::string> names;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string name = lines[i].substr(lines[i].rfind("  ") + 2);
+    ASSERT_EQ(name, generated_name(static_cast<int>(i - 1))) << "line " << i;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 100000u);
+  EXPECT_NE(r.err.find("rate limited; waiting 0 s (attempt 1 of 5)\n"
+                       "rate limited; waiting 0 s (attempt 2 of 5)\n"
+                       "HTTP 500; waiting 0.1 s (attempt 1 of 5)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("server closed the connection without a reply; waiting 0.1 s"),
+            std::string::npos)
+      << r.err;
+  // 50 pages and the ones that failed.
+  EXPECT_GE(requests(), 54);
+  EXPECT_LE(requests(), 55);
+}
+
+TEST_F(CliService, RateLimitWaitIsTheServicesHint) {
+  auto started = steady_clock::now();
+  result r = kvdbx({"ls", "/Documents"}, "1:429,retry=1");
+  auto took = steady_clock::now() - started;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "rate limited; waiting 1 s (attempt 1 of 5)\n");
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_NE(r.out.find("report.pdf\n"), std::string::npos);
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
+  result r = kvdbx({"--max-wait", "2", "stat", "/Documents/report.pdf"}, "1:429,retry=300");
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err,
+            "kvdbx: rate limited; retry after 300s (rate_limited): too_many_requests/\n");
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
+  const std::string expired = "expired-" + name_;
+  result auth = run(args({"ls", "/three-pages"}),
+                    {{"KVDBX_ACCESS_TOKEN", expired},
+                     {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + port_},
+                     {"NO_PROXY", "127.0.0.1"}});
+  EXPECT_EQ(auth.status, 3);
+  EXPECT_EQ(auth.err, "kvdbx: expired_access_token (auth_expired): expired_access_token/\n");
+  result missing = kvdbx({"ls", "/no/such/folder"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_EQ(missing.err, "kvdbx: path not found (not_found): path/not_found/\n");
+  result folder_link = kvdbx({"link", "/Documents"});
+  EXPECT_EQ(folder_link.status, 7);
+  EXPECT_EQ(folder_link.err, "kvdbx: conflict (bad_request): path/not_file/\n");
+  EXPECT_EQ(requests(), 2);  // the two of this test's own token, once each
+}
+
+TEST_F(CliService, RetriesZeroTurnsRetryingOff) {
+  result r = kvdbx({"--retries", "0", "ls", "/Documents"}, "1:500");
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "kvdbx: HTTP 500 (transport)\n");
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(CliService, StatLinkAndCheckRetryToo) {
+  result stat = kvdbx({"--max-wait", "0", "stat", "/Documents/report.pdf"}, "1:500,2:drop,3:drop");
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_EQ(stat.err.rfind("HTTP 500; waiting 0 s (attempt 1 of 5)\n", 0), 0u) << stat.err;
+  EXPECT_NE(stat.out.find("name:    report.pdf\n"), std::string::npos);
+  result link = kvdbx({"link", "/Documents/report.pdf"}, "1:429,retry=0");
+  EXPECT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.err, "rate limited; waiting 0 s (attempt 1 of 5)\n");
+  result check = kvdbx({"--max-wait", "0", "check"}, "1:500");
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err, "HTTP 500; waiting 0 s (attempt 1 of 5)\n");
+  EXPECT_EQ(check.out, "ok\n");
+}
+
+// Sends Ctrl-C to the child once ready() holds (it is given 5 s to get there) and collects it;
+// `after` is how long it ran on after the signal.
+template <typename Ready>
+result interrupt_when(child &c, Ready ready, steady_clock::duration &after) {
+  auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (!ready() && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto sent = steady_clock::now();
+  EXPECT_EQ(kill(c.pid(), SIGINT), 0);
+  result r = c.finish();
+  after = steady_clock::now() - sent;
+  return r;
+}
+
+TEST_F(CliService, InterruptDuringAHeldRequestExitsAtOnce) {
+  child c(args({"stat", "/never"}), env());
+  steady_clock::duration after{};
+  // Once the service holds the request (it answers /never after 8 s).
+  result r = interrupt_when(
+      c,
+      [&] {
+        if (requests() == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+      },
+      after);
+  EXPECT_EQ(requests(), 1);
+  EXPECT_LT(after, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "interrupted\n");
+}
+
+TEST_F(CliService, InterruptDuringARetryWaitExitsAtOnce) {
+  child c(args({"ls", "/Documents"}), env("1:429,retry=30"));
+  steady_clock::duration after{};
+  result r = interrupt_when(c, [&] { return !c.err_so_far().empty(); }, after);
+  EXPECT_LT(after, std::chrono::seconds(1));
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err, "rate limited; waiting 30 s (attempt 1 of 5)\ninterrupted\n");
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(CliService, RecursiveListingOfANestedTree) {
+  const std::string header = "TYPE             SIZE  ID                         NAME\n";
+  result r = kvdbx({"ls", "-R", "nested"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "/nested:\n" + header +
+                       "folder              -  id:n3stAAAAAAAAAAAAAAAAAg  a\n"
+                       "file                5  id:n3stT0pAAAAAAAAAAAAAAg  top.txt\n"
+                       "folder              -  id:n3stCAAAAAAAAAAAAAAAAg  c\n"
+                       "\n/nested/a:\n" + header +
+                       "folder              -  id:n3stBAAAAAAAAAAAAAAAAg  b\n"
+                       "file             1024  id:n3stA1AAAAAAAAAAAAAAAg  a1.txt\n"
+                       "\n/nested/a/b:\n" + header +
+                       "file                0  id:n3stB1AAAAAAAAAAAAAAAg  b1.txt\n"
+                       "file          3145728  id:n3stB2AAAAAAAAAAAAAAAg  b2.txt\n"
+                       "\n/nested/c:\n" + header);
+  EXPECT_EQ(r.err, "");
+  result json = kvdbx({"ls", "-R", "--json", "-h", "/nested"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::vector<std::string> docs = lines_of(json.out);
+  ASSERT_EQ(docs.size(), 4u);
+  EXPECT_EQ(docs[3], R"({"path":"/nested/c","items":[]})");
+  EXPECT_EQ(docs[2].rfind(R"({"path":"/nested/a/b","items":[{"name":"b1.txt",)", 0), 0u);
+}
+
+TEST_F(CliService, ListingAFileShowsTheOneEntry) {
+  result r = kvdbx({"ls", "-h", "/Documents/report.pdf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "TYPE             SIZE  ID                         NAME\n"
+            "file         47.1 KiB  id:rEp0rtAAAAAAAAAAAAAAAw  report.pdf\n");
+}
+
+TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
+  result r = run(args({"check"}), {{"KVDBX_ACCESS_TOKEN", name_},
+                                   {"KVDBX_API_ORIGIN", "https://example.com:" + port_}});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err.rfind("kvdbx: KVDBX_API_ORIGIN must be an https:// origin on this machine", 0),
+            0u)
+      << r.err;
+}
+
+}  // namespace
