@@ -3,6 +3,7 @@
 //   kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]
 //   kvdbx [OPTIONS] stat PATH
 //   kvdbx [OPTIONS] link PATH
+//   kvdbx [OPTIONS] get PATH [-o FILE]
 //   kvdbx [OPTIONS] check
 //
 // It uses nothing but the public interface. Credentials come from a settings document
@@ -34,6 +35,7 @@
 #include "kvdbx_fake.h"
 #include "kvrch.h"
 #ifdef KVDBX_HAVE_CURL
+#include "kvdbx_download.h"
 #include "kvdbx_io_curl.h"
 #endif
 
@@ -102,6 +104,7 @@ constexpr const char *kUsage =
     "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
     "  or:  kvdbx [OPTIONS] stat PATH\n"
     "  or:  kvdbx [OPTIONS] link PATH\n"
+    "  or:  kvdbx [OPTIONS] get PATH [-o FILE]\n"
     "  or:  kvdbx [OPTIONS] check\n"
     "  or:  kvdbx [COMMAND] --help\n";
 
@@ -112,6 +115,7 @@ constexpr const char *kHelpIntro =
     "  ls [PATH]           list a whole folder (the root when PATH is left out), or one file\n"
     "  stat PATH           show the name, size, type, id and locator of one entry\n"
     "  link PATH           print a temporary link to a file's content\n"
+    "  get PATH            download a file's content\n"
     "  check               check that the credentials work; prints ok\n"
     "  help [COMMAND]      show this text, or the help of a command\n"
     "PATH is a path such as /Photos/2024 (a missing leading '/' is added) or an id:... reference.\n"
@@ -181,6 +185,24 @@ constexpr const char *kHelpLink =
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
+constexpr const char *kHelpGet =
+    "Usage: kvdbx [OPTIONS] get PATH [-o FILE]\n"
+    "\n"
+    "Downloads the content of a file through its temporary link, over HTTPS with the same\n"
+    "certificate checks as the requests (--ca-file applies), into a file named as the entry in\n"
+    "the current directory, or into FILE. The bytes go to a hidden temporary file beside it,\n"
+    "which takes the final name only once all of them arrived and their number is the size the\n"
+    "service gave: a partial file never appears under the final name, and an existing file is\n"
+    "replaced only by a complete one. On a terminal a progress bar shows on standard error.\n"
+    "Ctrl-C stops the download at once and leaves nothing behind (exit status 130).\n"
+    "\n"
+    "  -o FILE  write to FILE; - writes to standard output\n"
+    "\n"
+    "A failed download exits with 6 (no complete exchange), 7 (fewer or more bytes than the\n"
+    "service said) or 8 (the file cannot be written).\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
 constexpr const char *kHelpCheck =
     "Usage: kvdbx [OPTIONS] check\n"
     "\n"
@@ -203,6 +225,7 @@ struct options {
   std::optional<std::string> settings_file;
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;
+  std::optional<std::string> output;
   long timeout_ms = 0;
   int retries = 5;
   double max_wait_s = 60.0;
@@ -213,6 +236,7 @@ using command_fn = int (*)(const options &, context &);
 int cmd_ls(const options &, context &);
 int cmd_stat(const options &, context &);
 int cmd_link(const options &, context &);
+int cmd_get(const options &, context &);
 int cmd_check(const options &, context &);
 
 struct command_info {
@@ -227,6 +251,7 @@ constexpr command_info kCommands[] = {
     {"ls", kHelpLs, 0, 1, cmd_ls},
     {"stat", kHelpStat, 1, 1, cmd_stat},
     {"link", kHelpLink, 1, 1, cmd_link},
+    {"get", kHelpGet, 1, 1, cmd_get},
     {"check", kHelpCheck, 0, 0, cmd_check},
 };
 
@@ -335,6 +360,13 @@ constexpr option_info kOptions[] = {
      [](options &o, const std::string &) {
        o.human = true;
        return std::string();
+     }},
+    {"--output", "-o", "FILE", "get",
+     "write the downloaded content to FILE (- for standard output) instead of a file named as "
+     "the entry",
+     [](options &o, const std::string &v) {
+       o.output = v;
+       return need_file("--output", v);
      }},
     {"--help", nullptr, nullptr, nullptr, "show help and exit",
      [](options &o, const std::string &) {
@@ -1160,6 +1192,79 @@ int cmd_link(const options &opts, context &c) {
   if (rc != 0) return ls_failure(rc);
   std::printf("%s\n", kvdbx_cli::printable(link.data()).c_str());
   return kExitOk;
+}
+
+// Where get writes: -o's FILE, else the entry's name in the current directory. A name that
+// would not stay there (none, ".", "..") needs -o.
+std::optional<std::string> download_target(const options &opts, const char *name) {
+  if (opts.output) return opts.output;
+  std::string_view n = name ? name : "";
+  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string_view::npos)
+    return std::nullopt;
+  return std::string(n);
+}
+
+#ifdef KVDBX_HAVE_CURL
+// The library's code whose name and exit status a failed download is reported with.
+int download_code(kvdbx_cli::DownloadStatus status) {
+  using kvdbx_cli::DownloadStatus;
+  switch (status) {
+    case DownloadStatus::kOk: return KVDBX_OK;
+    case DownloadStatus::kTransport:
+    case DownloadStatus::kHttpStatus: return KVDBX_TRANSPORT;
+    case DownloadStatus::kSizeMismatch: return KVDBX_PROTOCOL;
+    case DownloadStatus::kLocalIo:
+    case DownloadStatus::kInvalidArg: return KVDBX_INVALID_ARG;
+    case DownloadStatus::kOom: return KVDBX_OOM;
+    case DownloadStatus::kInterrupted: return KVDBX_CANCELLED;
+  }
+  return KVDBX_PROTOCOL;
+}
+#endif
+
+int cmd_get(const options &opts, context &c) {
+  const std::string &path = opts.args.front();
+  kvdbx_backend_entry entry{};
+  int rc = with_retries(opts, c, [&] {
+    return kvdbx_backend()->stat(nullptr, path.c_str(), &entry) == KVDBX_BE_OK
+               ? 0
+               : -(kvdbx_last_code() == KVDBX_OK ? KVDBX_PROTOCOL : kvdbx_last_code());
+  });
+  if (rc != 0) return ls_failure(rc);
+  if (entry.is_folder) {
+    return fail_with(KVDBX_BAD_REQUEST,
+                     "'" + kvdbx_cli::printable(path) + "' is a folder; get downloads files");
+  }
+  std::optional<std::string> target = download_target(opts, entry.name);
+  if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");
+  // The stat record's texts live until the next stat; the link request takes its own copy.
+  const std::string locator = entry.locator;
+  const int64_t size = entry.size;
+  std::vector<char> link(65536, '\0');
+  rc = with_retries(opts, c, [&] {
+    return kvdbx_locator(locator.c_str(), link.data(), link.size());
+  });
+  if (rc != 0) return ls_failure(rc);
+#ifdef KVDBX_HAVE_CURL
+  kvdbx_cli::DownloadOptions how;
+  if (opts.ca_file) how.ca_file = opts.ca_file->c_str();
+  if (opts.timeout_ms > 0) {
+    how.stall_timeout_ms = opts.timeout_ms;
+    if (opts.timeout_ms < how.connect_timeout_ms) how.connect_timeout_ms = opts.timeout_ms;
+  }
+  how.progress = isatty(STDERR_FILENO) != 0;
+  how.abort_flag = &g_interrupted;
+  kvdbx_cli::DownloadResult got = kvdbx_cli::download_to(link.data(), size, target->c_str(), how);
+  std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
+  if (got.status == kvdbx_cli::DownloadStatus::kOk) return kExitOk;
+  if (got.status == kvdbx_cli::DownloadStatus::kInterrupted || interrupted()) {
+    return kExitInterrupted;
+  }
+  return fail_with(download_code(got.status), got.message);
+#else
+  return fail_with(KVDBX_BAD_CONFIG,
+                   "this kvdbx was built without libcurl, which downloads need");
+#endif
 }
 
 int cmd_check(const options &opts, context &c) {

@@ -6,12 +6,16 @@
 // see e2e_service.py), so that tests running side by side do not disturb each other's counts.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -243,6 +247,75 @@ TEST_F(CliService, ListingAFileShowsTheOneEntry) {
   EXPECT_EQ(r.out,
             "TYPE             SIZE  ID                         NAME\n"
             "file         47.1 KiB  id:rEp0rtAAAAAAAAAAAAAAAw  report.pdf\n");
+}
+
+// The bytes of the service's /downloads files: byte i is (i*167 + (i>>8)*13 + (i>>16)) & 0xFF.
+std::string content_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+  return out;
+}
+
+// A directory of the test's own, and what it holds.
+struct download_dir {
+  download_dir() {
+    path = ::testing::TempDir() + "kvdbx_get_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(path.c_str(), 0700);
+  }
+  ~download_dir() {
+    for (const std::string &name : names()) unlink((path + "/" + name).c_str());
+    rmdir(path.c_str());
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(path.c_str())) {
+      while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+      }
+      closedir(d);
+    }
+    return out;
+  }
+  std::string path;
+};
+
+TEST_F(CliService, GetDownloadsAFileByteForByte) {
+  download_dir dir;
+  const std::string out = dir.path + "/copy.bin";
+  result r = kvdbx({"get", "/downloads/whole.bin", "-o", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), 300001u);
+  EXPECT_TRUE(got == content_bytes(300001)) << "the downloaded bytes differ";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"copy.bin"});
+  // The link is a capability: it is never printed.
+  EXPECT_EQ(r.err.find("/content/"), std::string::npos) << r.err;
+
+  result to_stdout = kvdbx({"get", "/downloads/whole.bin", "-o", "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_TRUE(to_stdout.out == content_bytes(300001));
+}
+
+TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
+  download_dir dir;
+  const std::string out = dir.path + "/copy.bin";
+  for (const char *file : {"/downloads/drop.bin", "/downloads/short.bin"}) {
+    SCOPED_TRACE(file);
+    result r = kvdbx({"get", file, "-o", out});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.status == 6 || r.status == 7) << r.status << " " << r.err;
+    EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << r.err;
+    // Neither the final name nor a temporary file is left.
+    EXPECT_TRUE(dir.names().empty());
+  }
+  result folder = kvdbx({"get", "/Documents", "-o", out});
+  EXPECT_EQ(folder.status, 7);
+  EXPECT_EQ(folder.err, "kvdbx: '/Documents' is a folder; get downloads files (bad_request)\n");
+  EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
