@@ -511,6 +511,9 @@ TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
        "kvdbx: root metadata unsupported (unsupported)\n"},
       {"listing reply that is not JSON", {fixture(kListFirst, 200, "<html>")}, {"ls"}, 7,
        "kvdbx: list result not an object (protocol)\n"},
+      {"more pages without a cursor",
+       {fixture(kListFirst, 200, R"({"entries":[{"name":"a"}],"has_more":true})")}, {"ls"}, 7,
+       "kvdbx: list result has_more without a cursor (protocol)\n"},
       {"metadata of a deleted entry",
        {fixture(kMeta, 200, R"({".tag":"deleted","name":"x","path_lower":"/x"})")},
        {"stat", "/x"}, 7, "kvdbx: bad metadata (protocol)\n"},
@@ -527,6 +530,23 @@ TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
   }
+}
+
+// A service that answers a continuation with the cursor it was sent would have the listing
+// page forever: it ends as a protocol error after the pages before it.
+TEST(CliFixtures, ServiceThatStopsAdvancingEndsTheListing) {
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kListNext, 200,
+                   R"({"entries":[{".tag":"file","name":"again","path_lower":"/again"}],"cursor":"c1","has_more":true})"),
+           fixture(kListFirst, 200,
+                   R"({"entries":[{".tag":"file","name":"a","path_lower":"/a"}],"cursor":"c1","has_more":true})")}));
+  result r = run({"--fixtures", f, "ls"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "kvdbx: list cursor did not advance (protocol)\n");
+  EXPECT_NE(r.out.find("  a\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("again"), std::string::npos) << r.out;
 }
 
 TEST(CliFixtures, PagesBeforeAFailedOneAreAlreadyPrinted) {
