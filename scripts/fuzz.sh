@@ -43,7 +43,8 @@ cmake -S . -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF >/dev/null
+  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF \
+  -DKVDBX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 suite=${KVDBX_TESTDATA_DIR:-$root/../shared/testdata}/json-test-suite/test_parsing

@@ -16,12 +16,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash scripts/fuzz.sh
 bash scripts/valgrind.sh
 
-cmake -S . -B build -DKVDBX_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build -DKVDBX_BUILD_TESTS=ON -DKVDBX_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cmake -S . -B build-asan -DKVDBX_BUILD_TESTS=ON -DKVDBX_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DKVDBX_BUILD_TESTS=ON -DKVDBX_SANITIZE=ON -DKVDBX_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize

@@ -25,7 +25,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-vg
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_SANITIZE=OFF >/dev/null
+  -DKVDBX_SANITIZE=OFF -DKVDBX_WERROR=ON >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
 targets=(kvdbx kvdbx_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
