@@ -10,7 +10,8 @@
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
 # (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
-# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too.
+# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too; JOBS sets
+# the number of parallel build jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,7 +37,7 @@ for tool in clang clang++; do
   fi
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" \
