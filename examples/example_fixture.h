@@ -7,8 +7,11 @@
 #ifndef KVDBX_EXAMPLE_FIXTURE_H
 #define KVDBX_EXAMPLE_FIXTURE_H
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "kvdbx_fake.h"
 
 /* The first page: a folder and a file, and a cursor for the rest. */
 static const char example_page_1[] =
@@ -95,6 +98,16 @@ static char *example_fixtures(void) {
   w = example_put(w, "]");
   *w = '\0';
   return doc;
+}
+
+/* Loads the fixture document into the fixture transport: 0, or -1 after a message on standard
+ * error that names the program. */
+static int example_load_fixtures(const char *program) {
+  char *fixtures = example_fixtures();
+  int rc = fixtures ? kvdbx_fake_load(fixtures) : -1;
+  free(fixtures);
+  if (rc != 0) fprintf(stderr, "%s: cannot load the fixtures\n", program);
+  return rc;
 }
 
 #endif /* KVDBX_EXAMPLE_FIXTURE_H */

@@ -6,7 +6,6 @@
  *
  * The reference (docs/mainpage.md) shows its two marked parts, set_up() and list_folder(). */
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "example_fixture.h"
 #include "kvdbx.h"
@@ -51,14 +50,9 @@ static int list_folder(const char *path) {
 /* [list] */
 
 int main(void) {
-  char *fixtures = example_fixtures();
   int rc;
 
-  if (!fixtures || kvdbx_fake_load(fixtures) != 0) {
-    fprintf(stderr, "flat_list: cannot load the fixtures\n");
-    return 1;
-  }
-  free(fixtures);
+  if (example_load_fixtures("flat_list") != 0) return 1;
 
   set_up();
   rc = list_folder("/Projects");
