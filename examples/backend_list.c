@@ -6,7 +6,6 @@
  * example_fixture.h; a host installs its own HTTP transport instead. */
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "example_fixture.h"
 #include "kvdbx.h"
@@ -21,16 +20,11 @@ int main(void) {
   kvdbx_backend_list_req req = {0};
   int32_t cancel = 0; /* a host would raise it from elsewhere to stop a long listing */
   kelvaron_io io;
-  char *fixtures = example_fixtures();
   int page = 0;
   int32_t status;
   uint64_t i;
 
-  if (!fixtures || kvdbx_fake_load(fixtures) != 0) {
-    fprintf(stderr, "backend_list: cannot load the fixtures\n");
-    return 1;
-  }
-  free(fixtures);
+  if (example_load_fixtures("backend_list") != 0) return 1;
   kvdbx_set_io(kvdbx_io_fake(&io));
 
   printf("backend \"%s\"\n", backend->name);

@@ -6,7 +6,6 @@
  * example_fixture.h; a host passes its own HTTP transport instead. */
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "example_fixture.h"
 #include "kvdbx_fake.h"
@@ -17,14 +16,9 @@ int main(void) {
   static const char settings[] = "{\"access_token\":\"example-access-token\"}";
   char reply[4096];
   kelvaron_io io;
-  char *fixtures = example_fixtures();
   int32_t rc;
 
-  if (!fixtures || kvdbx_fake_load(fixtures) != 0) {
-    fprintf(stderr, "handler_list: cannot load the fixtures\n");
-    return 1;
-  }
-  free(fixtures);
+  if (example_load_fixtures("handler_list") != 0) return 1;
   kvdbx_io_fake(&io);
 
   printf("provider %s\n", handler->provider);

@@ -113,10 +113,12 @@ Model model(std::string_view url) {
       }
       seen = true;
     } else if (!p.empty()) {
-      kept += (kept.empty() ? "?" : "&") + std::string(p);
+      kept += kept.empty() ? '?' : '&';
+      kept += p;
     }
   }
-  m.url += kept + std::string(fragment);
+  m.url += kept;
+  m.url += fragment;
   return m;
 }
 

@@ -10,7 +10,8 @@
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
 # (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
-# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too.
+# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too; JOBS sets
+# the number of parallel build jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -36,14 +37,15 @@ for tool in clang clang++; do
   fi
 done
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF >/dev/null
+  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF \
+  -DKVDBX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 suite=${KVDBX_TESTDATA_DIR:-$root/../shared/testdata}/json-test-suite/test_parsing

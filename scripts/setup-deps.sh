@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcurl4-openssl-dev openssl python3 valgrind doxygen pkgconf help2man)
+          libcurl4-openssl-dev openssl python3 valgrind doxygen pkgconf help2man abigail-tools)
 yyjson_packages=(libyyjson-dev libyyjson0)
 
 missing=()

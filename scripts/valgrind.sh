@@ -2,8 +2,9 @@
 # Runs the unit tests, the C host, the fuzz replay drivers and the end-to-end tests of the curl
 # transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
 # definitely or indirectly lost block fails. Builds them first in build-vg (RelWithDebInfo, no
-# sanitizers: valgrind and AddressSanitizer do not mix). The allocation-failure sweeps are not run
-# here: they replace malloc themselves.
+# sanitizers: valgrind and AddressSanitizer do not mix), or in the build directory VALGRIND_BUILD
+# names (scripts/test.sh shares its plain build, which has the same configuration). The
+# allocation-failure sweeps are not run here: they replace malloc themselves.
 #
 # The end-to-end tests need their local HTTPS service: it is started here the way the ctest
 # fixture starts it (tests/e2e/e2e_service.py start) and stopped again when the script exits.
@@ -12,7 +13,8 @@
 #
 #   bash scripts/valgrind.sh [GTEST_FILTER]
 #
-# GTEST_FILTER (default: every test) narrows the unit tests, for example 'Parse*'.
+# GTEST_FILTER (default: every test) narrows the unit tests, for example 'Parse*'. JOBS sets the
+# number of parallel builds and runs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,10 +24,10 @@ if ! command -v valgrind >/dev/null; then
   exit 2
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-build=build-vg
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+build=${VALGRIND_BUILD:-build-vg}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_SANITIZE=OFF >/dev/null
+  -DKVDBX_SANITIZE=OFF -DKVDBX_WERROR=ON >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
 targets=(kvdbx kvdbx_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
