@@ -11,6 +11,7 @@
 #include "kvdbx.h"
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -93,14 +94,13 @@ void expect_record(const kvdbx_backend_entry &r, const WantRecord &want) {
   }
 }
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     rt.install();
     kvdbx_set_token("tok");
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   RecordingTransport rt;
 };

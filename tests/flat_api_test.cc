@@ -16,6 +16,7 @@
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -145,13 +146,12 @@ const std::vector<Shown> kShown3 = {
     {"Zeta", 1, -1, "", ""},
 };
 
-class FlatTest : public ::testing::Test {
+class FlatTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     kvdbx_set_token("tok");
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   // Checks the code and message last recorded.
   static void expect_recorded(int code, const char *message) {

@@ -13,6 +13,7 @@
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "kvrch.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -58,13 +59,12 @@ struct Out {
 
 const kvrch_handler *H() { return kvrch_get(); }
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     io = rt.io();
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   int32_t validate(Out &out, const char *settings = kSettings) {
     return H()->validate(&io, settings, out.data(), out.size());
