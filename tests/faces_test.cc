@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -221,30 +223,30 @@ struct Failure {
   const char *message;
 };
 
+const Failure kNotFound = {
+    "409 not found",
+    http(409, R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
+              R"("path":{".tag":"not_found"}}})"),
+    KVDBX_NOT_FOUND, "path not found"};
+const Failure kServerError = {"500", http(500, "oops"), KVDBX_TRANSPORT, "HTTP 500"};
+const Failure kRateLimited = {"429", http(429, ""), KVDBX_RATE_LIMITED,
+                              "rate limited; retry after 60s"};
+const Failure kNoExchange = {"no exchange", broken("connection reset"), KVDBX_TRANSPORT,
+                             "connection reset"};
+
 // Requests that fail before any reply reaches a decoder.
-const Failure kRequestFailures[] = {
-    {"409 not found",
-     http(409, R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
-               R"("path":{".tag":"not_found"}}})"),
-     KVDBX_NOT_FOUND, "path not found"},
-    {"500", http(500, "oops"), KVDBX_TRANSPORT, "HTTP 500"},
-    {"429", http(429, ""), KVDBX_RATE_LIMITED, "rate limited; retry after 60s"},
-    {"no exchange", broken("connection reset"), KVDBX_TRANSPORT, "connection reset"},
-};
+const Failure kRequestFailures[] = {kNotFound, kServerError, kRateLimited, kNoExchange};
 
 // Pages that fail: their request, or the decoding of their reply.
 const Failure kPageFailures[] = {
-    {"500", http(500, "oops"), KVDBX_TRANSPORT, "HTTP 500"},
-    {"409 not found",
-     http(409, R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
-               R"("path":{".tag":"not_found"}}})"),
-     KVDBX_NOT_FOUND, "path not found"},
+    kServerError,
+    kNotFound,
     {"409 reset", http(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})"),
      KVDBX_BAD_REQUEST, "conflict"},
-    {"429", http(429, ""), KVDBX_RATE_LIMITED, "rate limited; retry after 60s"},
+    kRateLimited,
     {"401", http(401, R"({"error_summary":"invalid_access_token/"})"), KVDBX_AUTH,
      "invalid_access_token / unauthorized"},
-    {"no exchange", broken("connection reset"), KVDBX_TRANSPORT, "connection reset"},
+    kNoExchange,
     {"not json", ok("not json"), KVDBX_PROTOCOL, "list result not an object"},
     {"array", ok("[]"), KVDBX_PROTOCOL, "list result not an object"},
     {"no entries", ok("{}"), KVDBX_PROTOCOL, "list result missing entries[]"},
