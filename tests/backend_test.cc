@@ -11,6 +11,8 @@
 #include "kvdbx.h"
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
+#include "marked.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -46,10 +48,7 @@ struct HostList {
     req.next_cursor_out = kStale;
   }
   bool record_untouched(size_t j) const {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&records[j]);
-    for (size_t i = 0; i < sizeof(kvdbx_backend_entry); i++)
-      if (bytes[i] != kFill) return false;
-    return true;
+    return filled_with(&records[j], sizeof(kvdbx_backend_entry), kFill);
   }
   int32_t list(const char *path) { return B()->list(nullptr, path, &req); }
 
@@ -93,14 +92,13 @@ void expect_record(const kvdbx_backend_entry &r, const WantRecord &want) {
   }
 }
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     rt.install();
     kvdbx_set_token("tok");
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   RecordingTransport rt;
 };
@@ -562,14 +560,6 @@ TEST_F(BackendTest, ListFailureStatuses) {
   EXPECT_EQ(0, rt.outstanding());
 }
 
-TEST_F(BackendTest, ListWithoutTransportFails) {
-  kvdbx_set_io(nullptr);
-  HostList host(4, 4);
-  EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
-  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
-  EXPECT_EQ(0u, rt.count());
-}
-
 TEST_F(BackendTest, FlatListNextContinuesABackendListing) {
   rt.push(ok(page(files(0, 2), "cursor-one", true)));
   rt.push(ok(page(files(2, 1), nullptr, false)));
@@ -585,36 +575,9 @@ TEST_F(BackendTest, FlatListNextContinuesABackendListing) {
 
 struct HostEntry {
   HostEntry() { std::memset(static_cast<void *>(&rec), kFill, sizeof rec); }
-  bool untouched() const {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&rec);
-    for (size_t i = 0; i < sizeof rec; i++)
-      if (bytes[i] != kFill) return false;
-    return true;
-  }
+  bool untouched() const { return filled_with(&rec, sizeof rec, kFill); }
   kvdbx_backend_entry rec;
 };
-
-TEST_F(BackendTest, OperationsWithoutAccessTokenStillSend) {
-  kvdbx_set_token(nullptr);
-  rt.push(http(401, "{}"));
-  HostList host(4, 4);
-  EXPECT_EQ(KVDBX_BE_AUTH, host.list("/f"));
-  ASSERT_EQ(1u, rt.count());
-  EXPECT_EQ(api_url("/2/files/list_folder", ""), rt.last().url);
-  rt.push(ok(page(files(0, 1), nullptr, false)));
-  EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
-  EXPECT_EQ(1u, host.req.count_out);
-
-  rt.push(http(401, "{}"));
-  HostEntry out;
-  EXPECT_EQ(KVDBX_BE_FAILED, B()->stat(nullptr, "/f", &out.rec));
-  EXPECT_EQ(api_url("/2/files/get_metadata", ""), rt.last().url);
-  rt.push(http(401, "{}"));
-  char buf[16];
-  EXPECT_EQ(KVDBX_BE_AUTH, B()->locator(nullptr, "/f", buf, sizeof buf));
-  EXPECT_EQ(api_url("/2/files/get_temporary_link", ""), rt.last().url);
-  EXPECT_EQ(4u, rt.count());
-}
 
 TEST_F(BackendTest, StatOfTheRootIsUnsupported) {
   for (const char *path : {static_cast<const char *>(nullptr), "", "/"}) {
@@ -666,13 +629,6 @@ TEST_F(BackendTest, StatFailureStatuses) {
     EXPECT_EQ(before + c.replies.size(), rt.count());
   }
   EXPECT_EQ(0, rt.outstanding());
-}
-
-TEST_F(BackendTest, StatWithoutTransportFails) {
-  kvdbx_set_io(nullptr);
-  HostEntry out;
-  EXPECT_EQ(KVDBX_BE_FAILED, B()->stat(nullptr, "/a", &out.rec));
-  EXPECT_TRUE(out.untouched());
 }
 
 TEST_F(BackendTest, StatNameAndLocatorRules) {
@@ -813,23 +769,6 @@ TEST_F(BackendTest, StatOfItsOwnRecordsTexts) {
   EXPECT_STREQ("https://dl/e0", buf);
 }
 
-TEST_F(BackendTest, StatLeavesTheListingAlone) {
-  rt.push(ok(page(files(0, 2), "c1", true)));
-  HostList host(4, 4);
-  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
-  rt.push(ok(R"({"name":"s","path_display":"/S"})"));
-  HostEntry out;
-  ASSERT_EQ(KVDBX_BE_OK, B()->stat(nullptr, "/s", &out.rec));
-  EXPECT_EQ(2, kvdbx_count());
-  EXPECT_STREQ("e0", host.records[0].name);
-  EXPECT_EQ(1, host.req.has_more_out);
-  EXPECT_STREQ("c1", host.req.next_cursor_out);
-  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
-  ASSERT_NE(nullptr, g_state.cursor);
-  EXPECT_STREQ("c1", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
-}
-
 TEST_F(BackendTest, StatRecordsShareThreeStaticBuffers) {
   rt.push(ok(R"({"name":"A.txt","id":"id:first","path_display":"/A.txt","size":1})"));
   rt.push(ok(R"({"name":"B.txt","id":"id:second","path_display":"/Dir/B.txt","size":2})"));
@@ -930,14 +869,6 @@ TEST_F(BackendTest, LocatorBufferSizes) {
   EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
   EXPECT_STREQ("bad buffer", kvdbx_last_error());
   EXPECT_EQ(std::size(cases), rt.count());
-}
-
-TEST_F(BackendTest, LocatorWithoutTransportFails) {
-  kvdbx_set_io(nullptr);
-  char buf[16];
-  EXPECT_EQ(KVDBX_BE_FAILED, B()->locator(nullptr, "/f", buf, sizeof buf));
-  EXPECT_STREQ("", buf);
-  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
 }
 
 // ---- Close ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 
 namespace {
@@ -20,11 +21,8 @@ using kvdbx_test::Reply;
 
 constexpr char kOrigin[] = "https://api.dropboxapi.com";
 
-class CoreBase : public ::testing::Test {
+class CoreBase : public kvdbx_test::LibraryTest {
  protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-
   // Records a recognisable error that later steps must leave alone.
   static void record_marker() { kvdbx_set_err(KVDBX_INVALID_ARG, "marker %d", 41); }
   static void expect_marker() {

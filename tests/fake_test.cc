@@ -12,7 +12,7 @@
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
-#include "recording_transport.h"
+#include "library_test.h"
 
 namespace {
 
@@ -101,11 +101,7 @@ void expect_empty_table() {
 
 constexpr char kCatchAll[] = R"([{"match":"","status":200,"body":"catch-all"}])";
 
-class FakeTest : public ::testing::Test {
- protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-};
+using FakeTest = kvdbx_test::LibraryTest;
 
 using FakeLoad = FakeTest;
 using FakeAnswer = FakeTest;

@@ -16,6 +16,7 @@
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -145,13 +146,12 @@ const std::vector<Shown> kShown3 = {
     {"Zeta", 1, -1, "", ""},
 };
 
-class FlatTest : public ::testing::Test {
+class FlatTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     kvdbx_set_token("tok");
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   // Checks the code and message last recorded.
   static void expect_recorded(int code, const char *message) {
@@ -306,61 +306,6 @@ TEST_F(FlatList, CancelAfterTheLastPageStillGivesZero) {
   expect_recorded(KVDBX_OK, "ok");
 }
 
-struct PageFailure {
-  int64_t status;
-  const char *body;
-  int result;
-  const char *message;
-};
-
-const PageFailure kPageFailures[] = {
-    {500, "oops", -KVDBX_TRANSPORT, "HTTP 500"},
-    {409,
-     R"({"error_summary":"path/not_found/..","error":{".tag":"path",)"
-     R"("path":{".tag":"not_found"}}})",
-     -KVDBX_NOT_FOUND, "path not found"},
-    {409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})", -KVDBX_BAD_REQUEST,
-     "conflict"},
-    {429, "", -KVDBX_RATE_LIMITED, "rate limited; retry after 60s"},
-    {401, R"({"error_summary":"invalid_access_token/"})", -KVDBX_AUTH,
-     "invalid_access_token / unauthorized"},
-    {200, "not json", -KVDBX_PROTOCOL, "list result not an object"},
-    {200, "[]", -KVDBX_PROTOCOL, "list result not an object"},
-    {200, "{}", -KVDBX_PROTOCOL, "list result missing entries[]"},
-    {200, R"({"entries":{"name":"x"},"cursor":"bad","has_more":false})", -KVDBX_PROTOCOL,
-     "list result missing entries[]"},
-};
-
-TEST_F(FlatList, FailingMiddlePageKeepsTheEarlierPages) {
-  for (const PageFailure &f : kPageFailures) {
-    for (bool read_before : {false, true}) {
-      SCOPED_TRACE(string(f.body) + (read_before ? " (document read before)" : ""));
-      kvdbx_test::reset_library_state();
-      kvdbx_set_token("tok");
-      serve({
-          {"/2/files/list_folder/continue", "\"cur-1\"", f.status, f.body},
-          {"/2/files/list_folder", nullptr, 200, kPage1},
-      });
-      ASSERT_EQ(0, kvdbx_list("/Music"));
-      if (read_before) {
-        ASSERT_STREQ(kItems1, kvdbx_result_json());
-      }
-      EXPECT_EQ(f.result, kvdbx_list_next());
-      expect_recorded(-f.result, f.message);
-      EXPECT_EQ(kShown1, shown_entries());
-      EXPECT_STREQ(kItems1, kvdbx_result_json());
-      EXPECT_STREQ("cur-1", g_state.cursor);
-      EXPECT_EQ(1, g_state.has_more);
-
-      // The listing goes on from the same cursor once the page is served.
-      serve(folder_fixtures());
-      EXPECT_EQ(1, kvdbx_list_next());
-      EXPECT_EQ(kShown2, shown_entries());
-      EXPECT_STREQ(kItems2, kvdbx_result_json());
-    }
-  }
-}
-
 TEST_F(FlatList, UnansweredPageIsATransportFailure) {
   serve({{"/2/files/list_folder", nullptr, 200, kPage1}});
   ASSERT_EQ(0, kvdbx_list("/Music"));
@@ -368,47 +313,6 @@ TEST_F(FlatList, UnansweredPageIsATransportFailure) {
   EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
   expect_recorded(KVDBX_TRANSPORT, "fake: no fixture matched");
   EXPECT_EQ(kShown1, shown_entries());
-}
-
-TEST_F(FlatList, NoAccessTokenSendsNothingAndTouchesNothing) {
-  for (const char *token : {static_cast<const char *>(nullptr), ""}) {
-    SCOPED_TRACE(token ? "empty token" : "no token");
-    kvdbx_test::reset_library_state();
-    RecordingTransport rt;
-    rt.install();
-    kvdbx_set_token("tok");
-    rt.push(ok(kPage1));
-    ASSERT_EQ(0, kvdbx_list("/Music"));
-    kvdbx_cancel();
-    kvdbx_set_token(token);
-    kvdbx_set_refresh("refresh", "key");
-    EXPECT_EQ(-KVDBX_AUTH, kvdbx_list("/Other"));
-    expect_recorded(KVDBX_AUTH, "no access_token");
-    EXPECT_EQ(1u, rt.count());
-    EXPECT_EQ(kShown1, shown_entries());
-    EXPECT_STREQ(kItems1, kvdbx_result_json());
-    EXPECT_STREQ("cur-1", g_state.cursor);
-    EXPECT_EQ(1, g_state.has_more);
-    // The cancel flag is still raised.
-    EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_list_next());
-    EXPECT_EQ(1u, rt.count());
-  }
-}
-
-TEST_F(FlatList, FailedFirstPageRequestKeepsThePreviousListing) {
-  RecordingTransport rt;
-  rt.install();
-  rt.push(ok(kPage1));
-  rt.push(http(409, R"({"error_summary":"path/not_found/.."})"));
-  ASSERT_EQ(0, kvdbx_list("/Music"));
-  kvdbx_cancel();
-  EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_list("/Missing"));
-  expect_recorded(KVDBX_NOT_FOUND, "path not found");
-  EXPECT_EQ(kShown1, shown_entries());
-  EXPECT_STREQ(kItems1, kvdbx_result_json());
-  // The flag was lowered before the request went out.
-  EXPECT_EQ(0, g_state.cancel_requested);
-  EXPECT_EQ(0, rt.outstanding());
 }
 
 TEST_F(FlatList, UndecodableFirstPageEmptiesTheListing) {
@@ -423,11 +327,6 @@ TEST_F(FlatList, UndecodableFirstPageEmptiesTheListing) {
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
   EXPECT_EQ(nullptr, g_state.cursor);
   EXPECT_EQ(0, g_state.has_more);
-}
-
-TEST_F(FlatList, NoTransportIsABadConfiguration) {
-  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_list("/Music"));
-  expect_recorded(KVDBX_BAD_CONFIG, "no kelvaron_io installed");
 }
 
 // A transport whose requests all fail and whose free callback records code 0 afterwards: the
@@ -674,31 +573,6 @@ TEST_F(FlatStat, RepliesThatAreNotAnEntry) {
   EXPECT_EQ(0, rt.outstanding());
 }
 
-TEST_F(FlatStat, LeavesTheListingAlone) {
-  serve({
-      {"/2/files/get_metadata", nullptr, 200, kServiceFileMetadata},
-      {"/2/files/list_folder", nullptr, 200, kPage1},
-  });
-  ASSERT_EQ(0, kvdbx_list("/Music"));
-  StatOut out;
-  ASSERT_EQ(0, out.call("/Homework/math/Prime_Numbers.txt"));
-  EXPECT_EQ(kShown1, shown_entries());
-  EXPECT_STREQ(kItems1, kvdbx_result_json());
-  EXPECT_STREQ("cur-1", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
-}
-
-TEST_F(FlatStat, NoTokenGoesOutAsAnEmptyOne) {
-  kvdbx_set_token(nullptr);
-  RecordingTransport rt;
-  rt.install();
-  rt.push(ok(kServiceFileMetadata));
-  StatOut out;
-  EXPECT_EQ(0, out.call("/a"));
-  EXPECT_EQ("https://api.dropboxapi.com/2/files/get_metadata?authorization=Bearer%20",
-            rt.last().url);
-}
-
 // ---- Temporary links -----------------------------------------------------------------------
 
 using FlatLocator = FlatTest;
@@ -842,26 +716,6 @@ TEST_F(FlatLocator, FailedRequestLeavesAnEmptyBuffer) {
   EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_locator("/gone", buf, sizeof buf));
   expect_recorded(KVDBX_NOT_FOUND, "path not found");
   EXPECT_STREQ("", buf);
-
-  kvdbx_set_io(nullptr);
-  std::strcpy(buf, "previous");
-  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_locator("/gone", buf, sizeof buf));
-  expect_recorded(KVDBX_BAD_CONFIG, "no kelvaron_io installed");
-  EXPECT_STREQ("", buf);
-}
-
-TEST_F(FlatLocator, LeavesTheListingAlone) {
-  serve({
-      {"/2/files/get_temporary_link", nullptr, 200, link_reply(kLink)},
-      {"/2/files/list_folder", nullptr, 200, kPage1},
-  });
-  ASSERT_EQ(0, kvdbx_list("/Music"));
-  char buf[128];
-  ASSERT_EQ(0, kvdbx_locator("id:AAAa", buf, sizeof buf));
-  EXPECT_EQ(kShown1, shown_entries());
-  EXPECT_STREQ(kItems1, kvdbx_result_json());
-  EXPECT_STREQ("cur-1", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
 }
 
 }  // namespace

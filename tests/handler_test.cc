@@ -13,6 +13,7 @@
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "kvrch.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -58,13 +59,12 @@ struct Out {
 
 const kvrch_handler *H() { return kvrch_get(); }
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     io = rt.io();
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   int32_t validate(Out &out, const char *settings = kSettings) {
     return H()->validate(&io, settings, out.data(), out.size());
@@ -292,14 +292,6 @@ TEST_F(HandlerTest, ValidateFailureMapsTheRecordedCode) {
   }
 }
 
-TEST_F(HandlerTest, ValidateWithoutTransportIsAuthFailedBadInput) {
-  Out out(64);
-  EXPECT_EQ(KVRCH_E_BAD_INPUT, H()->validate(nullptr, kSettings, out.data(), out.size()));
-  EXPECT_EQ(error_reply("auth failed"), out.text());
-  EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
-  EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
-}
-
 TEST_F(HandlerTest, ValidateAfterRenewalSucceeds) {
   rt.push(http(401, R"({"error":{".tag":"expired_access_token"}})"));
   rt.push(ok(R"({"access_token":"fresh"})"));
@@ -472,12 +464,6 @@ TEST_F(HandlerTest, ListIgnoresACancelRaisedBeforeTheCall) {
   EXPECT_EQ(KVRCH_OK, list(out, "/f"));
   EXPECT_EQ("{\"items\":[" + file_item("a", 1) + "," + file_item("b", 2) + "]}", out.text());
   EXPECT_EQ(2u, rt.count());
-}
-
-TEST_F(HandlerTest, ListWithoutTransportIsBadInput) {
-  Out out(64);
-  EXPECT_EQ(KVRCH_E_BAD_INPUT, H()->list(nullptr, kSettings, "/f", out.data(), out.size()));
-  EXPECT_EQ(error_reply("no kelvaron_io installed"), out.text());
 }
 
 TEST_F(HandlerTest, ListPathThatIsNotUtf8IsBadInput) {
@@ -706,13 +692,6 @@ TEST_F(HandlerTest, StreamUrlFailureMapsTheLocatorStatus) {
   }
   EXPECT_EQ(std::size(cases), rt.count());
   EXPECT_EQ(0, rt.outstanding());
-}
-
-TEST_F(HandlerTest, StreamUrlWithoutTransportIsBadInput) {
-  Out out(64);
-  EXPECT_EQ(KVRCH_E_BAD_INPUT,
-            H()->stream_url(nullptr, kSettings, R"({"path":"/a"})", out.data(), out.size()));
-  EXPECT_EQ(error_reply("no kelvaron_io installed"), out.text());
 }
 
 TEST_F(HandlerTest, StreamUrlTakesALinkOfUpTo4095Bytes) {

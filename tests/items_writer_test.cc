@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 
 namespace {
 
-class ItemsWriter : public ::testing::Test {
- protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-};
+using ItemsWriter = kvdbx_test::LibraryTest;
 
 struct Texts {
   std::string name, locator, path_display, id;

@@ -20,7 +20,7 @@
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
-#include "recording_transport.h"
+#include "library_test.h"
 
 namespace {
 
@@ -75,16 +75,15 @@ Root root_of(const std::string &text) {
   return Root::kScalar;
 }
 
-class JsonSuite : public ::testing::Test {
+class JsonSuite : public kvdbx_test::LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     ASSERT_TRUE(fs::is_directory(suite_dir()))
         << "JSON conformance suite missing: " << suite_dir();
     ASSERT_GE(suite_files().size(), 100u)
         << "JSON conformance suite too small in " << suite_dir();
   }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
 
   // Stored values to tell whether a failed load left them alone or a successful one replaced
   // them, and a recorded error to tell whether success recorded anything.

@@ -15,6 +15,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -95,11 +96,7 @@ Row folder_row(const char *name, const char *locator, const char *path_display,
   return Row{opt(name), opt(locator), opt(path_display), opt(id), 1, -1};
 }
 
-class ParseTest : public ::testing::Test {
- protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-};
+using ParseTest = kvdbx_test::LibraryTest;
 
 // ---- Path helpers --------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -27,11 +28,8 @@ constexpr char kExpired[] =
 constexpr char kInvalid[] =
     "{\"error_summary\":\"invalid_access_token/..\",\"error\":{\".tag\":\"invalid_access_token\"}}";
 
-class RefreshBase : public ::testing::Test {
+class RefreshBase : public kvdbx_test::LibraryTest {
  protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-
   static void record_marker() { kvdbx_set_err(KVDBX_INVALID_ARG, "marker"); }
   static void expect_marker() {
     EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());

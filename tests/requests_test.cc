@@ -11,6 +11,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -66,16 +67,16 @@ std::vector<Case> each_request(const char *path) {
   };
 }
 
-class RequestsBase : public ::testing::Test {
+class RequestsBase : public LibraryTest {
  protected:
   void SetUp() override {
-    kvdbx_test::reset_library_state();
+    LibraryTest::SetUp();
     transport.install();
     kvdbx_set_token("tok");
   }
   void TearDown() override {
     EXPECT_EQ(0, transport.outstanding());
-    kvdbx_test::reset_library_state();
+    LibraryTest::TearDown();
   }
   RecordingTransport transport;
 };

@@ -12,6 +12,7 @@
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
 #include "kvrch.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -75,11 +76,7 @@ struct Face {
 constexpr Face kFaces[] = {
     {"flat", flat_face}, {"handler", handler_face}, {"backend", backend_face}};
 
-class ServicePaths : public ::testing::Test {
- protected:
-  void SetUp() override { reset_library_state(); }
-  void TearDown() override { reset_library_state(); }
-};
+using ServicePaths = LibraryTest;
 
 // A page that says more follow must name a cursor that moves on. A service that answers with the
 // cursor it was sent, or with none, is a protocol error on every face, after one request past

@@ -9,6 +9,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -51,11 +52,8 @@ void store_previous() {
   g_state.account_id = kvdbx_strdup("dbid:prev");
 }
 
-class SettingsBase : public ::testing::Test {
+class SettingsBase : public kvdbx_test::LibraryTest {
  protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-
   static void record_marker() { kvdbx_set_err(KVDBX_NOT_FOUND, "marker"); }
   static void expect_marker() {
     EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());

@@ -3,15 +3,11 @@
 
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
-#include "recording_transport.h"
+#include "library_test.h"
 
 namespace {
 
-class Smoke : public ::testing::Test {
- protected:
-  void SetUp() override { kvdbx_test::reset_library_state(); }
-  void TearDown() override { kvdbx_test::reset_library_state(); }
-};
+using Smoke = kvdbx_test::LibraryTest;
 
 TEST_F(Smoke, ListsTwoPagesOverTheFixtureTransport) {
   ASSERT_EQ(0, kvdbx_fake_load(R"([

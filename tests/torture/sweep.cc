@@ -19,15 +19,46 @@ namespace {
 // keeps meeting the refusal, which is a fault of its own.
 constexpr uint64_t kMaxPoints = 5000;
 
-const char *mode_name(FailMode mode) { return mode == FailMode::kOnce ? "once" : "from k on"; }
+// A case of the core library's sweep as the driver runs it: each run from a reset library state,
+// with a recognisable error recorded before it; after each run the shared state's consistency,
+// after the first the blocks it left, after both that nothing leaked.
+class CoreSweep : public Sweep {
+ public:
+  explicit CoreSweep(Case &c) : c_(c) {}
+  const char *name() const override { return c_.name(); }
+  void begin() override {
+    kvdbx_test::reset_library_state();
+    EXPECT_EQ(0u, live_blocks()) << "blocks of an earlier run are still live";
+    forget_tracked();
+    c_.setup();
+  }
+  ArmedRun run_armed(uint64_t k, FailMode mode) override {
+    kvdbx_set_err(KVDBX_OK, "before");
+    arm(k, mode);
+    c_.run();
+    return disarm();
+  }
+  void verify(const Attempt &a) override {
+    c_.check(a);
+    check_shared_state();
+  }
+  void after_first(const Attempt &) override {
+    c_.before_leak_check();
+    EXPECT_EQ(tracked_in_state(), live_blocks())
+        << "blocks allocated by the operation are neither released nor held by the state";
+  }
+  void again() override { c_.again(); }
+  void end() override {
+    kvdbx_test::reset_library_state();
+    EXPECT_EQ(0u, live_blocks()) << "leaked blocks";
+    forget_tracked();
+  }
+
+ private:
+  Case &c_;
+};
 
 }  // namespace
-
-std::string describe(const Attempt &a) {
-  if (a.k == 0)
-    return std::string("second run with failures off (after ") + mode_name(a.mode) + ")";
-  return "k=" + std::to_string(a.k) + " " + mode_name(a.mode);
-}
 
 std::string text_or_null(const char *text) {
   return text ? "\"" + std::string(text) + "\"" : "<null>";
@@ -36,65 +67,8 @@ std::string text_or_null(const char *text) {
 LastError last_error() { return {g_state.last_code, g_state.last_message}; }
 
 void sweep(Case &c) {
-  Figure fig;
-  fig.name = c.name();
-  for (FailMode mode : {FailMode::kOnce, FailMode::kFromOn}) {
-    uint64_t points = 0;
-    for (uint64_t k = 1;; k++) {
-      if (k > kMaxPoints) {
-        ADD_FAILURE() << c.name() << ": no run without a refusal after " << kMaxPoints;
-        break;
-      }
-      Attempt a;
-      a.k = k;
-      a.mode = mode;
-      SCOPED_TRACE(std::string(c.name()) + ", " + describe(a));
-
-      kvdbx_test::reset_library_state();
-      EXPECT_EQ(0u, live_blocks()) << "blocks of an earlier run are still live";
-      forget_tracked();
-      c.setup();
-      kvdbx_set_err(KVDBX_OK, "before");
-      arm(k, mode);
-      c.run();
-      a.seen = disarm();
-      c.check(a);
-      check_shared_state();
-      c.before_leak_check();
-      EXPECT_EQ(tracked_in_state(), live_blocks())
-          << "blocks allocated by the operation are neither released nor held by the state";
-
-      if (a.met()) {
-        points++;
-        if (mode == FailMode::kFromOn) fig.refused_from_on += a.seen.refused;
-        Attempt b;
-        b.mode = mode;
-        SCOPED_TRACE(describe(b));
-        c.again();
-        kvdbx_set_err(KVDBX_OK, "before");
-        arm(0, mode);
-        c.run();
-        b.seen = disarm();
-        c.check(b);
-        check_shared_state();
-      } else {
-        fig.clean_allocations = a.seen.allocations;
-      }
-      kvdbx_test::reset_library_state();
-      EXPECT_EQ(0u, live_blocks()) << "leaked blocks";
-      forget_tracked();
-      if (::testing::Test::HasFailure() || !a.met()) break;
-    }
-    (mode == FailMode::kOnce ? fig.points_once : fig.points_from_on) = points;
-    if (::testing::Test::HasFailure()) break;
-  }
-  if (!::testing::Test::HasFailure()) {
-    // Every allocation of the operation was met once in each mode.
-    EXPECT_EQ(fig.clean_allocations, fig.points_once) << c.name();
-    EXPECT_EQ(fig.clean_allocations, fig.points_from_on) << c.name();
-    EXPECT_GT(fig.clean_allocations, 0u) << c.name();
-  }
-  figures().push_back(fig);
+  CoreSweep s(c);
+  drive(s, kMaxPoints);
 }
 
 // ---- Transport -------------------------------------------------------------------------------

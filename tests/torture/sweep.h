@@ -1,7 +1,8 @@
-// The allocation-failure sweep: runs one operation for k = 1, 2, ... with the k-th allocation
-// refused (once, and from k on) until a run meets no refusal, and checks after every run that the
-// outcome is one the library's rules allow, that nothing leaked, that the shared state is
-// consistent, and that the operation then works with failures off.
+// The core library's allocation-failure sweep: through the shared driver (sweep_driver.h) it runs
+// one operation for k = 1, 2, ... with the k-th allocation refused (once, and from k on) until a
+// run meets no refusal, and checks after every run that the outcome is one the library's rules
+// allow, that nothing leaked, that the shared state is consistent, and that the operation then
+// works with failures off.
 #ifndef KVDBX_TORTURE_SWEEP_H
 #define KVDBX_TORTURE_SWEEP_H
 
@@ -14,18 +15,9 @@
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
 #include "recording_transport.h"
+#include "sweep_driver.h"
 
 namespace kvdbx_torture {
-
-// One run of an operation under the hooks.
-struct Attempt {
-  uint64_t k = 0;  // the refused allocation's index, 0 for the run with failures off
-  FailMode mode = FailMode::kOnce;
-  ArmedRun seen;
-  bool met() const { return seen.refused > 0; }
-  // With a single refusal at most one thing may have gone missing.
-  bool single() const { return mode == FailMode::kOnce; }
-};
 
 // An operation under test. The driver calls, from a reset library state and with the hooks
 // disarmed unless said otherwise:
@@ -48,7 +40,7 @@ class Case {
   virtual void again() {}
 };
 
-// Runs the sweep over one case (both modes) and records its figures.
+// Runs the sweep over one case (both modes, through the shared driver) and records its figures.
 void sweep(Case &c);
 
 // ---- Helpers shared by the cases -------------------------------------------------------------
@@ -104,7 +96,6 @@ struct LastError {
   std::string message;
 };
 LastError last_error();
-std::string describe(const Attempt &a);
 
 // Optional text as a string for messages ("<null>" for null).
 std::string text_or_null(const char *text);

@@ -58,6 +58,7 @@
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "kvdbx_io_curl_request.h"
+#include "sweep_driver.h"
 
 namespace kvdbx_torture {
 namespace {
@@ -151,21 +152,6 @@ class Windows {
   ArmedRun total_;
 };
 
-struct Attempt {
-  uint64_t k = 0;  // 0: the run with failures off
-  FailMode mode = FailMode::kOnce;
-  ArmedRun seen;
-  bool met() const { return seen.refused > 0; }
-  bool single() const { return mode == FailMode::kOnce; }
-};
-
-const char *mode_name(FailMode mode) { return mode == FailMode::kOnce ? "once" : "from k on"; }
-
-std::string describe(const Attempt &a) {
-  if (a.k == 0) return std::string("run with failures off (after ") + mode_name(a.mode) + ")";
-  return "k=" + std::to_string(a.k) + " " + mode_name(a.mode);
-}
-
 // An operation under test. The driver calls, with the hooks disarmed:
 //   setup()     before each run;
 //   run(w)      the operation, opening and closing the windows in which allocations count; it
@@ -198,66 +184,45 @@ class Case {
 
 constexpr uint64_t kMaxPoints = 2000;
 
-void sweep(Case &c) {
-  Figure fig;
-  fig.name = c.name();
-  for (FailMode mode : {FailMode::kOnce, FailMode::kFromOn}) {
-    uint64_t points = 0;
-    for (uint64_t k = 1;; k++) {
-      if (k > kMaxPoints) {
-        ADD_FAILURE() << c.name() << ": no run without a refusal after " << kMaxPoints;
-        break;
-      }
-      Attempt a;
-      a.k = k;
-      a.mode = mode;
-      SCOPED_TRACE(std::string(c.name()) + ", " + describe(a));
+// A case as the shared driver runs it: the hooks count only inside the case's windows; after
+// both runs of an attempt the case releases what it made, and no block allocated in a window
+// may then be live (or, for a case that holds blocks, once the sweep is over).
+class CurlSweep : public Sweep {
+ public:
+  explicit CurlSweep(Case &c) : c_(c) {}
+  const char *name() const override { return c_.name(); }
+  void begin() override {
+    forget_tracked();
+    c_.setup();
+  }
+  ArmedRun run_armed(uint64_t k, FailMode mode) override {
+    Windows w(k, mode);
+    c_.run(w);
+    return w.total();
+  }
+  void verify(const Attempt &a) override { c_.check(a); }
+  void end() override {
+    c_.teardown();
+    if (!c_.holds_blocks()) {
+      EXPECT_EQ(0u, live_blocks()) << "blocks allocated while armed are still live";
       forget_tracked();
-      c.setup();
-      Windows w(k, mode);
-      c.run(w);
-      a.seen = w.total();
-      c.check(a);
-      if (a.met()) {
-        points++;
-        if (mode == FailMode::kFromOn) fig.refused_from_on += a.seen.refused;
-        Attempt b;
-        b.mode = mode;
-        SCOPED_TRACE(describe(b));
-        Windows again(0, mode);
-        c.run(again);
-        b.seen = again.total();
-        c.check(b);
-      } else {
-        fig.clean_allocations = a.seen.allocations;
-      }
-      c.teardown();
-      if (!c.holds_blocks()) {
-        EXPECT_EQ(0u, live_blocks()) << "blocks allocated while armed are still live";
-        forget_tracked();
-      }
-      if (::testing::Test::HasFailure() || !a.met()) break;
-    }
-    (mode == FailMode::kOnce ? fig.points_once : fig.points_from_on) = points;
-    if (::testing::Test::HasFailure()) break;
-  }
-  c.finish();
-  EXPECT_EQ(0u, live_blocks()) << c.name() << ": blocks allocated while armed are still live";
-  forget_tracked();
-  if (!::testing::Test::HasFailure()) {
-    EXPECT_GT(fig.clean_allocations, 0u) << c.name();
-    if (c.deterministic()) {
-      // Every allocation of the operation was met once in each mode.
-      EXPECT_EQ(fig.clean_allocations, fig.points_once) << c.name();
-      EXPECT_EQ(fig.clean_allocations, fig.points_from_on) << c.name();
-    }
-    uint64_t want = c.expected_points();
-    if (want) {
-      EXPECT_EQ(want, fig.clean_allocations)
-          << c.name() << ": the armed window counts allocations that are not the transport's";
     }
   }
-  figures().push_back(fig);
+  void finish() override {
+    c_.finish();
+    EXPECT_EQ(0u, live_blocks()) << c_.name() << ": blocks allocated while armed are still live";
+    forget_tracked();
+  }
+  bool deterministic() const override { return c_.deterministic(); }
+  uint64_t expected_points() override { return c_.expected_points(); }
+
+ private:
+  Case &c_;
+};
+
+void sweep(Case &c) {
+  CurlSweep s(c);
+  drive(s, kMaxPoints);
 }
 
 // ---- The local service ------------------------------------------------------------------------
