@@ -61,7 +61,11 @@ class CoreSweep : public Sweep {
 }  // namespace
 
 std::string text_or_null(const char *text) {
-  return text ? "\"" + std::string(text) + "\"" : "<null>";
+  if (!text) return "<null>";
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 LastError last_error() { return {g_state.last_code, g_state.last_message}; }
