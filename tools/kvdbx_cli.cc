@@ -1166,15 +1166,19 @@ int cmd_ls(const options &opts, context &c) {
 
 // ---- The other commands --------------------------------------------------------------------------
 
-int cmd_stat(const options &opts, context &c) {
-  const std::string &path = opts.args.front();
-  kvdbx_backend_entry entry{};
-  int rc = with_retries(opts, c, [&] {
+// The backend table's record of one entry, with retries: 0 or a negated code.
+int stat_entry(const options &opts, const context &c, const std::string &path,
+               kvdbx_backend_entry &entry) {
+  return with_retries(opts, c, [&] {
     return kvdbx_backend()->stat(nullptr, path.c_str(), &entry) == KVDBX_BE_OK
                ? 0
                : -(kvdbx_last_code() == KVDBX_OK ? KVDBX_PROTOCOL : kvdbx_last_code());
   });
-  if (rc != 0) return ls_failure(rc);
+}
+
+int cmd_stat(const options &opts, context &c) {
+  kvdbx_backend_entry entry{};
+  if (int rc = stat_entry(opts, c, opts.args.front(), entry)) return ls_failure(rc);
   const bool folder = entry.is_folder != 0;
   std::printf("name:    %s\n", kvdbx_cli::printable(entry.name).c_str());
   std::printf("size:    %s\n", size_text(folder, entry.size, false).c_str());
@@ -1225,11 +1229,7 @@ int download_code(kvdbx_cli::DownloadStatus status) {
 int cmd_get(const options &opts, context &c) {
   const std::string &path = opts.args.front();
   kvdbx_backend_entry entry{};
-  int rc = with_retries(opts, c, [&] {
-    return kvdbx_backend()->stat(nullptr, path.c_str(), &entry) == KVDBX_BE_OK
-               ? 0
-               : -(kvdbx_last_code() == KVDBX_OK ? KVDBX_PROTOCOL : kvdbx_last_code());
-  });
+  int rc = stat_entry(opts, c, path, entry);
   if (rc != 0) return ls_failure(rc);
   if (entry.is_folder) {
     return fail_with(KVDBX_BAD_REQUEST,
