@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(yyjson_is_str(token) && g_state.access_token &&
              std::strcmp(g_state.access_token, yyjson_get_str(token)) == 0 &&
              *g_state.access_token);
+  // The whole token, never the part before a NUL.
+  FUZZ_CHECK(std::strlen(g_state.access_token) == yyjson_get_len(token));
 
   static const bool loaded = kvdbx_fake_load(kFixtures) == 0;
   FUZZ_CHECK(loaded);

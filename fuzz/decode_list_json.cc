@@ -1,5 +1,5 @@
 // Fuzz target: a listing page through kvdbx_fuzz_decode_list_json (fresh mode), then the same
-// page appended once more. Checks the entry table against an independent reading of the page and
+// page appended once more (as a first page's would be: with no cursor it answers). Checks the entry table against an independent reading of the page and
 // the items document against the table.
 #include "fuzz_support.h"
 
@@ -22,6 +22,15 @@ long expected_entries(yyjson_val *root) {
   return n;
 }
 
+// Whether a page that says more follow names a cursor to ask for them with: a non-empty string
+// without a NUL. A page without one is refused as a whole.
+bool paging_usable(yyjson_val *root) {
+  if (!yyjson_is_true(yyjson_obj_get(root, "has_more"))) return true;
+  yyjson_val *cursor = yyjson_obj_get(root, "cursor");
+  return yyjson_is_str(cursor) && yyjson_get_len(cursor) > 0 &&
+         std::strlen(yyjson_get_str(cursor)) == yyjson_get_len(cursor);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kvdbx_fuzz::Parsed page(text.c_str());
   yyjson_val *root = yyjson_is_obj(page.root()) ? page.root() : nullptr;
   long expected = root ? expected_entries(root) : -1;
+  if (expected >= 0 && !paging_usable(root)) expected = -1;
 
   int rc = kvdbx_fuzz_decode_list_json(data, size);
   FUZZ_CHECK(rc == 0 || rc == -1);
