@@ -23,13 +23,11 @@ class ReadDoc {
   ~ReadDoc() { yyjson_doc_free(doc_); }
 
   // Strict read of a NUL-terminated text: no reader flags, nothing after the value.
-  static ReadDoc parse(const char *text) {
-    return ReadDoc(text ? yyjson_read(text, std::strlen(text), 0) : nullptr);
-  }
+  static ReadDoc parse(const char *text) { return ReadDoc(read(text)); }
   // Replaces the document with a strict read of text.
   void reset(const char *text) {
     yyjson_doc_free(doc_);
-    doc_ = text ? yyjson_read(text, std::strlen(text), 0) : nullptr;
+    doc_ = read(text);
   }
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
   // The root when the text parsed and its root is an object; else null.
@@ -46,6 +44,9 @@ class ReadDoc {
   explicit operator bool() const { return doc_ != nullptr; }
 
  private:
+  static yyjson_doc *read(const char *text) {
+    return text ? yyjson_read(text, std::strlen(text), 0) : nullptr;
+  }
   yyjson_doc *doc_ = nullptr;
 };
 
