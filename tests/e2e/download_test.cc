@@ -111,14 +111,15 @@ class Download : public ::testing::Test {
     action.sa_handler = on_alarm;
     sigemptyset(&action.sa_mask);
     EXPECT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
+    // Late enough for the connection and the first bytes even on a loaded machine.
     itimerval timer{};
-    timer.it_value.tv_usec = 300000;
+    timer.it_value.tv_sec = 1;
     EXPECT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
     DownloadOptions o = options();
     o.abort_flag = &g_abort;
     Clock::time_point start = Clock::now();
     DownloadResult r = download_to(link(name).c_str(), size, out("f").c_str(), o);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count() - 0.3;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count() - 1.0;
     ::sigaction(SIGALRM, &previous, nullptr);
     return r;
   }
