@@ -1,13 +1,11 @@
 // The storage-backend table: open, list, stat, locator and close over the shared client state,
 // with the host's list-request and entry records.
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
-
 
 namespace {
 
