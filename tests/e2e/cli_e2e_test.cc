@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "local_service.h"
 
 namespace {
 
@@ -32,14 +33,10 @@ using std::chrono::steady_clock;
 class CliService : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *dir = std::getenv("KVDBX_E2E_DIR");
-    dir_ = dir && *dir ? dir : KVDBX_E2E_DEFAULT_DIR;
-    std::ifstream ports(dir_ + "/ports");
-    std::string line;
-    while (std::getline(ports, line)) {
-      if (line.rfind("port=", 0) == 0) port_ = line.substr(5);
-    }
-    ASSERT_FALSE(port_.empty()) << "the local service is not running (" << dir_ << "/ports)";
+    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+    ASSERT_EQ("", service.why);
+    dir_ = service.dir;
+    port_ = std::to_string(service.port);
     name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
             std::to_string(getpid());
   }

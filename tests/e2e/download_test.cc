@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kvdbx_download.h"
+#include "local_service.h"
 
 namespace {
 
@@ -56,16 +57,10 @@ extern "C" void on_alarm(int) { g_abort = 1; }
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *env = std::getenv("KVDBX_E2E_DIR");
-    service_dir_ = env && *env ? env : KVDBX_E2E_DEFAULT_DIR;
-    std::ifstream ports(service_dir_ + "/ports");
-    std::string line;
-    while (std::getline(ports, line)) {
-      if (line.rfind("port=", 0) == 0) port_ = std::atoi(line.c_str() + 5);
-    }
-    ASSERT_GT(port_, 0) << "no " << service_dir_ << "/ports: the local service is not running "
-                        << "(ctest starts it; by hand: python3 tests/e2e/e2e_service.py start "
-                        << "--dir " << service_dir_ << ")";
+    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+    ASSERT_EQ("", service.why);
+    service_dir_ = service.dir;
+    port_ = service.port;
     std::string templ = ::testing::TempDir() + "kvdbx-download.XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(templ.data()));
     ca_file_ = service_dir_ + "/server.pem";

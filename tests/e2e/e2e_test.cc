@@ -26,6 +26,7 @@
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "kvrch.h"
+#include "local_service.h"
 
 namespace {
 
@@ -44,24 +45,12 @@ struct Service {
 };
 
 bool load_service(Service &s, std::string &why) {
-  const char *env = std::getenv("KVDBX_E2E_DIR");
-  s.dir = env && *env ? env : KVDBX_E2E_DEFAULT_DIR;
-  std::ifstream ports(s.dir + "/ports");
-  if (!ports) {
-    why = "no " + s.dir + "/ports: the local service is not running (ctest starts it; by hand: " +
-          "python3 tests/e2e/e2e_service.py start --dir " + s.dir + ")";
-    return false;
-  }
-  std::string line;
-  while (std::getline(ports, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    int value = std::atoi(line.c_str() + eq + 1);
-    if (line.compare(0, eq, "port") == 0) s.port = value;
-    if (line.compare(0, eq, "wrong_name_port") == 0) s.wrong_name_port = value;
-  }
-  if (s.port <= 0 || s.wrong_name_port <= 0) {
-    why = "unreadable " + s.dir + "/ports";
+  kvdbx_e2e::LocalService found = kvdbx_e2e::find_local_service();
+  s.dir = found.dir;
+  s.port = found.port;
+  s.wrong_name_port = found.wrong_name_port;
+  if (!found.why.empty()) {
+    why = found.why;
     return false;
   }
   s.ca_file = s.dir + "/server.pem";
