@@ -58,6 +58,7 @@
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "kvdbx_io_curl_request.h"
+#include "local_service.h"
 #include "sweep_driver.h"
 
 namespace kvdbx_torture {
@@ -238,13 +239,9 @@ struct Service {
 const Service &service() {
   static Service s = [] {
     Service r;
-    const char *env = std::getenv("KVDBX_E2E_DIR");
-    r.dir = env && *env ? env : KVDBX_E2E_DEFAULT_DIR;
-    std::ifstream ports(r.dir + "/ports");
-    std::string line;
-    while (std::getline(ports, line)) {
-      if (line.rfind("port=", 0) == 0) r.port = std::atoi(line.c_str() + 5);
-    }
+    kvdbx_e2e::LocalService found = kvdbx_e2e::find_local_service();
+    r.dir = found.dir;
+    r.port = found.port;
     r.ca_file = r.dir + "/server.pem";
     return r;
   }();
