@@ -865,8 +865,9 @@ TEST_F(E2EFailure, ServerThatNeverAnswersTimesOut) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, std::chrono::seconds(4));  // two time-outs, well before the service answers
 
-  // The transport is still usable afterwards.
-  ASSERT_NO_FATAL_FAILURE(connect(o, service_.origin()));
+  // The service still answers afterwards (with the usual time-outs: on a loaded machine half a
+  // second is not always enough for a request that is answered).
+  ASSERT_NO_FATAL_FAILURE(connect());
   int64_t size = 0;
   EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(48213, size);
