@@ -1,11 +1,11 @@
 // The storage-backend table: open, list, stat, locator and close over the shared client state,
 // with the host's list-request and entry records.
 #include <cstring>
-#include <string_view>
 
 #include "kvdbx_backend.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
 
 namespace {
 
@@ -123,17 +123,6 @@ int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
 
 // ---- Stat ---------------------------------------------------------------------------------------
 
-// Copies text into a buffer of `size` bytes, cut (if at all) at a UTF-8 character boundary.
-void copy_cut(char *buf, size_t size, std::string_view text) {
-  size_t n = text.size();
-  if (n >= size) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  }
-  std::memcpy(buf, text.data(), n);
-  buf[n] = '\0';
-}
-
 int32_t backend_stat(void *, const char *path, kvdbx_backend_entry *out) {
   static char name_buf[kNameBuffer];
   static char path_buf[kLocatorBuffer];
@@ -156,7 +145,7 @@ int32_t backend_stat(void *, const char *path, kvdbx_backend_entry *out) {
   }
   char name_copy[kNameBuffer];
   char locator_copy[kLocatorBuffer];
-  copy_cut(name_copy, sizeof name_copy, name);
+  kvdbx::copy_cut(name_copy, sizeof name_copy, name);
   std::memcpy(locator_copy, locator, std::strlen(locator) + 1);
   std::memcpy(name_buf, name_copy, sizeof name_copy);
   std::memcpy(path_buf, locator_copy, sizeof locator_copy);

@@ -305,7 +305,7 @@ constexpr int64_t kMaxRetryAfter = 86400;
 // Whether a text may hold a credential: the prefix of short-lived access tokens, or one of
 // the stored tokens themselves.
 bool may_hold_token(std::string_view text) {
-  if (text.find("sl.") != std::string_view::npos) return true;
+  if (text.find(kTokenPrefix) != std::string_view::npos) return true;
   for (const char *secret : {g_state.access_token, g_state.refresh_token}) {
     if (secret && *secret && text.find(secret) != std::string_view::npos) return true;
   }
@@ -315,16 +315,9 @@ bool may_hold_token(std::string_view text) {
 // Keeps the service's "error_summary" as the last summary, cut to the buffer on a UTF-8
 // character boundary; a summary that may hold a credential is not kept.
 void keep_summary(const char *summary) {
-  char *out = g_state.last_summary;
-  out[0] = '\0';
+  g_state.last_summary[0] = '\0';
   if (!summary || may_hold_token(summary)) return;
-  size_t n = std::strlen(summary);
-  if (n >= sizeof g_state.last_summary) {
-    n = sizeof g_state.last_summary - 1;
-    while (n > 0 && (static_cast<unsigned char>(summary[n]) & 0xC0) == 0x80) n--;
-  }
-  std::memcpy(out, summary, n);
-  out[n] = '\0';
+  kvdbx::copy_cut(g_state.last_summary, sizeof g_state.last_summary, summary);
 }
 
 // The wait, in whole seconds, that the "retry_after" member of a 429 reply's "error" object
@@ -346,7 +339,7 @@ int kvdbx_map_http(int64_t status, const char *reply) {
   if (row.code == KVDBX_OK) return KVDBX_OK;
   // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
   ReadDoc doc = ReadDoc::parse(reply);
-  yyjson_val *root = yyjson_is_obj(doc.root()) ? doc.root() : nullptr;
+  yyjson_val *root = doc.object();
   switch (row.wording) {
     case Wording::kRetryHint:
       g_state.retry_after_s = root ? retry_hint(root) : kDefaultRetryAfter;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "kvdbx.h"
 
@@ -188,6 +189,10 @@ int kvdbx_op_link(const char *path, char *buf, uint64_t buf_size);
 
 // Releases the cursor handed to the backend host.
 void kvdbx_backend_forget_cursor();
+
+// Short-lived access tokens begin with these characters: a text holding them may hold a token,
+// and is never passed on (error replies, the service's error summary).
+inline constexpr std::string_view kTokenPrefix = "sl.";
 
 // The service's origin; the token endpoint is on the same origin.
 inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";

@@ -112,6 +112,18 @@ inline char *write_quoted(char *w, const char *text) {
   return w;
 }
 
+// Copies text into a buffer of `size` bytes (at least 1) with its NUL, cut (if at all) at a
+// UTF-8 character boundary.
+inline void copy_cut(char *buf, size_t size, const char *text) {
+  size_t n = std::strlen(text);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  }
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+}
+
 // Decimal digits (and sign) of a signed 64-bit value, written into buf of 21 bytes or more;
 // returns the length.
 inline size_t format_int(int64_t value, char *buf) {

@@ -15,8 +15,6 @@ using kvdbx::ReadDoc;
 namespace {
 
 constexpr char kFixedError[] = "{\"error\":\"failed\"}";
-// Short-lived access tokens begin with these characters; a message holding them may hold a token.
-constexpr std::string_view kTokenPrefix = "sl.";
 constexpr size_t kMaxMessage = 80;
 constexpr size_t kLinkBuffer = 4096;
 
