@@ -53,9 +53,12 @@ in arrival order. PLAN is a comma-separated list of items:
 import argparse
 import base64
 import gzip
+import hashlib
 import http.server
 import json
 import os
+import re
+import secrets
 import signal
 import socket
 import ssl
@@ -305,6 +308,1075 @@ class Plans:
 
 PLANS = Plans()
 
+# ---- Content hashes and the newer downloads ---------------------------------------------------------
+
+FOUR_MIB = 4 << 20
+_RAMP = bytes((j * 167) & 0xFF for j in range(256))
+_SHIFTS = [bytes((b + k) & 0xFF for b in range(256)) for k in range(256)]
+_content_cache = {}
+
+
+def content_bytes_fast(n):
+    """The same bytes as content_bytes(n), a 256-byte block at a time: within block k, byte j is
+    (j * 167 + k * 13 + (k >> 8)) & 0xFF."""
+    data = _content_cache.get(n)
+    if data is None:
+        out = bytearray()
+        for k in range((n + 255) // 256):
+            out += _RAMP.translate(_SHIFTS[(k * 13 + (k >> 8)) & 0xFF])
+        data = bytes(out[:n])
+        if len(_content_cache) > 32:
+            _content_cache.clear()
+        _content_cache[n] = data
+    return data
+
+
+def dropbox_content_hash(data):
+    """The service's content hash: SHA-256 of the concatenated SHA-256 digests of each 4 MiB
+    block (of nothing, for an empty file)."""
+    digests = b"".join(hashlib.sha256(data[at:at + FOUR_MIB]).digest()
+                       for at in range(0, len(data), FOUR_MIB))
+    return hashlib.sha256(digests).hexdigest()
+
+
+# Served by the content route with Range support (see MORE_CONTENT in the module's docstring).
+MORE_CONTENT = {
+    "blocks.bin": {"size": 2 * FOUR_MIB + 1},
+    "drop-once.bin": {"size": 600000, "drop_once": True},
+    "bad-hash.bin": {"size": 300001, "bad_hash": True},
+}
+NOT_DOWNLOADABLE = "not-downloadable.paper"
+DOWNLOADS = _folder("/downloads", "id:d0wnl0adsAAAAAAAAAAAAg")
+NESTED_FOLDER = _folder("/nested", "id:n3stR00tAAAAAAAAAAAAAg")
+
+
+def _more_metadata():
+    for name, how in MORE_CONTENT.items():
+        entry = _file("/downloads/" + name, "id:dl" + name.replace(".", "").replace("-", "")
+                      .ljust(20, "A"), how["size"], "015f2a3b4c5d6e7f80200")
+        METADATA[entry["path_lower"]] = entry
+        METADATA[entry["id"]] = entry
+    paper = _file("/downloads/" + NOT_DOWNLOADABLE, "id:dlnotdownloadablepaAA", 2048,
+                  "015f2a3b4c5d6e7f80201")
+    paper["is_downloadable"] = False
+    paper["export_info"] = {"export_as": "md"}
+    del paper["content_hash"]
+    METADATA[paper["path_lower"]] = paper
+    METADATA[paper["id"]] = paper
+    for folder in (DOWNLOADS, NESTED_FOLDER):
+        METADATA[folder["path_lower"]] = folder
+        METADATA[folder["id"]] = folder
+    # Every file under /downloads carries the hash of the bytes its size says it holds (what
+    # the content route serves for it in full), except bad-hash.bin, whose hash is another one.
+    for entry in downloads_entries():
+        if "content_hash" in entry:
+            size = entry["size"] + (1 if MORE_CONTENT.get(entry["name"], {}).get("bad_hash") else 0)
+            entry["content_hash"] = dropbox_content_hash(content_bytes_fast(size))
+
+
+def downloads_entries():
+    return sorted((e for k, e in METADATA.items()
+                   if k.startswith("/downloads/") and e[".tag"] == "file"),
+                  key=lambda e: e["path_lower"])
+
+
+_more_metadata()
+
+
+def utc_now():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+# ---- Logins: the authorization-code grant with PKCE, renewal, revocation, scopes --------------------
+
+UID = "12345678"
+ALL_SCOPES = "account_info.read files.content.read files.metadata.read"
+ROUTE_SCOPES = {
+    "/2/users/get_current_account": "account_info.read",
+    "/2/files/list_folder": "files.metadata.read",
+    "/2/files/list_folder/continue": "files.metadata.read",
+    "/2/files/list_folder/get_latest_cursor": "files.metadata.read",
+    "/2/files/get_metadata": "files.metadata.read",
+    "/2/files/get_temporary_link": "files.content.read",
+}
+VERIFIER_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
+
+
+def pkce_challenge(verifier):
+    digest = hashlib.sha256(verifier.encode("ascii")).digest()
+    return base64.urlsafe_b64encode(digest).decode().rstrip("=")
+
+
+def token_plan(text):
+    """The token endpoint's plan after the "~" of an app key or a refresh token."""
+    plan = {"faults": {}, "refresh": None, "retry": 0, "uses": None, "expires": 14400,
+            "rotate": False}
+    if "~" not in text:
+        return plan
+    for item in text.split("~", 1)[1].split(","):
+        key, _, value = item.partition(":") if ":" in item else item.partition("=")
+        try:
+            if key.isdigit():
+                plan["faults"][int(key)] = value
+            elif key == "refresh":
+                plan["refresh"] = value
+            elif key == "retry":
+                plan["retry"] = None if value == "none" else int(value)
+            elif key == "uses":
+                plan["uses"] = int(value)
+            elif key == "expires":
+                plan["expires"] = int(value)
+            elif key == "rotate":
+                plan["rotate"] = True
+        except ValueError:
+            pass
+    return plan
+
+
+def token_word(text):
+    """The part of an app key before its plan, as it may appear inside a token."""
+    return re.sub(r"[^A-Za-z0-9_-]", "", text.split("~", 1)[0])[:40] or "app"
+
+
+class Logins:
+    """Codes, tokens and revocations of the authorization-code grant, shared by all connections."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.codes = {}          # code -> what the authorize step bound it to
+        self.access = {}         # minted access token -> {"refresh", "scope", "uses"}
+        self.refresh = {}        # minted refresh token -> {"client_id", "scope", "revoked"}
+        self.revoked = set()     # access tokens of any form that were revoked
+        self.revoked_refresh = set()  # refresh tokens of the older form that were revoked
+        self.once = {}           # "once-..." token -> requests seen
+        self.counts = {}         # app key or refresh token with a plan -> token requests seen
+
+    def count(self, key):
+        with self.lock:
+            n = self.counts.get(key, 0) + 1
+            self.counts[key] = n
+            return n
+
+    def mint_code(self, client_id, challenge, redirect_uri, scope, offline):
+        code = secrets.token_urlsafe(32)
+        with self.lock:
+            self.codes[code] = {"client_id": client_id, "challenge": challenge,
+                                "redirect_uri": redirect_uri, "scope": scope, "offline": offline}
+        return code
+
+    def take_code(self, code):
+        with self.lock:
+            return self.codes.pop(code, None)
+
+    def mint_access(self, client_id, refresh, scope, uses):
+        token = "sl.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
+        with self.lock:
+            self.access[token] = {"refresh": refresh, "scope": scope, "uses": uses}
+        return token
+
+    def mint_refresh(self, client_id, scope):
+        token = "rt.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
+        with self.lock:
+            self.refresh[token] = {"client_id": client_id, "scope": scope, "revoked": False}
+        return token
+
+    def revoke(self, token):
+        with self.lock:
+            self.revoked.add(token)
+            info = self.access.get(token)
+            if info and info["refresh"]:
+                refresh = info["refresh"]
+                if refresh in self.refresh:
+                    self.refresh[refresh]["revoked"] = True
+                for other, other_info in self.access.items():
+                    if other_info["refresh"] == refresh:
+                        self.revoked.add(other)
+            elif token.startswith("fresh-"):
+                self.revoked_refresh.add(token[len("fresh-"):])
+
+    def refusal(self, route, token):
+        """(status, reply) for a token of the newer forms that this request may not use, or None."""
+        expired = (401, error_reply("expired_access_token/..", {".tag": "expired_access_token"}))
+        with self.lock:
+            if token in self.revoked:
+                return 401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"})
+            scope = ROUTE_SCOPES.get(route)
+            if token.startswith("noscope-"):
+                if scope is None:
+                    return None
+                return 401, missing_scope(scope)
+            if token.startswith("once-"):
+                n = self.once.get(token, 0) + 1
+                self.once[token] = n
+                return expired if n > 1 else None
+            info = self.access.get(token)
+            if info is None:
+                return None
+            if info["uses"] is not None and info["uses"] <= 0:
+                return expired
+            if scope is not None and scope not in info["scope"].split():
+                return 401, missing_scope(scope)
+            if info["uses"] is not None:
+                info["uses"] -= 1
+            return None
+
+
+LOGINS = Logins()
+
+
+def missing_scope(scope):
+    return error_reply("missing_scope/..", {".tag": "missing_scope", "required_scope": scope})
+
+
+def oauth_error(error, description):
+    return {"error": error, "error_description": description}
+
+
+# ---- Listings: recursive ones, large trees, folders that change at run time --------------------------
+
+def _entry_id(path):
+    return "id:" + base64.urlsafe_b64encode(hashlib.sha256(path.encode()).digest()[:16]) \
+        .decode()[:22]
+
+
+def _tree_file(path):
+    digest = hashlib.sha256(path.encode()).hexdigest()
+    entry = _file(path, _entry_id(path), int(digest[:8], 16) % 100000, digest[8:23])
+    entry["content_hash"] = digest
+    return entry
+
+
+def parse_tree(path_lower):
+    """(base, folders, entries, folder index or None) for a path of a generated tree, or None."""
+    m = re.match(r"^/tree/(\d+)x(\d+)(?:/folder-(\d+))?$", path_lower)
+    if not m:
+        return None
+    folders, entries = int(m.group(1)), int(m.group(2))
+    if not (1 <= folders <= 10000 and 0 <= entries <= 10000 and folders * entries <= 2000000):
+        return None
+    index = None if m.group(3) is None else int(m.group(3))
+    if index is not None and (index >= folders or m.group(3) != "%04d" % index):
+        return None
+    return "/tree/%dx%d" % (folders, entries), folders, entries, index
+
+
+def tree_folder(base, k):
+    return _folder("%s/folder-%04d" % (base, k), _entry_id("%s/folder-%04d" % (base, k)))
+
+
+def tree_source(path_lower, recursive):
+    """(count, entry of index) of a tree's listing, or None. Recursive: the folder itself, then
+    each folder followed by its files."""
+    tree = parse_tree(path_lower)
+    if tree is None:
+        return None
+    base, folders, entries, index = tree
+    if index is not None:
+        folder = "%s/folder-%04d" % (base, index)
+
+        def file_of(i):
+            return _tree_file("%s/file-%04d.txt" % (folder, i))
+        if not recursive:
+            return entries, file_of
+        return entries + 1, lambda i: tree_folder(base, index) if i == 0 else file_of(i - 1)
+    if not recursive:
+        return folders, lambda i: tree_folder(base, i)
+
+    def any_of(i):
+        if i == 0:
+            return _folder(base, _entry_id(base))
+        k, r = divmod(i - 1, entries + 1)
+        if r == 0:
+            return tree_folder(base, k)
+        return _tree_file("%s/folder-%04d/file-%04d.txt" % (base, k, r - 1))
+    return 1 + folders * (entries + 1), any_of
+
+
+def static_children(path_lower, include_deleted):
+    """The entries of a fixed folder of this service, or None when it is not one."""
+    if path_lower == "":
+        return list(ROOT_PAGE)
+    if path_lower == "/three-pages":
+        return [e for p in PAGES for e in p if include_deleted or e[".tag"] != "deleted"]
+    if path_lower == "/documents":
+        return [REPORT]
+    if path_lower == "/downloads":
+        return downloads_entries()
+    if path_lower in NESTED:
+        return list(NESTED[path_lower])
+    if path_lower in ("/three-pages/beta", "/three-pages/epsilon"):
+        return []
+    return None
+
+
+def static_tree(path_lower, include_deleted):
+    """A fixed folder's whole tree: the folder itself (unless the root), then every entry with the
+    contents of each folder after it; None when it is not a fixed folder."""
+    children = static_children(path_lower, include_deleted)
+    if children is None:
+        return None
+    out = [METADATA[path_lower]] if path_lower and path_lower in METADATA else []
+
+    def walk(entries):
+        for entry in entries:
+            out.append(entry)
+            if entry[".tag"] == "folder":
+                walk(static_children(entry["path_lower"], include_deleted) or [])
+    walk(children)
+    return out
+
+
+def generated_source(path_lower, recursive):
+    m = re.match(r"^/generated/(\d+)$", path_lower)
+    if not m:
+        return None
+    count = int(m.group(1))
+    if not recursive:
+        return count, lambda i: generated_entry(count, i)
+    folder = _folder("/generated/%d" % count, _entry_id("/generated/%d" % count))
+    return count + 1, lambda i: folder if i == 0 else generated_entry(count, i - 1)
+
+
+def parent_of(path_lower):
+    return path_lower.rsplit("/", 1)[0]
+
+
+def in_scope(path_lower, folder, recursive):
+    if recursive:
+        return path_lower.startswith(folder + "/")
+    return parent_of(path_lower) == folder
+
+
+def encode_cursor(prefix, state):
+    text = json.dumps(state, separators=(",", ":"), sort_keys=True).encode()
+    return prefix + base64.urlsafe_b64encode(text).decode().rstrip("=")
+
+
+def decode_cursor(cursor, prefix):
+    if not isinstance(cursor, str) or not cursor.startswith(prefix):
+        return None
+    text = cursor[len(prefix):]
+    try:
+        state = json.loads(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)))
+    except (ValueError, TypeError):
+        return None
+    return state if isinstance(state, dict) else None
+
+
+class LiveTree:
+    """The folders under /live that tests change at run time, with the journal of their changes.
+    Every change gets the next sequence number; a change cursor holds the number it was made at."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.seq = 0
+        self.next_id = 0
+        self.entries = {"/live": _folder("/live", "id:l1veAAAAAAAAAAAAAAAAAg")}
+        self.tombstones = {}
+        self.journal = []        # (seq, path_lower)
+        self.resets = {}         # path_lower -> seq at which its cursors were reset
+        self.waits = {}          # path_lower -> real seconds a long-poll waits at most
+        self.backoffs = {}       # path_lower -> backoff in seconds for its long-poll replies
+        self.revs = {}           # rev -> size, for the content route
+        self.snapshots = {}      # id -> (entries, cursor after the last page)
+        self.next_snapshot = 0
+        self.dropped = set()     # targets of drop-once.bin that have had their drop
+
+    # All of the following run with self.cond held.
+
+    def _change(self, path_lower):
+        self.seq += 1
+        self.journal.append((self.seq, path_lower))
+        self.cond.notify_all()
+
+    def _make_folders(self, path_display):
+        parts = path_display.split("/")
+        for n in range(3, len(parts)):
+            folder = "/".join(parts[:n])
+            key = folder.lower()
+            existing = self.entries.get(key)
+            if existing is None:
+                self.next_id += 1
+                self.entries[key] = _folder(folder, "id:live%018d" % self.next_id)
+                self.tombstones.pop(key, None)
+                self._change(key)
+            elif existing[".tag"] != "folder":
+                return "a file is in the way at " + folder
+        return None
+
+    def add(self, path_display, size, client_modified, folder=False):
+        key = path_display.lower()
+        with self.cond:
+            problem = self._make_folders(path_display)
+            if problem:
+                return None, problem
+            existing = self.entries.get(key)
+            if folder:
+                if existing is None:
+                    self.next_id += 1
+                    self.entries[key] = _folder(path_display, "id:live%018d" % self.next_id)
+                    self.tombstones.pop(key, None)
+                    self._change(key)
+                elif existing[".tag"] != "folder":
+                    return None, "a file is there"
+                return self.entries[key], None
+            if existing is not None and existing[".tag"] == "folder":
+                return None, "a folder is there"
+            if existing is None:
+                self.next_id += 1
+                ident = "id:live%018d" % self.next_id
+            else:
+                ident = existing["id"]
+            rev = "%012x" % (0x5e0c0000000 + self.seq + 1)
+            entry = _file(path_display, ident, size, rev)
+            now = utc_now()
+            entry["server_modified"] = now
+            entry["client_modified"] = client_modified or now
+            entry["content_hash"] = dropbox_content_hash(content_bytes_fast(size))
+            self.entries[key] = entry
+            self.revs[rev] = size
+            self.tombstones.pop(key, None)
+            self._change(key)
+            return entry, None
+
+    def delete(self, path_lower):
+        with self.cond:
+            if path_lower not in self.entries or path_lower == "/live":
+                return False
+            gone = sorted((k for k in self.entries if k == path_lower or
+                           k.startswith(path_lower + "/")), key=lambda k: (-k.count("/"), k))
+            for k in gone:
+                entry = self.entries.pop(k)
+                self.tombstones[k] = _deleted(entry["path_display"])
+                self._change(k)
+            return True
+
+    def reset(self, path_lower):
+        with self.cond:
+            self.seq += 1
+            self.resets[path_lower] = self.seq
+            self.cond.notify_all()
+
+    def setting(self, table, path_lower, default):
+        """The value for the folder or its nearest parent that has one."""
+        while True:
+            if path_lower in table:
+                return table[path_lower]
+            if "/" not in path_lower:
+                return default
+            path_lower = parent_of(path_lower)
+
+    def is_reset(self, state):
+        path, seq = state.get("p", ""), state.get("s", 0)
+        return any(seq < at and (path == p or path.startswith(p + "/"))
+                   for p, at in self.resets.items())
+
+    def children(self, folder, recursive, include_deleted):
+        found = [e for k, e in self.entries.items() if in_scope(k, folder, recursive)]
+        if include_deleted:
+            found += [e for k, e in self.tombstones.items() if in_scope(k, folder, recursive)]
+        found.sort(key=lambda e: e["path_lower"])
+        if recursive:
+            found.insert(0, self.entries[folder])
+        return found
+
+    def changes(self, state):
+        """The entries changed within the cursor's folder since its number, in order."""
+        folder, recursive, deleted = state["p"], state.get("r", False), state.get("d", False)
+        last = {}
+        for seq, key in self.journal:
+            if seq > state.get("s", 0) and in_scope(key, folder, recursive):
+                last[key] = seq
+        out = []
+        for key in sorted(last, key=last.get):
+            if key in self.entries:
+                out.append(self.entries[key])
+            elif deleted and key in self.tombstones:
+                out.append(self.tombstones[key])
+        return out
+
+    def snapshot(self, entries, after):
+        self.next_snapshot += 1
+        if len(self.snapshots) > 256:
+            self.snapshots.pop(min(self.snapshots))
+        self.snapshots[self.next_snapshot] = (entries, after)
+        return self.next_snapshot
+
+
+LIVE = LiveTree()
+LONGPOLL_WAIT = float(os.environ.get("KVDBX_E2E_LONGPOLL_WAIT", "2"))
+
+_source_pages = {}
+
+
+def source_page(key, count, entry_of, offset, limit, after, cache=False):
+    """One page of a listing given by count and entry_of, as the reply's text."""
+    cached = _source_pages.get((key, offset, limit)) if cache else None
+    if cached is not None:
+        return cached
+    end = min(count, offset + limit)
+    more = end < count
+    cursor = encode_cursor("AAS", {"k": key, "o": end, "l": limit}) if more else after
+    page = json.dumps(page_reply([entry_of(i) for i in range(offset, end)], cursor, more),
+                      ensure_ascii=False).encode("utf-8")
+    if cache:
+        if len(_source_pages) > 512:
+            _source_pages.clear()
+        _source_pages[(key, offset, limit)] = page
+    return page
+
+
+# ---- The handler's newer routes ----------------------------------------------------------------------
+
+
+class NewerRoutes:
+    """What the service answers beyond its first routes: logins, revocation, scopes, recursive
+    listings, changes and long-poll, Range requests. Mixed into Handler; every method returns
+    True when it answered the request and False to leave it to the older routes."""
+
+    # -- dispatch hooks
+
+    def more_routes(self, route, query, body):
+        params = dict(query)
+        if route == "/test/authorize":
+            self.test_authorize(params, plain=True)
+        elif route == "/oauth2/authorize":
+            self.test_authorize(params, plain=False)
+        elif route in ("/test/add", "/test/mkdir", "/test/delete", "/test/reset",
+                       "/test/longpoll"):
+            self.test_change(route, params)
+        elif route == "/2/auth/token/revoke":
+            self.revoke(body)
+        elif route == "/2/files/list_folder/longpoll":
+            self.bad_input("files/list_folder/longpoll", "this function is served on the notify "
+                           "host (notify.dropboxapi.com), which this service answers on the "
+                           "port in its ports file's notify_port line")
+        elif route.startswith("/content/"):
+            return self.more_content(route[len("/content/"):])
+        else:
+            return False
+        return True
+
+    def more_grants(self, form):
+        client_id = form.get("client_id") or ""
+        grant = form.get("grant_type")
+        refresh = form.get("refresh_token") or ""
+        key = client_id if "~" in client_id else (refresh if grant == "refresh_token" and
+                                                   "~" in refresh else None)
+        plan = token_plan(key or "")
+        if key is not None:
+            fault = plan["faults"].get(LOGINS.count(key))
+            if fault is None and grant == "refresh_token":
+                fault = plan["refresh"]
+            if fault is not None and self.token_fault(fault, plan["retry"]):
+                return True
+        if grant == "authorization_code":
+            self.exchange(form, plan)
+            return True
+        if grant != "refresh_token" or not refresh or not client_id:
+            return False
+        if refresh in LOGINS.refresh:
+            self.minted_refresh(form, plan)
+            return True
+        if refresh in LOGINS.revoked_refresh or refresh.split("~", 1)[0] in LOGINS.revoked_refresh:
+            self.reply(400, oauth_error("invalid_grant", "refresh token is invalid or revoked"))
+            return True
+        if "~" in refresh and not refresh.startswith("revoked"):
+            self.reply(200, {"access_token": "fresh-" + refresh.split("~", 1)[0],
+                             "token_type": "bearer", "expires_in": plan["expires"]})
+            return True
+        return False
+
+    def more_token_refusals(self, route, token):
+        refusal = LOGINS.refusal(route, token)
+        if refusal is None:
+            return False
+        self.reply(*refusal)
+        return True
+
+    def more_rpc(self, route, function, request):
+        path = request.get("path")
+        if isinstance(path, str) and path.startswith("id:") and path in METADATA:
+            path = METADATA[path]["path_lower"]
+        key = path.lower() if isinstance(path, str) else None
+        if route == "/2/files/list_folder/get_latest_cursor":
+            return self.latest_cursor(function, request, key)
+        if route == "/2/files/list_folder/continue":
+            return self.more_continue(request.get("cursor"))
+        if key is None:
+            return False
+        live = key == "/live" or key.startswith("/live/")
+        if route == "/2/files/list_folder":
+            return self.more_list(function, request, key, live)
+        if route == "/2/files/get_metadata":
+            if live:
+                with LIVE.cond:
+                    entry = LIVE.entries.get(key)
+                self.reply(200, entry) if entry else self.reply(409, not_found())
+                return True
+            folder, leaf = parent_of(key), key.rsplit("/", 1)[1]
+            in_tree = parse_tree(folder)
+            if in_tree and in_tree[3] is not None and re.match(r"^file-\d{4}\.txt$", leaf) \
+                    and int(leaf[5:9]) < in_tree[2]:
+                self.reply(200, _tree_file(key))
+                return True
+            tree = parse_tree(key)
+            if tree:
+                self.reply(200, tree_folder(tree[0], tree[3]) if tree[3] is not None
+                           else _folder(tree[0], _entry_id(tree[0])))
+                return True
+            return False
+        if route == "/2/files/get_temporary_link":
+            port = self.server.server_address[1]
+            if live:
+                with LIVE.cond:
+                    entry = LIVE.entries.get(key)
+                if entry is None:
+                    self.reply(409, not_found())
+                elif entry[".tag"] != "file":
+                    self.reply(409, error_reply("path/not_file/..",
+                                                {".tag": "path", "path": {".tag": "not_file"}}))
+                else:
+                    self.reply(200, {"metadata": entry, "link": "https://127.0.0.1:%d/content/"
+                                     "live/%s" % (port, entry["rev"])})
+                return True
+            if key == "/downloads/" + NOT_DOWNLOADABLE:
+                self.reply(409, error_reply("unsupported_file/..", {".tag": "unsupported_file"}))
+                return True
+            if key == "/downloads/drop-once.bin":
+                # A link of its own for every call, so that each download sees one drop.
+                self.reply(200, {"metadata": METADATA[key],
+                                 "link": "https://127.0.0.1:%d/content/drop-once.bin?link=%s"
+                                 % (port, secrets.token_hex(8))})
+                return True
+        return False
+
+    # -- logins
+
+    def test_authorize(self, params, plain):
+        """Stands in for the user's approval in the browser: binds a new code to the request."""
+        client_id = params.get("client_id") or ""
+        challenge = params.get("code_challenge") or ""
+        problem = None
+        if not client_id:
+            problem = "client_id missing"
+        elif not plain and params.get("response_type") != "code":
+            problem = 'response_type must be "code"'
+        elif "response_type" in params and params["response_type"] != "code":
+            problem = 'response_type must be "code"'
+        elif params.get("code_challenge_method") != "S256":
+            problem = 'code_challenge_method must be "S256"'
+        elif not re.match(r"^[A-Za-z0-9_-]{43}$", challenge):
+            problem = "code_challenge must be the 43 characters of a base64url SHA-256 digest"
+        if problem:
+            self.reply(400, "authorize: " + problem, "text/plain")
+            return
+        offline = params.get("token_access_type", "offline") == "offline"
+        code = LOGINS.mint_code(client_id, challenge, params.get("redirect_uri"),
+                                params.get("scope") or ALL_SCOPES, offline)
+        redirect = params.get("redirect_uri")
+        if not plain and redirect:
+            target = redirect + ("&" if "?" in redirect else "?") + urllib.parse.urlencode(
+                [("code", code)] + ([("state", params["state"])] if "state" in params else []))
+            self.reply(302, "", "text/plain", headers=[("Location", target)])
+            return
+        self.reply(200, code, "text/plain")
+
+    def token_fault(self, fault, retry_after):
+        retry = [] if retry_after is None else [("Retry-After", str(retry_after))]
+        if fault == "429":
+            error = {"reason": {".tag": "too_many_requests"}}
+            if retry_after is not None:
+                error["retry_after"] = retry_after
+            self.reply(429, error_reply("too_many_requests/..", error), headers=retry)
+        elif fault == "503":
+            self.reply(503, "Service Unavailable", "text/plain", headers=retry)
+        elif fault == "500":
+            self.reply(500, "Internal Server Error", "text/plain")
+        elif fault == "drop":
+            self.close_connection = True
+        else:
+            return False
+        return True
+
+    def exchange(self, form, plan):
+        client_id, code, verifier = form.get("client_id"), form.get("code"), form.get("code_verifier")
+        if not client_id or not code:
+            self.reply(400, oauth_error("invalid_request", "code and client_id expected"))
+            return
+        if not verifier:
+            self.reply(400, oauth_error("invalid_request", "code_verifier expected: this app has "
+                                        "no secret"))
+            return
+        if not 43 <= len(verifier) <= 128 or not set(verifier) <= VERIFIER_CHARS:
+            self.reply(400, oauth_error("invalid_request", "code_verifier must be 43 to 128 of "
+                                        "the characters A-Z a-z 0-9 - . _ ~"))
+            return
+        bound = LOGINS.take_code(code)  # one use, whatever the outcome
+        if bound is None:
+            self.reply(400, oauth_error("invalid_grant", "code doesn't exist or has expired"))
+            return
+        if bound["client_id"] != client_id:
+            self.reply(400, oauth_error("invalid_grant", "code was issued to another app"))
+            return
+        if bound["redirect_uri"] != form.get("redirect_uri"):
+            self.reply(400, oauth_error("invalid_grant", "redirect_uri mismatch"))
+            return
+        if pkce_challenge(verifier) != bound["challenge"]:
+            self.reply(400, oauth_error("invalid_grant", "invalid code verifier"))
+            return
+        refresh = LOGINS.mint_refresh(client_id, bound["scope"]) if bound["offline"] else None
+        reply = {"access_token": LOGINS.mint_access(client_id, refresh, bound["scope"],
+                                                    plan["uses"]),
+                 "token_type": "bearer", "expires_in": plan["expires"]}
+        if refresh:
+            reply["refresh_token"] = refresh
+        reply.update({"scope": bound["scope"], "uid": UID, "account_id": ACCOUNT["account_id"]})
+        self.reply(200, reply)
+
+    def minted_refresh(self, form, plan):
+        refresh = form["refresh_token"]
+        with LOGINS.lock:
+            info = dict(LOGINS.refresh[refresh])
+        if info["revoked"]:
+            self.reply(400, oauth_error("invalid_grant", "refresh token is invalid or revoked"))
+            return
+        if info["client_id"] != form["client_id"]:
+            self.reply(400, oauth_error("invalid_grant", "refresh token was issued to another app"))
+            return
+        if plan["rotate"]:
+            with LOGINS.lock:
+                LOGINS.refresh[refresh]["revoked"] = True
+            refresh = LOGINS.mint_refresh(info["client_id"], info["scope"])
+        reply = {"access_token": LOGINS.mint_access(info["client_id"], refresh, info["scope"], None),
+                 "token_type": "bearer", "expires_in": plan["expires"]}
+        if plan["rotate"]:
+            reply["refresh_token"] = refresh
+        self.reply(200, reply)
+
+    def bearer(self, route, function):
+        """The request's token after the checks of every authorized route, or None once a refusal
+        has been sent."""
+        parts = (self.headers.get("Authorization") or "").split(" ")
+        if len(parts) != 2 or parts[0] != "Bearer" or not parts[1]:
+            self.bad_input(function, 'Invalid authorization value in HTTP header "Authorization": '
+                           'expecting "Bearer <oauth2-access-token>".')
+            return None
+        token = parts[1]
+        if token.startswith("expired-"):
+            self.reply(401, error_reply("expired_access_token/..", {".tag": "expired_access_token"}))
+            return None
+        if token.startswith("invalid-"):
+            self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
+            return None
+        if self.more_token_refusals(route, token) or self.scripted(token):
+            return None
+        return token
+
+    def revoke(self, body):
+        function = "auth/token/revoke"
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type not in ("", "application/json"):
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"application/json", "application/json; charset=utf-8", '
+                           '"text/plain; charset=dropbox-cors-hack".'
+                           % json.dumps(self.headers.get("Content-Type") or ""))
+            return
+        if body.strip() not in ("", "null"):
+            self.bad_input(function, "request body: expected null, got value")
+            return
+        token = self.bearer("/2/auth/token/revoke", function)
+        if token is None:
+            return
+        LOGINS.revoke(token)
+        self.reply(200, "null")
+
+    # -- listings and changes
+
+    def list_limit(self, function, request):
+        limit = request.get("limit", 2000)
+        if not isinstance(limit, int) or not 1 <= limit <= 2000:
+            self.bad_input(function, "request body: limit: value out of range")
+            return None
+        return limit
+
+    def more_list(self, function, request, key, live):
+        recursive = request.get("recursive") is True
+        deleted = request.get("include_deleted") is True
+        tree = tree_source(key, recursive)
+        generated = generated_source(key, recursive) if recursive else None
+        fixed = static_tree(key, deleted) if recursive else (
+            static_children(key, deleted) if key == "/downloads" else None)
+        if not live and tree is None and generated is None and fixed is None:
+            return False
+        limit = self.list_limit(function, request)
+        if limit is None:
+            return True
+        after = encode_cursor("AAZ", {"p": key, "r": recursive, "d": deleted})
+        if tree or generated:
+            count, entry_of = tree or generated
+            source = encode_cursor("", {"p": key, "r": recursive, "d": deleted})
+            self.reply(200, source_page(source, count, entry_of, 0, limit, after, cache=True))
+            return True
+        if live:
+            with LIVE.cond:
+                folder = LIVE.entries.get(key)
+                if folder is None or folder[".tag"] != "folder":
+                    self.reply(409, not_found() if folder is None else error_reply(
+                        "path/not_folder/..", {".tag": "path", "path": {".tag": "not_folder"}}))
+                    return True
+                entries = LIVE.children(key, recursive, deleted)
+                after = encode_cursor("AAL", {"p": key, "r": recursive, "d": deleted,
+                                              "s": LIVE.seq, "l": limit})
+                snap = LIVE.snapshot(entries, after)
+        else:
+            entries = fixed
+            with LIVE.cond:
+                snap = LIVE.snapshot(entries, after)
+        self.reply(200, source_page(snap, len(entries), entries.__getitem__, 0, limit, after))
+        return True
+
+    def latest_cursor(self, function, request, key):
+        if key is None:
+            self.bad_input(function, 'request body: missing required field "path"')
+            return True
+        if self.special(request["path"]):
+            return True
+        recursive = request.get("recursive") is True
+        deleted = request.get("include_deleted") is True
+        live = key == "/live" or key.startswith("/live/")
+        if live:
+            with LIVE.cond:
+                entry = LIVE.entries.get(key)
+                cursor = encode_cursor("AAL", {"p": key, "r": recursive, "d": deleted,
+                                               "s": LIVE.seq, "l": request.get("limit", 2000)})
+        else:
+            entry = METADATA.get(key) if key else {".tag": "folder"}
+            if entry is None and (parse_tree(key) or generated_source(key, False)):
+                entry = {".tag": "folder"}
+            cursor = encode_cursor("AAZ", {"p": key, "r": recursive, "d": deleted})
+        if entry is None:
+            self.reply(409, not_found())
+        elif entry[".tag"] != "folder":
+            self.reply(409, error_reply("path/not_folder/..",
+                                        {".tag": "path", "path": {".tag": "not_folder"}}))
+        else:
+            self.reply(200, {"cursor": cursor})
+        return True
+
+    def more_continue(self, cursor):
+        reset = (409, error_reply("reset/..", {".tag": "reset"}))
+        state = decode_cursor(cursor, "AAS")
+        if state is not None:
+            key, offset, limit = state.get("k"), state.get("o", 0), state.get("l", 2000)
+            if isinstance(key, int):
+                with LIVE.cond:
+                    found = LIVE.snapshots.get(key)
+                if found is None:
+                    self.reply(*reset)
+                    return True
+                entries, after = found
+                self.reply(200, source_page(key, len(entries), entries.__getitem__, offset, limit,
+                                            after))
+                return True
+            source = decode_cursor(key, "")
+            found = source and (tree_source(source.get("p", ""), source.get("r", False)) or
+                                generated_source(source.get("p", ""), source.get("r", False)))
+            if not found:
+                self.reply(*reset)
+                return True
+            after = encode_cursor("AAZ", {"p": source["p"], "r": source["r"],
+                                          "d": source.get("d", False)})
+            self.reply(200, source_page(key, found[0], found[1], offset, limit, after, cache=True))
+            return True
+        state = decode_cursor(cursor, "AAZ")
+        if state is not None:
+            self.reply(200, page_reply([], cursor, False))
+            return True
+        state = decode_cursor(cursor, "AAL")
+        if state is None:
+            return False
+        with LIVE.cond:
+            if LIVE.is_reset(state) or not isinstance(state.get("p"), str):
+                self.reply(*reset)
+                return True
+            changed = LIVE.changes(state)
+            after = encode_cursor("AAL", dict(state, s=LIVE.seq))
+            snap = LIVE.snapshot(changed, after)
+        limit = state.get("l", 2000) if isinstance(state.get("l"), int) else 2000
+        self.reply(200, source_page(snap, len(changed), changed.__getitem__, 0, max(1, limit),
+                                    after))
+        return True
+
+    def test_change(self, route, params):
+        path = params.get("path") or ""
+        key = path.lower()
+        if not (key == "/live" or key.startswith("/live/")) or "//" in path or path.endswith("/"):
+            self.reply(400, "%s: path must be /live or below it" % route, "text/plain")
+            return
+        if route in ("/test/add", "/test/mkdir"):
+            if path.count("/") < 2:
+                self.reply(400, "%s: path must be below /live" % route, "text/plain")
+                return
+            try:
+                size = int(params.get("size", "100"))
+            except ValueError:
+                size = -1
+            if not 0 <= size <= 64 * ONE_MIB:
+                self.reply(400, "%s: size must be 0 to 64 MiB" % route, "text/plain")
+                return
+            entry, problem = LIVE.add(path, size, params.get("client_modified"),
+                                      folder=route == "/test/mkdir")
+            if problem:
+                self.reply(409, "%s: %s" % (route, problem), "text/plain")
+            else:
+                self.reply(200, entry)
+        elif route == "/test/delete":
+            if LIVE.delete(key):
+                self.reply(200, _deleted(path))
+            else:
+                self.reply(404, "/test/delete: nothing at " + path, "text/plain")
+        elif route == "/test/reset":
+            LIVE.reset(key)
+            self.reply(200, "null")
+        else:
+            with LIVE.cond:
+                try:
+                    if "wait" in params:
+                        LIVE.waits[key] = float(params["wait"])
+                    if "backoff" in params:
+                        LIVE.backoffs[key] = int(params["backoff"])
+                except ValueError:
+                    self.reply(400, "/test/longpoll: wait and backoff are numbers", "text/plain")
+                    return
+            self.reply(200, "null")
+
+    def longpoll(self, body):
+        """The notify host's files/list_folder/longpoll."""
+        function = "files/list_folder/longpoll"
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        if self.headers.get("Authorization") is not None:
+            self.bad_input(function, 'this function takes no "Authorization" header; it is '
+                           'called without authentication')
+            return
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type != "application/json":
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"application/json", "application/json; charset=utf-8", '
+                           '"text/plain; charset=dropbox-cors-hack".'
+                           % json.dumps(self.headers.get("Content-Type") or ""))
+            return
+        try:
+            request = json.loads(body)
+        except ValueError:
+            self.bad_input(function, "request body: could not decode input as JSON")
+            return
+        if not isinstance(request, dict) or not isinstance(request.get("cursor"), str):
+            self.bad_input(function, 'request body: missing required field "cursor"')
+            return
+        timeout = request.get("timeout", 30)
+        if not isinstance(timeout, int) or isinstance(timeout, bool) or not 30 <= timeout <= 480:
+            self.bad_input(function, "request body: timeout: %s is not within range [30, 480]"
+                           % json.dumps(timeout))
+            return
+        cursor = request["cursor"]
+        page = decode_cursor(cursor, "AAS")
+        if page is not None and isinstance(page.get("k"), int):
+            with LIVE.cond:
+                found = LIVE.snapshots.get(page["k"])
+            cursor = found[1] if found else None
+        elif page is not None:
+            source = decode_cursor(page.get("k"), "")
+            cursor = encode_cursor("AAZ", {}) if source else None
+        reset = (409, error_reply("reset/..", {".tag": "reset"}))
+        state = decode_cursor(cursor, "AAL")
+        fixed = decode_cursor(cursor, "AAZ") is not None or cursor in CURSORS or cursor in (
+            "AAErootdone", "AAEdocsdone", "AAEnesteddone") or (
+            isinstance(cursor, str) and cursor.startswith("AAGgen-"))
+        if state is None and not fixed:
+            self.reply(*reset)
+            return
+        folder = state.get("p", "") if state else ""
+        with LIVE.cond:
+            wait = min(timeout, LIVE.setting(LIVE.waits, folder, LONGPOLL_WAIT))
+            backoff = LIVE.setting(LIVE.backoffs, folder, 0)
+            deadline = time.monotonic() + wait
+            while True:
+                was_reset = state is not None and LIVE.is_reset(state)
+                changes = state is not None and bool(LIVE.changes(state))
+                left = deadline - time.monotonic()
+                if was_reset or changes or left <= 0:
+                    break
+                LIVE.cond.wait(left)
+        if was_reset:
+            self.reply(*reset)
+            return
+        reply = {"changes": changes}
+        if backoff:
+            reply["backoff"] = backoff
+        self.reply(200, reply)
+
+    # -- content
+
+    def more_content(self, name):
+        """The newer downloads, the contents of /live files, and Range requests for the files that
+        the older routes serve plainly; False leaves the request to them."""
+        if name.startswith("live/"):
+            with LIVE.cond:
+                size = LIVE.revs.get(name[len("live/"):])
+            if size is None:
+                self.reply(404, "not found", "text/plain")
+                return True
+            self.serve_range(content_bytes_fast(size))
+            return True
+        how = MORE_CONTENT.get(name)
+        if how is None:
+            plain = CONTENT.get(name)
+            if plain is None or set(plain) != {"size"} or self.headers.get("Range") is None:
+                return False
+            how = plain
+        if self.command != "GET":
+            self.reply(405, "method not allowed", "text/plain")
+            return True
+        drop = False
+        if how.get("drop_once"):
+            with LIVE.cond:
+                drop = self.path not in LIVE.dropped
+                LIVE.dropped.add(self.path)
+        self.serve_range(content_bytes_fast(how["size"]), drop_half=drop)
+        return True
+
+    def serve_range(self, data, drop_half=False):
+        """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
+        when it starts at or past the end); drop_half closes the connection after half the bytes."""
+        size, start, end = len(data), 0, len(data)
+        status, headers = 200, [("Accept-Ranges", "bytes")]
+        asked = re.match(r"^bytes=(\d+)-(\d*)$", (self.headers.get("Range") or "").strip())
+        if asked and (not asked.group(2) or int(asked.group(2)) >= int(asked.group(1))):
+            start = int(asked.group(1))
+            if start >= size:
+                self.reply(416, "", "text/plain", headers=[("Content-Range", "bytes */%d" % size)])
+                return
+            end = min(size, int(asked.group(2)) + 1) if asked.group(2) else size
+            status = 206
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, size)))
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(end - start))
+        for header in headers:
+            self.send_header(*header)
+        self.end_headers()
+        if drop_half:
+            self.wfile.write(data[start:start + (end - start) // 2])
+            self.close_connection = True
+        else:
+            self.wfile.write(data[start:end])
+
 
 # ---- The log ----------------------------------------------------------------------------------------
 
@@ -334,7 +1406,7 @@ class Log:
 # ---- The handler --------------------------------------------------------------------------------------
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: the pages of a listing share a connection
     server_version = "kvdbx-e2e"
     sys_version = ""
@@ -420,6 +1492,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.reply(200, "x" * n, "text/plain")
             return
+        if self.more_routes(route, query, body):
+            return
         if route.startswith("/content/"):
             self.content(route[len("/content/"):])
             return
@@ -439,6 +1513,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(400, {"error": "invalid_request", "error_description": "bad content type"})
             return
         form = dict(urllib.parse.parse_qsl(body, keep_blank_values=True))
+        if self.more_grants(form):
+            return
         if form.get("grant_type") != "refresh_token" or not form.get("refresh_token") \
                 or not form.get("client_id"):
             self.reply(400, {"error": "invalid_request",
@@ -474,6 +1550,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if token.startswith("invalid-"):
             self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
             return
+        if self.more_token_refusals(route, token):
+            return
         if self.scripted(token):
             return
         try:
@@ -483,6 +1561,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
         if isinstance(request, dict):
+            if self.more_rpc(route, function, request):
+                return
             generated = generated_request(route, request)
             if generated is not None:
                 self.reply(200, generated)
@@ -673,6 +1753,29 @@ class TlsServer(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+class NotifyHandler(Handler):
+    """The notify host (notify.dropboxapi.com): files/list_folder/longpoll and nothing else."""
+
+    def dispatch(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length > 0 else b""
+        body = raw.decode("utf-8", errors="replace")
+        self.server.log.write(str(self.client_address[1]), self.command, self.path,
+                              self.headers.get("Authorization"), self.headers.get("Content-Type"),
+                              self.headers.get("Accept-Encoding"), body)
+        route = urllib.parse.urlsplit(self.path).path
+        if route == "/2/files/list_folder/longpoll":
+            self.longpoll(body)
+        else:
+            self.reply(404, "Unknown API function: %s" % json.dumps(route.lstrip("/")), "text/plain")
+
+
+class NotifyServer(TlsServer):
+    def __init__(self, cert, key, log):
+        super().__init__(cert, key, log)
+        self.RequestHandlerClass = NotifyHandler
+
+
 # ---- Commands --------------------------------------------------------------------------------------------
 
 
@@ -682,15 +1785,19 @@ def serve(directory):
                      os.path.join(directory, "server-key.pem"), log)
     wrong = TlsServer(os.path.join(directory, "wrong-name.pem"),
                       os.path.join(directory, "wrong-name-key.pem"), log)
-    for server in (main, wrong):
+    notify = NotifyServer(os.path.join(directory, "server.pem"),
+                          os.path.join(directory, "server-key.pem"), log)
+    for server in (main, wrong, notify):
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
     ports = os.path.join(directory, "ports")
     with open(ports + ".tmp", "w") as f:
         f.write("port=%d\nwrong_name_port=%d\n" % (main.server_address[1], wrong.server_address[1]))
+        f.write("notify_port=%d\n" % notify.server_address[1])
     os.replace(ports + ".tmp", ports)
     print("listening on 127.0.0.1:%d and 127.0.0.1:%d" % (main.server_address[1],
                                                            wrong.server_address[1]), flush=True)
+    print("notify host on 127.0.0.1:%d" % notify.server_address[1], flush=True)
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -699,7 +1806,7 @@ def serve(directory):
         if time.monotonic() - log.last_activity > IDLE_EXIT_SECONDS:
             print("idle for %d s, stopping" % IDLE_EXIT_SECONDS, flush=True)
             break
-    for server in (main, wrong):
+    for server in (main, wrong, notify):
         server.shutdown()
         server.server_close()
     print("stopped after %d requests" % log.seq, flush=True)
