@@ -14,7 +14,8 @@ Everything lives in DIR:
   other-ca.pem                 an unrelated self-signed certificate: a CA that signs nothing here
   wrong-name.pem, -key.pem     self-signed certificate for another host name only, served on the
                                second port
-  ports                        "port=N" and "wrong_name_port=M", written once both listen
+  ports                        "port=N", "wrong_name_port=M" and "notify_port=K", written once
+                               all three listen
   requests.log                 one line per request, written before the reply is sent:
                                seq, client port, method, target, Authorization, Content-Type,
                                Accept-Encoding, body; tab-separated, with \\ \t \n \r escaped
@@ -48,6 +49,103 @@ in arrival order. PLAN is a comma-separated list of items:
   K:drop      the K-th request gets no reply: the connection is closed
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
   delay=MS    every request of the token is answered after MS milliseconds
+
+Logins (the authorization-code grant with PKCE, RFC 7636 S256). The user's approval in the
+browser, on www.dropbox.com for the real service, is stood in for by
+  GET /test/authorize?client_id=KEY&code_challenge=C&code_challenge_method=S256
+      [&redirect_uri=U][&scope=S][&token_access_type=offline|online][&response_type=code]
+which answers 200 text/plain with a new code (400 text/plain when C is not 43 base64url
+characters or the method is not S256). GET /oauth2/authorize takes the same query as the
+authorize URL a client writes (response_type=code required) and answers the same, or, with a
+redirect_uri, 302 to U?code=CODE[&state=..]. The token endpoint then answers
+  grant_type=authorization_code, client_id, code, code_verifier[, redirect_uri]
+with {"access_token","token_type":"bearer","expires_in":14400,"refresh_token","scope","uid",
+"account_id"} (no refresh_token for token_access_type=online; scope as asked, else
+"account_info.read files.content.read files.metadata.read"). A code serves one exchange, even a
+failed one. Refusals are 400 {"error":E,"error_description":D}: invalid_request for a missing
+code, client_id or code_verifier or a verifier that is not 43 to 128 unreserved characters;
+invalid_grant for an unknown or used code ("code doesn't exist or has expired"), another
+client_id, a redirect_uri that differs from the one given at authorize (or one given only here),
+and a verifier whose base64url(SHA-256) is not the challenge ("invalid code verifier").
+Minted access tokens are "sl.KEY.RANDOM" and refresh tokens "rt.KEY.RANDOM" (KEY: the app key
+before its "~", letters, digits, - and _ only), so a test finds its requests in the log by KEY.
+A refresh_token grant with a minted refresh token and its client_id mints a new access token,
+{"access_token","token_type":"bearer","expires_in"}; other refresh tokens keep the answer above
+("fresh-" + the refresh token, the part before any "~").
+Token endpoint plans: an app key "KEY~PLAN" (else a refresh token "NAME~PLAN") carries a plan for
+the token requests made with it, counted from 1 in arrival order:
+  K:429 K:500 K:503 K:drop   the K-th token request gets 429 (with Retry-After and the service's
+                             too_many_requests body), 500, 503 text/plain (with Retry-After), or
+                             a closed connection
+  refresh:CODE               every refresh_token grant gets CODE (429, 500, 503 or drop)
+  retry=S                    Retry-After of those 429 and 503 replies (default 0; "none" leaves it
+                             out)
+  uses=N                     the access token of the exchange answers N requests, then 401
+                             expired_access_token (tokens from refresh grants do not expire): with
+                             uses=1, `login` uses it once, the next run refreshes, the run after
+                             sends no refresh
+  expires=S                  "expires_in" of the replies (default 14400)
+  rotate                     refresh grants also return a new "refresh_token"; the old one is
+                             refused from then on (invalid_grant)
+Revocation: POST /2/auth/token/revoke, authorized like any other call, with no body and no
+Content-Type or with "null" and application/json, answers 200 null. From then on the token gets
+401 invalid_access_token everywhere; revoking a minted token also revokes its refresh token and
+every access token minted from it, revoking "fresh-R" revokes the refresh token R (invalid_grant).
+More token forms: "noscope-..." gets, on each call that needs a scope, 401 {"error_summary":
+"missing_scope/..","error":{".tag":"missing_scope","required_scope":SCOPE}} (SCOPE:
+account_info.read for users/get_current_account, files.content.read for get_temporary_link,
+files.metadata.read for get_metadata and the list_folder calls; revoke needs none); a minted
+token whose scope lacks the call's gets the same reply. "once-..." answers its first request and
+then 401 expired_access_token.
+
+Downloads and content hashes: every file under /downloads carries the content_hash of the bytes
+its size says it holds (SHA-256 of the concatenated SHA-256 digests of each 4 MiB block), "rev",
+both times and "is_downloadable"; list_folder of /downloads lists them. Besides CONTENT:
+  blocks.bin              8 MiB + 1 (three hash blocks)
+  drop-once.bin           600000; the first GET of each target (path and query) closes the
+                          connection after half the bytes it announced, later ones serve in full;
+                          get_temporary_link hands out a new ?link=... query each time, so each
+                          download sees one drop
+  bad-hash.bin            300001, served in full, with the content_hash of other bytes
+  not-downloadable.paper  "is_downloadable": false, no content_hash; its link is 409
+                          unsupported_file
+Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
+"bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
+CONTENT files ignore Range, as before.
+
+Recursive listings: list_folder with "recursive": true lists the whole tree in one paged listing
+(pages of "limit"): the folder itself first (not for the root), then each entry, with the contents
+of each folder after it. It works for the root, /Documents, /three-pages, /nested, /downloads,
+/generated/N, /tree/... and /live/...; include_deleted keeps /three-pages/old.txt. Generated
+trees: /tree/FxE holds F folders folder-0000.. of E files file-0000.txt.. each (F up to 10000,
+F*E up to 2,000,000); /tree/500x200 is the benchmark's tree (100,501 entries recursively: 51 pages
+of 2000). Its files' content_hash is a stand-in (not served). The token's delay=MS plan delays
+every page.
+
+Changes at run time, under /live (one folder per test, e.g. /live/NAME), GET or POST, no
+authorization:
+  /test/add?path=P[&size=N][&client_modified=T]   add the file P (parents made as needed) or, if
+                                                  there, modify it (new rev, server_modified, size);
+                                                  answers its metadata
+  /test/mkdir?path=P                              add the folder P
+  /test/delete?path=P                             delete P (and what is below it)
+  /test/reset?path=P                              cursors of P and below issued before now answer
+                                                  409 reset, in continue and long-poll
+  /test/longpoll?path=P[&wait=S][&backoff=N]      long-polls of cursors of P and below wait at most
+                                                  S real seconds (default KVDBX_E2E_LONGPOLL_WAIT
+                                                  of the service's environment, else 2) and reply
+                                                  with "backoff": N
+list_folder and get_latest_cursor ({"path","recursive","include_deleted"}, {"cursor"} reply) on a
+/live folder give a cursor of that moment; list_folder/continue from it returns what changed since
+within the folder (or its tree, when recursive): added or modified entries as their metadata and,
+when include_deleted was set, deleted ones as {".tag":"deleted","name","path_lower",
+"path_display"}, with a new cursor. get_latest_cursor on the other folders gives cursors that
+never see a change. Unknown cursors are 409 reset, as before.
+Long-poll: POST /2/files/list_folder/longpoll on the notify port only (the stand-in for
+notify.dropboxapi.com; the main port answers it 400 text/plain), with no Authorization header
+(400 text/plain when there is one), body {"cursor", "timeout"} (30 to 480, default 30, else 400).
+It answers {"changes": true} as soon as the cursor's folder changes (at once when it already has),
+else {"changes": false} after min(timeout, the wait above) real seconds; "backoff" when set.
 """
 
 import argparse
@@ -1922,7 +2020,8 @@ def selftest(directory):
     import urllib.request
 
     with open(os.path.join(directory, "ports")) as f:
-        port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
+        ports = {k: int(v) for k, v in (line.split("=", 1) for line in f.read().split())}
+    port = ports["port"]
     context = ssl.create_default_context(cafile=os.path.join(directory, "server.pem"))
     base = "https://127.0.0.1:%d" % port
 
@@ -1962,7 +2061,267 @@ def selftest(directory):
             ok = ok and (content_type or "").startswith("text/plain")
         print("%s: %s -> %d %s" % ("ok" if ok else "FAILED", name, status, text[:100]))
         failed += not ok
+    failed += selftest_more(directory, ports, context)
     return 1 if failed else 0
+
+
+def selftest_more(directory, ports, context):
+    """The newer behaviour the tests of logins, changes and downloads rely on; the number of
+    failed checks."""
+    import http.client
+
+    def request(port, method, target, headers=None, body=None):
+        """(status, headers, body bytes); a reply cut short gives the bytes that came."""
+        conn = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+        try:
+            conn.request(method, target, body=body, headers=headers or {})
+            r = conn.getresponse()
+            try:
+                data = r.read()
+            except http.client.IncompleteRead as e:
+                data = e.partial
+            return r.status, r.headers, data
+        finally:
+            conn.close()
+
+    port, notify = ports["port"], ports["notify_port"]
+    results = []
+
+    def check(name, ok, detail=""):
+        results.append((name, bool(ok), str(detail)[:100]))
+
+    def get(target, headers=None):
+        return request(port, "GET", target, headers)
+
+    def rpc(route, body, token="selftest-more"):
+        status, _, data = request(port, "POST", "/2/" + route, {
+            "Authorization": "Bearer " + token, "Content-Type": "application/json"},
+            json.dumps(body).encode())
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, data.decode(errors="replace")
+
+    def token(form):
+        status, headers, data = request(port, "POST", "/oauth2/token", {
+            "Content-Type": "application/x-www-form-urlencoded"},
+            urllib.parse.urlencode(form).encode())
+        try:
+            return status, headers, json.loads(data)
+        except ValueError:
+            return status, headers, data.decode(errors="replace")
+
+    def longpoll(cursor, timeout=30, headers=None, to=None):
+        status, _, data = request(to or notify, "POST", "/2/files/list_folder/longpoll",
+                                  dict({"Content-Type": "application/json"}, **(headers or {})),
+                                  json.dumps({"cursor": cursor, "timeout": timeout}).encode())
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, data.decode(errors="replace")
+
+    # -- logins: RFC 7636 appendix B's verifier and challenge
+    verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"
+    challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+    check("the challenge of RFC 7636 appendix B", pkce_challenge(verifier) == challenge)
+
+    def authorize(app, **more):
+        query = dict({"client_id": app, "code_challenge": challenge,
+                      "code_challenge_method": "S256"}, **more)
+        status, _, data = get("/test/authorize?" + urllib.parse.urlencode(query))
+        return data.decode() if status == 200 else None
+
+    def exchange(app, code, verifier=verifier, **more):
+        return token(dict({"grant_type": "authorization_code", "client_id": app, "code": code,
+                           "code_verifier": verifier}, **more))
+
+    app = "selftest-%d" % os.getpid()
+    status, _, _ = get("/test/authorize?" + urllib.parse.urlencode(
+        {"client_id": app, "code_challenge": challenge, "code_challenge_method": "plain"}))
+    check("authorize refuses a method other than S256", status == 400, status)
+    code = authorize(app, redirect_uri="http://localhost/cb")
+    status, _, reply = exchange(app, code, verifier[:-1] + "x", redirect_uri="http://localhost/cb")
+    check("a verifier that does not match the challenge",
+          status == 400 and reply.get("error") == "invalid_grant" and
+          reply.get("error_description") == "invalid code verifier", reply)
+    status, _, reply = exchange(app, code, redirect_uri="http://localhost/cb")
+    check("a code serves one exchange", status == 400 and reply.get("error") == "invalid_grant",
+          reply)
+    status, _, reply = exchange(app, authorize(app, redirect_uri="http://localhost/cb"))
+    check("the redirect_uri of authorize is required",
+          status == 400 and reply.get("error_description") == "redirect_uri mismatch", reply)
+    status, _, reply = exchange(app, authorize(app))
+    good = status == 200 and all(k in reply for k in (
+        "access_token", "refresh_token", "scope", "uid", "account_id")) and \
+        reply.get("token_type") == "bearer" and reply.get("expires_in") == 14400
+    check("the exchange", good, reply)
+    access, refresh = (reply["access_token"], reply["refresh_token"]) if good else ("x", "x")
+    status, reply = rpc("users/get_current_account", None, access)
+    check("the account of a minted token", status == 200 and
+          reply["name"]["display_name"] == "Kelda Varon" and reply["email"], reply)
+
+    once = app + "~uses=1"
+    status, _, reply = exchange(once, authorize(once))
+    first = reply.get("access_token", "x") if status == 200 else "x"
+    statuses = [rpc("users/get_current_account", None, first)[0] for _ in range(2)]
+    check("uses=1: one request, then expired", statuses == [200, 401], statuses)
+    status, _, reply = token({"grant_type": "refresh_token", "client_id": once,
+                              "refresh_token": reply.get("refresh_token", "x")})
+    renewed = reply.get("access_token", "x") if status == 200 else "x"
+    statuses = [rpc("users/get_current_account", None, renewed)[0] for _ in range(2)]
+    check("a renewed token does not expire", statuses == [200, 200] and
+          "refresh_token" not in reply, (statuses, reply))
+
+    rotating = app + "~rotate,expires=60"
+    status, _, reply = exchange(rotating, authorize(rotating))
+    old = reply.get("refresh_token", "x")
+    status, _, reply = token({"grant_type": "refresh_token", "client_id": rotating,
+                              "refresh_token": old})
+    new_refresh = status == 200 and reply.get("refresh_token") not in (None, old) and \
+        reply.get("expires_in") == 60
+    status, _, reply = token({"grant_type": "refresh_token", "client_id": rotating,
+                              "refresh_token": old})
+    check("rotate: a new refresh token, the old one refused",
+          new_refresh and status == 400 and reply.get("error") == "invalid_grant", reply)
+
+    busy = app + "~refresh:503,retry=7"
+    status, headers, _ = token({"grant_type": "refresh_token", "client_id": busy,
+                                "refresh_token": refresh})
+    check("a token endpoint at 503", status == 503 and headers.get("Retry-After") == "7", status)
+    status, headers, reply = token({"grant_type": "refresh_token", "client_id": "e2e-app-key",
+                                    "refresh_token": "selftest-%d~1:429,retry=3" % os.getpid()})
+    check("a token endpoint at 429", status == 429 and headers.get("Retry-After") == "3" and
+          reply["error"]["retry_after"] == 3, reply)
+    status, _, reply = token({"grant_type": "refresh_token", "client_id": "e2e-app-key",
+                              "refresh_token": "selftest-%d~1:429,retry=3" % os.getpid()})
+    check("and then a token", status == 200 and
+          reply.get("access_token") == "fresh-selftest-%d" % os.getpid(), reply)
+
+    status, _, data = request(port, "POST", "/2/auth/token/revoke",
+                              {"Authorization": "Bearer " + access})
+    after = rpc("users/get_current_account", None, access)
+    status2, _, reply = token({"grant_type": "refresh_token", "client_id": app,
+                               "refresh_token": refresh})
+    check("revocation", status == 200 and data == b"null" and after[0] == 401 and
+          after[1]["error"][".tag"] == "invalid_access_token" and status2 == 400 and
+          reply.get("error") == "invalid_grant", (status, data, after, reply))
+
+    status, reply = rpc("files/get_temporary_link", {"path": "/downloads/whole.bin"},
+                        "noscope-selftest")
+    check("a token without the scope", status == 401 and reply["error"] == {
+        ".tag": "missing_scope", "required_scope": "files.content.read"} and
+        reply["error_summary"].startswith("missing_scope/"), reply)
+    status, _, reply = exchange(app, authorize(app, scope="files.metadata.read"))
+    narrow = reply.get("access_token", "x")
+    statuses = [rpc("files/get_metadata", {"path": "/Documents"}, narrow)[0],
+                rpc("files/get_temporary_link", {"path": "/downloads/whole.bin"}, narrow)[0]]
+    check("a minted token with less scope", statuses == [200, 401], statuses)
+
+    # -- downloads and content hashes
+    for name, same in (("whole.bin", True), ("blocks.bin", True), ("bad-hash.bin", False)):
+        status, meta = rpc("files/get_metadata", {"path": "/downloads/" + name})
+        _, _, data = get("/content/" + name)
+        check("content_hash of " + name + (" matches" if same else " does not match"),
+              status == 200 and len(data) == meta["size"] and
+              (dropbox_content_hash(data) == meta["content_hash"]) == same, meta.get("rev"))
+    status, meta = rpc("files/get_metadata", {"path": "/downloads/" + NOT_DOWNLOADABLE})
+    link = rpc("files/get_temporary_link", {"path": "/downloads/" + NOT_DOWNLOADABLE})
+    check("a file that cannot be downloaded", meta["is_downloadable"] is False and
+          link[0] == 409 and link[1]["error"][".tag"] == "unsupported_file", link)
+    status, headers, data = get("/content/whole.bin", {"Range": "bytes=1000-"})
+    check("a Range request", status == 206 and headers.get("Content-Range") ==
+          "bytes 1000-300000/300001" and data == content_bytes_fast(300001)[1000:], status)
+    status, headers, _ = get("/content/whole.bin", {"Range": "bytes=300001-"})
+    check("a Range past the end", status == 416 and
+          headers.get("Content-Range") == "bytes */300001", status)
+    status, reply = rpc("files/get_temporary_link", {"path": "/downloads/drop-once.bin"})
+    target = urllib.parse.urlsplit(reply["link"])
+    target = target.path + "?" + target.query
+    _, _, part = get(target)
+    status, headers, rest = get(target, {"Range": "bytes=%d-" % len(part)})
+    check("drop-once.bin: half, then the rest by Range", len(part) == 300000 and status == 206 and
+          dropbox_content_hash(part + rest) == reply["metadata"]["content_hash"],
+          (len(part), status))
+
+    # -- recursive listings
+    status, reply = rpc("files/list_folder", {"path": "/nested", "recursive": True})
+    whole = [e["path_lower"] for e in reply["entries"]]
+    check("a recursive listing", whole[0] == "/nested" and len(whole) == 8 and
+          "/nested/a/b/b2.txt" in whole and not reply["has_more"], whole)
+    status, reply = rpc("files/list_folder", {"path": "/nested", "recursive": True, "limit": 3})
+    paged = [e["path_lower"] for e in reply["entries"]]
+    while reply.get("has_more"):
+        status, reply = rpc("files/list_folder/continue", {"cursor": reply["cursor"]})
+        paged += [e["path_lower"] for e in reply["entries"]]
+    check("the same in pages of 3", paged == whole, paged)
+    started = time.monotonic()
+    status, reply = rpc("files/list_folder", {"path": "/tree/500x200", "recursive": True})
+    count, pages, names = len(reply["entries"]), 1, set()
+    while reply.get("has_more"):
+        status, reply = rpc("files/list_folder/continue", {"cursor": reply["cursor"]})
+        count, pages = count + len(reply["entries"]), pages + 1
+    check("/tree/500x200 in one recursive listing", count == 100501 and pages == 51,
+          "%d entries, %d pages, %.1f s" % (count, pages, time.monotonic() - started))
+
+    # -- changes and long-poll
+    folder = "/live/selftest-%d" % os.getpid()
+    get("/test/mkdir?path=" + folder)
+    get("/test/add?path=%s/keep.txt&size=5" % folder)
+    get("/test/add?path=%s/gone.txt&size=7" % folder)
+    _, with_deleted = rpc("files/list_folder/get_latest_cursor",
+                          {"path": folder, "include_deleted": True})
+    _, without = rpc("files/list_folder/get_latest_cursor", {"path": folder})
+    get("/test/longpoll?path=%s&wait=0.2" % folder)
+    status, reply = longpoll(with_deleted["cursor"])
+    check("long-poll without a change", status == 200 and reply == {"changes": False}, reply)
+    get("/test/longpoll?path=%s&wait=25" % folder)
+    def polls():
+        with open(os.path.join(directory, "requests.log"), encoding="utf-8") as f:
+            return sum("/longpoll" in line and with_deleted["cursor"] in line for line in f)
+    before = polls()
+    held = []
+    waiter = threading.Thread(target=lambda: held.append(longpoll(with_deleted["cursor"])))
+    waiter.start()
+    deadline = time.monotonic() + 20
+    while polls() == before and time.monotonic() < deadline:
+        time.sleep(0.02)  # the service logs a request before it answers it
+    changed = time.monotonic()
+    get("/test/add?path=%s/sub/new.txt&size=3" % folder)
+    get("/test/delete?path=%s/gone.txt" % folder)
+    get("/test/add?path=%s/keep.txt&size=9" % folder)
+    waiter.join(30)
+    # Woken by the change, not by the end of its 25 s (a wake-up takes milliseconds).
+    check("long-poll wakes on a change", held == [(200, {"changes": True})] and
+          time.monotonic() - changed < 20, held)
+    status, reply = rpc("files/list_folder/continue", {"cursor": with_deleted["cursor"]})
+    seen = [(e[".tag"], e["name"]) for e in reply["entries"]]
+    keep = [e for e in reply["entries"] if e["name"] == "keep.txt"]
+    check("the changes since a cursor", seen == [("folder", "sub"), ("deleted", "gone.txt"),
+                                                 ("file", "keep.txt")] and keep[0]["size"] == 9,
+          seen)
+    status, reply = rpc("files/list_folder/continue", {"cursor": without["cursor"]})
+    seen = [(e[".tag"], e["name"]) for e in reply["entries"]]
+    check("no deleted entries without include_deleted",
+          seen == [("folder", "sub"), ("file", "keep.txt")], seen)
+    status, reply = rpc("files/list_folder/continue", {"cursor": reply["cursor"]})
+    check("nothing since the last cursor", status == 200 and reply["entries"] == [], reply)
+    status, reply = longpoll(with_deleted["cursor"], headers={"Authorization": "Bearer x"})
+    check("long-poll refuses an Authorization header", status == 400, reply)
+    status, reply = longpoll(with_deleted["cursor"], timeout=10)
+    check("long-poll refuses a timeout under 30", status == 400, reply)
+    status, reply = longpoll(with_deleted["cursor"], to=port)
+    check("long-poll is not served on the main port", status == 400, reply)
+    get("/test/reset?path=" + folder)
+    statuses = [rpc("files/list_folder/continue", {"cursor": with_deleted["cursor"]}),
+                longpoll(with_deleted["cursor"])]
+    check("a reset cursor", all(s == 409 and r["error"][".tag"] == "reset" for s, r in statuses),
+          statuses)
+
+    failed = 0
+    for name, ok, detail in results:
+        print("%s: %s -> %s" % ("ok" if ok else "FAILED", name, detail))
+        failed += not ok
+    return failed
 
 
 def main():
