@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kvdbx_backend.h"
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
@@ -73,12 +74,8 @@ void write_record(const kvdbx_entry &e, kvdbx_backend_entry *out) {
   std::memset(out, 0, sizeof *out);
   out->struct_size = KVDBX_BACKEND_ENTRY_SIZE;
   out->flags = KVDBX_BACKEND_FLAGS | (e.id ? KVDBX_BACKEND_FLAG_HAS_ID : 0u);
-  out->name = e.name;
-  out->locator = e.locator;
-  out->is_folder = e.is_folder;
-  out->size = e.size;
+  kvdbx::write_record_fields(e, out);
   out->reserved_a = -1;
-  out->id = e.id;
   out->locator_copy = e.locator;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
@@ -71,26 +72,24 @@ void items_document(const kvdbx_client *c, Sink &out, int32_t count) {
     const kvdbx_entry &e = c->entries[i];
     out.raw(i ? ",{" : "{");
     bool first = true;
-    auto key = [&](std::string_view k) {
-      if (!first) out.raw(",");
-      out.raw(k);
+    for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
+      // A text member is written only when the entry has the text.
+      if (f.kind == kvdbx::FieldKind::kText && !(e.*f.text)) continue;
+      out.raw(first ? "\"" : ",\"");
       first = false;
-    };
-    // A text member is written only when the entry has the text.
-    auto text = [&](std::string_view k, const char *value) {
-      if (!value) return;
-      key(k);
-      out.str(value);
-    };
-    text("\"name\":", e.name);
-    text("\"path\":", e.locator);
-    key("\"folder\":");
-    out.raw(e.is_folder ? "true" : "false");
-    key("\"size\":");
-    char digits[24];
-    out.raw({digits, kvdbx::format_int(e.size >= 0 ? e.size : -1, digits)});
-    text("\"id\":", e.id);
-    text("\"path_display\":", e.path_display);
+      out.raw(f.key);
+      out.raw("\":");
+      switch (f.kind) {
+        case kvdbx::FieldKind::kText: out.str(e.*f.text); break;
+        case kvdbx::FieldKind::kFlag: out.raw(e.*f.flag ? "true" : "false"); break;
+        case kvdbx::FieldKind::kSize: {
+          char digits[24];
+          const int64_t size = e.*f.number;
+          out.raw({digits, kvdbx::format_int(size >= 0 ? size : -1, digits)});
+          break;
+        }
+      }
+    }
     out.raw("}");
   }
   out.raw("]}");
