@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
@@ -65,31 +67,42 @@ struct Emit {
   void str(const char *text) { w = kvdbx::write_quoted(w, text); }
 };
 
+// One member of an entry's object, field I of the entry schema; unrolled at compile time, so
+// that the table costs nothing per entry.
+template <size_t I, class Sink>
+void item_member(Sink &out, const kvdbx_entry &e, bool &first) {
+  constexpr const kvdbx::EntryField &f = kvdbx::kEntryFields[I];
+  // A text member is written only when the entry has the text.
+  if constexpr (f.kind == kvdbx::FieldKind::kText) {
+    if (!(e.*f.text)) return;
+  }
+  out.raw(first ? "\"" : ",\"");
+  first = false;
+  out.raw(f.key);
+  out.raw("\":");
+  if constexpr (f.kind == kvdbx::FieldKind::kText) {
+    out.str(e.*f.text);
+  } else if constexpr (f.kind == kvdbx::FieldKind::kFlag) {
+    out.raw(e.*f.flag ? "true" : "false");
+  } else {
+    char digits[24];
+    const int64_t size = e.*f.number;
+    out.raw({digits, kvdbx::format_int(size >= 0 ? size : -1, digits)});
+  }
+}
+
+template <class Sink, size_t... I>
+void item_members(Sink &out, const kvdbx_entry &e, std::index_sequence<I...>) {
+  bool first = true;
+  (item_member<I>(out, e, first), ...);
+}
+
 template <class Sink>
 void items_document(const kvdbx_client *c, Sink &out, int32_t count) {
   out.raw("{\"items\":[");
   for (int32_t i = 0; i < count; i++) {
-    const kvdbx_entry &e = c->entries[i];
     out.raw(i ? ",{" : "{");
-    bool first = true;
-    for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
-      // A text member is written only when the entry has the text.
-      if (f.kind == kvdbx::FieldKind::kText && !(e.*f.text)) continue;
-      out.raw(first ? "\"" : ",\"");
-      first = false;
-      out.raw(f.key);
-      out.raw("\":");
-      switch (f.kind) {
-        case kvdbx::FieldKind::kText: out.str(e.*f.text); break;
-        case kvdbx::FieldKind::kFlag: out.raw(e.*f.flag ? "true" : "false"); break;
-        case kvdbx::FieldKind::kSize: {
-          char digits[24];
-          const int64_t size = e.*f.number;
-          out.raw({digits, kvdbx::format_int(size >= 0 ? size : -1, digits)});
-          break;
-        }
-      }
-    }
+    item_members(out, c->entries[i], std::make_index_sequence<std::size(kvdbx::kEntryFields)>{});
     out.raw("}");
   }
   out.raw("]}");
