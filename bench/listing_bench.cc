@@ -1,19 +1,22 @@
 // Listing benchmark: the cost per entry of listing a folder through each face of the library,
 // as a ratio to the floor (the same work done with the same JSON library and no waste), measured
-// in the same run; and the peak heap of a handler-table listing.
+// in the same run; the peak heap of a handler-table listing; and the throughput of N clients
+// listing at once on N threads, each through its own fixture instance, against one client.
 //
-//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R]
+//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yyjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_meter.h"
@@ -186,14 +189,74 @@ size_t table_and_document_bytes() {
   return n + usable(g_state.items_json);
 }
 
+// ---- Clients on threads ----------------------------------------------------------------------
+
+// Entries listed per second by `threads` clients at once, each listing the folder `rounds` times
+// (every page, then the items document) through a fixture instance of its own. The best of
+// `reps` runs.
+double clients_throughput(const std::string &fixtures, int entries, int threads, int rounds,
+                          int reps) {
+  struct Worker {
+    kvdbx_client *client = nullptr;
+    kvdbx_fake *fake = nullptr;
+    kelvaron_io io{};
+    int failures = 0;
+  };
+  std::vector<Worker> workers(static_cast<size_t>(threads));
+  for (Worker &w : workers) {
+    w.client = kvdbx_client_new();
+    w.fake = kvdbx_fake_new();
+    if (!w.client || !w.fake || kvdbx_fake_set(w.fake, fixtures.c_str()) != 0) return -1;
+    kvdbx_client_set_io(w.client, kvdbx_fake_transport(w.fake, &w.io));
+    kvdbx_client_set_token(w.client, "bench-token");
+  }
+  double best = 1e30;
+  for (int r = 0; r < reps; r++) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (Worker &w : workers) {
+      pool.emplace_back([&w, &ready, &go, rounds, entries] {
+        ready++;
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < rounds; i++) {
+          if (kvdbx_client_list_all(w.client, "/") != 0 ||
+              kvdbx_client_count(w.client) != entries)
+            w.failures++;
+          benchmark::DoNotOptimize(kvdbx_client_result_json(w.client));
+        }
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    auto t0 = Clock::now();
+    go = true;
+    for (std::thread &t : pool) t.join();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  int failures = 0;
+  for (Worker &w : workers) {
+    failures += w.failures;
+    kvdbx_client_free(w.client);
+    kvdbx_fake_free(w.fake);
+  }
+  if (failures) return -1;
+  return static_cast<double>(entries) * threads * rounds / best;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::vector<int> sizes = {2000, 20000, 100000, 400000};
+  std::vector<int> thread_counts = {1, 2, 4, 8};
+  int client_entries = 20000;
+  int rounds = 5;
   int reps = 5;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       sizes = {2000, 6000};
+      thread_counts = {1, 2};
+      client_entries = 4000;
+      rounds = 1;
       reps = 2;
     } else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
       sizes.clear();
@@ -201,10 +264,18 @@ int main(int argc, char **argv) {
         sizes.push_back(static_cast<int>(std::strtol(p, &p, 10)));
         if (*p == ',') p++;
       }
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      thread_counts.clear();
+      for (char *p = argv[++i]; *p;) {
+        thread_counts.push_back(static_cast<int>(std::strtol(p, &p, 10)));
+        if (*p == ',') p++;
+      }
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--sizes N,N,...] [--reps R]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -257,5 +328,26 @@ int main(int argc, char **argv) {
   }
   std::printf("(h_list, flat, backend: time per entry as a ratio to the floor; peak/2x: peak heap "
               "of h_list over twice the entry table plus the items document)\n");
+
+  if (!thread_counts.empty()) {
+    kvdbx_bench::Folder folder =
+        kvdbx_bench::make_folder(client_entries, kPerPage, 20261222u + client_entries);
+    std::string fixtures = kvdbx_bench::fixture_document(folder);
+    std::printf("\n%-8s %9s %14s %9s   (%d entries, %d listings per client, %u cores)\n",
+                "clients", "threads", "entries/s", "speedup", folder.entries, rounds,
+                std::thread::hardware_concurrency());
+    double one = 0;
+    for (int n : thread_counts) {
+      double rate = clients_throughput(fixtures, folder.entries, n, rounds, reps);
+      if (rate < 0) {
+        std::fprintf(stderr, "clients listing failed\n");
+        return 1;
+      }
+      if (one == 0) one = rate / n;  // per client, from the first row
+      std::printf("%-8d %9d %14.0f %9.2f\n", n, n, rate, rate / one);
+      std::fflush(stdout);
+    }
+    std::printf("(speedup: throughput over that of one client on one thread)\n");
+  }
   return failures ? 1 : 0;
 }

@@ -162,7 +162,7 @@ void check_library_url(const std::string &path, const std::string &token) {
   std::free(g_state.access_token);
   g_state.access_token = kvdbx_strdup(token.c_str());
   FUZZ_CHECK(g_state.access_token != nullptr);
-  char *built = kvdbx_auth_url(path.c_str());
+  char *built = kvdbx_auth_url(&g_state, path.c_str());
   FUZZ_CHECK(built != nullptr);
   std::string url = built;
   std::free(built);

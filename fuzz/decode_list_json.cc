@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Appending the same page doubles the table and the document.
   int first = kvdbx_count();
-  FUZZ_CHECK(kvdbx_parse_list_result(text.c_str(), 1) == 0);
+  FUZZ_CHECK(kvdbx_parse_list_result(&g_state, text.c_str(), 1) == 0);
   FUZZ_CHECK(kvdbx_count() == 2 * first);
   FUZZ_CHECK(kvdbx_fuzz::check_items_document() == static_cast<size_t>(kvdbx_count()));
 

@@ -133,7 +133,7 @@ void check_backend_records(const kvdbx_backend_list_req &req) {
     FUZZ_CHECK(std::strlen(e.name) + std::strlen(e.locator) < SIZE_MAX);
   }
   if (req.has_more_out) {
-    FUZZ_CHECK(req.next_cursor_out && req.next_cursor_out == g_state.backend_cursor);
+    FUZZ_CHECK(req.next_cursor_out && req.next_cursor_out == g_state.backend->cursor);
     FUZZ_CHECK(*req.next_cursor_out != '\0');  // "more" with "" would mean "start over"
   } else {
     FUZZ_CHECK(req.next_cursor_out == nullptr);

@@ -4,10 +4,13 @@
  * every operation can run without a network.
  *
  * @par Charter
- * - State: one process-wide fixture table, separate from the client state. Loading or resetting
- *   it while the fixture transport is installed takes effect at the next request. Neither
- *   function installs the transport: fill a record with kvdbx_io_fake() and install it with
- *   kvdbx_set_io() (or pass it to a handler operation).
+ * - State: each fixture instance, ::kvdbx_fake, is a fixture table of its own, separate from
+ *   every client. kvdbx_fake_new() makes one; kvdbx_fake_load(), kvdbx_fake_reset() and
+ *   kvdbx_io_fake() work on one default instance. A record filled by kvdbx_fake_transport()
+ *   answers from its instance (its ctx); loading or resetting the instance while the record is
+ *   installed takes effect at the next request. No function here installs the transport:
+ *   install the record with kvdbx_client_set_io() or kvdbx_set_io() (or pass it to a handler
+ *   operation).
  * - Matching: a request is answered by the first loaded fixture whose "match" text occurs in the
  *   URL and, for a POST, whose "body_match" text, when it has one, occurs in the body. The
  *   answer is the fixture's status and a copy of its body. A request that no fixture answers
@@ -17,7 +20,9 @@
  * - Ownership: the table keeps its own copies of the fixture texts. Every text the transport
  *   hands out is allocated with malloc and may be released with free() as well as through the
  *   record's free callback.
- * - Threads: none; the same rules as for the rest of the library.
+ * - Threads: an instance may answer the requests of several clients on several threads at
+ *   once, as long as nobody loads, resets or frees it meanwhile; different instances share
+ *   nothing. Give each client its own instance, and each thread's fixtures never meet.
  *
  * @par Fixture document
  * A strict JSON array of objects
@@ -90,6 +95,62 @@ KVDBX_API int kvdbx_fake_load(const char *json);
  * The record is the caller's and may live on the caller's stack, since kvdbx_set_io() copies it.
  */
 KVDBX_API kelvaron_io *kvdbx_io_fake(kelvaron_io *io);
+
+/**
+ * @brief A fixture instance: one fixture table. Opaque; made with kvdbx_fake_new(), released
+ * with kvdbx_fake_free().
+ */
+typedef struct kvdbx_fake kvdbx_fake;
+
+/**
+ * @brief Makes a fixture instance with an empty table.
+ * @par NULL and 0
+ * No arguments.
+ * @return The instance, or NULL when memory runs out.
+ * @par Ownership
+ * The caller owns the instance and releases it with kvdbx_fake_free().
+ */
+KVDBX_API kvdbx_fake *kvdbx_fake_new(void);
+
+/**
+ * @brief Replaces the instance's fixture table with the fixtures of a document, as
+ * kvdbx_fake_load() does for the default instance.
+ * @param f The instance.
+ * @param fixtures_json The fixture document, NUL-terminated.
+ * @par NULL and 0
+ * A NULL f gives -1 and changes nothing; a NULL text gives -1 and an empty table.
+ * @retval 0 The table holds the document's fixtures.
+ * @retval -1 As for kvdbx_fake_load(), or f is NULL.
+ * @par Ownership
+ * The instance copies what it keeps; the text need not outlive the call.
+ */
+KVDBX_API int kvdbx_fake_set(kvdbx_fake *f, const char *fixtures_json);
+
+/**
+ * @brief Fills a transport record whose callbacks answer from the instance: its ctx is f.
+ * @param f The instance; NULL names the default instance, as kvdbx_io_fake() does.
+ * @param io The record to fill.
+ * @par NULL and 0
+ * A NULL io gives NULL and fills nothing.
+ * @return io.
+ * @par Ownership
+ * The record is the caller's and may live on the caller's stack; the instance must outlive
+ * every installation of it.
+ */
+KVDBX_API kelvaron_io *kvdbx_fake_transport(kvdbx_fake *f, kelvaron_io *io);
+
+/**
+ * @brief Releases an instance and its fixtures.
+ * @param f The instance.
+ * @par NULL and 0
+ * NULL does nothing.
+ * @par Result
+ * Nothing.
+ * @par Ownership
+ * Texts the instance handed out stay valid (they are copies). Uninstall its records first: a
+ * request through one would read released memory.
+ */
+KVDBX_API void kvdbx_fake_free(kvdbx_fake *f);
 
 /** @} */
 

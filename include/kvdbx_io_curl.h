@@ -14,7 +14,10 @@
  * - One curl handle per transport, reused, so that the pages of a listing share a connection.
  * - Texts handed to the library are allocated with malloc; the record's free callback releases
  *   them.
- * - Threads: a transport serves one request at a time, like the library itself.
+ * - Threads: a transport serves one request at a time, like a client: give each client (or
+ *   each thread) a transport of its own. Transports share nothing while they run; creating and
+ *   destroying them is safe from any thread (libcurl's global set-up is done once, under a lock,
+ *   when the first transport is created, and released with the last).
  * - Interruption: a host's flag, set from a signal handler for instance, ends the exchange in
  *   flight (kvdbx_io_curl_set_abort_flag()).
  */

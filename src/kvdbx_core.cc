@@ -16,21 +16,27 @@ using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
 
 
-kvdbx_state g_state;
+namespace {
+// The default client's backend part: the backend table runs on the default client alone.
+kvdbx_backend_part g_default_backend;
+}  // namespace
+
+// Constant-initialized: the default client is usable before any constructor of the host runs.
+constinit kvdbx_client g_default_client(&g_default_backend);
 
 // ---- Errors and memory ---------------------------------------------------------------------
 
-void kvdbx_set_err(int code, const char *fmt, ...) {
-  g_state.last_code = code;
+void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...) {
+  c->last_code = code;
   // Only the status mapping keeps a service's summary, after recording its error.
-  g_state.last_summary[0] = '\0';
+  c->last_summary[0] = '\0';
   if (!fmt) {
-    g_state.last_message[0] = '\0';
+    c->last_message[0] = '\0';
     return;
   }
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(g_state.last_message, sizeof g_state.last_message, fmt, ap);
+  std::vsnprintf(c->last_message, sizeof c->last_message, fmt, ap);
   va_end(ap);
 }
 
@@ -50,43 +56,56 @@ void kvdbx_free_entry(kvdbx_entry *entry) {
   entry->name = entry->locator = entry->path_display = entry->id = nullptr;
 }
 
-int kvdbx_failure_code() { return g_state.last_code != KVDBX_OK ? g_state.last_code : KVDBX_TRANSPORT; }
-
-void kvdbx_clear_entries() {
-  for (int32_t i = 0; i < g_state.entry_count; i++) kvdbx_free_entry(&g_state.entries[i]);
-  std::free(g_state.entries);
-  g_state.entries = nullptr;
-  g_state.entry_count = 0;
-  g_state.entry_capacity = 0;
-  std::free(g_state.cursor);
-  g_state.cursor = nullptr;
-  g_state.has_more = 0;
-  kvdbx_backend_forget_cursor();
-  kvdbx_items_clear();
+int kvdbx_failure_code(const kvdbx_client *c) {
+  return c->last_code != KVDBX_OK ? c->last_code : KVDBX_TRANSPORT;
 }
 
-void kvdbx_reset_state() {
-  kvdbx_clear_entries();
-  for (char **text : {&g_state.access_token, &g_state.refresh_token, &g_state.app_key,
-                      &g_state.start_path, &g_state.account_id}) {
+void kvdbx_clear_entries(kvdbx_client *c) {
+  for (int32_t i = 0; i < c->entry_count; i++) kvdbx_free_entry(&c->entries[i]);
+  std::free(c->entries);
+  c->entries = nullptr;
+  c->entry_count = 0;
+  c->entry_capacity = 0;
+  std::free(c->cursor);
+  c->cursor = nullptr;
+  c->has_more = 0;
+  // The cursor handed to the backend host belongs to the listing it continues.
+  if (c->backend) {
+    std::free(c->backend->cursor);
+    c->backend->cursor = nullptr;
+  }
+  kvdbx_items_clear(c);
+}
+
+void kvdbx_client_clear(kvdbx_client *c) {
+  kvdbx_clear_entries(c);
+  for (char **text :
+       {&c->access_token, &c->refresh_token, &c->app_key, &c->start_path, &c->account_id}) {
     std::free(*text);
     *text = nullptr;
   }
-  g_state.io = kelvaron_io{};
-  g_state.io_installed = 0;
-  g_state.cancel_requested.store(0);
-  g_state.last_code = 0;
-  g_state.last_http_status = 0;
-  g_state.retry_after_s = 0;
-  std::memset(g_state.last_message, 0, sizeof g_state.last_message);
-  std::memset(g_state.last_summary, 0, sizeof g_state.last_summary);
+  c->io = kelvaron_io{};
+  c->io_installed = 0;
+  c->cancel_requested.store(0);
+  c->last_code = 0;
+  c->last_http_status = 0;
+  c->retry_after_s = 0;
+  std::memset(c->last_message, 0, sizeof c->last_message);
+  std::memset(c->last_summary, 0, sizeof c->last_summary);
+  if (c->backend) {
+    std::memset(c->backend->name_buf, 0, sizeof c->backend->name_buf);
+    std::memset(c->backend->locator_buf, 0, sizeof c->backend->locator_buf);
+    std::memset(c->backend->id_buf, 0, sizeof c->backend->id_buf);
+  }
 }
+
+void kvdbx_reset_state() { kvdbx_client_clear(&g_default_client); }
 
 // ---- Transport -----------------------------------------------------------------------------
 
-int kvdbx_ensure_io() {
-  if (g_state.io_installed && g_state.io.post) return 0;
-  kvdbx_set_err(KVDBX_BAD_CONFIG, "no kelvaron_io installed");
+int kvdbx_ensure_io(kvdbx_client *c) {
+  if (c->io_installed && c->io.post) return 0;
+  kvdbx_set_err(c, KVDBX_BAD_CONFIG, "no kelvaron_io installed");
   return -1;
 }
 
@@ -126,11 +145,11 @@ char *pct_encode(const char *text) {
   return out;
 }
 
-char *kvdbx_auth_url(const char *path) {
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
   if (!path) return nullptr;
   char bearer[8192];
   std::snprintf(bearer, sizeof bearer, "Bearer %s",
-                g_state.access_token ? g_state.access_token : "");
+                c->access_token ? c->access_token : "");
   OwnedText encoded(pct_encode(bearer));
   if (!encoded) return nullptr;
   static_assert(sizeof kApiOrigin - 1 <= 42, "the URL allowance covers an origin of 42 bytes");
@@ -145,17 +164,17 @@ char *kvdbx_auth_url(const char *path) {
 // The common steps of both POSTs once the URL is known. The exchange runs on a copy of the
 // transport: a host that installs another one from inside the callback still gets the texts of
 // this exchange back through the transport that made them.
-static int post_with(const char *url, const char *body, const char *content_type, char **reply,
-                     int64_t *status) {
-  const kelvaron_io io = g_state.io;
+static int post_with(kvdbx_client *c, const char *url, const char *body,
+                     const char *content_type, char **reply, int64_t *status) {
+  const kelvaron_io io = c->io;
   char *resp = nullptr;
   char *err = nullptr;
   int64_t st = 0;
   int rc = io.post(io.ctx, url, body, content_type, &resp, &st, &err);
-  g_state.last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
+  c->last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
   if (status) *status = st;
   if (rc != 0) {
-    kvdbx_set_err(KVDBX_TRANSPORT, "%s", err ? err : "transport failure");
+    kvdbx_set_err(c, KVDBX_TRANSPORT, "%s", err ? err : "transport failure");
     give_back(io, err);
     give_back(io, resp);
     return -1;
@@ -164,30 +183,32 @@ static int post_with(const char *url, const char *body, const char *content_type
   char *copy = kvdbx_strdup(resp ? resp : "");
   give_back(io, resp);
   if (!copy) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
   *reply = copy;
   return 0;
 }
 
-int kvdbx_http_post_json(const char *path, const char *body, char **reply, int64_t *status) {
+int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
+                         int64_t *status) {
   *reply = nullptr;
   if (status) *status = 0;
-  if (kvdbx_ensure_io() != 0) return -1;
-  OwnedText url(kvdbx_auth_url(path));
+  if (kvdbx_ensure_io(c) != 0) return -1;
+  OwnedText url(kvdbx_auth_url(c, path));
   if (!url) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
-  return post_with(url.get(), body ? body : "null", "application/json", reply, status);
+  return post_with(c, url.get(), body ? body : "null", "application/json", reply, status);
 }
 
-int kvdbx_http_post_form(const char *url, const char *body, char **reply, int64_t *status) {
+int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
+                         int64_t *status) {
   *reply = nullptr;
   if (status) *status = 0;
-  if (kvdbx_ensure_io() != 0) return -1;
-  return post_with(url ? url : "", body ? body : "", "application/x-www-form-urlencoded", reply,
+  if (kvdbx_ensure_io(c) != 0) return -1;
+  return post_with(c, url ? url : "", body ? body : "", "application/x-www-form-urlencoded", reply,
                    status);
 }
 
@@ -197,16 +218,16 @@ namespace {
 
 struct SettingsField {
   const char *key;
-  char *kvdbx_state::*slot;
+  char *kvdbx_client::*slot;
   bool non_empty;
 };
 
 constexpr SettingsField kSettingsFields[] = {
-    {"access_token", &kvdbx_state::access_token, true},
-    {"refresh_token", &kvdbx_state::refresh_token, false},
-    {"app_key", &kvdbx_state::app_key, false},
-    {"Path", &kvdbx_state::start_path, false},
-    {"ID", &kvdbx_state::account_id, false},
+    {"access_token", &kvdbx_client::access_token, true},
+    {"refresh_token", &kvdbx_client::refresh_token, false},
+    {"app_key", &kvdbx_client::app_key, false},
+    {"Path", &kvdbx_client::start_path, false},
+    {"ID", &kvdbx_client::account_id, false},
 };
 
 // Why a settings object cannot be taken, or null. A text member holding a NUL would be stored
@@ -222,34 +243,34 @@ const char *settings_refusal(yyjson_val *root) {
 
 }  // namespace
 
-int kvdbx_load_settings(const char *text, int require_token) {
+int kvdbx_load_settings(kvdbx_client *c, const char *text, int require_token) {
   if (!text || !*text) {
-    kvdbx_set_err(KVDBX_BAD_CONFIG, "empty settings");
+    kvdbx_set_err(c, KVDBX_BAD_CONFIG, "empty settings");
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object_or_record(KVDBX_BAD_CONFIG, "settings not a JSON object");
+  yyjson_val *root = doc.object_or_record(c, KVDBX_BAD_CONFIG, "settings not a JSON object");
   if (!root) return -1;
   if (const char *why = settings_refusal(root)) {
-    kvdbx_set_err(KVDBX_BAD_CONFIG, "%s", why);
+    kvdbx_set_err(c, KVDBX_BAD_CONFIG, "%s", why);
     return -1;
   }
   for (const SettingsField &f : kSettingsFields) {
-    std::free(g_state.*f.slot);
-    g_state.*f.slot = nullptr;
+    std::free(c->*f.slot);
+    c->*f.slot = nullptr;
   }
   for (const SettingsField &f : kSettingsFields) {
     const char *value = kvdbx::member_str(root, f.key);
-    if (value && (!f.non_empty || *value)) g_state.*f.slot = kvdbx_strdup(value);
+    if (value && (!f.non_empty || *value)) c->*f.slot = kvdbx_strdup(value);
   }
-  if (require_token && (!g_state.access_token || !*g_state.access_token)) {
-    kvdbx_set_err(KVDBX_BAD_CONFIG, "access_token required");
+  if (require_token && (!c->access_token || !*c->access_token)) {
+    kvdbx_set_err(c, KVDBX_BAD_CONFIG, "access_token required");
     return -1;
   }
   return 0;
 }
 
-const char *kvdbx_start_path() { return g_state.start_path ? g_state.start_path : ""; }
+const char *kvdbx_start_path(const kvdbx_client *c) { return c->start_path ? c->start_path : ""; }
 
 // ---- Status mapping, refresh and retry -----------------------------------------------------
 
@@ -304,9 +325,9 @@ constexpr int64_t kMaxRetryAfter = 86400;
 
 // Whether a text may hold a credential: the prefix of short-lived access tokens, or one of
 // the stored tokens themselves.
-bool may_hold_token(std::string_view text) {
+bool may_hold_token(const kvdbx_client *c, std::string_view text) {
   if (text.find(kTokenPrefix) != std::string_view::npos) return true;
-  for (const char *secret : {g_state.access_token, g_state.refresh_token}) {
+  for (const char *secret : {c->access_token, c->refresh_token}) {
     if (secret && *secret && text.find(secret) != std::string_view::npos) return true;
   }
   return false;
@@ -314,10 +335,10 @@ bool may_hold_token(std::string_view text) {
 
 // Keeps the service's "error_summary" as the last summary, cut to the buffer on a UTF-8
 // character boundary; a summary that may hold a credential is not kept.
-void keep_summary(const char *summary) {
-  g_state.last_summary[0] = '\0';
-  if (!summary || may_hold_token(summary)) return;
-  kvdbx::copy_cut(g_state.last_summary, sizeof g_state.last_summary, summary);
+void keep_summary(kvdbx_client *c, const char *summary) {
+  c->last_summary[0] = '\0';
+  if (!summary || may_hold_token(c, summary)) return;
+  kvdbx::copy_cut(c->last_summary, sizeof c->last_summary, summary);
 }
 
 // The wait, in whole seconds, that the "retry_after" member of a 429 reply's "error" object
@@ -333,8 +354,8 @@ int retry_hint(yyjson_val *root) {
 
 }  // namespace
 
-int kvdbx_map_http(int64_t status, const char *reply) {
-  g_state.retry_after_s = 0;
+int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
+  c->retry_after_s = 0;
   const StatusRow &row = status_row(status, reply ? reply : "");
   if (row.code == KVDBX_OK) return KVDBX_OK;
   // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
@@ -342,23 +363,23 @@ int kvdbx_map_http(int64_t status, const char *reply) {
   yyjson_val *root = doc.object();
   switch (row.wording) {
     case Wording::kRetryHint:
-      g_state.retry_after_s = root ? retry_hint(root) : kDefaultRetryAfter;
-      kvdbx_set_err(row.code, "rate limited; retry after %ds", g_state.retry_after_s);
+      c->retry_after_s = root ? retry_hint(root) : kDefaultRetryAfter;
+      kvdbx_set_err(c, row.code, "rate limited; retry after %ds", c->retry_after_s);
       break;
-    case Wording::kStatus: kvdbx_set_err(row.code, "HTTP %" PRId64, status); break;
+    case Wording::kStatus: kvdbx_set_err(c, row.code, "HTTP %" PRId64, status); break;
     case Wording::kFixed:
-    case Wording::kNone: kvdbx_set_err(row.code, "%s", row.message); break;
+    case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
   }
-  if (root) keep_summary(kvdbx::member_str(root, "error_summary"));
+  if (root) keep_summary(c, kvdbx::member_str(root, "error_summary"));
   return row.code;
 }
 
-int kvdbx_try_refresh() {
-  if (!g_state.refresh_token || !*g_state.refresh_token || !g_state.app_key ||
-      !*g_state.app_key)
+int kvdbx_try_refresh(kvdbx_client *c) {
+  if (!c->refresh_token || !*c->refresh_token || !c->app_key ||
+      !*c->app_key)
     return -1;
-  OwnedText refresh(pct_encode(g_state.refresh_token));
-  OwnedText key(pct_encode(g_state.app_key));
+  OwnedText refresh(pct_encode(c->refresh_token));
+  OwnedText key(pct_encode(c->app_key));
   if (!refresh || !key) return -1;
   char body[4096];
   // Credentials too long for the form are not sent cut short: no refresh is attempted.
@@ -371,37 +392,38 @@ int kvdbx_try_refresh() {
 
   OwnedText reply;
   int64_t status = 0;
-  if (kvdbx_http_post_form(kTokenUrl, body, reply.out(), &status) != 0) return -1;
+  if (kvdbx_http_post_form(c, kTokenUrl, body, reply.out(), &status) != 0) return -1;
   if (status != 200) {
     if (std::strstr(reply.get(), "invalid_grant"))
-      kvdbx_set_err(KVDBX_AUTH_EXPIRED, "refresh invalid_grant");
+      kvdbx_set_err(c, KVDBX_AUTH_EXPIRED, "refresh invalid_grant");
     else
-      kvdbx_set_err(KVDBX_AUTH, "refresh failed HTTP %" PRId64, status);
+      kvdbx_set_err(c, KVDBX_AUTH, "refresh failed HTTP %" PRId64, status);
     return -1;
   }
   ReadDoc doc;
-  const char *token = kvdbx::reply_member_str(doc, reply, "access_token",
+  const char *token = kvdbx::reply_member_str(c, doc, reply, "access_token",
                                               "refresh response missing access_token");
   if (!token) return -1;
-  std::free(g_state.access_token);
-  g_state.access_token = kvdbx_strdup(token);
-  if (!g_state.access_token) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
+  std::free(c->access_token);
+  c->access_token = kvdbx_strdup(token);
+  if (!c->access_token) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
   return 0;
 }
 
-int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *status) {
-  if (kvdbx_http_post_json(path, body, reply, status) != 0) return -1;
-  int code = kvdbx_map_http(*status, *reply);
-  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && g_state.refresh_token &&
-      g_state.app_key) {
+int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
+                     int64_t *status) {
+  if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+  int code = kvdbx_map_http(c, *status, *reply);
+  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && c->refresh_token &&
+      c->app_key) {
     std::free(*reply);
     *reply = nullptr;
-    if (kvdbx_try_refresh() != 0) return -1;
-    if (kvdbx_http_post_json(path, body, reply, status) != 0) return -1;
-    code = kvdbx_map_http(*status, *reply);
+    if (kvdbx_try_refresh(c) != 0) return -1;
+    if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+    code = kvdbx_map_http(c, *status, *reply);
   }
   return code == KVDBX_OK ? 0 : -1;
 }
@@ -411,10 +433,10 @@ int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *
 // Writes a one- or two-member request body; a member that cannot be added fails the body.
 // Returns the malloc'd text, or null with "invalid_arg" (a text that is not UTF-8, which JSON
 // cannot carry) or "oom" recorded.
-static char *write_body(const char *str_key, const char *str_value, const char *int_key,
-                        int64_t int_value) {
+static char *write_body(kvdbx_client *c, const char *str_key, const char *str_value,
+                        const char *int_key, int64_t int_value) {
   if (str_value && kvdbx::quoted_len(str_value) == kvdbx::kInvalidText) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "%s not valid UTF-8", str_key);
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s not valid UTF-8", str_key);
     return nullptr;
   }
   MutDoc doc;
@@ -426,38 +448,41 @@ static char *write_body(const char *str_key, const char *str_value, const char *
   }
   if (ok && int_key) ok = yyjson_mut_obj_add_int(doc.get(), obj, int_key, int_value);
   char *text = ok ? doc.write() : nullptr;
-  if (!text) kvdbx_set_err(KVDBX_OOM, "oom");
+  if (!text) kvdbx_set_err(c, KVDBX_OOM, "oom");
   return text;
 }
 
-static int send_body(const char *endpoint, char *body, char **reply, int64_t *status) {
+static int send_body(kvdbx_client *c, const char *endpoint, char *body, char **reply,
+                     int64_t *status) {
   *reply = nullptr;
   *status = 0;
   if (!body) return -1;
   OwnedText owned(body);
-  return rpc_with_refresh(endpoint, owned.get(), reply, status);
+  return rpc_with_refresh(c, endpoint, owned.get(), reply, status);
 }
 
-int kvdbx_rpc_list_folder(const char *path, const char *cursor, int limit, char **reply,
-                          int64_t *status) {
+int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor, int limit,
+                          char **reply, int64_t *status) {
   if (cursor && *cursor)
-    return send_body("/2/files/list_folder/continue", write_body("cursor", cursor, nullptr, 0),
-                     reply, status);
-  return send_body("/2/files/list_folder",
-                   write_body("path", path, limit > 0 ? "limit" : nullptr, limit), reply, status);
-}
-
-int kvdbx_rpc_get_metadata(const char *path, char **reply, int64_t *status) {
-  return send_body("/2/files/get_metadata", write_body("path", path, nullptr, 0), reply, status);
-}
-
-int kvdbx_rpc_get_temp_link(const char *path, char **reply, int64_t *status) {
-  return send_body("/2/files/get_temporary_link", write_body("path", path, nullptr, 0), reply,
+    return send_body(c, "/2/files/list_folder/continue",
+                     write_body(c, "cursor", cursor, nullptr, 0), reply, status);
+  return send_body(c, "/2/files/list_folder",
+                   write_body(c, "path", path, limit > 0 ? "limit" : nullptr, limit), reply,
                    status);
 }
 
-int kvdbx_rpc_get_current_account(char **reply, int64_t *status) {
+int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status) {
+  return send_body(c, "/2/files/get_metadata", write_body(c, "path", path, nullptr, 0), reply,
+                   status);
+}
+
+int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status) {
+  return send_body(c, "/2/files/get_temporary_link", write_body(c, "path", path, nullptr, 0),
+                   reply, status);
+}
+
+int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status) {
   *reply = nullptr;
   *status = 0;
-  return rpc_with_refresh("/2/users/get_current_account", "null", reply, status);
+  return rpc_with_refresh(c, "/2/users/get_current_account", "null", reply, status);
 }

@@ -24,69 +24,106 @@ struct kvdbx_entry {
   int64_t reserved;
 };
 
-// The one process-wide client state, zero-initialised at load. "Writes" names who stores a
-// field, "frees" who releases an owned text (each writer frees the old value first).
-struct kvdbx_state {
-  // Transport: writes kvdbx_set_io. Requests copy it for their exchange.
-  kelvaron_io io;
-  int32_t io_installed;
+// What the storage-backend face keeps between its calls: the cursor it handed to its host and
+// the texts of its last stat record. Only the default client has one, since the backend table
+// runs on it alone.
+struct kvdbx_backend_part {
+  // The cursor handed to the backend host with its last successful page. Writes the backend's
+  // list; freed by the backend's list and by kvdbx_clear_entries, as the listing it belongs to.
+  char *cursor;
+  // The texts the last stat record points to; the next stat overwrites them.
+  char name_buf[512];
+  char locator_buf[1024];
+  char id_buf[256];
+};
+
+// A client: everything one caller's requests read and write. The faces of the Parts run on the
+// default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
+// one thread at a time; only cancel_requested may be touched by another thread meanwhile.
+// "Writes" names who stores a field, "frees" who releases an owned text (each writer frees the
+// old value first).
+struct kvdbx_client {
+  // Transport: writes kvdbx_client_set_io. Requests copy it for their exchange.
+  kelvaron_io io = {};
+  int32_t io_installed = {};
   // Credentials and settings, owned texts or null. Writes the setters and the settings loader
   // (core); the refresh replaces access_token. Nothing else frees them.
-  char *access_token;
-  char *refresh_token;
-  char *app_key;
-  char *start_path;  // the settings' "Path": the handler's default folder
-  char *account_id;  // the settings' "ID": stored, read by nothing
+  char *access_token = {};
+  char *refresh_token = {};
+  char *app_key = {};
+  char *start_path = {};  // the settings' "Path": the handler's default folder
+  char *account_id = {};  // the settings' "ID": stored, read by nothing
   // The entry table. Writes the page decoder (parse); frees kvdbx_clear_entries.
-  kvdbx_entry *entries;
-  int32_t entry_count;
-  int32_t entry_capacity;
+  kvdbx_entry *entries = {};
+  int32_t entry_count = {};
+  int32_t entry_capacity = {};
   // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
-  char *cursor;
-  int32_t has_more;  // 1 only with a non-empty cursor
-  // Raised by kvdbx_cancel, from any thread; lowered by a flat listing's start; read before
-  // each continuation of the flat listing (ops). The one field another thread may touch.
-  std::atomic<int32_t> cancel_requested;
+  char *cursor = {};
+  int32_t has_more = {};  // 1 only with a non-empty cursor
+  // Raised by kvdbx_client_cancel, from any thread or a signal handler; lowered by a listing's
+  // start; read before each continuation of the listing (ops). The one field another thread
+  // may touch.
+  std::atomic<int32_t> cancel_requested = {};
   // The last recorded error. Writes kvdbx_set_err only; never reset.
-  int32_t last_code;
+  int32_t last_code = {};
   // The low 32 bits of the last exchange's status. Writes the POSTs (core).
-  int32_t last_http_status;
+  int32_t last_http_status = {};
   // Seconds the service asked to wait. Writes the status mapping, at every mapping.
-  int32_t retry_after_s;
-  char last_message[512];
+  int32_t retry_after_s = {};
+  char last_message[512] = {};
   // The items document, written when first asked for (parse); frees kvdbx_items_clear.
-  char *items_json;
-  // The cursor handed to the backend host with its last successful page. Writes the backend's
-  // list; frees kvdbx_backend_forget_cursor (the backend's list, and kvdbx_clear_entries).
-  char *backend_cursor;
-  // ---- Added after the record's nineteen fields above ----
+  char *items_json = {};
   // The items document is written lazily: items_ready is 1 after a successful page decode, and
   // the document then lists the first items_count entries of the table. Writes the decoder;
   // reset by kvdbx_items_clear.
-  int32_t items_count;
-  int32_t items_ready;
+  int32_t items_count = {};
+  int32_t items_ready = {};
   // The "error_summary" of the service reply whose status was mapped to the last recorded
   // error; emptied by every recorded error, kept only by the status mapping, never a text that
   // may hold a credential.
-  char last_summary[256];
+  char last_summary[256] = {};
+  // The backend face's part: set on the default client only, null on every other.
+  kvdbx_backend_part *backend = nullptr;
+
+  kvdbx_client() = default;
+  // The default client, constant-initialized with its backend part.
+  explicit constexpr kvdbx_client(kvdbx_backend_part *part) : backend(part) {}
+  kvdbx_client(const kvdbx_client &) = delete;
+  kvdbx_client &operator=(const kvdbx_client &) = delete;
 };
 
-extern kvdbx_state g_state;
+// A cancel may come from a signal handler: the flag's operations must not take a lock.
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// The default client's record, on which the Parts' faces run. The library reaches it only
+// through kvdbx_default_client(); tests and fuzz targets name it directly.
+extern kvdbx_client g_default_client;
+
+#ifndef KVDBX_BUILDING
+// Tests, fuzz targets and benchmarks reach the default client under this short name; the
+// library's own units pass the client they work on.
+inline kvdbx_client &g_state = g_default_client;
+#endif
 
 // ---- Errors and memory (core) ---------------------------------------------------------------
 
-// Records a code and a printf-style message (cut to 511 bytes); a null format records "".
-void kvdbx_set_err(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Records a code and a printf-style message (cut to 511 bytes) in the client; a null format
+// records "".
+void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // The recorded code after a failure, KVDBX_TRANSPORT when the failure recorded none.
-int kvdbx_failure_code();
+int kvdbx_failure_code(const kvdbx_client *c);
 // A heap copy; null for null or when memory runs out (nothing recorded).
 char *kvdbx_strdup(const char *text);
 // Empties the entry table, the paging state, the items document and the backend's cursor.
-void kvdbx_clear_entries();
+void kvdbx_clear_entries(kvdbx_client *c);
 // Releases the four texts of an entry and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
-// Releases everything the state owns and zeroes it, as a freshly loaded library has it (the
-// fixture table is separate). For the tests and fuzz targets; no operation calls it.
+// Releases everything the client owns and zeroes it, as a new client has it; the default
+// client keeps its backend part (emptied).
+void kvdbx_client_clear(kvdbx_client *c);
+// kvdbx_client_clear of the default client, as a freshly loaded library has it (the fixture
+// instances are separate). For the tests and fuzz targets; no operation calls it.
 void kvdbx_reset_state();
 
 // ---- Transport and authorized requests (core) -----------------------------------------------
@@ -95,44 +132,47 @@ void kvdbx_reset_state();
 inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 
 // 0 when a transport with a post callback is installed; else -1 with "no kelvaron_io installed".
-int kvdbx_ensure_io();
+int kvdbx_ensure_io(kvdbx_client *c);
 // Percent-encoded copy; null for null or when memory runs out (nothing recorded).
 char *pct_encode(const char *text);
-// The full URL of an authorized request; null for null or when memory runs out (nothing
-// recorded).
-char *kvdbx_auth_url(const char *path);
+// The full URL of an authorized request with the client's token; null for null or when memory
+// runs out (nothing recorded).
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path);
 // Authorized JSON POST; on 0 *reply holds a heap text the caller frees; on -1 it is null.
-int kvdbx_http_post_json(const char *path, const char *body, char **reply, int64_t *status);
+int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
+                         int64_t *status);
 // Form POST without authorization to a complete URL; as kvdbx_http_post_json.
-int kvdbx_http_post_form(const char *url, const char *body, char **reply, int64_t *status);
+int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
+                         int64_t *status);
 
 // ---- Credentials and settings (core) --------------------------------------------------------
 
 // Loads a settings document; 0, or -1 with code 12 recorded.
-int kvdbx_load_settings(const char *text, int require_token);
+int kvdbx_load_settings(kvdbx_client *c, const char *text, int require_token);
 // The settings' "Path", or "" when it has none.
-const char *kvdbx_start_path();
+const char *kvdbx_start_path(const kvdbx_client *c);
 
 // ---- Status mapping, refresh and retry (core) -----------------------------------------------
 
 // The code of an HTTP status and reply (0 to 6); records every non-zero code, nothing for 0.
-int kvdbx_map_http(int64_t status, const char *reply);
+int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply);
 // 0 when a new access token is stored; -1 otherwise, recording nothing when no refresh could be
 // attempted (absent or empty credentials, or a form body that would not fit).
-int kvdbx_try_refresh();
+int kvdbx_try_refresh(kvdbx_client *c);
 // Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
 // the last reply's text; the caller frees it either way.
-int rpc_with_refresh(const char *path, const char *body, char **reply, int64_t *status);
+int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
+                     int64_t *status);
 
 // ---- Service requests (core) ----------------------------------------------------------------
 // As rpc_with_refresh; a body that cannot be written records "oom", or "invalid_arg" for a text
 // that is not valid UTF-8, and sends nothing.
 
-int kvdbx_rpc_list_folder(const char *path, const char *cursor, int limit, char **reply,
-                          int64_t *status);
-int kvdbx_rpc_get_metadata(const char *path, char **reply, int64_t *status);
-int kvdbx_rpc_get_temp_link(const char *path, char **reply, int64_t *status);
-int kvdbx_rpc_get_current_account(char **reply, int64_t *status);
+int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor, int limit,
+                          char **reply, int64_t *status);
+int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status);
+int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status);
+int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status);
 
 // ---- Decoding (parse) -----------------------------------------------------------------------
 
@@ -149,46 +189,51 @@ char *kvdbx_last_segment(const char *path);
 int fill_from_meta(yyjson_val *value, kvdbx_entry *entry);
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
-int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry);
+int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // Decodes one listing page into the entry table, fresh (append 0) or appended. sent_cursor is
 // the cursor the page answers, or null for a first page: a page that says more follow must
 // carry a usable cursor other than it. -1 records code 9 or 10.
-int kvdbx_parse_list_result(const char *text, int append, const char *sent_cursor = nullptr);
+int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
+                            const char *sent_cursor = nullptr);
 // The items document of the table, or null when it cannot be written for want of memory
 // (nothing recorded).
-const char *kvdbx_items_document();
+const char *kvdbx_items_document(kvdbx_client *c);
+// The items document, or `{"items":[]}` when it cannot be written; never null.
+const char *kvdbx_items_text(kvdbx_client *c);
 // Forgets the items document.
-void kvdbx_items_clear();
+void kvdbx_items_clear(kvdbx_client *c);
 
 // ---- Operations: what every face does (ops) -------------------------------------------------
 // Each normalizes the caller's path, sends one request and decodes its reply. 0 on success;
-// -1 with the error recorded; kOpNoPath when the path could not be normalized for want of
-// memory, with nothing recorded (faces report that case differently).
-
-inline constexpr int kOpNoPath = -2;
+// -1 with the error recorded where it happened, running out of memory included.
 
 // The first page of a folder, into a fresh entry table. limit 0 or less sends none.
-int kvdbx_op_list_first(const char *path, int limit);
+// kOpNoPath when the path could not be normalized for want of memory, with nothing recorded:
+// the backend reports that case as a status of its own that records nothing.
+inline constexpr int kOpNoPath = -2;
+int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit);
 // The page after `cursor` (not empty), into a fresh table (append 0) or appended to it.
-int kvdbx_op_list_continue(const char *cursor, int append);
-// Starts the flat listing (which the handler's list also is): refuses a missing or empty access
-// token with "no access_token" before anything else is done, lowers the cancel flag, and lists
-// the first page of 2000 entries. Records "ok" on success.
-int kvdbx_op_listing_begin(const char *path);
-// The flat listing's next page, appended: 1 when there is nothing to continue (nothing sent,
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append);
+// Starts a listing (the flat one, which the handler's list also is): refuses a missing or empty
+// access token with "no access_token" before anything else is done, lowers the cancel flag, and
+// lists the first page of 2000 entries. Records "ok" on success.
+int kvdbx_op_listing_begin(kvdbx_client *c, const char *path);
+// The listing's next page, appended: 1 when there is nothing to continue (nothing sent,
 // nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
-int kvdbx_op_list_next();
+int kvdbx_op_list_next(kvdbx_client *c);
+// Every page of a folder: kvdbx_op_listing_begin, then kvdbx_op_list_next until nothing is
+// left. 0 with the whole folder in the table, or -1 recorded.
+int kvdbx_op_list_all(kvdbx_client *c, const char *path);
 // The metadata of one path into an entry that owns nothing (the caller releases it either way).
-// The root is refused with "root metadata unsupported". Records "ok" on success.
-int kvdbx_op_stat(const char *path, kvdbx_entry *entry);
+// The root is refused with "root metadata unsupported". The entry's name is the last segment of
+// its display path (of the path as passed when it has none), its locator the "id:" reference
+// when it has an id, else the path as passed. Records "ok" on success.
+int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry);
 // The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
 // but a refused buffer ("bad buffer"). Records "ok" on success.
-int kvdbx_op_link(const char *path, char *buf, uint64_t buf_size);
-
-// ---- Backend (backend) ----------------------------------------------------------------------
-
-// Releases the cursor handed to the backend host.
-void kvdbx_backend_forget_cursor();
+int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size);
+// The current-account request, its reply released unread.
+int kvdbx_op_check(kvdbx_client *c);
 
 // Short-lived access tokens begin with these characters: a text holding them may hold a token,
 // and is never passed on (error replies, the service's error summary).

@@ -16,6 +16,7 @@
 #include "kvdbx_io_curl.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdint>
@@ -214,6 +215,35 @@ int curl_get(void *ctx, const char *url, char **response, int64_t *status, char 
 
 void curl_free_text(void *, void *text) { std::free(text); }
 
+// libcurl's global state, shared by every transport of the process: set up when the first one
+// is created and released with the last one. curl_global_init and curl_global_cleanup are not
+// safe to call from several threads at once, so the count and both calls run under one lock;
+// requests never take it, so transports on different threads still run fully in parallel.
+pthread_mutex_t g_global_lock = PTHREAD_MUTEX_INITIALIZER;
+long g_global_users = 0;
+
+// Holds g_global_lock for its scope (pthread's own lock: std::mutex would bring in the C++
+// runtime's exceptions).
+class GlobalLock {
+ public:
+  GlobalLock() { pthread_mutex_lock(&g_global_lock); }
+  GlobalLock(const GlobalLock &) = delete;
+  GlobalLock &operator=(const GlobalLock &) = delete;
+  ~GlobalLock() { pthread_mutex_unlock(&g_global_lock); }
+};
+
+bool global_acquire() {
+  GlobalLock hold;
+  if (g_global_users == 0 && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
+  g_global_users++;
+  return true;
+}
+
+void global_release() {
+  GlobalLock hold;
+  if (--g_global_users == 0) curl_global_cleanup();
+}
+
 // The options that stay the same for every request of the transport.
 bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
   CURL *easy = t->easy;
@@ -239,10 +269,10 @@ extern "C" {
 kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, kelvaron_io *io) {
   if (!io) return nullptr;
   std::memset(io, 0, sizeof *io);
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  if (!global_acquire()) return nullptr;
   auto *t = static_cast<kvdbx_curl *>(std::calloc(1, sizeof(kvdbx_curl)));
   if (!t) {
-    curl_global_cleanup();
+    global_release();
     return nullptr;
   }
   t->connect_timeout_ms = options && options->connect_timeout_ms > 0
@@ -276,7 +306,7 @@ void kvdbx_io_curl_destroy(kvdbx_curl *curl) {
   if (!curl) return;
   if (curl->easy) curl_easy_cleanup(curl->easy);
   std::free(curl);
-  curl_global_cleanup();
+  global_release();
 }
 
 }  // extern "C"

@@ -8,8 +8,6 @@
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
 
-namespace {
-
 struct kvdbx_fixture {
   char *match;
   int64_t status;
@@ -17,75 +15,49 @@ struct kvdbx_fixture {
   char *body_match;  // null: no condition on the request body
 };
 
-kvdbx_fixture *g_fx;
-int32_t g_nfx;
-int32_t g_capfx;
+// One fixture table. Records stay in load order, which is the order they are tried in.
+struct kvdbx_fake {
+  kvdbx_fixture *fx;
+  int32_t nfx;
+  int32_t capfx;
+};
+
+namespace {
+
+// The instance of kvdbx_fake_load, kvdbx_fake_reset and kvdbx_io_fake; a record whose ctx is
+// null answers from it.
+constinit kvdbx_fake g_fake = {};
 
 constexpr char kNoMatch[] = "fake: no fixture matched";
 
+kvdbx_fake *instance(void *ctx) { return ctx ? static_cast<kvdbx_fake *>(ctx) : &g_fake; }
+
 // Grows the table to hold one more fixture: 16 records first, then twice as many.
-bool grow() {
-  if (g_nfx < g_capfx) return true;
-  if (g_capfx > INT32_MAX / 2) return false;
-  int32_t cap = g_capfx == 0 ? 16 : g_capfx * 2;
-  void *grown = std::realloc(g_fx, static_cast<size_t>(cap) * sizeof(kvdbx_fixture));
+bool grow(kvdbx_fake *f) {
+  if (f->nfx < f->capfx) return true;
+  if (f->capfx > INT32_MAX / 2) return false;
+  int32_t cap = f->capfx == 0 ? 16 : f->capfx * 2;
+  void *grown = std::realloc(f->fx, static_cast<size_t>(cap) * sizeof(kvdbx_fixture));
   if (!grown) return false;
-  g_fx = static_cast<kvdbx_fixture *>(grown);
-  g_capfx = cap;
+  f->fx = static_cast<kvdbx_fixture *>(grown);
+  f->capfx = cap;
   return true;
 }
 
-// Answers from the first fixture that fits; a GET passes a null body and is_get.
-int answer(const char *url, const char *body, bool is_get, char **response, int64_t *status,
-           char **error) {
-  *response = nullptr;
-  *status = 0;
-  if (error) *error = nullptr;
-  for (int32_t i = 0; i < g_nfx; i++) {
-    const kvdbx_fixture &f = g_fx[i];
-    if (!std::strstr(url, f.match)) continue;
-    if (f.body_match && (is_get || !body || !std::strstr(body, f.body_match))) continue;
-    *status = f.status;
-    *response = kvdbx_strdup(f.body);
-    return *response ? 0 : -1;
+void clear(kvdbx_fake *f) {
+  for (int32_t i = 0; i < f->nfx; i++) {
+    std::free(f->fx[i].match);
+    std::free(f->fx[i].body);
+    std::free(f->fx[i].body_match);
   }
-  if (error) *error = kvdbx_strdup(kNoMatch);
-  return -1;
+  std::free(f->fx);
+  f->fx = nullptr;
+  f->nfx = 0;
+  f->capfx = 0;
 }
 
-int fake_get(void *, const char *url, char **response, int64_t *status, char **error) {
-  return answer(url, nullptr, true, response, status, error);
-}
-
-int fake_do(const char *url, const char *body, char **response, int64_t *status, char **error) {
-  return answer(url, body, false, response, status, error);
-}
-
-int fake_post(void *, const char *url, const char *body, const char *, char **response,
-              int64_t *status, char **error) {
-  return fake_do(url, body, response, status, error);
-}
-
-void fake_free(void *, void *text) { std::free(text); }
-
-}  // namespace
-
-extern "C" {
-
-void kvdbx_fake_reset(void) {
-  for (int32_t i = 0; i < g_nfx; i++) {
-    std::free(g_fx[i].match);
-    std::free(g_fx[i].body);
-    std::free(g_fx[i].body_match);
-  }
-  std::free(g_fx);
-  g_fx = nullptr;
-  g_nfx = 0;
-  g_capfx = 0;
-}
-
-int kvdbx_fake_load(const char *json) {
-  kvdbx_fake_reset();
+int load(kvdbx_fake *f, const char *json) {
+  clear(f);
   if (!json) return -1;
   ReadDoc doc = ReadDoc::parse(json);
   yyjson_val *root = doc.root();
@@ -102,18 +74,74 @@ int kvdbx_fake_load(const char *json) {
     OwnedText m(kvdbx_strdup(match));
     OwnedText b(kvdbx_strdup(body));
     OwnedText bm(kvdbx_strdup(body_match));
-    if (!m || !b || (body_match && !bm) || !grow()) return -1;
-    g_fx[g_nfx++] = kvdbx_fixture{m.release(), status, b.release(), bm.release()};
+    if (!m || !b || (body_match && !bm) || !grow(f)) return -1;
+    f->fx[f->nfx++] = kvdbx_fixture{m.release(), status, b.release(), bm.release()};
   }
   return 0;
 }
 
-kelvaron_io *kvdbx_io_fake(kelvaron_io *io) {
-  io->ctx = nullptr;
+// Answers from the first fixture that fits; a GET passes a null body and is_get.
+int answer(const kvdbx_fake *f, const char *url, const char *body, bool is_get, char **response,
+           int64_t *status, char **error) {
+  *response = nullptr;
+  *status = 0;
+  if (error) *error = nullptr;
+  for (int32_t i = 0; i < f->nfx; i++) {
+    const kvdbx_fixture &fx = f->fx[i];
+    if (!std::strstr(url, fx.match)) continue;
+    if (fx.body_match && (is_get || !body || !std::strstr(body, fx.body_match))) continue;
+    *status = fx.status;
+    *response = kvdbx_strdup(fx.body);
+    return *response ? 0 : -1;
+  }
+  if (error) *error = kvdbx_strdup(kNoMatch);
+  return -1;
+}
+
+int fake_get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
+  return answer(instance(ctx), url, nullptr, true, response, status, error);
+}
+
+int fake_post(void *ctx, const char *url, const char *body, const char *, char **response,
+              int64_t *status, char **error) {
+  return answer(instance(ctx), url, body, false, response, status, error);
+}
+
+void fake_free(void *, void *text) { std::free(text); }
+
+}  // namespace
+
+extern "C" {
+
+void kvdbx_fake_reset(void) { clear(&g_fake); }
+
+int kvdbx_fake_load(const char *json) { return load(&g_fake, json); }
+
+kelvaron_io *kvdbx_io_fake(kelvaron_io *io) { return kvdbx_fake_transport(nullptr, io); }
+
+kvdbx_fake *kvdbx_fake_new(void) {
+  auto *f = static_cast<kvdbx_fake *>(std::malloc(sizeof(kvdbx_fake)));
+  if (f) *f = kvdbx_fake{};
+  return f;
+}
+
+int kvdbx_fake_set(kvdbx_fake *f, const char *fixtures_json) {
+  return f ? load(f, fixtures_json) : -1;
+}
+
+kelvaron_io *kvdbx_fake_transport(kvdbx_fake *f, kelvaron_io *io) {
+  if (!io) return nullptr;
+  io->ctx = f;
   io->get = fake_get;
   io->post = fake_post;
   io->free = fake_free;
   return io;
+}
+
+void kvdbx_fake_free(kvdbx_fake *f) {
+  if (!f) return;
+  clear(f);
+  std::free(f);
 }
 
 }  // extern "C"

@@ -35,10 +35,10 @@ class ReadDoc {
     yyjson_val *r = root();
     return yyjson_is_obj(r) ? r : nullptr;
   }
-  // As object(), recording `code` with `message` when there is none.
-  yyjson_val *object_or_record(int code, const char *message) const {
+  // As object(), recording `code` with `message` in the client when there is none.
+  yyjson_val *object_or_record(kvdbx_client *c, int code, const char *message) const {
     yyjson_val *r = object();
-    if (!r) kvdbx_set_err(code, "%s", message);
+    if (!r) kvdbx_set_err(c, code, "%s", message);
     return r;
   }
   explicit operator bool() const { return doc_ != nullptr; }
@@ -132,13 +132,13 @@ inline bool str_holds_nul(yyjson_val *v) {
 
 // Reads a service reply, releasing its text, for the string of the first member `key` of its
 // object. Null, with `missing` recorded as a protocol error, when it has none; the string lies
-// in doc.
-inline const char *reply_member_str(ReadDoc &doc, OwnedText &reply, const char *key,
-                                    const char *missing) {
+// in doc. The client records the failure.
+inline const char *reply_member_str(kvdbx_client *c, ReadDoc &doc, OwnedText &reply,
+                                    const char *key, const char *missing) {
   doc.reset(reply.get());
   reply.reset();
   const char *value = member_str(doc.object(), key);
-  if (!value) kvdbx_set_err(KVDBX_PROTOCOL, "%s", missing);
+  if (!value) kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", missing);
   return value;
 }
 

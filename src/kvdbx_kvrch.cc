@@ -62,29 +62,29 @@ constexpr int32_t result_for(int code) {
   }
 }
 
-// Writes the recorded message as the error reply and gives the failure's result. A path that
-// could not be normalized is recorded as running out of memory.
-int32_t failed(int op_rc, char *out, int32_t out_size) {
-  if (op_rc == kOpNoPath) kvdbx_set_err(KVDBX_OOM, "oom");
-  write_err(out, out_size, kvdbx_last_error());
-  return result_for(kvdbx_failure_code());
+// The handler table runs on the default client.
+kvdbx_client *client() { return &g_default_client; }
+
+// Writes the recorded message as the error reply and gives the failure's result.
+int32_t failed(char *out, int32_t out_size) {
+  write_err(out, out_size, kvdbx_client_last_error(client()));
+  return result_for(kvdbx_failure_code(client()));
 }
 
 // Installs the transport and loads the settings; false after writing "bad config".
 bool begin(const kelvaron_io *io, const char *settings, char *out, int32_t out_size) {
-  if (io) kvdbx_set_io(io);
-  if (kvdbx_load_settings(settings ? settings : "{}", 1) == 0) return true;
+  if (io) kvdbx_client_set_io(client(), io);
+  if (kvdbx_load_settings(client(), settings ? settings : "{}", 1) == 0) return true;
   write_err(out, out_size, "bad config");
   return false;
 }
 
 int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32_t out_size) {
   if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
-  OwnedText reply;
-  int64_t status = 0;
-  if (kvdbx_rpc_get_current_account(reply.out(), &status) != 0) {
+  if (kvdbx_op_check(client()) != 0) {
     write_err(out, out_size, "auth failed");
-    return kvdbx_last_code() == KVDBX_OK ? KVRCH_E_AUTH : result_for(kvdbx_last_code());
+    const int code = kvdbx_client_last_code(client());
+    return code == KVDBX_OK ? KVRCH_E_AUTH : result_for(code);
   }
   if (!out || out_size < 3) return KVRCH_E_BUFFER;
   put_reply(out, out_size, "{}");
@@ -94,15 +94,14 @@ int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32
 int32_t h_list(const kelvaron_io *io, const char *settings, const char *path, char *out,
                int32_t out_size) {
   if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
-  const char *folder = path && *path ? path : kvdbx_start_path();
-  int rc = kvdbx_op_listing_begin(folder);
-  while (rc == 0) rc = kvdbx_op_list_next();
-  if (rc != 1) return failed(rc, out, out_size);
+  kvdbx_client *c = client();
+  if (kvdbx_op_list_all(c, path && *path ? path : kvdbx_start_path(c)) != 0)
+    return failed(out, out_size);
   // A listing whose document cannot be written must not reach the host as an empty folder.
-  const char *items = kvdbx_items_document();
+  const char *items = kvdbx_items_document(c);
   if (!items) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
-    return failed(-1, out, out_size);
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return failed(out, out_size);
   }
   return put_reply(out, out_size, items) ? KVRCH_OK : KVRCH_E_BUFFER;
 }
@@ -132,15 +131,15 @@ int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *re
   }
   // Cut at its NUL the text would name another item.
   if (kvdbx::str_holds_nul(chosen)) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "entry path holds a NUL");
-    return failed(-1, out, out_size);
+    kvdbx_set_err(client(), KVDBX_INVALID_ARG, "entry path holds a NUL");
+    return failed(out, out_size);
   }
   const char *locator = yyjson_get_str(chosen);
   int64_t size = -1;
   kvdbx::as_int64(kvdbx::member(root, "size"), &size);
 
   char link[kLinkBuffer];
-  if (int rc = kvdbx_op_link(locator, link, sizeof link)) return failed(rc, out, out_size);
+  if (kvdbx_op_link(client(), locator, link, sizeof link) != 0) return failed(out, out_size);
   MutDoc doc;
   yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
   if (!obj) return KVRCH_E_IO;

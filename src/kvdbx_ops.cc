@@ -1,7 +1,9 @@
 // The operations that every face offers, each written once: list a first page, list a further
-// page, stat one path into an entry, obtain a temporary link. Each normalizes the caller's path,
-// sends one request and decodes its reply, recording what failed; the faces (flat API, backend
-// table, handler table) only turn the recorded code into their own results and copy out.
+// page, list every page, stat one path into an entry, obtain a temporary link, check the
+// account. Each normalizes the caller's path, sends one request and decodes its reply,
+// recording what failed where it failed; the faces (the client interface and the flat API, the
+// backend table, the handler table) only turn the recorded code into their own results and copy
+// out.
 #include <cstring>
 
 #include "kvdbx_internal.h"
@@ -12,93 +14,134 @@ using kvdbx::ReadDoc;
 
 namespace {
 
-using PathRequest = int (*)(const char *path, char **reply, int64_t *status);
+using PathRequest = int (*)(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 
-// Normalizes the path and sends one request for it: 0 with the reply, -1 recorded, or kOpNoPath.
-int send_for_path(const char *path, PathRequest send, OwnedText *reply) {
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) return kOpNoPath;
-  int64_t status = 0;
-  return send(norm.get(), reply->out(), &status) == 0 ? 0 : -1;
+// The path as the service takes it, or null with "oom" recorded.
+char *normalized(kvdbx_client *c, const char *path) {
+  char *norm = kvdbx_normalize_api_path(path);
+  if (!norm) kvdbx_set_err(c, KVDBX_OOM, "oom");
+  return norm;
 }
 
-// Pages of the flat listing ask for this many entries.
+// Normalizes the path and sends one request for it: 0 with the reply, or -1 recorded.
+int send_for_path(kvdbx_client *c, const char *path, PathRequest send, OwnedText *reply) {
+  OwnedText norm(normalized(c, path));
+  if (!norm) return -1;
+  int64_t status = 0;
+  return send(c, norm.get(), reply->out(), &status) == 0 ? 0 : -1;
+}
+
+// Pages of a listing started here ask for this many entries.
 constexpr int kListingPageLimit = 2000;
 
 bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/") == 0; }
 
 }  // namespace
 
-int kvdbx_op_list_first(const char *path, int limit) {
+int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit) {
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
   OwnedText reply;
   int64_t status = 0;
-  if (kvdbx_rpc_list_folder(norm.get(), nullptr, limit, reply.out(), &status) != 0) return -1;
-  return kvdbx_parse_list_result(reply.get(), 0);
+  if (kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(), &status) != 0) return -1;
+  return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 
-int kvdbx_op_list_continue(const char *cursor, int append) {
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append) {
   OwnedText reply;
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
-  if (kvdbx_rpc_list_folder("", cursor, 0, reply.out(), &status) != 0) return -1;
-  return kvdbx_parse_list_result(reply.get(), append, cursor);
+  if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
+  return kvdbx_parse_list_result(c, reply.get(), append, cursor);
 }
 
-int kvdbx_op_listing_begin(const char *path) {
-  if (!g_state.access_token || !*g_state.access_token) {
-    kvdbx_set_err(KVDBX_AUTH, "no access_token");
+int kvdbx_op_listing_begin(kvdbx_client *c, const char *path) {
+  // The flag is lowered first of all, so that a cancel that arrives at any later point of this
+  // call (during the first page's request, say) holds for the pages after it. A call that
+  // refuses to start puts back what it took.
+  const int32_t pending = c->cancel_requested.exchange(0);
+  if (!c->access_token || !*c->access_token) {
+    if (pending) c->cancel_requested.store(1);
+    kvdbx_set_err(c, KVDBX_AUTH, "no access_token");
     return -1;
   }
-  g_state.cancel_requested.store(0);
-  if (int rc = kvdbx_op_list_first(path, kListingPageLimit)) return rc;
-  kvdbx_set_err(KVDBX_OK, "ok");
+  int rc = kvdbx_op_list_first(c, path, kListingPageLimit);
+  if (rc == kOpNoPath) kvdbx_set_err(c, KVDBX_OOM, "oom");
+  if (rc != 0) return -1;
+  kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
 
-int kvdbx_op_list_next() {
-  if (!g_state.has_more || !g_state.cursor || !*g_state.cursor) return 1;
-  if (g_state.cancel_requested.load()) {
-    kvdbx_set_err(KVDBX_CANCELLED, "cancelled");
+int kvdbx_op_list_next(kvdbx_client *c) {
+  if (!c->has_more || !c->cursor || !*c->cursor) return 1;
+  if (c->cancel_requested.load()) {
+    kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
     return -1;
   }
-  return kvdbx_op_list_continue(g_state.cursor, 1);
+  return kvdbx_op_list_continue(c, c->cursor, 1);
 }
 
-int kvdbx_op_stat(const char *path, kvdbx_entry *entry) {
+int kvdbx_op_list_all(kvdbx_client *c, const char *path) {
+  int rc = kvdbx_op_listing_begin(c, path);
+  while (rc == 0) rc = kvdbx_op_list_next(c);
+  return rc == 1 ? 0 : -1;
+}
+
+int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   if (is_root(path)) {
-    kvdbx_set_err(KVDBX_UNSUPPORTED, "root metadata unsupported");
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;
   }
   OwnedText reply;
-  if (int rc = send_for_path(path, kvdbx_rpc_get_metadata, &reply)) return rc;
-  if (kvdbx_parse_metadata(reply.get(), entry) != 0) return -1;
-  kvdbx_set_err(KVDBX_OK, "ok");
+  if (send_for_path(c, path, kvdbx_rpc_get_metadata, &reply) != 0) return -1;
+  if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
+  // The entry names the item as its caller may name it again: by its id when it has one, else
+  // by the path as passed (not normalized); its name is the display path's last segment.
+  const bool has_id = entry->id && *entry->id;
+  OwnedText name(kvdbx_last_segment(
+      entry->path_display && *entry->path_display ? entry->path_display : path));
+  OwnedText locator(has_id ? nullptr : kvdbx_strdup(path));
+  if (!name || (!has_id && !locator)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  std::free(entry->name);
+  entry->name = name.release();
+  if (!has_id) {
+    std::free(entry->locator);
+    entry->locator = locator.release();
+  }
+  kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
 
-int kvdbx_op_link(const char *path, char *buf, uint64_t buf_size) {
+int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!buf || buf_size == 0) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "bad buffer");
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "bad buffer");
     return -1;
   }
   // The request holds its own copy of the path before the buffer is cleared: a host may pass a
   // path that lies in the buffer it wants the link in.
   OwnedText reply;
-  int rc = send_for_path(path, kvdbx_rpc_get_temp_link, &reply);
+  int rc = send_for_path(c, path, kvdbx_rpc_get_temp_link, &reply);
   buf[0] = '\0';
   if (rc != 0) return rc;
   ReadDoc doc;
-  const char *link = kvdbx::reply_member_str(doc, reply, "link", "temporary link missing");
+  const char *link = kvdbx::reply_member_str(c, doc, reply, "link", "temporary link missing");
   if (!link) return -1;
   size_t n = std::strlen(link);
   if (n + 1 > buf_size) {
-    kvdbx_set_err(KVDBX_INVALID_ARG, "locator buffer too small");
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "locator buffer too small");
     return -1;
   }
   std::memcpy(buf, link, n + 1);
-  kvdbx_set_err(KVDBX_OK, "ok");
+  kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
+}
+
+int kvdbx_op_check(kvdbx_client *c) {
+  OwnedText reply;
+  int64_t status = 0;
+  return kvdbx_rpc_get_current_account(c, reply.out(), &status) == 0 ? 0 : -1;
 }

@@ -3,8 +3,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
@@ -28,14 +31,14 @@ char *locator_from_id(const char *id) {
 }
 
 // Makes room for one more entry: 64 slots first, then twice as many.
-bool grow_table() {
-  if (g_state.entry_count < g_state.entry_capacity) return true;
-  if (g_state.entry_capacity > INT32_MAX / 2) return false;
-  int32_t cap = g_state.entry_capacity == 0 ? 64 : g_state.entry_capacity * 2;
-  void *grown = std::realloc(g_state.entries, static_cast<size_t>(cap) * sizeof(kvdbx_entry));
+bool grow_table(kvdbx_client *c) {
+  if (c->entry_count < c->entry_capacity) return true;
+  if (c->entry_capacity > INT32_MAX / 2) return false;
+  int32_t cap = c->entry_capacity == 0 ? 64 : c->entry_capacity * 2;
+  void *grown = std::realloc(c->entries, static_cast<size_t>(cap) * sizeof(kvdbx_entry));
   if (!grown) return false;
-  g_state.entries = static_cast<kvdbx_entry *>(grown);
-  g_state.entry_capacity = cap;
+  c->entries = static_cast<kvdbx_entry *>(grown);
+  c->entry_capacity = cap;
   return true;
 }
 
@@ -64,33 +67,42 @@ struct Emit {
   void str(const char *text) { w = kvdbx::write_quoted(w, text); }
 };
 
+// One member of an entry's object, field I of the entry schema; unrolled at compile time, so
+// that the table costs nothing per entry.
+template <size_t I, class Sink>
+void item_member(Sink &out, const kvdbx_entry &e, bool &first) {
+  constexpr const kvdbx::EntryField &f = kvdbx::kEntryFields[I];
+  // A text member is written only when the entry has the text.
+  if constexpr (f.kind == kvdbx::FieldKind::kText) {
+    if (!(e.*f.text)) return;
+  }
+  out.raw(first ? "\"" : ",\"");
+  first = false;
+  out.raw(f.key);
+  out.raw("\":");
+  if constexpr (f.kind == kvdbx::FieldKind::kText) {
+    out.str(e.*f.text);
+  } else if constexpr (f.kind == kvdbx::FieldKind::kFlag) {
+    out.raw(e.*f.flag ? "true" : "false");
+  } else {
+    char digits[24];
+    const int64_t size = e.*f.number;
+    out.raw({digits, kvdbx::format_int(size >= 0 ? size : -1, digits)});
+  }
+}
+
+template <class Sink, size_t... I>
+void item_members(Sink &out, const kvdbx_entry &e, std::index_sequence<I...>) {
+  bool first = true;
+  (item_member<I>(out, e, first), ...);
+}
+
 template <class Sink>
-void items_document(Sink &out, int32_t count) {
+void items_document(const kvdbx_client *c, Sink &out, int32_t count) {
   out.raw("{\"items\":[");
   for (int32_t i = 0; i < count; i++) {
-    const kvdbx_entry &e = g_state.entries[i];
     out.raw(i ? ",{" : "{");
-    bool first = true;
-    auto key = [&](std::string_view k) {
-      if (!first) out.raw(",");
-      out.raw(k);
-      first = false;
-    };
-    // A text member is written only when the entry has the text.
-    auto text = [&](std::string_view k, const char *value) {
-      if (!value) return;
-      key(k);
-      out.str(value);
-    };
-    text("\"name\":", e.name);
-    text("\"path\":", e.locator);
-    key("\"folder\":");
-    out.raw(e.is_folder ? "true" : "false");
-    key("\"size\":");
-    char digits[24];
-    out.raw({digits, kvdbx::format_int(e.size >= 0 ? e.size : -1, digits)});
-    text("\"id\":", e.id);
-    text("\"path_display\":", e.path_display);
+    item_members(out, c->entries[i], std::make_index_sequence<std::size(kvdbx::kEntryFields)>{});
     out.raw("}");
   }
   out.raw("]}");
@@ -98,14 +110,14 @@ void items_document(Sink &out, int32_t count) {
 
 // Writes the items document for the first `count` entries; null when memory runs out or a text
 // is not valid UTF-8 (which yyjson's writer refuses too).
-char *write_items(int32_t count) {
+char *write_items(const kvdbx_client *c, int32_t count) {
   Measure m;
-  items_document(m, count);
+  items_document(c, m, count);
   if (!m.ok) return nullptr;
   char *text = static_cast<char *>(std::malloc(m.n + 1));
   if (!text) return nullptr;
   Emit e{text};
-  items_document(e, count);
+  items_document(c, e, count);
   *e.w = '\0';
   return text;
 }
@@ -160,13 +172,13 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
   return entry->name && entry->locator ? 0 : -1;
 }
 
-int kvdbx_parse_metadata(const char *text, kvdbx_entry *entry) {
+int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry) {
   if (!text || !entry) return -1;
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object_or_record(KVDBX_PROTOCOL, "metadata not an object");
+  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "metadata not an object");
   if (!root) return -1;
   if (fill_from_meta(root, entry) != 0) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata");
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata");
     return -1;
   }
   return 0;
@@ -196,23 +208,24 @@ const char *paging_fault(yyjson_val *root, const char *sent_cursor) {
 
 }  // namespace
 
-int kvdbx_parse_list_result(const char *text, int append, const char *sent_cursor) {
-  if (!append) kvdbx_clear_entries();
+int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
+                            const char *sent_cursor) {
+  if (!append) kvdbx_clear_entries(c);
   if (!text) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "empty list body");
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "empty list body");
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object_or_record(KVDBX_PROTOCOL, "list result not an object");
+  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "list result not an object");
   if (!root) return -1;
   yyjson_val *entries = kvdbx::member(root, "entries");
   if (!yyjson_is_arr(entries)) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "list result missing entries[]");
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "list result missing entries[]");
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
   if (const char *fault = paging_fault(root, sent_cursor)) {
-    kvdbx_set_err(KVDBX_PROTOCOL, "%s", fault);
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", fault);
     return -1;
   }
   size_t idx, max;
@@ -223,14 +236,14 @@ int kvdbx_parse_list_result(const char *text, int append, const char *sent_curso
     int rc = fill_from_meta(item, work.get());
     if (rc == 1) continue;
     if (rc != 0) {
-      kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata entry");
+      kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
       return -1;
     }
-    if (!grow_table()) {
-      kvdbx_set_err(KVDBX_OOM, "oom");
+    if (!grow_table(c)) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    g_state.entries[g_state.entry_count++] = work.release();
+    c->entries[c->entry_count++] = work.release();
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
@@ -238,34 +251,34 @@ int kvdbx_parse_list_result(const char *text, int append, const char *sent_curso
   const char *next = kvdbx::member_str(root, "cursor");
   char *cursor = kvdbx_strdup(next);
   if (next && !cursor) {
-    kvdbx_set_err(KVDBX_OOM, "oom");
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
-  g_state.has_more = yyjson_is_true(kvdbx::member(root, "has_more")) ? 1 : 0;
-  std::free(g_state.cursor);
-  g_state.cursor = cursor;
+  c->has_more = yyjson_is_true(kvdbx::member(root, "has_more")) ? 1 : 0;
+  std::free(c->cursor);
+  c->cursor = cursor;
   // The document now describes the whole table; it is written when first asked for.
-  kvdbx_items_clear();
-  g_state.items_count = g_state.entry_count;
-  g_state.items_ready = 1;
+  kvdbx_items_clear(c);
+  c->items_count = c->entry_count;
+  c->items_ready = 1;
   return 0;
 }
 
-void kvdbx_items_clear() {
-  std::free(g_state.items_json);
-  g_state.items_json = nullptr;
-  g_state.items_count = 0;
-  g_state.items_ready = 0;
+void kvdbx_items_clear(kvdbx_client *c) {
+  std::free(c->items_json);
+  c->items_json = nullptr;
+  c->items_count = 0;
+  c->items_ready = 0;
 }
 
-const char *kvdbx_items_document() {
-  if (!g_state.items_ready) return kEmptyItems;
-  if (!g_state.items_json) g_state.items_json = write_items(g_state.items_count);
-  return g_state.items_json;
+const char *kvdbx_items_document(kvdbx_client *c) {
+  if (!c->items_ready) return kEmptyItems;
+  if (!c->items_json) c->items_json = write_items(c, c->items_count);
+  return c->items_json;
 }
 
-const char *kvdbx_result_json(void) {
-  const char *doc = kvdbx_items_document();
+const char *kvdbx_items_text(kvdbx_client *c) {
+  const char *doc = kvdbx_items_document(c);
   return doc ? doc : kEmptyItems;
 }
 
@@ -276,7 +289,7 @@ int kvdbx_fuzz_decode_list_json(const uint8_t *data, uint64_t len) {
   if (!copy) return -1;
   std::memcpy(copy, data, static_cast<size_t>(len));
   copy[len] = '\0';
-  int rc = kvdbx_parse_list_result(copy, 0);
+  int rc = kvdbx_parse_list_result(kvdbx_default_client(), copy, 0);
   std::free(copy);
   return rc;
 }

@@ -149,7 +149,7 @@ TEST_F(BackendTest, OpenLoadsTheSettingsOrRejectsThem) {
     SCOPED_TRACE(c.settings ? c.settings : "<null>");
     kvdbx_set_token("before");
     kvdbx_set_refresh("old-r", "old-k");
-    kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+    kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
     EXPECT_EQ(c.status, B()->open(nullptr, c.settings));
     if (c.token_after) {
       ASSERT_NE(nullptr, g_state.access_token);
@@ -193,7 +193,7 @@ TEST_F(BackendTest, OpenReplacesCredentialsSetBefore) {
 // ---- List -----------------------------------------------------------------------------------
 
 TEST_F(BackendTest, ListRefusesAnUnusableRequestWithoutSending) {
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
   EXPECT_EQ(KVDBX_BE_BAD_ARG, B()->list(nullptr, "/f", nullptr));
   {
     HostList host(4, 0);
@@ -225,7 +225,7 @@ TEST_F(BackendTest, ListReportsOnlyAsManyRecordsAsTheCapacity) {
   ASSERT_NE(nullptr, host.req.next_cursor_out);
   EXPECT_STREQ("c-next", host.req.next_cursor_out);
   // The host gets the backend's own copy, not the table's cursor.
-  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+  EXPECT_EQ(g_state.backend->cursor, host.req.next_cursor_out);
   EXPECT_NE(g_state.cursor, host.req.next_cursor_out);
   for (size_t j = 0; j < 3; j++)
     EXPECT_STREQ(("e" + std::to_string(j)).c_str(), host.records[j].name);
@@ -326,7 +326,7 @@ TEST_F(BackendTest, ListTakesBackTheCursorItHandedOut) {
   EXPECT_STREQ("e4", host.records[0].name);
   EXPECT_EQ(0, host.req.has_more_out);
   EXPECT_EQ(nullptr, host.req.next_cursor_out);
-  EXPECT_EQ(nullptr, g_state.backend_cursor);
+  EXPECT_EQ(nullptr, g_state.backend->cursor);
   EXPECT_EQ(3u, rt.count());
   EXPECT_EQ(0, rt.outstanding());
 }
@@ -344,7 +344,7 @@ TEST_F(BackendTest, ListRetriedWithTheCursorItWasGivenAfterAFailedPage) {
   };
   for (const Reply &failure : failures) {
     SCOPED_TRACE(failure.body.value_or("(no body)"));
-    kvdbx_clear_entries();
+    kvdbx_clear_entries(&g_state);
     rt.push(ok(page(files(0, 1), "cursor-one", true)));
     HostList host(4, 4);
     ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
@@ -456,7 +456,7 @@ TEST_F(BackendTest, ListCancelledAfterAHandedOutCursorKeepsIt) {
   EXPECT_EQ(1, host.req.has_more_out);
   EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
   // The host can ask for the same page again: the cursor is still the library's.
-  EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+  EXPECT_EQ(g_state.backend->cursor, host.req.next_cursor_out);
 }
 
 TEST_F(BackendTest, ListCancelFlagRaisedDuringTheRequestIsSeen) {
@@ -551,7 +551,7 @@ TEST_F(BackendTest, ListFailureStatuses) {
     // The outputs stand, and the cursor handed out before is still the library's and valid.
     EXPECT_EQ(1, host.req.has_more_out);
     EXPECT_EQ(handed_out, host.req.next_cursor_out);
-    EXPECT_EQ(g_state.backend_cursor, host.req.next_cursor_out);
+    EXPECT_EQ(g_state.backend->cursor, host.req.next_cursor_out);
     EXPECT_STREQ("cursor-one", host.req.next_cursor_out);
     // A page that reached the decoder emptied the table; one that did not left it.
     EXPECT_EQ(c.decoded ? 0 : 1, kvdbx_count());
@@ -880,13 +880,13 @@ TEST_F(BackendTest, CloseEmptiesTheListingAndKeepsTheRest) {
   rt.push(ok(page(files(0, 2), "c1", true)));
   HostList host(4, 4);
   ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "earlier");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
   B()->close(nullptr);
   EXPECT_EQ(0, kvdbx_count());
   EXPECT_EQ(nullptr, g_state.entries);
   EXPECT_EQ(nullptr, g_state.cursor);
   EXPECT_EQ(0, g_state.has_more);
-  EXPECT_EQ(nullptr, g_state.backend_cursor);
+  EXPECT_EQ(nullptr, g_state.backend->cursor);
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
   EXPECT_STREQ("", kvdbx_name(0));
   ASSERT_NE(nullptr, g_state.access_token);

@@ -24,7 +24,7 @@ constexpr char kOrigin[] = "https://api.dropboxapi.com";
 class CoreBase : public kvdbx_test::LibraryTest {
  protected:
   // Records a recognisable error that later steps must leave alone.
-  static void record_marker() { kvdbx_set_err(KVDBX_INVALID_ARG, "marker %d", 41); }
+  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker %d", 41); }
   static void expect_marker() {
     EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
     EXPECT_STREQ("marker 41", kvdbx_last_error());
@@ -70,18 +70,18 @@ TEST_F(CoreErrors, StrerrorNamesEveryCodeAndNothingElse) {
 }
 
 TEST_F(CoreErrors, VersionIsFixedText) {
-  EXPECT_STREQ("1.0.0", kvdbx_version());
+  EXPECT_STREQ("1.1.0", kvdbx_version());
   EXPECT_EQ(kvdbx_version(), kvdbx_version());
 }
 
 TEST_F(CoreErrors, SetErrFormatsIntoTheFixedBuffer) {
   const char *before = kvdbx_last_error();
-  kvdbx_set_err(KVDBX_NOT_FOUND, "HTTP %ld at %s", 409L, "/a b");
+  kvdbx_set_err(&g_state, KVDBX_NOT_FOUND, "HTTP %ld at %s", 409L, "/a b");
   EXPECT_EQ(3, kvdbx_last_code());
   EXPECT_STREQ("HTTP 409 at /a b", kvdbx_last_error());
   EXPECT_EQ(before, kvdbx_last_error());
   // Outside text goes through "%s", so its percent signs stay as they are.
-  kvdbx_set_err(KVDBX_TRANSPORT, "%s", "100% %s %n");
+  kvdbx_set_err(&g_state, KVDBX_TRANSPORT, "%s", "100% %s %n");
   EXPECT_EQ(5, kvdbx_last_code());
   EXPECT_STREQ("100% %s %n", kvdbx_last_error());
   EXPECT_EQ(before, kvdbx_last_error());
@@ -95,7 +95,7 @@ TEST_F(CoreErrors, SetErrCutsLongMessagesTo511Bytes) {
     for (size_t i = 0; i < len; i++) message.push_back(static_cast<char>('a' + i % 26));
     // Leave garbage behind the terminator of the previous message.
     std::memset(g_state.last_message, 'x', sizeof g_state.last_message);
-    kvdbx_set_err(KVDBX_PROTOCOL, "%s", message.c_str());
+    kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "%s", message.c_str());
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_EQ(message.substr(0, 511), std::string(kvdbx_last_error()));
     EXPECT_EQ('\0', g_state.last_message[std::min<size_t>(len, 511)]);
@@ -104,14 +104,14 @@ TEST_F(CoreErrors, SetErrCutsLongMessagesTo511Bytes) {
 
 TEST_F(CoreErrors, SetErrWithNullFormatRecordsCodeAndEmptyMessage) {
   record_marker();
-  kvdbx_set_err(KVDBX_UNSUPPORTED, nullptr);
+  kvdbx_set_err(&g_state, KVDBX_UNSUPPORTED, nullptr);
   EXPECT_EQ(KVDBX_UNSUPPORTED, kvdbx_last_code());
   EXPECT_STREQ("", kvdbx_last_error());
 }
 
 TEST_F(CoreErrors, CodeZeroIsRecordedLikeAnyOther) {
   record_marker();
-  kvdbx_set_err(KVDBX_OK, "ok");
+  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_EQ(0, kvdbx_last_code());
   EXPECT_STREQ("ok", kvdbx_last_error());
 }
@@ -157,16 +157,16 @@ class CoreClearEntries : public CoreBase {
     EXPECT_EQ(0, g_state.entry_capacity);
     EXPECT_EQ(nullptr, g_state.cursor);
     EXPECT_EQ(0, g_state.has_more);
-    EXPECT_EQ(nullptr, g_state.backend_cursor);
+    EXPECT_EQ(nullptr, g_state.backend->cursor);
     EXPECT_EQ(nullptr, g_state.items_json);
   }
 };
 
 TEST_F(CoreClearEntries, EmptyStateStaysEmptyAndNothingIsRecorded) {
   record_marker();
-  kvdbx_clear_entries();
+  kvdbx_clear_entries(&g_state);
   expect_listing_cleared();
-  kvdbx_clear_entries();
+  kvdbx_clear_entries(&g_state);
   expect_listing_cleared();
   expect_marker();
 }
@@ -194,10 +194,10 @@ TEST_F(CoreClearEntries, ReleasesTheListingAndKeepsEverythingElse) {
                         0, 5, 0};
   g_state.cursor = kvdbx_strdup("cur");
   g_state.has_more = 1;
-  g_state.backend_cursor = kvdbx_strdup("bcur");
+  g_state.backend->cursor = kvdbx_strdup("bcur");
   g_state.items_json = kvdbx_strdup("{\"items\":[]}");
 
-  kvdbx_clear_entries();
+  kvdbx_clear_entries(&g_state);
 
   expect_listing_cleared();
   expect_marker();
@@ -229,7 +229,7 @@ TEST_F(CoreTransport, SetIoCopiesTheRecordAndNullZeroesIt) {
   EXPECT_EQ(expected.get, g_state.io.get);
   EXPECT_EQ(expected.post, g_state.io.post);
   EXPECT_EQ(expected.free, g_state.io.free);
-  EXPECT_EQ(0, kvdbx_ensure_io());
+  EXPECT_EQ(0, kvdbx_ensure_io(&g_state));
 
   EXPECT_EQ(0, kvdbx_set_io(nullptr));
   EXPECT_EQ(0, g_state.io_installed);
@@ -249,7 +249,7 @@ TEST_F(CoreTransport, EnsureIoPassesSilently) {
   RecordingTransport transport;
   transport.install();
   record_marker();
-  EXPECT_EQ(0, kvdbx_ensure_io());
+  EXPECT_EQ(0, kvdbx_ensure_io(&g_state));
   expect_marker();
 }
 
@@ -275,15 +275,15 @@ TEST_F(CoreTransport, MissingTransportFailsBothPostsWithBadConfig) {
       char sentinel = 0;
       char *reply = &sentinel;
       int64_t status = 99;
-      int rc = form ? kvdbx_http_post_form("https://example.invalid/t", "a=b", &reply, &status)
-                    : kvdbx_http_post_json("/2/files/list_folder", "{}", &reply, &status);
+      int rc = form ? kvdbx_http_post_form(&g_state, "https://example.invalid/t", "a=b", &reply, &status)
+                    : kvdbx_http_post_json(&g_state, "/2/files/list_folder", "{}", &reply, &status);
       EXPECT_EQ(-1, rc);
       EXPECT_EQ(nullptr, reply);
       EXPECT_EQ(0, status);
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
       EXPECT_EQ(0u, transport.count());
-      EXPECT_EQ(-1, kvdbx_ensure_io());
+      EXPECT_EQ(-1, kvdbx_ensure_io(&g_state));
     }
   }
 }
@@ -370,7 +370,7 @@ TEST_F(CoreAuthUrl, ComposesOriginPathAndAuthorization) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.token ? c.token : "<none>") << " " << c.path);
     kvdbx_set_token(c.token);
-    char *url = kvdbx_auth_url(c.path);
+    char *url = kvdbx_auth_url(&g_state, c.path);
     ASSERT_NE(nullptr, url);
     EXPECT_EQ(c.url, std::string(url));
     std::free(url);
@@ -380,7 +380,7 @@ TEST_F(CoreAuthUrl, ComposesOriginPathAndAuthorization) {
 TEST_F(CoreAuthUrl, NullPathGivesNullAndNothingIsRecorded) {
   kvdbx_set_token("abc");
   record_marker();
-  EXPECT_EQ(nullptr, kvdbx_auth_url(nullptr));
+  EXPECT_EQ(nullptr, kvdbx_auth_url(&g_state, nullptr));
   expect_marker();
 }
 
@@ -398,7 +398,7 @@ TEST_F(CoreAuthUrl, LongTokensAreCutBeforeEncoding) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.token_len << " x " << c.fill);
     kvdbx_set_token(std::string(c.token_len, c.fill).c_str());
-    char *url = kvdbx_auth_url("/2/files/get_metadata");
+    char *url = kvdbx_auth_url(&g_state, "/2/files/get_metadata");
     ASSERT_NE(nullptr, url);
     std::string encoded;
     for (size_t i = 0; i < c.kept; i++) encoded += c.fill == '+' ? "%2B" : "a";
@@ -411,7 +411,7 @@ TEST_F(CoreAuthUrl, LongTokensAreCutBeforeEncoding) {
 TEST_F(CoreAuthUrl, LongPathsAreNotCut) {
   kvdbx_set_token("t");
   std::string path = "/" + std::string(20000, 'p');
-  char *url = kvdbx_auth_url(path.c_str());
+  char *url = kvdbx_auth_url(&g_state, path.c_str());
   ASSERT_NE(nullptr, url);
   EXPECT_EQ(std::string(kOrigin) + path + "?authorization=Bearer%20t", std::string(url));
   std::free(url);
@@ -434,9 +434,9 @@ class CorePost : public CoreBase {
   };
   static Result post(bool form, const char *body, bool with_status = true) {
     Result r{0, nullptr, -7};
-    r.rc = form ? kvdbx_http_post_form("https://example.invalid/oauth2/token?x=1", body, &r.reply,
+    r.rc = form ? kvdbx_http_post_form(&g_state, "https://example.invalid/oauth2/token?x=1", body, &r.reply,
                                        with_status ? &r.status : nullptr)
-                : kvdbx_http_post_json("/2/files/get_metadata", body, &r.reply,
+                : kvdbx_http_post_json(&g_state, "/2/files/get_metadata", body, &r.reply,
                                        with_status ? &r.status : nullptr);
     return r;
   }
@@ -715,7 +715,7 @@ TEST_F(CorePost, JsonPostWithoutPathFailsWithOom) {
   char sentinel = 0;
   char *reply = &sentinel;
   int64_t status = 3;
-  EXPECT_EQ(-1, kvdbx_http_post_json(nullptr, "{}", &reply, &status));
+  EXPECT_EQ(-1, kvdbx_http_post_json(&g_state, nullptr, "{}", &reply, &status));
   EXPECT_EQ(nullptr, reply);
   EXPECT_EQ(0, status);
   EXPECT_EQ(KVDBX_OOM, kvdbx_last_code());

@@ -57,17 +57,17 @@ TEST_F(ErrorSummary, RetryHintIsTheServicesWhenSane) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);
     g_state.retry_after_s = 12345;
-    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(429, c.reply.c_str()));
+    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, c.reply.c_str()));
     EXPECT_EQ(c.hint, kvdbx_retry_after_s());
     EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
     EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s", kvdbx_last_error());
   }
-  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(429, nullptr));
+  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, nullptr));
   EXPECT_EQ(60, kvdbx_retry_after_s());
   EXPECT_STREQ("", kvdbx_last_error_summary());
   // Any other status still clears the hint.
-  kvdbx_map_http(429, rate_limited("2").c_str());
-  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_map_http(500, rate_limited("2").c_str()));
+  kvdbx_map_http(&g_state, 429, rate_limited("2").c_str());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_map_http(&g_state, 500, rate_limited("2").c_str()));
   EXPECT_EQ(0, kvdbx_retry_after_s());
 }
 
@@ -102,8 +102,8 @@ TEST_F(ErrorSummary, MappedErrorsKeepTheSummaryAndTheirMessages) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply ? c.reply : "<null>");
-    kvdbx_set_err(KVDBX_INVALID_ARG, "marker");
-    EXPECT_EQ(c.code, kvdbx_map_http(c.status, c.reply));
+    kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker");
+    EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_STREQ(c.summary, kvdbx_last_error_summary());
@@ -111,13 +111,13 @@ TEST_F(ErrorSummary, MappedErrorsKeepTheSummaryAndTheirMessages) {
 }
 
 TEST_F(ErrorSummary, SuccessRecordsNothingAndEveryOtherRecordedErrorEmptiesIt) {
-  kvdbx_map_http(409, R"({"error_summary":"path/not_file/.."})");
-  EXPECT_EQ(KVDBX_OK, kvdbx_map_http(200, R"({"error_summary":"other/"})"));
+  kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/not_file/.."})");
+  EXPECT_EQ(KVDBX_OK, kvdbx_map_http(&g_state, 200, R"({"error_summary":"other/"})"));
   EXPECT_STREQ("path/not_file/..", kvdbx_last_error_summary());
-  kvdbx_set_err(KVDBX_PROTOCOL, "bad metadata");
+  kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "bad metadata");
   EXPECT_STREQ("", kvdbx_last_error_summary());
-  kvdbx_map_http(409, R"({"error_summary":"path/not_file/.."})");
-  kvdbx_set_err(KVDBX_OK, "ok");
+  kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/not_file/.."})");
+  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_STREQ("", kvdbx_last_error_summary());
 }
 
@@ -132,16 +132,16 @@ TEST_F(ErrorSummary, SummaryThatMayHoldACredentialIsDropped) {
   };
   for (const char *reply : dropped) {
     SCOPED_TRACE(reply);
-    EXPECT_EQ(KVDBX_AUTH, kvdbx_map_http(401, reply));
+    EXPECT_EQ(KVDBX_AUTH, kvdbx_map_http(&g_state, 401, reply));
     EXPECT_STREQ("", kvdbx_last_error_summary());
     EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
   }
   // The application key is no secret, and an empty token matches nothing.
-  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(409, R"({"error_summary":"app/"})"));
+  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(&g_state, 409, R"({"error_summary":"app/"})"));
   EXPECT_STREQ("app/", kvdbx_last_error_summary());
   kvdbx_set_token("");
   kvdbx_set_refresh(nullptr, nullptr);
-  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(409, R"({"error_summary":"path/x/"})"));
+  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/x/"})"));
   EXPECT_STREQ("path/x/", kvdbx_last_error_summary());
 }
 
@@ -149,13 +149,13 @@ TEST_F(ErrorSummary, LongSummaryIsCutOnACharacterBoundary) {
   std::string summary;
   while (summary.size() < 400) summary += "\xC3\xA9";  // é, two bytes each
   std::string reply = R"({"error_summary":")" + summary + "\"}";
-  kvdbx_map_http(409, reply.c_str());
+  kvdbx_map_http(&g_state, 409, reply.c_str());
   std::string kept = kvdbx_last_error_summary();
   EXPECT_EQ(254u, kept.size());
   EXPECT_EQ(summary.substr(0, 254), kept);
   summary = "a" + summary;
   reply = R"({"error_summary":")" + summary + "\"}";
-  kvdbx_map_http(409, reply.c_str());
+  kvdbx_map_http(&g_state, 409, reply.c_str());
   kept = kvdbx_last_error_summary();
   EXPECT_EQ(255u, kept.size());
   EXPECT_EQ(summary.substr(0, 255), kept);

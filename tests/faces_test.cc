@@ -298,7 +298,7 @@ void expect_listing(const Listing &want) {
   EXPECT_EQ(want.cursor, text_or_null(g_state.cursor));
   EXPECT_EQ(want.has_more, g_state.has_more);
   EXPECT_EQ(want.has_more, kvdbx_has_more());
-  EXPECT_EQ(want.backend_cursor, text_or_null(g_state.backend_cursor));
+  EXPECT_EQ(want.backend_cursor, text_or_null(g_state.backend->cursor));
 }
 
 void expect_recorded(int code, const char *message) {
@@ -331,14 +331,14 @@ class Faces : public LibraryTest {
     ASSERT_EQ(KVDBX_BE_OK, kvdbx_backend()->list(nullptr, "/f", &req));
     ASSERT_EQ(1, kvdbx_list_next());
     expect_listing(kAfterTwoPages);
-    handed_out = g_state.backend_cursor;
+    handed_out = g_state.backend->cursor;
     ASSERT_EQ(2u, rt.count());
   }
 
   // The listing of start() is still there, the backend's handed-out cursor the same text.
   void expect_listing_kept() {
     expect_listing(kAfterTwoPages);
-    EXPECT_EQ(handed_out, g_state.backend_cursor);
+    EXPECT_EQ(handed_out, g_state.backend->cursor);
   }
 
   // The row's result, record and outputs for a failure with `code` and `message`.

@@ -553,7 +553,7 @@ TEST_F(FakeRecord, InstalledRecordFollowsTheTableAtEachRequest) {
     }
     char *reply = nullptr;
     int64_t status = -7;
-    EXPECT_EQ(s.rc, kvdbx_http_post_json("/2/x", "{}", &reply, &status));
+    EXPECT_EQ(s.rc, kvdbx_http_post_json(&g_state, "/2/x", "{}", &reply, &status));
     if (s.reply) {
       EXPECT_STREQ(s.reply, reply);
       EXPECT_EQ(200, status);
@@ -581,7 +581,7 @@ TEST_F(FakeThroughLibrary, UnansweredRequestIsATransportFailure) {
     }
     char *reply = kUnwritten;
     int64_t status = -7;
-    EXPECT_EQ(-1, kvdbx_http_post_json("/2/users/get_current_account", nullptr, &reply,
+    EXPECT_EQ(-1, kvdbx_http_post_json(&g_state, "/2/users/get_current_account", nullptr, &reply,
                                        &status));
     EXPECT_EQ(nullptr, reply);
     EXPECT_EQ(0, status);
@@ -601,7 +601,7 @@ TEST_F(FakeThroughLibrary, AnsweredRequestsGiveTheFixtureReplyAndStatus) {
   kelvaron_io io;
   kvdbx_set_io(kvdbx_io_fake(&io));
   kvdbx_set_token("tok");
-  kvdbx_set_err(KVDBX_PROTOCOL, "earlier");
+  kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "earlier");
   struct Case {
     bool form;
     const char *target;
@@ -620,8 +620,8 @@ TEST_F(FakeThroughLibrary, AnsweredRequestsGiveTheFixtureReplyAndStatus) {
     SCOPED_TRACE(c.target);
     char *reply = nullptr;
     int64_t status = 0;
-    int rc = c.form ? kvdbx_http_post_form(c.target, c.body, &reply, &status)
-                    : kvdbx_http_post_json(c.target, c.body, &reply, &status);
+    int rc = c.form ? kvdbx_http_post_form(&g_state, c.target, c.body, &reply, &status)
+                    : kvdbx_http_post_json(&g_state, c.target, c.body, &reply, &status);
     EXPECT_EQ(0, rc);
     EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.last_http, kvdbx_last_http_code());

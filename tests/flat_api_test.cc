@@ -243,7 +243,7 @@ TEST_F(FlatList, PathsAreNormalizedBeforeTheyAreSent) {
 TEST_F(FlatList, SuccessfulContinuationRecordsNothing) {
   serve(folder_fixtures());
   ASSERT_EQ(0, kvdbx_list("/Music"));
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
   EXPECT_EQ(1, kvdbx_list_next());
   expect_recorded(KVDBX_RATE_LIMITED, "marker");
   EXPECT_EQ(0, kvdbx_list_next());
@@ -253,7 +253,7 @@ TEST_F(FlatList, SuccessfulContinuationRecordsNothing) {
 TEST_F(FlatList, NextWithoutAListingSendsNothing) {
   RecordingTransport rt;
   rt.install();
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
   EXPECT_EQ(0, kvdbx_list_next());
   kvdbx_cancel();
   EXPECT_EQ(0, kvdbx_list_next());
@@ -340,7 +340,7 @@ struct ForgetfulTransport {
   static int get(void *, const char *, char **, int64_t *, char **) { return -1; }
   static void release(void *, void *text) {
     std::free(text);
-    kvdbx_set_err(KVDBX_OK, "ok");
+    kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   }
   static void install() {
     kelvaron_io io{nullptr, get, post, release};
@@ -373,7 +373,7 @@ TEST_F(FlatList, IndexAccessors) {
   ASSERT_EQ(5, kvdbx_count());
   EXPECT_EQ(kShown3, shown_entries());
 
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
   for (int index : {-1, 5, 6, 1000, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(index);
     EXPECT_STREQ("", kvdbx_name(index));
@@ -415,7 +415,7 @@ TEST_F(FlatStat, WritesTheOutputsOfAFile) {
   RecordingTransport rt;
   rt.install();
   rt.push(ok(kServiceFileMetadata));
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
   StatOut out;
   ASSERT_EQ(0, out.call("/Homework/math/Prime_Numbers.txt"));
   expect_recorded(KVDBX_OK, "ok");
@@ -585,7 +585,7 @@ TEST_F(FlatLocator, MissingBufferIsRefusedAndNothingIsSent) {
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_locator("/a", nullptr, 16));
   expect_recorded(KVDBX_INVALID_ARG, "bad buffer");
   char buf[4] = {'Z', 'Z', 'Z', 'Z'};
-  kvdbx_set_err(KVDBX_OK, "ok");
+  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_locator("/a", buf, 0));
   expect_recorded(KVDBX_INVALID_ARG, "bad buffer");
   EXPECT_EQ(0, std::memcmp(buf, "ZZZZ", 4));
@@ -600,7 +600,7 @@ TEST_F(FlatLocator, CopiesTheLinkAndSendsTheNormalizedPath) {
              R"("path_lower":"/music/a.mp3","path_display":"/Music/a.mp3",)"
              R"("content_hash":"9a8b"},"link":")" +
              string(kLink) + "\"}"));
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "marker");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
   char buf[128];
   ASSERT_EQ(0, kvdbx_locator("Music/a.mp3", buf, sizeof buf));
   expect_recorded(KVDBX_OK, "ok");

@@ -90,7 +90,7 @@ class JsonSuite : public kvdbx_test::LibraryTest {
   static void preset_settings() {
     kvdbx_set_token("old-token");
     kvdbx_set_refresh("old-refresh", "old-key");
-    kvdbx_set_err(KVDBX_PROTOCOL, "before");
+    kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "before");
   }
   static void expect_settings_kept() {
     EXPECT_STREQ("old-token", g_state.access_token);
@@ -139,7 +139,7 @@ TEST_F(JsonSuite, SettingsLoaderRefusesEveryRefusedText) {
     SCOPED_TRACE(f->name);
     std::string text = as_loader_text(*f);
     preset_settings();
-    EXPECT_EQ(-1, kvdbx_load_settings(text.c_str(), 0));
+    EXPECT_EQ(-1, kvdbx_load_settings(&g_state, text.c_str(), 0));
     EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
     EXPECT_STREQ(text.empty() ? "empty settings" : "settings not a JSON object",
                  kvdbx_last_error());
@@ -153,7 +153,7 @@ TEST_F(JsonSuite, SettingsLoaderReadsEveryAcceptedText) {
     ASSERT_EQ(std::string::npos, f->bytes.find('\0'));
     preset_settings();
     if (root_of(f->bytes) == Root::kObject) {
-      EXPECT_EQ(0, kvdbx_load_settings(f->bytes.c_str(), 0));
+      EXPECT_EQ(0, kvdbx_load_settings(&g_state, f->bytes.c_str(), 0));
       EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
       EXPECT_STREQ("before", kvdbx_last_error());
       // None of the suite's objects holds a settings member, so all stored values are gone.
@@ -161,7 +161,7 @@ TEST_F(JsonSuite, SettingsLoaderReadsEveryAcceptedText) {
       EXPECT_EQ(nullptr, g_state.refresh_token);
       EXPECT_EQ(nullptr, g_state.app_key);
     } else {
-      EXPECT_EQ(-1, kvdbx_load_settings(f->bytes.c_str(), 0));
+      EXPECT_EQ(-1, kvdbx_load_settings(&g_state, f->bytes.c_str(), 0));
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ("settings not a JSON object", kvdbx_last_error());
       expect_settings_kept();

@@ -135,7 +135,7 @@ TEST_F(ParsePaths, LastSegment) {
 }
 
 TEST_F(ParsePaths, HelpersLeaveTheLastErrorAlone) {
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
   std::free(kvdbx_normalize_api_path("a"));
   std::free(kvdbx_last_segment(nullptr));
   std::free(kvdbx_fuzz_build_locator("a", "/b"));
@@ -344,9 +344,9 @@ TEST_F(ParseMetadata, TableOfObjects) {
 }
 
 TEST_F(ParseMetadata, ParseMetadataDecodesAnObjectAndRecordsNothing) {
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
   kvdbx_entry e{};
-  ASSERT_EQ(0, kvdbx_parse_metadata(kvdbx_test::kServiceFileMetadata, &e));
+  ASSERT_EQ(0, kvdbx_parse_metadata(&g_state, kvdbx_test::kServiceFileMetadata, &e));
   EXPECT_EQ(file_row("Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw",
                      "/Homework/math/Prime_Numbers.txt", "id:a4ayc_80_OEAAAAAAAAAXw", 7212),
             row_of(e));
@@ -364,9 +364,9 @@ TEST_F(ParseMetadata, ParseMetadataRefusesWhatIsNotAnObjectAndLeavesTheRecord) {
   };
   for (const char *text : texts) {
     SCOPED_TRACE(text);
-    kvdbx_set_err(KVDBX_OK, "ok");
+    kvdbx_set_err(&g_state, KVDBX_OK, "ok");
     kvdbx_entry e{kStale, kStale, kStale, kStale, 7, 7, 7};
-    EXPECT_EQ(-1, kvdbx_parse_metadata(text, &e));
+    EXPECT_EQ(-1, kvdbx_parse_metadata(&g_state, text, &e));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ("metadata not an object", kvdbx_last_error());
     EXPECT_TRUE(e.name == kStale && e.locator == kStale && e.path_display == kStale &&
@@ -376,7 +376,7 @@ TEST_F(ParseMetadata, ParseMetadataRefusesWhatIsNotAnObjectAndLeavesTheRecord) {
 
 TEST_F(ParseMetadata, ParseMetadataOfADeletedItemIsBadMetadata) {
   kvdbx_entry e{};
-  EXPECT_EQ(-1, kvdbx_parse_metadata(
+  EXPECT_EQ(-1, kvdbx_parse_metadata(&g_state, 
                     R"({".tag":"deleted","name":"old.txt","path_lower":"/old.txt"})", &e));
   EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
   EXPECT_STREQ("bad metadata", kvdbx_last_error());
@@ -388,11 +388,11 @@ TEST_F(ParseMetadata, ParseMetadataOfADeletedItemIsBadMetadata) {
 }
 
 TEST_F(ParseMetadata, ParseMetadataWithNullArgumentsRecordsNothing) {
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
   kvdbx_entry e{};
-  EXPECT_EQ(-1, kvdbx_parse_metadata(nullptr, &e));
-  EXPECT_EQ(-1, kvdbx_parse_metadata("{}", nullptr));
-  EXPECT_EQ(-1, kvdbx_parse_metadata("[]", nullptr));
+  EXPECT_EQ(-1, kvdbx_parse_metadata(&g_state, nullptr, &e));
+  EXPECT_EQ(-1, kvdbx_parse_metadata(&g_state, "{}", nullptr));
+  EXPECT_EQ(-1, kvdbx_parse_metadata(&g_state, "[]", nullptr));
   EXPECT_EQ(nullptr, e.name);
   EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
   EXPECT_STREQ("before", kvdbx_last_error());
@@ -441,8 +441,8 @@ const Listing kWorkedListing{
     kWorkedItems};
 
 TEST_F(ParseListPage, WorkedExample) {
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
   EXPECT_EQ(kWorkedListing, listing());
   EXPECT_EQ(64, g_state.entry_capacity);
   // Success records nothing.
@@ -452,20 +452,20 @@ TEST_F(ParseListPage, WorkedExample) {
 
 TEST_F(ParseListPage, DocumentIsEmptyBeforeAnyPage) {
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
-  kvdbx_clear_entries();
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+  kvdbx_clear_entries(&g_state);
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
 }
 
 TEST_F(ParseListPage, DocumentStaysTheSameTextUntilTheNextPage) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
   const char *first = kvdbx_result_json();
   EXPECT_EQ(first, kvdbx_result_json());
   EXPECT_STREQ(kWorkedItems, first);
 }
 
 TEST_F(ParseListPage, ServiceIdsAreNotPrefixedTwice) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[{".tag":"file","name":"a.mp3","id":"id:a4ayc_80_OEAAAAAAAAAXw",)"
                    R"("path_lower":"/a.mp3","path_display":"/a.mp3","size":1}],"has_more":false})",
                    0));
@@ -475,19 +475,19 @@ TEST_F(ParseListPage, ServiceIdsAreNotPrefixedTwice) {
 }
 
 TEST_F(ParseListPage, EmptyPageAfterAFullOneEmptiesEverything) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
-  ASSERT_EQ(0, kvdbx_parse_list_result(R"({"entries":[],"has_more":false})", 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, R"({"entries":[],"has_more":false})", 0));
   EXPECT_EQ((Listing{{}, std::nullopt, 0, R"({"items":[]})"}), listing());
   EXPECT_EQ(0, g_state.entry_capacity);
 }
 
 TEST_F(ParseListPage, ElementsThatAreNotEntriesArePassedOver) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[5,"x",{".tag":"deleted","name":"d"},null,[],true],"cursor":"c"})",
                    0));
   EXPECT_EQ((Listing{{}, "c", 0, R"({"items":[]})"}), listing());
 
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[{"name":"a"},1,{".tag":"deleted"},{"name":"b"},[{"name":"c"}]]})",
                    0));
   EXPECT_EQ((Listing{{file_row("a", "", nullptr, nullptr, -1),
@@ -518,7 +518,7 @@ TEST_F(ParseListPage, OnlyTheValueTrueMeansMore) {
     SCOPED_TRACE(c.members);
     string page = string(R"({"entries":[],"cursor":"next")") + c.members + "}";
     g_state.has_more = 1 - c.has_more;
-    ASSERT_EQ(0, kvdbx_parse_list_result(page.c_str(), 1));
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page.c_str(), 1));
     EXPECT_EQ(c.has_more, g_state.has_more);
   }
 }
@@ -541,9 +541,9 @@ TEST_F(ParseListPage, CursorIsTakenOnlyFromAString) {
     for (int append : {0, 1}) {
       SCOPED_TRACE(string(c.members) + (append ? " append" : " fresh"));
       // Every page starts from a listing that has a cursor of its own.
-      ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
       string page = string(R"({"entries":[],"has_more":false)") + c.members + "}";
-      ASSERT_EQ(0, kvdbx_parse_list_result(page.c_str(), append));
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page.c_str(), append));
       EXPECT_EQ(opt(c.cursor), opt(g_state.cursor));
     }
   }
@@ -570,11 +570,11 @@ TEST_F(ParseListPage, MorePagesNeedACursorThatAdvances) {
     for (int append : {0, 1}) {
       SCOPED_TRACE(string(c.members) + (append ? " append" : " fresh"));
       kvdbx_test::reset_library_state();
-      ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
       const char *before = kvdbx_result_json();
       const string document = before;
       string page = string(R"({"entries":[{"name":"new"}],"has_more":true)") + c.members + "}";
-      EXPECT_EQ(-1, kvdbx_parse_list_result(page.c_str(), append, c.sent));
+      EXPECT_EQ(-1, kvdbx_parse_list_result(&g_state, page.c_str(), append, c.sent));
       EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
       EXPECT_STREQ(c.message, kvdbx_last_error());
       if (append) {
@@ -592,14 +592,14 @@ TEST_F(ParseListPage, MorePagesNeedACursorThatAdvances) {
   for (const char *page : {R"({"entries":[],"cursor":"c1","has_more":false})",
                            R"({"entries":[],"cursor":"c2","has_more":true})"}) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(0, kvdbx_parse_list_result(page, 1, "c1"));
+    EXPECT_EQ(0, kvdbx_parse_list_result(&g_state, page, 1, "c1"));
   }
 }
 
 TEST_F(ParseListPage, FirstEntriesMemberDecides) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(R"({"entries":[{"name":"a"}],"entries":5})", 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, R"({"entries":[{"name":"a"}],"entries":5})", 0));
   EXPECT_EQ(1, kvdbx_count());
-  EXPECT_EQ(-1, kvdbx_parse_list_result(R"({"entries":5,"entries":[{"name":"a"}]})", 0));
+  EXPECT_EQ(-1, kvdbx_parse_list_result(&g_state, R"({"entries":5,"entries":[{"name":"a"}]})", 0));
   EXPECT_STREQ("list result missing entries[]", kvdbx_last_error());
 }
 
@@ -633,10 +633,10 @@ const PageError kPageErrors[] = {
 TEST_F(ParseListPage, FailedFreshPageLeavesAnEmptyListing) {
   for (const PageError &c : kPageErrors) {
     SCOPED_TRACE(c.text ? c.text : "<null>");
-    ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
     ASSERT_STREQ(kWorkedItems, kvdbx_result_json());
-    kvdbx_set_err(KVDBX_OK, "ok");
-    EXPECT_EQ(-1, kvdbx_parse_list_result(c.text, 0));
+    kvdbx_set_err(&g_state, KVDBX_OK, "ok");
+    EXPECT_EQ(-1, kvdbx_parse_list_result(&g_state, c.text, 0));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_EQ((Listing{{}, std::nullopt, 0, R"({"items":[]})"}), listing());
@@ -649,12 +649,12 @@ TEST_F(ParseListPage, FailedAppendPageChangesNothing) {
       SCOPED_TRACE(string(c.text ? c.text : "<null>") +
                    (asked_before ? " (document read before)" : " (document not read yet)"));
       kvdbx_test::reset_library_state();
-      ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
       if (asked_before) {
         ASSERT_STREQ(kWorkedItems, kvdbx_result_json());
       }
-      kvdbx_set_err(KVDBX_OK, "ok");
-      EXPECT_EQ(-1, kvdbx_parse_list_result(c.text, 1));
+      kvdbx_set_err(&g_state, KVDBX_OK, "ok");
+      EXPECT_EQ(-1, kvdbx_parse_list_result(&g_state, c.text, 1));
       EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
       EXPECT_STREQ(c.message, kvdbx_last_error());
       EXPECT_EQ(kWorkedListing, listing());
@@ -670,7 +670,7 @@ TEST_F(ParseListPage, DocumentListsOnlyTheEntriesOfSuccessfulPages) {
   for (bool asked_before : {false, true}) {
     SCOPED_TRACE(asked_before ? "document read before" : "document not read yet");
     kvdbx_test::reset_library_state();
-    ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
     if (asked_before) {
       ASSERT_STREQ(kWorkedItems, kvdbx_result_json());
     }
@@ -684,7 +684,7 @@ TEST_F(ParseListPage, DocumentListsOnlyTheEntriesOfSuccessfulPages) {
     EXPECT_STREQ("partial2", kvdbx_name(3));
 
     // The next successful page lists everything the table holds.
-    ASSERT_EQ(0, kvdbx_parse_list_result(R"({"entries":[{"name":"z","size":2}]})", 1));
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, R"({"entries":[{"name":"z","size":2}]})", 1));
     EXPECT_STREQ(
         R"({"items":[{"name":"A.txt","path":"id:abc","folder":false,"size":12,"id":"abc",)"
         R"("path_display":"/A.txt"},{"name":"Sub","path":"/sub","folder":true,"size":-1,)"
@@ -728,11 +728,11 @@ std::vector<string> expected_names(int count) {
 }
 
 TEST_F(ParseListPage, TableGrowsFrom64To128) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(0, 64, "").c_str(), 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, numbered_page(0, 64, "").c_str(), 0));
   EXPECT_EQ(64, g_state.entry_count);
   EXPECT_EQ(64, g_state.entry_capacity);
 
-  ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(0, 65, "").c_str(), 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, numbered_page(0, 65, "").c_str(), 0));
   EXPECT_EQ(65, g_state.entry_count);
   EXPECT_EQ(128, g_state.entry_capacity);
   for (int i = 0; i < 65; i++) {
@@ -745,22 +745,22 @@ TEST_F(ParseListPage, TableGrowsFrom64To128) {
 }
 
 TEST_F(ParseListPage, AppendedPagesGrowTheTableAcrossPages) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    numbered_page(0, 64, R"(,"cursor":"p1","has_more":true)").c_str(), 0));
   EXPECT_EQ(64, g_state.entry_capacity);
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    numbered_page(64, 1, R"(,"cursor":"p2","has_more":true)").c_str(), 1));
   EXPECT_EQ(128, g_state.entry_capacity);
-  ASSERT_EQ(0, kvdbx_parse_list_result(numbered_page(65, 64, "").c_str(), 1));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, numbered_page(65, 64, "").c_str(), 1));
   EXPECT_EQ(129, g_state.entry_count);
   EXPECT_EQ(256, g_state.entry_capacity);
   EXPECT_EQ(expected_names(129), document_names());
 }
 
 TEST_F(ParseListPage, FreshThenAppendListsThreeEntriesInOrder) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
   const char *first_name = kvdbx_name(0);
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[{".tag":"file","name":"C.bin","path_lower":"/c.bin",)"
                    R"("path_display":"/C.bin","size":0}],"cursor":"c2","has_more":false})",
                    1));
@@ -798,7 +798,7 @@ TEST_F(ParseListPage, DocumentAfterEachPage) {
     SCOPED_TRACE(skip_reads ? "document read after the last page only" : "read after each page");
     kvdbx_test::reset_library_state();
     for (size_t i = 0; i < std::size(pages); i++) {
-      ASSERT_EQ(0, kvdbx_parse_list_result(pages[i], i == 0 ? 0 : 1));
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, pages[i], i == 0 ? 0 : 1));
       if (!skip_reads || i + 1 == std::size(pages)) {
         EXPECT_STREQ(documents[i], kvdbx_result_json());
       }
@@ -807,7 +807,7 @@ TEST_F(ParseListPage, DocumentAfterEachPage) {
 }
 
 TEST_F(ParseListPage, NegativeSizesAndFoldersAreWrittenAsMinusOne) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[{"name":"neg","size":-3},{".tag":"folder","name":"dir",)"
                    R"("size":5},{"name":"zero","size":0},{"name":"real","size":2.5}]})",
                    0));
@@ -823,7 +823,7 @@ TEST_F(ParseListPage, NegativeSizesAndFoldersAreWrittenAsMinusOne) {
 }
 
 TEST_F(ParseListPage, AbsentMembersAreLeftOutOfTheDocument) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, 
                    R"({"entries":[{"path_lower":"/x/y"},{"id":"q"},{"path_display":"/P/Q"}]})",
                    0));
   EXPECT_STREQ(R"({"items":[{"name":"Dropbox","path":"/x/y","folder":false,"size":-1},)"
@@ -835,7 +835,7 @@ TEST_F(ParseListPage, AbsentMembersAreLeftOutOfTheDocument) {
 TEST_F(ParseListPage, DocumentEscapesOnlyWhatJsonRequires) {
   ASSERT_EQ(
       0,
-      kvdbx_parse_list_result(
+      kvdbx_parse_list_result(&g_state, 
           R"({"entries":[{"name":"q\"b\\s/n\nt\tr\rb\bf\fx\u0001y\u001fz\u007f)"
           R"(\u00e9\u2603\ud83d\ude00",)"
           R"("path_lower":"\/a\/b","id":"i\"d","path_display":"/A\u2028B"}]})",
@@ -871,7 +871,7 @@ constexpr char kServicePage[] =
     R"("has_more":false})";
 
 TEST_F(ParseListPage, ServicePageWithMembersTheLibraryDoesNotUse) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(kServicePage, 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kServicePage, 0));
   EXPECT_EQ(
       (Listing{{folder_row("math", "id:a4ayc_80_OEAAAAAAAAAXz", "/Homework/math",
                            "id:a4ayc_80_OEAAAAAAAAAXz"),
@@ -897,8 +897,8 @@ int decode_bytes(const string &bytes) {
 }
 
 TEST_F(ParseFuzzEntry, NullDataChangesNothing) {
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
-  kvdbx_set_err(KVDBX_RATE_LIMITED, "before");
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
   EXPECT_EQ(-1, kvdbx_fuzz_decode_list_json(nullptr, 0));
   EXPECT_EQ(-1, kvdbx_fuzz_decode_list_json(nullptr, 10));
   EXPECT_EQ(kWorkedListing, listing());
@@ -912,13 +912,13 @@ TEST_F(ParseFuzzEntry, BehavesAsAFreshDecodeOfTheSameText) {
   for (const char *text : texts) {
     SCOPED_TRACE(text);
     kvdbx_test::reset_library_state();
-    ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
-    int direct_rc = kvdbx_parse_list_result(text, 0);
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+    int direct_rc = kvdbx_parse_list_result(&g_state, text, 0);
     Listing direct = listing();
     string direct_error = kvdbx_last_error();
 
     kvdbx_test::reset_library_state();
-    ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
     EXPECT_EQ(direct_rc, decode_bytes(text));
     EXPECT_EQ(direct, listing());
     EXPECT_EQ(direct_error, kvdbx_last_error());
@@ -943,7 +943,7 @@ TEST_F(ParseFuzzEntry, ReadsOnlyLenBytesAndStopsAtANul) {
   EXPECT_EQ(0, kvdbx_count());
 
   // No bytes at all is the empty text.
-  ASSERT_EQ(0, kvdbx_parse_list_result(kWorkedPage, 0));
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
   EXPECT_EQ(-1, kvdbx_fuzz_decode_list_json(reinterpret_cast<const uint8_t *>(page.data()), 0));
   EXPECT_STREQ("list result not an object", kvdbx_last_error());
   EXPECT_EQ((Listing{{}, std::nullopt, 0, R"({"items":[]})"}), listing());

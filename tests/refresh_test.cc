@@ -30,7 +30,7 @@ constexpr char kInvalid[] =
 
 class RefreshBase : public kvdbx_test::LibraryTest {
  protected:
-  static void record_marker() { kvdbx_set_err(KVDBX_INVALID_ARG, "marker"); }
+  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker"); }
   static void expect_marker() {
     EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
     EXPECT_STREQ("marker", kvdbx_last_error());
@@ -110,7 +110,7 @@ TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
     // the other.
     g_state.retry_after_s = 60;
     record_marker();
-    EXPECT_EQ(c.code, kvdbx_map_http(c.status, c.reply));
+    EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
     EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
     if (c.message) {
       EXPECT_EQ(c.code, kvdbx_last_code());
@@ -130,7 +130,7 @@ TEST_F(RefreshMapping, RetryHintLastsUntilTheNextMapping) {
                         {429, 60}, {401, 0},  {0, 0},   {429, 60}};
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     SCOPED_TRACE(testing::Message() << "step " << i << " status " << steps[i].status);
-    kvdbx_map_http(steps[i].status, "x");
+    kvdbx_map_http(&g_state, steps[i].status, "x");
     EXPECT_EQ(steps[i].retry_after, kvdbx_retry_after_s());
   }
 }
@@ -145,7 +145,7 @@ TEST_F(RefreshMapping, RetryHintAcrossRequests) {
   transport.push(ok("{}"));
   char *out = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(-1, rpc_with_refresh(kPath, kBody, &out, &status));
+  EXPECT_EQ(-1, rpc_with_refresh(&g_state, kPath, kBody, &out, &status));
   EXPECT_EQ(1u, transport.count());  // never retried
   EXPECT_EQ(429, status);
   EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
@@ -154,7 +154,7 @@ TEST_F(RefreshMapping, RetryHintAcrossRequests) {
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ("{\"error\":\"too_many_requests\"}", out);
   std::free(out);
-  EXPECT_EQ(0, rpc_with_refresh(kPath, kBody, &out, &status));
+  EXPECT_EQ(0, rpc_with_refresh(&g_state, kPath, kBody, &out, &status));
   std::free(out);
   EXPECT_EQ(0, kvdbx_retry_after_s());
   // Success recorded nothing.
@@ -179,7 +179,7 @@ class RefreshToken : public RefreshBase {
 TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
   transport.push(ok("{\"access_token\":\"new\",\"token_type\":\"bearer\"}"));
   record_marker();
-  EXPECT_EQ(0, kvdbx_try_refresh());
+  EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
   ASSERT_EQ(1u, transport.count());
   EXPECT_EQ(kTokenUrl, transport.last().url);
   EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", transport.last().body);
@@ -210,7 +210,7 @@ TEST_F(RefreshToken, PercentEncodesBothCredentials) {
     local.install();
     kvdbx_set_refresh(c.refresh, c.key);
     local.push(ok("{\"access_token\":\"n\"}"));
-    EXPECT_EQ(0, kvdbx_try_refresh());
+    EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
     ASSERT_EQ(1u, local.count());
     EXPECT_EQ(kTokenUrl, local.last().url);
     EXPECT_EQ(c.body, local.last().body);
@@ -225,15 +225,15 @@ TEST_F(RefreshToken, FormBodyTooLongForItsBufferDeclines) {
   const std::string suffix = "&client_id=k";
   const std::string fits(4095 - prefix.size() - suffix.size(), 'r');
   kvdbx_set_refresh((fits + "r").c_str(), "k");
-  kvdbx_set_err(KVDBX_AUTH, "marker");
-  EXPECT_EQ(-1, kvdbx_try_refresh());
+  kvdbx_set_err(&g_state, KVDBX_AUTH, "marker");
+  EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(0u, transport.count());
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("marker", kvdbx_last_error());
 
   kvdbx_set_refresh(fits.c_str(), "k");
   transport.push(ok("{\"access_token\":\"n\"}"));
-  EXPECT_EQ(0, kvdbx_try_refresh());
+  EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
   ASSERT_EQ(1u, transport.count());
   EXPECT_EQ(prefix + fits + suffix, transport.last().body);
 }
@@ -250,7 +250,7 @@ TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
                                     << (c.key ? c.key : "<null>"));
     kvdbx_set_refresh(c.refresh, c.key);
     record_marker();
-    EXPECT_EQ(-1, kvdbx_try_refresh());
+    EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     expect_marker();
     EXPECT_EQ(0u, transport.count());
     EXPECT_STREQ("old", g_state.access_token);
@@ -286,7 +286,7 @@ TEST_F(RefreshToken, RejectionsByStatus) {
     transport.push(http(c.status, c.body));
     // The refresh's own exchange is not mapped: the hint is left as it was.
     g_state.retry_after_s = 60;
-    EXPECT_EQ(-1, kvdbx_try_refresh());
+    EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_EQ(60, kvdbx_retry_after_s());
@@ -322,7 +322,7 @@ TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
   for (const auto &body : bodies) {
     SCOPED_TRACE(body.value_or("<null>"));
     transport.push(http(200, body));
-    EXPECT_EQ(-1, kvdbx_try_refresh());
+    EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ("refresh response missing access_token", kvdbx_last_error());
     EXPECT_STREQ("old", g_state.access_token);
@@ -344,7 +344,7 @@ TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
     transport.push(ok(c.body));
-    EXPECT_EQ(0, kvdbx_try_refresh());
+    EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
     ASSERT_NE(nullptr, g_state.access_token);
     EXPECT_STREQ(c.token, g_state.access_token);
     EXPECT_STREQ("r", g_state.refresh_token);
@@ -355,13 +355,13 @@ TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
 
 TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
   transport.push(broken("Could not resolve host"));
-  EXPECT_EQ(-1, kvdbx_try_refresh());
+  EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("Could not resolve host", kvdbx_last_error());
   EXPECT_STREQ("old", g_state.access_token);
 
   kvdbx_set_io(nullptr);
-  EXPECT_EQ(-1, kvdbx_try_refresh());
+  EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
   EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
   EXPECT_EQ(1u, transport.count());
@@ -377,7 +377,7 @@ struct CaseTransport : RecordingTransport {
   CaseTransport(const CaseTransport &) = delete;
   CaseTransport &operator=(const CaseTransport &) = delete;
   ~CaseTransport() { std::free(reply); }
-  int call() { return rpc_with_refresh(kPath, kBody, &reply, &status); }
+  int call() { return rpc_with_refresh(&g_state, kPath, kBody, &reply, &status); }
   char *reply = nullptr;
   int64_t status = 0;
 };
@@ -391,7 +391,7 @@ class RefreshRetry : public RefreshBase {
     kvdbx_set_refresh("r", "k");
   }
 
-  int call() { return rpc_with_refresh(kPath, kBody, &out, &status); }
+  int call() { return rpc_with_refresh(&g_state, kPath, kBody, &out, &status); }
   void TearDown() override {
     std::free(out);
     EXPECT_EQ(0, transport.outstanding());

@@ -23,22 +23,22 @@ using Call = std::function<int(char **, int64_t *)>;
 
 Call list(const char *path, const char *cursor, int limit) {
   return [=](char **reply, int64_t *status) {
-    return kvdbx_rpc_list_folder(path, cursor, limit, reply, status);
+    return kvdbx_rpc_list_folder(&g_state, path, cursor, limit, reply, status);
   };
 }
 Call metadata(const char *path) {
   return [=](char **reply, int64_t *status) {
-    return kvdbx_rpc_get_metadata(path, reply, status);
+    return kvdbx_rpc_get_metadata(&g_state, path, reply, status);
   };
 }
 Call temp_link(const char *path) {
   return [=](char **reply, int64_t *status) {
-    return kvdbx_rpc_get_temp_link(path, reply, status);
+    return kvdbx_rpc_get_temp_link(&g_state, path, reply, status);
   };
 }
 Call account() {
   return [](char **reply, int64_t *status) {
-    return kvdbx_rpc_get_current_account(reply, status);
+    return kvdbx_rpc_get_current_account(&g_state, reply, status);
   };
 }
 
@@ -164,7 +164,7 @@ TEST_F(RequestsBodies, LongPathIsSentWhole) {
   transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_get_metadata(path.c_str(), &reply, &status));
+  EXPECT_EQ(0, kvdbx_rpc_get_metadata(&g_state, path.c_str(), &reply, &status));
   std::free(reply);
   EXPECT_EQ("{\"path\":\"" + path + "\"}", transport.last().body);
 }
@@ -184,7 +184,7 @@ TEST_F(RequestsBodies, InvalidUtf8IsRefusedAndSendsNothing) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    kvdbx_set_err(KVDBX_OK, "ok");
+    kvdbx_set_err(&g_state, KVDBX_OK, "ok");
     char sentinel = 0;
     char *reply = &sentinel;
     int64_t status = 55;
@@ -203,7 +203,7 @@ TEST_F(RequestsBodies, CursorRequestIgnoresAnUnwritablePath) {
   transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_list_folder("/\xff", "cur", 99, &reply, &status));
+  EXPECT_EQ(0, kvdbx_rpc_list_folder(&g_state, "/\xff", "cur", 99, &reply, &status));
   std::free(reply);
   ASSERT_EQ(1u, transport.count());
   EXPECT_EQ(api_url(kContinue), transport.last().url);
@@ -304,13 +304,13 @@ TEST_F(RequestsResults, RepetitionAfterRefreshSendsTheSameBody) {
 }
 
 TEST_F(RequestsResults, SuccessRecordsNothing) {
-  kvdbx_set_err(KVDBX_CANCELLED, "cancelled");
+  kvdbx_set_err(&g_state, KVDBX_CANCELLED, "cancelled");
   transport.set_fallback(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_list_folder("/a", nullptr, 10, &reply, &status));
+  EXPECT_EQ(0, kvdbx_rpc_list_folder(&g_state, "/a", nullptr, 10, &reply, &status));
   std::free(reply);
-  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&reply, &status));
+  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
   std::free(reply);
   EXPECT_EQ(KVDBX_CANCELLED, kvdbx_last_code());
   EXPECT_STREQ("cancelled", kvdbx_last_error());

@@ -54,7 +54,7 @@ void store_previous() {
 
 class SettingsBase : public kvdbx_test::LibraryTest {
  protected:
-  static void record_marker() { kvdbx_set_err(KVDBX_NOT_FOUND, "marker"); }
+  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_NOT_FOUND, "marker"); }
   static void expect_marker() {
     EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
     EXPECT_STREQ("marker", kvdbx_last_error());
@@ -137,7 +137,7 @@ TEST_F(SettingsSetters, ClearedAppKeyStopsTheRefresh) {
   transport.push(http(401, "{\"error_summary\":\"expired_access_token/\"}"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&reply, &status));
+  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
   std::free(reply);
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
@@ -184,7 +184,7 @@ TEST_F(SettingsLoader, RejectedDocumentsKeepTheStoredValues) {
       SCOPED_TRACE(testing::Message() << "require " << require << " text "
                                       << (c.text ? c.text : "<null>"));
       store_previous();
-      EXPECT_EQ(-1, kvdbx_load_settings(c.text, require));
+      EXPECT_EQ(-1, kvdbx_load_settings(&g_state, c.text, require));
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ(c.message, kvdbx_last_error());
       EXPECT_EQ(kPrevious, stored());
@@ -234,7 +234,7 @@ TEST_F(SettingsLoader, AcceptedDocumentsReplaceAllFiveValues) {
     SCOPED_TRACE(c.text);
     store_previous();
     record_marker();
-    EXPECT_EQ(0, kvdbx_load_settings(c.text, 0));
+    EXPECT_EQ(0, kvdbx_load_settings(&g_state, c.text, 0));
     EXPECT_EQ(c.expected, stored());
     expect_marker();
   }
@@ -263,7 +263,7 @@ TEST_F(SettingsLoader, RequiredTokenMustBeANonEmptyString) {
     SCOPED_TRACE(c.text);
     store_previous();
     record_marker();
-    EXPECT_EQ(c.rc, kvdbx_load_settings(c.text, 1));
+    EXPECT_EQ(c.rc, kvdbx_load_settings(&g_state, c.text, 1));
     EXPECT_EQ(c.expected, stored());
     if (c.rc == 0) {
       expect_marker();
@@ -277,14 +277,14 @@ TEST_F(SettingsLoader, RequiredTokenMustBeANonEmptyString) {
 TEST_F(SettingsLoader, AnyNonZeroFlagRequiresTheToken) {
   for (int flag : {1, 2, -1}) {
     SCOPED_TRACE(flag);
-    EXPECT_EQ(-1, kvdbx_load_settings("{}", flag));
+    EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "{}", flag));
     EXPECT_STREQ("access_token required", kvdbx_last_error());
   }
 }
 
 TEST_F(SettingsLoader, SuccessAfterFailureKeepsTheEarlierError) {
-  EXPECT_EQ(-1, kvdbx_load_settings("[1,2]", 1));
-  EXPECT_EQ(0, kvdbx_load_settings("{\"access_token\":\"t\"}", 1));
+  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "[1,2]", 1));
+  EXPECT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t\"}", 1));
   EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
   EXPECT_STREQ("settings not a JSON object", kvdbx_last_error());
   EXPECT_STREQ("t", g_state.access_token);
@@ -292,7 +292,7 @@ TEST_F(SettingsLoader, SuccessAfterFailureKeepsTheEarlierError) {
 
 TEST_F(SettingsLoader, StoredTextsAreCopiesOfTheDocument) {
   std::string doc = "{\"access_token\":\"tok\",\"Path\":\"/p\"}";
-  EXPECT_EQ(0, kvdbx_load_settings(doc.c_str(), 1));
+  EXPECT_EQ(0, kvdbx_load_settings(&g_state, doc.c_str(), 1));
   doc.assign(doc.size(), 'x');
   EXPECT_STREQ("tok", g_state.access_token);
   EXPECT_STREQ("/p", g_state.start_path);
@@ -304,9 +304,9 @@ TEST_F(SettingsLoader, LeavesTransportAndListingAlone) {
   g_state.cursor = kvdbx_strdup("cur");
   g_state.has_more = 1;
   g_state.cancel_requested.store(1);
-  EXPECT_EQ(0, kvdbx_load_settings("{\"access_token\":\"t\"}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings("{}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings("x", 1));
+  EXPECT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t\"}", 1));
+  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "{}", 1));
+  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "x", 1));
   EXPECT_EQ(1, g_state.io_installed);
   EXPECT_EQ(&transport, g_state.io.ctx);
   EXPECT_STREQ("cur", g_state.cursor);
@@ -322,14 +322,14 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
   transport.install();
   kvdbx_set_token("setter-tok");
   kvdbx_set_refresh("setter-ref", "setter-key");
-  ASSERT_EQ(0, kvdbx_load_settings(
+  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
                    "{\"access_token\":\"a/b\",\"refresh_token\":\"r+1\",\"app_key\":\"k 2\"}", 1));
   transport.push(http(401, "expired_access_token"));
   transport.push(ok("{\"access_token\":\"n\"}"));
   transport.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&reply, &status));
+  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
   std::free(reply);
   ASSERT_EQ(3u, transport.count());
   EXPECT_EQ(
@@ -339,9 +339,9 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
             transport.requests()[1].body);
 
   // A document without refresh values takes them away: no refresh is attempted any more.
-  ASSERT_EQ(0, kvdbx_load_settings("{\"access_token\":\"t2\"}", 1));
+  ASSERT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t2\"}", 1));
   transport.push(http(401, "expired_access_token"));
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&reply, &status));
+  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
   std::free(reply);
   EXPECT_EQ(4u, transport.count());
   EXPECT_EQ(
@@ -355,14 +355,14 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
 TEST_F(SettingsLoader, EmptyRefreshValuesAreStoredButNotUsed) {
   RecordingTransport transport;
   transport.install();
-  ASSERT_EQ(0, kvdbx_load_settings(
+  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
                    "{\"access_token\":\"t\",\"refresh_token\":\"\",\"app_key\":\"\"}", 1));
   ASSERT_NE(nullptr, g_state.refresh_token);
   ASSERT_NE(nullptr, g_state.app_key);
   transport.push(http(401, "invalid_access_token"));
   char *reply = nullptr;
   int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_metadata("/a", &reply, &status));
+  EXPECT_EQ(-1, kvdbx_rpc_get_metadata(&g_state, "/a", &reply, &status));
   std::free(reply);
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());

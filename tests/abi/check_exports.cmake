@@ -9,6 +9,8 @@
 # cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DEXPECTED=<exported_symbols.txt>
 #       -DMAP=<kvdbx.map> "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
 
+cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
+
 foreach(var LIB NM READELF EXPECTED MAP HEADERS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_exports: ${var} not given")
@@ -72,11 +74,24 @@ list(SORT expected)
 
 file(READ "${MAP}" map_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
-if(NOT map_text MATCHES "([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)local:")
-  message(FATAL_ERROR "check_exports: cannot read the global names of ${MAP}")
+# Every version node, `NAME { global: names; [local: *;] } [PARENT];`, adds its global names.
+# Its semicolons would split CMake's lists: they become spaces first.
+string(REPLACE ";" " " map_text "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
+if(NOT map_nodes)
+  message(FATAL_ERROR "check_exports: cannot read the version nodes of ${MAP}")
 endif()
-set(version_node "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" map_globals "${CMAKE_MATCH_2}")
+set(version_nodes "")
+set(map_globals "")
+foreach(node ${map_nodes})
+  if(NOT node MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
+    message(FATAL_ERROR "check_exports: cannot read the global names of `${node}` in ${MAP}")
+  endif()
+  list(APPEND version_nodes "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "local:.*$" "" node_globals "${CMAKE_MATCH_2}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" node_globals "${node_globals}")
+  list(APPEND map_globals ${node_globals})
+endforeach()
 list(SORT map_globals)
 compare_sets("exported_symbols.txt" "${expected}" "the version script" "${map_globals}")
 
@@ -107,7 +122,7 @@ foreach(line ${defined_lines})
   set(type "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_2}")
   # The version node itself is listed as an absolute symbol.
-  if(type STREQUAL "A" AND name STREQUAL version_node)
+  if(type STREQUAL "A" AND name IN_LIST version_nodes)
     continue()
   endif()
   if(name MATCHES "^_Z")
@@ -175,6 +190,6 @@ endif()
 list(LENGTH defined defined_count)
 list(LENGTH undefined undefined_count)
 string(JOIN ", " needed_text ${needed})
-message(STATUS "check_exports: ${defined_count} exported symbols (version ${version_node}) as "
+message(STATUS "check_exports: ${defined_count} exported symbols (versions ${version_nodes}) as "
                "listed; ${undefined_count} undefined references, none to the C++ runtime; "
                "needed: ${needed_text}")

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvdbx.h"
@@ -983,4 +984,79 @@ TEST_F(E2EFailure, AbortFlagEndsTheExchangeInFlight) {
   EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(-1, kvdbx_io_curl_set_abort_flag(nullptr, &g_abort));
   g_abort = 0;
+}
+
+// ---- Two accounts at once ----------------------------------------------------------------------------
+
+// Two clients, each with its own account and its own curl transport, list the same folder and
+// look up the same file on two threads at once: each gets the whole result, and each client's
+// token travels only in its own requests, over its own connection.
+TEST_F(E2E, TwoAccountsOnTwoClientsWithTwoTransports) {
+  struct Account {
+    std::string marker;
+    std::string token;
+    std::unique_ptr<CurlTransport> transport;
+    std::unique_ptr<LocalRoute> route;
+    kvdbx_client *client = nullptr;
+    int list = -99;
+    int stat = -99;
+    int count = 0;
+    std::string items;
+  };
+  Account accounts[2];
+  const kvdbx_curl_options options = trusting();
+  for (int i = 0; i < 2; i++) {
+    Account &a = accounts[i];
+    a.marker = marker_ + (i == 0 ? "-first" : "-second");
+    a.token = "e2e+" + a.marker + "/x=";
+    a.transport = std::make_unique<CurlTransport>(&options);
+    ASSERT_TRUE(a.transport->ok());
+    a.route = std::make_unique<LocalRoute>(a.transport->io(), service_.origin());
+    a.client = kvdbx_client_new();
+    ASSERT_NE(nullptr, a.client);
+    kelvaron_io io = a.route->io();
+    kvdbx_client_set_io(a.client, &io);
+    kvdbx_client_set_token(a.client, a.token.c_str());
+  }
+  std::vector<std::thread> threads;
+  for (Account &a : accounts) {
+    threads.emplace_back([&a] {
+      a.list = kvdbx_client_list_all(a.client, "/three-pages");
+      a.count = kvdbx_client_count(a.client);
+      a.items = kvdbx_client_result_json(a.client);
+      a.stat = kvdbx_client_stat(a.client, "/Documents/report.pdf", nullptr, nullptr, nullptr, 0,
+                                 nullptr, 0);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+
+  std::vector<Logged> seen[2];
+  for (int i = 0; i < 2; i++) {
+    Account &a = accounts[i];
+    SCOPED_TRACE(a.marker);
+    EXPECT_EQ(0, a.list) << kvdbx_client_last_error(a.client);
+    EXPECT_EQ(7, a.count);
+    EXPECT_EQ(expected_items_document(), a.items);
+    EXPECT_EQ(0, a.stat) << kvdbx_client_last_error(a.client);
+    // The library addressed each request of this client with this client's token alone.
+    ASSERT_EQ(4u, a.route->library_urls().size());
+    const Account &other = accounts[1 - i];
+    for (const std::string &url : a.route->library_urls()) {
+      EXPECT_NE(std::string::npos, url.find(a.marker)) << url;
+      EXPECT_EQ(std::string::npos, url.find(other.marker)) << url;
+    }
+    // The service saw this token in four requests, each in the header and nowhere else.
+    seen[i] = logged_with(service_, a.marker);
+    ASSERT_EQ(4u, seen[i].size());
+    for (const Logged &r : seen[i]) {
+      EXPECT_EQ("Bearer " + a.token, r.authorization);
+      EXPECT_EQ(std::string::npos, r.body.find(other.marker));
+      EXPECT_EQ(seen[i][0].peer_port, r.peer_port);  // one connection per transport
+    }
+    expect_token_only_in_headers(seen[i]);
+    kvdbx_client_set_io(a.client, nullptr);
+    kvdbx_client_free(a.client);
+    EXPECT_EQ(0, a.route->outstanding());
+  }
+  EXPECT_NE(seen[0][0].peer_port, seen[1][0].peer_port);
 }

@@ -210,7 +210,7 @@ TEST(AllocationSweep, Locator) {
 class FuzzDecode : public Case {
  public:
   const char *name() const override { return "kvdbx_fuzz_decode_list_json"; }
-  void setup() override { ASSERT_EQ(0, kvdbx_parse_list_result(kPage3, 0)); }
+  void setup() override { ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kPage3, 0)); }
   void run() override {
     rc_ =
         kvdbx_fuzz_decode_list_json(reinterpret_cast<const uint8_t *>(kPage1), std::strlen(kPage1));

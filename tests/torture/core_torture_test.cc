@@ -20,7 +20,7 @@ class SettingsLoad : public Case {
  public:
   const char *name() const override { return "settings load"; }
   void setup() override { set_old_credentials(); }
-  void run() override { rc_ = kvdbx_load_settings(kSettings, 1); }
+  void run() override { rc_ = kvdbx_load_settings(&g_state, kSettings, 1); }
   void check(const Attempt &a) override {
     LastError le = last_error();
     if (!a.met()) {
@@ -136,14 +136,14 @@ class RequestCase : public Case {
     status_ = -7;
     switch (which_) {
       case Request::kListFirst:
-        rc_ = kvdbx_rpc_list_folder("/Music", nullptr, 2000, &reply_, &status_);
+        rc_ = kvdbx_rpc_list_folder(&g_state, "/Music", nullptr, 2000, &reply_, &status_);
         break;
       case Request::kListContinue:
-        rc_ = kvdbx_rpc_list_folder("", "c1", 0, &reply_, &status_);
+        rc_ = kvdbx_rpc_list_folder(&g_state, "", "c1", 0, &reply_, &status_);
         break;
-      case Request::kMetadata: rc_ = kvdbx_rpc_get_metadata("/a.txt", &reply_, &status_); break;
-      case Request::kTempLink: rc_ = kvdbx_rpc_get_temp_link("/a.txt", &reply_, &status_); break;
-      case Request::kAccount: rc_ = kvdbx_rpc_get_current_account(&reply_, &status_); break;
+      case Request::kMetadata: rc_ = kvdbx_rpc_get_metadata(&g_state, "/a.txt", &reply_, &status_); break;
+      case Request::kTempLink: rc_ = kvdbx_rpc_get_temp_link(&g_state, "/a.txt", &reply_, &status_); break;
+      case Request::kAccount: rc_ = kvdbx_rpc_get_current_account(&g_state, &reply_, &status_); break;
     }
   }
   void check(const Attempt &a) override {
@@ -250,7 +250,7 @@ class RefreshAndRetry : public Case {
   void run() override {
     reply_ = nullptr;
     status_ = -7;
-    rc_ = kvdbx_rpc_get_metadata("/a.txt", &reply_, &status_);
+    rc_ = kvdbx_rpc_get_metadata(&g_state, "/a.txt", &reply_, &status_);
   }
   void check(const Attempt &a) override {
     std::string reply = text_or_null(reply_);

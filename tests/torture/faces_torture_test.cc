@@ -299,15 +299,15 @@ class BackendList : public BackendCase {
     int32_t st = st_[last];
     EXPECT_EQ(0x5eedu, req_.host_header);
     // Whatever happened, the host holds no released cursor text.
-    EXPECT_TRUE(req_.next_cursor_out == nullptr || req_.next_cursor_out == g_state.backend_cursor ||
+    EXPECT_TRUE(req_.next_cursor_out == nullptr || req_.next_cursor_out == g_state.backend->cursor ||
                 (last == 0 && req_.next_cursor_out == kUntouched));
     // What the record holds when the call changed nothing: the sentinels, or the first page's
     // outputs with its cursor still live.
     bool unchanged = last == 0 ? req_.count_out == kUntouchedCount && req_.has_more_out == -1 &&
                                      req_.next_cursor_out == kUntouched
                                : req_.count_out == 2 && req_.has_more_out == 1 &&
-                                     req_.next_cursor_out == g_state.backend_cursor &&
-                                     std::strcmp(g_state.backend_cursor, "c1") == 0;
+                                     req_.next_cursor_out == g_state.backend->cursor &&
+                                     std::strcmp(g_state.backend->cursor, "c1") == 0;
     if (st == KVDBX_BE_OK) {
       // This page alone is the table, and the records show it.
       const WantEntry *page = last == 0 ? &kFolder[0] : &kFolder[2];
@@ -331,7 +331,7 @@ class BackendList : public BackendCase {
       }
       EXPECT_EQ(1, req_.has_more_out);
       ASSERT_NE(nullptr, req_.next_cursor_out);
-      EXPECT_EQ(g_state.backend_cursor, req_.next_cursor_out);
+      EXPECT_EQ(g_state.backend->cursor, req_.next_cursor_out);
       EXPECT_STREQ(last == 0 ? "c1" : "c2", req_.next_cursor_out);
       EXPECT_EQ(2, g_state.items_count);
       EXPECT_EQ("before", le.message);
@@ -359,7 +359,7 @@ class BackendList : public BackendCase {
       EXPECT_EQ(kUntouched, req_.next_cursor_out);
     } else {
       EXPECT_EQ(1, req_.has_more_out);
-      ASSERT_EQ(g_state.backend_cursor, req_.next_cursor_out);
+      ASSERT_EQ(g_state.backend->cursor, req_.next_cursor_out);
       EXPECT_STREQ("c1", req_.next_cursor_out);
     }
   }

@@ -33,7 +33,7 @@ class CoreSweep : public Sweep {
     c_.setup();
   }
   ArmedRun run_armed(uint64_t k, FailMode mode) override {
-    kvdbx_set_err(KVDBX_OK, "before");
+    kvdbx_set_err(&g_state, KVDBX_OK, "before");
     arm(k, mode);
     c_.run();
     return disarm();
@@ -199,11 +199,11 @@ int entry_distance(const kvdbx_entry &e, const WantEntry &want) {
 // ---- Shared state ----------------------------------------------------------------------------
 
 size_t tracked_in_state() {
-  const kvdbx_state &s = g_state;
+  const kvdbx_client &s = g_state;
   size_t n = 0;
   auto add = [&n](const void *p) { n += is_tracked(p) ? 1 : 0; };
   for (const char *text : {s.access_token, s.refresh_token, s.app_key, s.start_path, s.account_id,
-                           s.cursor, s.items_json, s.backend_cursor})
+                           s.cursor, s.items_json, s.backend->cursor})
     add(text);
   add(s.entries);
   for (int32_t i = 0; i < s.entry_count && s.entries; i++) {
@@ -252,7 +252,7 @@ void check_item(yyjson_val *obj, const kvdbx_entry &e, int32_t index) {
 }  // namespace
 
 void check_shared_state() {
-  const kvdbx_state &s = g_state;
+  const kvdbx_client &s = g_state;
   EXPECT_GE(s.entry_count, 0);
   EXPECT_LE(s.entry_count, s.entry_capacity);
   if (s.entry_capacity == 0) {
@@ -273,10 +273,10 @@ void check_shared_state() {
     EXPECT_LE(s.items_count, s.entry_count);
     EXPECT_GE(s.items_count, 0);
   }
-  if (s.backend_cursor) {
+  if (s.backend->cursor) {
     // The backend's copy is the cursor of a page that had more to come: a non-empty text,
     // which outlives a failed backend call so that its host can retry.
-    EXPECT_NE('\0', s.backend_cursor[0]);
+    EXPECT_NE('\0', s.backend->cursor[0]);
   }
   if (s.has_more) {
     EXPECT_TRUE(s.cursor && *s.cursor);

@@ -1,0 +1,181 @@
+// The client interface: making and releasing clients, and every operation of the flat API on a
+// client given by the caller. Each is the operation's result table over one call of the
+// operations layer.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+
+namespace {
+
+constexpr char kEmpty[] = "";
+
+// The client interface's result for an operation's outcome: 0, or the negated code of the
+// failure.
+int result(const kvdbx_client *c, int op_rc) { return op_rc == 0 ? 0 : -kvdbx_failure_code(c); }
+
+const kvdbx_entry *entry_at(const kvdbx_client *c, int index) {
+  if (!c || index < 0 || index >= c->entry_count) return nullptr;
+  return &c->entries[index];
+}
+
+// Copies a text into a caller's buffer as snprintf("%s") does: cut to fit, always terminated.
+void copy_out(char *buf, uint64_t size, const char *text) {
+  if (buf && size) std::snprintf(buf, static_cast<size_t>(size), "%s", text ? text : "");
+}
+
+constexpr int kNoClient = -KVDBX_INVALID_ARG;
+
+}  // namespace
+
+extern "C" {
+
+// ---- Clients -------------------------------------------------------------------------------
+
+kvdbx_client *kvdbx_client_new(void) {
+  void *block = std::malloc(sizeof(kvdbx_client));
+  if (!block) return nullptr;
+  return new (block) kvdbx_client{};
+}
+
+void kvdbx_client_free(kvdbx_client *c) {
+  if (!c || c == &g_default_client) return;
+  kvdbx_client_clear(c);
+  c->~kvdbx_client();
+  std::free(c);
+}
+
+kvdbx_client *kvdbx_default_client(void) { return &g_default_client; }
+
+// ---- Transport and credentials ---------------------------------------------------------------
+
+int kvdbx_client_set_io(kvdbx_client *c, const kelvaron_io *io) {
+  if (!c) return 0;
+  if (!io) {
+    c->io = kelvaron_io{};
+    c->io_installed = 0;
+    return 0;
+  }
+  c->io = *io;
+  c->io_installed = 1;
+  return 1;
+}
+
+void kvdbx_client_set_token(kvdbx_client *c, const char *token) {
+  if (!c) return;
+  std::free(c->access_token);
+  c->access_token = kvdbx_strdup(token);
+}
+
+void kvdbx_client_set_refresh(kvdbx_client *c, const char *refresh_token, const char *app_key) {
+  if (!c) return;
+  std::free(c->refresh_token);
+  std::free(c->app_key);
+  c->refresh_token = kvdbx_strdup(refresh_token);
+  c->app_key = kvdbx_strdup(app_key);
+}
+
+int kvdbx_client_load_settings(kvdbx_client *c, const char *settings_json) {
+  if (!c) return kNoClient;
+  return result(c, kvdbx_load_settings(c, settings_json, 1));
+}
+
+// ---- Last error and cancellation -------------------------------------------------------------
+
+const char *kvdbx_client_last_error(const kvdbx_client *c) { return c ? c->last_message : kEmpty; }
+int kvdbx_client_last_code(const kvdbx_client *c) { return c ? c->last_code : KVDBX_OK; }
+int kvdbx_client_last_http_code(const kvdbx_client *c) { return c ? c->last_http_status : 0; }
+int kvdbx_client_retry_after_s(const kvdbx_client *c) { return c ? c->retry_after_s : 0; }
+const char *kvdbx_client_last_error_summary(const kvdbx_client *c) {
+  return c ? c->last_summary : kEmpty;
+}
+
+// One lock-free atomic store: safe from any thread and from a signal handler.
+void kvdbx_client_cancel(kvdbx_client *c) {
+  if (c) c->cancel_requested.store(1);
+}
+
+// ---- Listing ---------------------------------------------------------------------------------
+
+int kvdbx_client_list(kvdbx_client *c, const char *path) {
+  if (!c) return kNoClient;
+  return result(c, kvdbx_op_listing_begin(c, path));
+}
+
+int kvdbx_client_list_next(kvdbx_client *c) {
+  if (!c) return kNoClient;
+  int rc = kvdbx_op_list_next(c);
+  if (rc == 1) return 0;  // nothing to continue
+  if (rc != 0) return result(c, rc);
+  return c->has_more ? 1 : 0;
+}
+
+int kvdbx_client_list_all(kvdbx_client *c, const char *path) {
+  if (!c) return kNoClient;
+  return result(c, kvdbx_op_list_all(c, path));
+}
+
+int kvdbx_client_has_more(const kvdbx_client *c) {
+  return c && c->has_more && c->cursor && *c->cursor ? 1 : 0;
+}
+
+int kvdbx_client_count(const kvdbx_client *c) { return c ? c->entry_count : 0; }
+
+const char *kvdbx_client_name(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e && e->name ? e->name : kEmpty;
+}
+
+int kvdbx_client_is_folder(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e ? e->is_folder : 0;
+}
+
+int64_t kvdbx_client_size(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e ? e->size : -1;
+}
+
+const char *kvdbx_client_id(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e && e->id ? e->id : kEmpty;
+}
+
+const char *kvdbx_client_path_display(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e && e->path_display ? e->path_display : kEmpty;
+}
+
+const char *kvdbx_client_result_json(kvdbx_client *c) {
+  static constexpr char kNoItems[] = "{\"items\":[]}";
+  return c ? kvdbx_items_text(c) : kNoItems;
+}
+
+// ---- Lookup, link and check ------------------------------------------------------------------
+
+int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int *is_folder_out,
+                      char *id_out, uint64_t id_out_size, char *path_display_out,
+                      uint64_t path_display_out_size) {
+  if (!c) return kNoClient;
+  kvdbx::OwnedEntry e;
+  if (int rc = result(c, kvdbx_op_stat(c, path, e.get()))) return rc;
+  if (size_out) *size_out = e->size;
+  if (is_folder_out) *is_folder_out = e->is_folder;
+  copy_out(id_out, id_out_size, e->id);
+  copy_out(path_display_out, path_display_out_size, e->path_display);
+  return 0;
+}
+
+int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
+  if (!c) return kNoClient;
+  return result(c, kvdbx_op_link(c, path, buf, buf_size));
+}
+
+int kvdbx_client_check(kvdbx_client *c) {
+  if (!c) return kNoClient;
+  return result(c, kvdbx_op_check(c));
+}
+
+}  // extern "C"
