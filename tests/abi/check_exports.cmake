@@ -53,14 +53,24 @@ endfunction()
 
 # ---- The list kept here ------------------------------------------------------------------------
 
+# A line "# version NODE" says that the names after it belong to version node NODE of the version
+# script (a list without such lines leaves the nodes unchecked).
 file(STRINGS "${EXPECTED}" expected_lines)
 set(expected "")
+set(listed_node "")
 foreach(line ${expected_lines})
   string(STRIP "${line}" line)
+  if(line MATCHES "^#[ \t]*version[ \t]+([A-Za-z_][A-Za-z0-9_.]*)$")
+    set(listed_node "${CMAKE_MATCH_1}")
+    continue()
+  endif()
   if(line STREQUAL "" OR line MATCHES "^#")
     continue()
   endif()
   list(APPEND expected "${line}")
+  if(NOT listed_node STREQUAL "")
+    set("listed_node_of_${line}" "${listed_node}")
+  endif()
 endforeach()
 list(LENGTH expected expected_count)
 if(expected_count EQUAL 0)
@@ -68,17 +78,46 @@ if(expected_count EQUAL 0)
 endif()
 list(SORT expected)
 
-# ---- The version script: its global names and the name of its version node ----------------------
+# ---- The version script: its version nodes and the global names of each -------------------------
 
+# Every node is `NAME { global: names; [local: *;] } [PARENT];`. A name's node is the version the
+# library must export it under (nm -D shows it after "@@"): moving a name to another node breaks
+# the hosts linked against the old one.
 file(READ "${MAP}" map_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
-if(NOT map_text MATCHES "([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)local:")
-  message(FATAL_ERROR "check_exports: cannot read the global names of ${MAP}")
+# The names' semicolons would cut CMake's lists.
+string(REPLACE ";" " " map_text "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
+if(NOT map_nodes)
+  message(FATAL_ERROR "check_exports: cannot read the version nodes of ${MAP}")
 endif()
-set(version_node "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" map_globals "${CMAKE_MATCH_2}")
+set(version_nodes "")
+set(map_globals "")
+foreach(node_text ${map_nodes})
+  if(NOT node_text MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
+    message(FATAL_ERROR "check_exports: cannot read the global names of `${node_text}` in ${MAP}")
+  endif()
+  set(node "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "local:.*$" "" node_globals "${CMAKE_MATCH_2}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" node_globals "${node_globals}")
+  list(APPEND version_nodes "${node}")
+  foreach(name ${node_globals})
+    if(DEFINED "map_node_of_${name}")
+      problem("${name}: in version nodes ${map_node_of_${name}} and ${node} of the version script")
+    endif()
+    set("map_node_of_${name}" "${node}")
+  endforeach()
+  list(APPEND map_globals ${node_globals})
+endforeach()
+list(REMOVE_DUPLICATES map_globals)
 list(SORT map_globals)
 compare_sets("exported_symbols.txt" "${expected}" "the version script" "${map_globals}")
+foreach(name ${expected})
+  if(DEFINED "listed_node_of_${name}" AND DEFINED "map_node_of_${name}" AND
+     NOT listed_node_of_${name} STREQUAL map_node_of_${name})
+    problem("${name}: listed under version ${listed_node_of_${name}}, the version script gives ${map_node_of_${name}}")
+  endif()
+endforeach()
 
 # ---- The public headers: every KVDBX_API declaration --------------------------------------------
 
@@ -105,10 +144,21 @@ foreach(line ${defined_lines})
     continue()
   endif()
   set(type "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_2}")
-  # The version node itself is listed as an absolute symbol.
-  if(type STREQUAL "A" AND name STREQUAL version_node)
-    continue()
+  set(versioned "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "@.*$" "" name "${versioned}")
+  # Each version node itself is listed as an absolute symbol.
+  if(type STREQUAL "A")
+    list(FIND version_nodes "${name}" node_index)
+    if(node_index GREATER -1)
+      continue()
+    endif()
+  endif()
+  if(DEFINED "map_node_of_${name}")
+    if(NOT versioned MATCHES "@@?([^@]+)$")
+      problem("${name}: exported without a version (the version script gives ${map_node_of_${name}})")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL map_node_of_${name})
+      problem("${name}: exported as version ${CMAKE_MATCH_1}, the version script gives ${map_node_of_${name}}")
+    endif()
   endif()
   if(name MATCHES "^_Z")
     problem("${name}: exported and mangled")
@@ -175,6 +225,7 @@ endif()
 list(LENGTH defined defined_count)
 list(LENGTH undefined undefined_count)
 string(JOIN ", " needed_text ${needed})
-message(STATUS "check_exports: ${defined_count} exported symbols (version ${version_node}) as "
+string(JOIN ", " version_text ${version_nodes})
+message(STATUS "check_exports: ${defined_count} exported symbols (versions ${version_text}) as "
                "listed; ${undefined_count} undefined references, none to the C++ runtime; "
                "needed: ${needed_text}")
