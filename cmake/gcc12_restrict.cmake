@@ -20,5 +20,6 @@ function(kvdbx_no_restrict_warning target)
                APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
 endfunction()
 
-kvdbx_no_restrict_warning(kvdbx_unit_tests backend_test.cc parse_test.cc items_writer_test.cc)
+kvdbx_no_restrict_warning(kvdbx_unit_tests backend_test.cc parse_test.cc items_writer_test.cc
+                          forms_test.cc pkce_test.cc)
 kvdbx_no_restrict_warning(kvdbx_torture torture/core_torture_test.cc)
