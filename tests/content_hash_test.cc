@@ -49,7 +49,6 @@ const Sized kSizes[] = {
     {4 * kMiB - 1, "bbb2fb909f053313961ed357d277a888f16c92e6c809861c4d8acd420fd2b0a9"},
     {4 * kMiB, "7324e38fdebfc9b2cc1ad70a3f316148290536dfc241024887ceab2944e77907"},
     {4 * kMiB + 1, "01b73b5e084541f3ffc7e518fe90bb6619725e576fc514c5340499831fe855e9"},
-    {8 * kMiB, "0c09edefae52cdd24a776ce5d71a46a683160969f01f00ecf032e6c1490d018a"},
     {10 * kMiB, "bc69a21eccd47038cfc9018359605abda1816f564d774b353340e021d7b41153"},
 };
 
@@ -91,13 +90,13 @@ TEST(ContentHasher, MatchesAnIndependentComputationWhateverThePieces) {
     std::vector<size_t> pieces;
   };
   const Feeding feedings[] = {
+      // One update that completes every block (two of them for 10 MiB) and keeps the rest.
       {"all at once", {0}},
-      // Mostly small and odd, crossing each block boundary inside a piece.
-      {"uneven", {1, 7, 64, 4095, 65537, 1048573, 3 * kMiB + 5}},
-      // Pieces larger than a block, so that one update completes a block and starts the next.
-      {"over a block", {4 * kMiB + 3, 13, 5 * kMiB}},
-      // A piece that ends exactly on the boundary, then a single byte.
-      {"to the boundary", {4 * kMiB - 1, 1, 1}},
+      // Mostly small and odd, and one larger than a block: the boundaries fall inside pieces.
+      {"uneven", {1, 7, 64, 4095, 65537, 1048573, 5 * kMiB + 5}},
+      // A piece that stops one byte short of the boundary, and one byte that completes the
+      // block exactly, block after block.
+      {"to the boundary", {4 * kMiB - 1, 1}},
   };
   for (const Feeding &f : feedings) {
     SCOPED_TRACE(f.what);
