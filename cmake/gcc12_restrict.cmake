@@ -21,5 +21,5 @@ function(kvdbx_no_restrict_warning target)
 endfunction()
 
 kvdbx_no_restrict_warning(kvdbx_unit_tests backend_test.cc parse_test.cc items_writer_test.cc
-                          clients_test.cc)
+                          clients_test.cc forms_test.cc pkce_test.cc)
 kvdbx_no_restrict_warning(kvdbx_torture torture/core_torture_test.cc)

@@ -2,7 +2,7 @@
  * argument), resolves the interface with dlsym, and lists one folder of three pages over the
  * fixture transport through each face of the library: the handler table, the storage-backend
  * table and the flat API. It also checks, as this C compiler lays them out, the records that the
- * host and the library share.
+ * host and the library share, and hashes a short content with the content hasher.
  *
  * Every mismatch is reported on stderr; the exit status is 0 only when there was none. */
 #define _POSIX_C_SOURCE 200809L
@@ -132,6 +132,10 @@ static struct {
   kelvaron_io *(*io_fake)(kelvaron_io *io);
   const kvdbx_backend_table *(*backend)(void);
   const kvrch_handler *(*kvrch_get)(void);
+  kvdbx_content_hasher *(*hasher_new)(void);
+  void (*hasher_update)(kvdbx_content_hasher *h, const void *data, size_t len);
+  int (*hasher_final)(kvdbx_content_hasher *h, char hex_out[65]);
+  void (*hasher_free)(kvdbx_content_hasher *h);
 } lib;
 
 /* ISO C has no conversion between object and function pointers, so the address that dlsym
@@ -178,6 +182,10 @@ static int resolve_all(void *handle) {
   RESOLVE(handle, io_fake, kvdbx_io_fake);
   RESOLVE(handle, backend, kvdbx_backend);
   RESOLVE(handle, kvrch_get, kvrch_get);
+  RESOLVE(handle, hasher_new, kvdbx_content_hasher_new);
+  RESOLVE(handle, hasher_update, kvdbx_content_hasher_update);
+  RESOLVE(handle, hasher_final, kvdbx_content_hasher_final);
+  RESOLVE(handle, hasher_free, kvdbx_content_hasher_free);
   return g_failures == before;
 }
 
@@ -592,6 +600,24 @@ static void list_through_flat_api(void) {
   expect_requests(where, "{\"path\":\"" FOLDER "\",\"limit\":2000}");
 }
 
+/* The content hasher, which needs no transport: a short content is one block, so its hash is the
+ * SHA-256 of the SHA-256 of "abc"; a second final is refused. */
+static void hash_content(void) {
+  const char *where = "content hasher";
+  char hex[65];
+  kvdbx_content_hasher *h = lib.hasher_new();
+  if (h == NULL) {
+    fail(where, "kvdbx_content_hasher_new gave NULL");
+    return;
+  }
+  lib.hasher_update(h, "ab", 2);
+  lib.hasher_update(h, "c", 1);
+  expect_int(where, "final", lib.hasher_final(h, hex), 0);
+  expect_str(where, "hash", hex, "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358");
+  expect_int(where, "second final", lib.hasher_final(h, hex), -KVDBX_INVALID_ARG);
+  lib.hasher_free(h);
+}
+
 int main(int argc, char **argv) {
   void *handle;
   char *fixtures;
@@ -628,6 +654,7 @@ int main(int argc, char **argv) {
     list_through_handler_table();
     list_through_backend_table();
     list_through_flat_api();
+    hash_content();
   }
 
   /* Leave nothing behind before unloading. */
@@ -642,6 +669,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c_host: %d failure(s)\n", g_failures);
     return 1;
   }
-  puts("c_host: all three faces listed the folder as expected");
+  puts("c_host: all three faces listed the folder as expected; the content hasher agreed");
   return 0;
 }

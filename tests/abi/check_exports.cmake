@@ -9,8 +9,6 @@
 # cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DEXPECTED=<exported_symbols.txt>
 #       -DMAP=<kvdbx.map> "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
 
-cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
-
 foreach(var LIB NM READELF EXPECTED MAP HEADERS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_exports: ${var} not given")
@@ -55,14 +53,24 @@ endfunction()
 
 # ---- The list kept here ------------------------------------------------------------------------
 
+# A line "# version NODE" says that the names after it belong to version node NODE of the version
+# script (a list without such lines leaves the nodes unchecked).
 file(STRINGS "${EXPECTED}" expected_lines)
 set(expected "")
+set(listed_node "")
 foreach(line ${expected_lines})
   string(STRIP "${line}" line)
+  if(line MATCHES "^#[ \t]*version[ \t]+([A-Za-z_][A-Za-z0-9_.]*)$")
+    set(listed_node "${CMAKE_MATCH_1}")
+    continue()
+  endif()
   if(line STREQUAL "" OR line MATCHES "^#")
     continue()
   endif()
   list(APPEND expected "${line}")
+  if(NOT listed_node STREQUAL "")
+    set("listed_node_of_${line}" "${listed_node}")
+  endif()
 endforeach()
 list(LENGTH expected expected_count)
 if(expected_count EQUAL 0)
@@ -70,12 +78,14 @@ if(expected_count EQUAL 0)
 endif()
 list(SORT expected)
 
-# ---- The version script: its global names and the name of its version node ----------------------
+# ---- The version script: its version nodes and the global names of each -------------------------
 
+# Every node is `NAME { global: names; [local: *;] } [PARENT];`. A name's node is the version the
+# library must export it under (nm -D shows it after "@@"): moving a name to another node breaks
+# the hosts linked against the old one.
 file(READ "${MAP}" map_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
-# Every version node, `NAME { global: names; [local: *;] } [PARENT];`, adds its global names.
-# Its semicolons would split CMake's lists: they become spaces first.
+# The names' semicolons would cut CMake's lists.
 string(REPLACE ";" " " map_text "${map_text}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
 if(NOT map_nodes)
@@ -83,17 +93,31 @@ if(NOT map_nodes)
 endif()
 set(version_nodes "")
 set(map_globals "")
-foreach(node ${map_nodes})
-  if(NOT node MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
-    message(FATAL_ERROR "check_exports: cannot read the global names of `${node}` in ${MAP}")
+foreach(node_text ${map_nodes})
+  if(NOT node_text MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
+    message(FATAL_ERROR "check_exports: cannot read the global names of `${node_text}` in ${MAP}")
   endif()
-  list(APPEND version_nodes "${CMAKE_MATCH_1}")
+  set(node "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "local:.*$" "" node_globals "${CMAKE_MATCH_2}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" node_globals "${node_globals}")
+  list(APPEND version_nodes "${node}")
+  foreach(name ${node_globals})
+    if(DEFINED "map_node_of_${name}")
+      problem("${name}: in version nodes ${map_node_of_${name}} and ${node} of the version script")
+    endif()
+    set("map_node_of_${name}" "${node}")
+  endforeach()
   list(APPEND map_globals ${node_globals})
 endforeach()
+list(REMOVE_DUPLICATES map_globals)
 list(SORT map_globals)
 compare_sets("exported_symbols.txt" "${expected}" "the version script" "${map_globals}")
+foreach(name ${expected})
+  if(DEFINED "listed_node_of_${name}" AND DEFINED "map_node_of_${name}" AND
+     NOT listed_node_of_${name} STREQUAL map_node_of_${name})
+    problem("${name}: listed under version ${listed_node_of_${name}}, the version script gives ${map_node_of_${name}}")
+  endif()
+endforeach()
 
 # ---- The public headers: every KVDBX_API declaration --------------------------------------------
 
@@ -120,10 +144,21 @@ foreach(line ${defined_lines})
     continue()
   endif()
   set(type "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_2}")
-  # The version node itself is listed as an absolute symbol.
-  if(type STREQUAL "A" AND name IN_LIST version_nodes)
-    continue()
+  set(versioned "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "@.*$" "" name "${versioned}")
+  # Each version node itself is listed as an absolute symbol.
+  if(type STREQUAL "A")
+    list(FIND version_nodes "${name}" node_index)
+    if(node_index GREATER -1)
+      continue()
+    endif()
+  endif()
+  if(DEFINED "map_node_of_${name}")
+    if(NOT versioned MATCHES "@@?([^@]+)$")
+      problem("${name}: exported without a version (the version script gives ${map_node_of_${name}})")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL map_node_of_${name})
+      problem("${name}: exported as version ${CMAKE_MATCH_1}, the version script gives ${map_node_of_${name}}")
+    endif()
   endif()
   if(name MATCHES "^_Z")
     problem("${name}: exported and mangled")
@@ -190,6 +225,7 @@ endif()
 list(LENGTH defined defined_count)
 list(LENGTH undefined undefined_count)
 string(JOIN ", " needed_text ${needed})
-message(STATUS "check_exports: ${defined_count} exported symbols (versions ${version_nodes}) as "
+string(JOIN ", " version_text ${version_nodes})
+message(STATUS "check_exports: ${defined_count} exported symbols (versions ${version_text}) as "
                "listed; ${undefined_count} undefined references, none to the C++ runtime; "
                "needed: ${needed_text}")

@@ -1,6 +1,6 @@
 // Allocation failures in the flat API over the fixture transport (whose allocations are the
 // library's and are failed too): a listing of three pages with its items document, stat, the
-// temporary link, and the two decoder entry points.
+// temporary link, the two decoder entry points, and the content hasher.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -298,6 +298,47 @@ class FuzzLocator : public Case {
 
 TEST(AllocationSweep, FuzzBuildLocator) {
   FuzzLocator c;
+  sweep(c);
+}
+
+// ---- kvdbx_content_hasher ----------------------------------------------------------------------
+
+// The hasher's one allocation is its own record: refused, new gives NULL and nothing else
+// happens; granted, updates and the final allocate nothing more.
+class ContentHasher : public Case {
+ public:
+  const char *name() const override { return "kvdbx_content_hasher"; }
+  void setup() override {}
+  void run() override {
+    h_ = kvdbx_content_hasher_new();
+    if (!h_) return;
+    kvdbx_content_hasher_update(h_, "ab", 2);
+    kvdbx_content_hasher_update(h_, "c", 1);
+    rc_ = kvdbx_content_hasher_final(h_, hex_);
+    kvdbx_content_hasher_free(h_);
+  }
+  void check(const Attempt &a) override {
+    if (a.met()) {
+      EXPECT_EQ(nullptr, h_);
+    } else {
+      EXPECT_NE(nullptr, h_);
+      EXPECT_EQ(0, rc_);
+      EXPECT_STREQ("4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358", hex_);
+    }
+    EXPECT_EQ("before", last_error().message);
+    h_ = nullptr;
+    rc_ = kNotRun;
+    hex_[0] = '\0';
+  }
+
+ private:
+  kvdbx_content_hasher *h_ = nullptr;
+  int rc_ = kNotRun;
+  char hex_[65] = {};
+};
+
+TEST(AllocationSweep, ContentHasher) {
+  ContentHasher c;
   sweep(c);
 }
 
