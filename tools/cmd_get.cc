@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd_get.h"
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
@@ -14,16 +15,9 @@
 #include "tool_paths.h"
 #include "tool_report.h"
 #include "tool_session.h"
-#ifdef KVDBX_HAVE_CURL
-#include "dl_download.h"
-#endif
 
 namespace kvdbx_cli {
 
-namespace {
-
-// Where get writes: -o's FILE, else the entry's name in the current directory. A name that
-// would not stay there (none, ".", "..") needs -o.
 std::optional<std::string> download_target(const options &opts, const std::string &name) {
   if (opts.output) return opts.output;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -32,6 +26,8 @@ std::optional<std::string> download_target(const options &opts, const std::strin
 }
 
 #ifdef KVDBX_HAVE_CURL
+namespace {
+
 // The library's code whose name and exit status a failed download is reported with.
 int download_code(DownloadStatus status) {
   switch (status) {
@@ -47,8 +43,8 @@ int download_code(DownloadStatus status) {
   return KVDBX_PROTOCOL;
 }
 
-// The transfer's limits: the connection within --timeout (and 10 s), no limit on the whole,
-// and the stall limit of --stall, else of --timeout.
+}  // namespace
+
 DownloadOptions download_options(const options &opts) {
   DownloadOptions how;
   if (opts.ca_file) how.ca_file = opts.ca_file->c_str();
@@ -62,8 +58,6 @@ DownloadOptions download_options(const options &opts) {
   return how;
 }
 #endif
-
-}  // namespace
 
 int cmd_get(const options &opts, session &s) {
   const std::string path = request_path(opts.args.front());

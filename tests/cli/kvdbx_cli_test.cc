@@ -114,7 +114,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
         "  8    bad configuration or argument (bad_config, invalid_arg)",
         "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n", "--retries N",
         "--max-wait SECONDS", "-R, --recursive (ls)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
-        "--ca-file FILE", "--timeout SECONDS"}) {
+        "--ca-file FILE", "--timeout SECONDS", "--stall SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run({"-h"}).out, r.out);
@@ -134,9 +134,19 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << r.out;
     EXPECT_EQ(run({"help", name}).out, r.out) << name;
     EXPECT_EQ(run({"--help", name}).out, r.out) << name;
-    // -h is ls's human-readable sizes; for the other commands it is help.
+    // -h is ls's human-readable sizes; for the other commands it is help, and so it is for
+    // ls with nothing else, with or without credentials.
     if (std::string(name) != "ls") {
       EXPECT_EQ(run({name, "-h"}).out, r.out) << name;
+    }
+  }
+  const result ls_help = run({"ls", "--help"});
+  for (const auto &env : {env_list{}, env_list{{"KVDBX_ACCESS_TOKEN", "sl.not-used-here"}}}) {
+    for (const auto &args : {std::vector<std::string>{"ls", "-h"}, {"-h", "ls"}}) {
+      result r = run(args, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, ls_help.out);
     }
   }
 }
@@ -160,6 +170,8 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
       {"check", "extra"},
       {"--timeout", "soon", "ls"},
       {"--timeout", "0", "ls"},
+      {"--stall", "0", "get", "/a"},
+      {"--stall", "soon", "get", "/a"},
       {"ls", "--settings"},
       {"ls", "--settings="},
       {"stat", "/a", "--json"},
@@ -250,6 +262,21 @@ TEST(CliDemo, ListsNestedFoldersByPathLowerCasePathAndId) {
   result music = demo({"ls", "/Music"});
   EXPECT_EQ(music.status, 0);
   EXPECT_EQ(music.out, kHeader);
+}
+
+TEST(CliDemo, TrailingSlashesNameTheFolder) {
+  for (const char *path : {"/Photos/", "photos/", "/Photos//"}) {
+    result r = demo({"ls", path});
+    EXPECT_EQ(r.status, 0) << path << r.err;
+    EXPECT_EQ(r.out, kPhotosTable) << path;
+  }
+  EXPECT_EQ(demo({"ls", "/"}).out, kDemoRootTable);
+  result tree = demo({"ls", "-R", "/Photos/"});
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(tree.out.rfind("/Photos:\n" + kPhotosTable + "\n/Photos/2023:\n", 0), 0u) << tree.out;
+  result stat = demo({"stat", "/photos/2024/"});
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_NE(stat.out.find("name:    2024\n"), std::string::npos) << stat.out;
 }
 
 TEST(CliDemo, HumanSizes) {
@@ -674,6 +701,24 @@ TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
   EXPECT_EQ(bad.status, 8);
   EXPECT_EQ(bad.err, "kvdbx: fixtures file '" + not_array +
                          "' is not a fixture document (a strict JSON array) (bad_config)\n");
+  // A refresh token that could never be used, for want of the app key, is refused.
+  result no_app_key = run({"--demo", "ls"}, {{"KVDBX_ACCESS_TOKEN", "a"},
+                                             {"KVDBX_REFRESH_TOKEN", "RefreshWithoutKey"}});
+  EXPECT_EQ(no_app_key.status, 8);
+  EXPECT_EQ(no_app_key.out, "");
+  EXPECT_EQ(no_app_key.err,
+            "kvdbx: KVDBX_REFRESH_TOKEN is set without KVDBX_APP_KEY, which renewing the access "
+            "token needs: set KVDBX_APP_KEY too, or unset KVDBX_REFRESH_TOKEN (bad_config)\n");
+  std::string no_key_settings =
+      dir.file("k.json", R"({"access_token":"a","refresh_token":"RefreshWithoutKey"})");
+  result settings_no_app_key = run({"--demo", "--settings", no_key_settings, "ls"});
+  EXPECT_EQ(settings_no_app_key.status, 8);
+  EXPECT_EQ(settings_no_app_key.out, "");
+  EXPECT_EQ(settings_no_app_key.err,
+            kDemoNote +
+                "kvdbx: the settings give a \"refresh_token\" without an \"app_key\", which "
+                "renewing the access token needs: add the app key, or leave the refresh token out "
+                "(bad_config)\n");
   result refresh_only = run({"ls"}, {{"KVDBX_REFRESH_TOKEN", "r"}, {"KVDBX_APP_KEY", "k"}});
   EXPECT_EQ(refresh_only.status, 8);
   EXPECT_EQ(refresh_only.err.rfind("kvdbx: KVDBX_ACCESS_TOKEN is not set", 0), 0u)
