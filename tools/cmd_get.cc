@@ -64,8 +64,10 @@ int cmd_get(const options &opts, session &s) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return request_failure(s, rc);
   if (entry.folder) {
-    return fail_with(KVDBX_BAD_REQUEST,
-                     "'" + printable(opts.args.front()) + "' is a folder; get downloads files");
+    std::string message(1, '\'');
+    message += printable(opts.args.front());
+    message += "' is a folder; get downloads files";
+    return fail_with(KVDBX_BAD_REQUEST, message);
   }
   std::optional<std::string> target = download_target(opts, entry.name);
   if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");

@@ -31,7 +31,8 @@ void progress_bar::draw(uint64_t bytes, int64_t total, clock::time_point now) no
   if (drawn_ && now - last_ < kRedrawInterval) return;
   last_ = now;
   try {
-    std::string line = "\r" + progress_text(bytes, total);
+    std::string line(1, '\r');
+    line += progress_text(bytes, total);
     // Pad over the rest of a longer earlier line.
     const std::size_t width = line.size() - 1;
     if (width < width_) line.append(width_ - width, ' ');
