@@ -78,9 +78,13 @@ int cmd_get(const options &opts, session &s) {
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   if (got.status == DownloadStatus::kOk) return kExitOk;
   if (got.status == DownloadStatus::kInterrupted || interrupted()) return kExitInterrupted;
+  // A hint where the class says what to do: no connection, or a server error; a refused link
+  // (404, 410) says itself that it expired.
   failure_info context;
   context.http_status = static_cast<int>(got.http_status);
-  return fail_with(download_code(got.status), got.message, &context);
+  const bool hinted = got.status == DownloadStatus::kTransport ||
+                      (got.status == DownloadStatus::kHttpStatus && got.http_status >= 500);
+  return fail_with(download_code(got.status), got.message, hinted ? &context : nullptr);
 #else
   std::fill(link.begin(), link.end(), '\0');
   return fail_with(KVDBX_BAD_CONFIG, "this kvdbx was built without libcurl, which downloads need");
