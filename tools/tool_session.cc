@@ -294,7 +294,6 @@ entry_info session::entry(int i) const {
   e.path_display = kvdbx_path_display(i);
   e.folder = kvdbx_is_folder(i) != 0;
   e.size = kvdbx_size(i);
-  e.locator = e.id.empty() ? e.path_display : e.id;
   return e;
 }
 

@@ -27,6 +27,7 @@ class origin_route;
 struct entry_info {
   std::string name;
   std::string locator;       // the "id:" reference, or the path, that the requests accept
+                             // (stat's record gives it; a listing's entries leave it empty)
   std::string id;            // "" when the entry has none
   std::string path_display;  // "" when the service gave none
   bool folder = false;
@@ -61,7 +62,7 @@ class session {
   // The listing so far.
   bool has_more() const;
   int count() const;
-  entry_info entry(int i) const;
+  entry_info entry(int i) const;  // an entry of the listing
   std::string items_json() const;
 
   // What the library recorded about the last failure.
