@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 mkdir -p build-demo
 log=build-demo/build.log
@@ -27,12 +27,27 @@ fi
 kvdbx() { env -u KVDBX_ACCESS_TOKEN -u KVDBX_REFRESH_TOKEN -u KVDBX_APP_KEY \
               build-demo/tools/kvdbx "$@"; }
 
+# Where the program is, and how to put it on the PATH; on standard error, so that the listings
+# on standard output stay as the program prints them.
+where() {
+  cat >&2 <<EOF
+
+kvdbx is built: $root/build-demo/tools/kvdbx
+To put it on your PATH (with its manual page and bash completion), install it, for instance
+into ~/.local (its bin/ is on the PATH of most desktop systems):
+  cmake --build build-demo -j $jobs && cmake --install build-demo --prefix ~/.local --component runtime
+EOF
+}
+
 if [ $# -gt 0 ]; then
-  kvdbx --demo "$@"
-  exit
+  status=0
+  kvdbx --demo "$@" || status=$?
+  where
+  exit $status
 fi
 echo "\$ kvdbx --demo ls"
 kvdbx --demo ls
 echo
 echo "\$ kvdbx --demo ls /Photos --json"
 kvdbx --demo ls /Photos --json
+where

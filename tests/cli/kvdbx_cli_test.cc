@@ -78,6 +78,26 @@ const std::string kWorkJson =
 
 const std::string kDemoNote = "(demo data) answering from the demo folder tree built into kvdbx\n";
 
+// The line after an error that says what to do, by the failure's class.
+const std::string kHintNotFound =
+    "hint: nothing is at that path: check its spelling, or list the folder above it with kvdbx "
+    "ls\n";
+const std::string kHintAuth =
+    "hint: the service did not accept the access token: check KVDBX_ACCESS_TOKEN or the "
+    "settings file's \"access_token\" (kvdbx check tries it)\n";
+const std::string kHintExpired =
+    "hint: the access token has expired: give a new one, or give the refresh token and the app "
+    "key (KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY, or \"refresh_token\" and \"app_key\" in the "
+    "settings file) so that kvdbx renews it\n";
+const std::string kHintRateLimited =
+    "hint: the service asks for fewer requests: wait a while and run the command again "
+    "(--retries and --max-wait set how long kvdbx itself waits)\n";
+const std::string kHintServerError =
+    "hint: the service failed to answer (a server error): run the command again later\n";
+const std::string kHintNoConnection =
+    "hint: no connection to the service: check the network (and the proxy, if one is set) and "
+    "run the command again; --timeout sets how long one request may take\n";
+
 // ---- Help and usage ------------------------------------------------------------------------------
 
 TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
@@ -94,7 +114,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
         "  8    bad configuration or argument (bad_config, invalid_arg)",
         "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n", "--retries N",
         "--max-wait SECONDS", "-R, --recursive (ls)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
-        "--ca-file FILE", "--timeout SECONDS"}) {
+        "--ca-file FILE", "--timeout SECONDS", "--stall SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(run({"-h"}).out, r.out);
@@ -114,9 +134,19 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(r.out.rfind(first_line, 0), 0u) << r.out;
     EXPECT_EQ(run({"help", name}).out, r.out) << name;
     EXPECT_EQ(run({"--help", name}).out, r.out) << name;
-    // -h is ls's human-readable sizes; for the other commands it is help.
+    // -h is ls's human-readable sizes; for the other commands it is help, and so it is for
+    // ls with nothing else, with or without credentials.
     if (std::string(name) != "ls") {
       EXPECT_EQ(run({name, "-h"}).out, r.out) << name;
+    }
+  }
+  const result ls_help = run({"ls", "--help"});
+  for (const auto &env : {env_list{}, env_list{{"KVDBX_ACCESS_TOKEN", "sl.not-used-here"}}}) {
+    for (const auto &args : {std::vector<std::string>{"ls", "-h"}, {"-h", "ls"}}) {
+      result r = run(args, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, ls_help.out);
     }
   }
 }
@@ -140,6 +170,8 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
       {"check", "extra"},
       {"--timeout", "soon", "ls"},
       {"--timeout", "0", "ls"},
+      {"--stall", "0", "get", "/a"},
+      {"--stall", "soon", "get", "/a"},
       {"ls", "--settings"},
       {"ls", "--settings="},
       {"stat", "/a", "--json"},
@@ -230,6 +262,21 @@ TEST(CliDemo, ListsNestedFoldersByPathLowerCasePathAndId) {
   result music = demo({"ls", "/Music"});
   EXPECT_EQ(music.status, 0);
   EXPECT_EQ(music.out, kHeader);
+}
+
+TEST(CliDemo, TrailingSlashesNameTheFolder) {
+  for (const char *path : {"/Photos/", "photos/", "/Photos//"}) {
+    result r = demo({"ls", path});
+    EXPECT_EQ(r.status, 0) << path << r.err;
+    EXPECT_EQ(r.out, kPhotosTable) << path;
+  }
+  EXPECT_EQ(demo({"ls", "/"}).out, kDemoRootTable);
+  result tree = demo({"ls", "-R", "/Photos/"});
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(tree.out.rfind("/Photos:\n" + kPhotosTable + "\n/Photos/2023:\n", 0), 0u) << tree.out;
+  result stat = demo({"stat", "/photos/2024/"});
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_NE(stat.out.find("name:    2024\n"), std::string::npos) << stat.out;
 }
 
 TEST(CliDemo, HumanSizes) {
@@ -369,10 +416,12 @@ TEST(CliDemo, MissingPathsFolderLinksAndTheRootFailWithTheServicesReason) {
   result ls = demo({"ls", "/nowhere"});
   EXPECT_EQ(ls.status, 4);
   EXPECT_EQ(ls.out, "");
-  EXPECT_EQ(ls.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n");
+  EXPECT_EQ(ls.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n" +
+                        kHintNotFound);
   result stat = demo({"stat", "/old-draft.txt"});
   EXPECT_EQ(stat.status, 4);
-  EXPECT_EQ(stat.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n");
+  EXPECT_EQ(stat.err, kDemoNote + "kvdbx: path not found (not_found): path/not_found/\n" +
+                          kHintNotFound);
   result root = demo({"stat", "/"});
   EXPECT_EQ(root.status, 7);
   EXPECT_EQ(root.err, kDemoNote + "kvdbx: root metadata unsupported (unsupported)\n");
@@ -479,29 +528,32 @@ TEST(CliFixtures, EachErrorClassHasItsExitStatus) {
       R"({"entries":[{".tag":"file","name":"a","path_lower":"/a"}],"cursor":"c1","has_more":true})";
   const std::vector<error_case> cases = {
       {"409 path/not_found", {fixture(kListFirst, 409, kNotFound)}, {"ls", "/x"}, 4,
-       "kvdbx: path not found (not_found): path/not_found/\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n" + kHintNotFound},
       {"409 on stat", {fixture(kMeta, 409, kNotFound)}, {"stat", "/x"}, 4,
-       "kvdbx: path not found (not_found): path/not_found/\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n" + kHintNotFound},
       {"409 on link", {fixture(kLink, 409, kNotFound)}, {"link", "/x"}, 4,
-       "kvdbx: path not found (not_found): path/not_found/\n"},
+       "kvdbx: path not found (not_found): path/not_found/\n" + kHintNotFound},
       {"401 invalid token", {fixture(kListFirst, 401, kInvalid)}, {"ls"}, 3,
-       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n"},
+       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n" + kHintAuth},
       {"401 expired token", {fixture(kListFirst, 401, kExpired)}, {"ls"}, 3,
-       "kvdbx: expired_access_token (auth_expired): expired_access_token/\n"},
+       "kvdbx: expired_access_token (auth_expired): expired_access_token/\n" + kHintExpired},
       {"400 about the authorization value",
        {fixture(kMeta, 400, "Error in call to API function \"files/get_metadata\": Invalid "
                             "authorization value in HTTP header \"Authorization\".")},
-       {"stat", "/x"}, 3, "kvdbx: invalid authorization (400 text/plain) (auth)\n"},
+       {"stat", "/x"}, 3, "kvdbx: invalid authorization (400 text/plain) (auth)\n" + kHintAuth},
       {"401 on check", {fixture(kAccount, 401, kInvalid)}, {"check"}, 3,
-       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n"},
+       "kvdbx: invalid_access_token / unauthorized (auth): invalid_access_token/\n" + kHintAuth},
       {"429", {fixture(kListFirst, 429, R"({"error_summary":"too_many_requests/..."})")}, {"ls"},
-       5, "kvdbx: rate limited; retry after 60s (rate_limited): too_many_requests/\n"},
+       5, "kvdbx: rate limited; retry after 60s (rate_limited): too_many_requests/\n" +
+              kHintRateLimited},
       {"429 on check", {fixture(kAccount, 429, "")}, {"check"}, 5,
-       "kvdbx: rate limited; retry after 60s (rate_limited)\n"},
-      {"500", {fixture(kListFirst, 500, "")}, {"ls"}, 6, "kvdbx: HTTP 500 (transport)\n"},
+       "kvdbx: rate limited; retry after 60s (rate_limited)\n" + kHintRateLimited},
+      {"500", {fixture(kListFirst, 500, "")}, {"ls"}, 6,
+       "kvdbx: HTTP 500 (transport)\n" + kHintServerError},
       {"503 on link", {fixture(kLink, 503, "")}, {"link", "/a"}, 6,
-       "kvdbx: HTTP 503 (transport)\n"},
-      {"no fixture answers", {}, {"ls"}, 6, "kvdbx: fake: no fixture matched (transport)\n"},
+       "kvdbx: HTTP 503 (transport)\n" + kHintServerError},
+      {"no fixture answers", {}, {"ls"}, 6,
+       "kvdbx: fake: no fixture matched (transport)\n" + kHintNoConnection},
       {"400 bad request", {fixture(kListFirst, 400, "Error in call to API function")}, {"ls"}, 7,
        "kvdbx: bad request (bad_request)\n"},
       {"409 other conflict",
@@ -560,7 +612,7 @@ TEST(CliFixtures, PagesBeforeAFailedOneAreAlreadyPrinted) {
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.out, kHeader + "file                -  -                          a\n");
   // Answers from fixtures are the same every time: no retry.
-  EXPECT_EQ(r.err, "kvdbx: HTTP 500 (transport)\n");
+  EXPECT_EQ(r.err, "kvdbx: HTTP 500 (transport)\n" + kHintServerError);
 }
 
 TEST(CliFixtures, ExpiredTokenIsRenewedAndTheRequestRepeated) {
@@ -587,7 +639,8 @@ TEST(CliFixtures, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   // Without the refresh credentials the expiry is reported.
   result plain = run({"--fixtures", f, "ls"}, {{"KVDBX_ACCESS_TOKEN", "stale-token"}});
   EXPECT_EQ(plain.status, 3);
-  EXPECT_EQ(plain.err, "kvdbx: expired_access_token (auth_expired): expired_access_token/\n");
+  EXPECT_EQ(plain.err,
+            "kvdbx: expired_access_token (auth_expired): expired_access_token/\n" + kHintExpired);
 }
 
 // ---- Settings documents --------------------------------------------------------------------------
@@ -648,6 +701,24 @@ TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
   EXPECT_EQ(bad.status, 8);
   EXPECT_EQ(bad.err, "kvdbx: fixtures file '" + not_array +
                          "' is not a fixture document (a strict JSON array) (bad_config)\n");
+  // A refresh token that could never be used, for want of the app key, is refused.
+  result no_app_key = run({"--demo", "ls"}, {{"KVDBX_ACCESS_TOKEN", "a"},
+                                             {"KVDBX_REFRESH_TOKEN", "RefreshWithoutKey"}});
+  EXPECT_EQ(no_app_key.status, 8);
+  EXPECT_EQ(no_app_key.out, "");
+  EXPECT_EQ(no_app_key.err,
+            "kvdbx: KVDBX_REFRESH_TOKEN is set without KVDBX_APP_KEY, which renewing the access "
+            "token needs: set KVDBX_APP_KEY too, or unset KVDBX_REFRESH_TOKEN (bad_config)\n");
+  std::string no_key_settings =
+      dir.file("k.json", R"({"access_token":"a","refresh_token":"RefreshWithoutKey"})");
+  result settings_no_app_key = run({"--demo", "--settings", no_key_settings, "ls"});
+  EXPECT_EQ(settings_no_app_key.status, 8);
+  EXPECT_EQ(settings_no_app_key.out, "");
+  EXPECT_EQ(settings_no_app_key.err,
+            kDemoNote +
+                "kvdbx: the settings give a \"refresh_token\" without an \"app_key\", which "
+                "renewing the access token needs: add the app key, or leave the refresh token out "
+                "(bad_config)\n");
   result refresh_only = run({"ls"}, {{"KVDBX_REFRESH_TOKEN", "r"}, {"KVDBX_APP_KEY", "k"}});
   EXPECT_EQ(refresh_only.status, 8);
   EXPECT_EQ(refresh_only.err.rfind("kvdbx: KVDBX_ACCESS_TOKEN is not set", 0), 0u)

@@ -59,6 +59,8 @@ expect "$dir/out.bin" --fixtures "$dir/o"
 expect "" --timeout ""
 expect "" --retries ""
 expect "" --max-wait ""
+expect "" --stall ""
+expect "--stall" get /x --st
 expect "" -- -
 expect "" ls -- -
 

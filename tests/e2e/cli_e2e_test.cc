@@ -127,8 +127,12 @@ TEST_F(CliService, RateLimitWaitIsTheServicesHint) {
 TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
   result r = kvdbx({"--max-wait", "2", "stat", "/Documents/report.pdf"}, "1:429,retry=300");
   EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err,
-            "kvdbx: rate limited; retry after 300s (rate_limited): too_many_requests/\n");
+  EXPECT_EQ(r.err.rfind(
+                "kvdbx: rate limited; retry after 300s (rate_limited): too_many_requests/\n"
+                "hint: the service asks for fewer requests: ",
+                0),
+            0u)
+      << r.err;
   EXPECT_EQ(requests(), 1);
 }
 
@@ -139,10 +143,18 @@ TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
                      {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + port_},
                      {"NO_PROXY", "127.0.0.1"}});
   EXPECT_EQ(auth.status, 3);
-  EXPECT_EQ(auth.err, "kvdbx: expired_access_token (auth_expired): expired_access_token/\n");
+  EXPECT_EQ(auth.err.rfind("kvdbx: expired_access_token (auth_expired): expired_access_token/\n"
+                           "hint: the access token has expired: ",
+                           0),
+            0u)
+      << auth.err;
   result missing = kvdbx({"ls", "/no/such/folder"});
   EXPECT_EQ(missing.status, 4);
-  EXPECT_EQ(missing.err, "kvdbx: path not found (not_found): path/not_found/\n");
+  EXPECT_EQ(missing.err.rfind("kvdbx: path not found (not_found): path/not_found/\n"
+                              "hint: nothing is at that path: ",
+                              0),
+            0u)
+      << missing.err;
   result folder_link = kvdbx({"link", "/Documents"});
   EXPECT_EQ(folder_link.status, 7);
   EXPECT_EQ(folder_link.err, "kvdbx: conflict (bad_request): path/not_file/\n");
@@ -152,7 +164,9 @@ TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
 TEST_F(CliService, RetriesZeroTurnsRetryingOff) {
   result r = kvdbx({"--retries", "0", "ls", "/Documents"}, "1:500");
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.err, "kvdbx: HTTP 500 (transport)\n");
+  EXPECT_EQ(r.err,
+            "kvdbx: HTTP 500 (transport)\n"
+            "hint: the service failed to answer (a server error): run the command again later\n");
   EXPECT_EQ(requests(), 1);
 }
 

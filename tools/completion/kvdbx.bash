@@ -23,9 +23,9 @@ _kvdbx() {
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="ls stat link check get help"
-  local global_options="--settings --fixtures --demo --ca-file --timeout --retries --max-wait
+  local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --help --version"
-  local value_options="--settings --fixtures --ca-file --timeout --retries --max-wait -o"
+  local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -81,7 +81,7 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --retries | --max-wait)
+    --timeout | --stall | --retries | --max-wait)
       return 0  # a number
       ;;
   esac

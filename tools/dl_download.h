@@ -1,6 +1,10 @@
 // Downloads for the command-line host: the content of a file, fetched from its temporary link
 // (an HTTPS URL that the service hands out) with libcurl, into a file or onto standard output.
 //
+// The parts: the output file (dl_output_file), the progress bar (dl_progress), the transfer's
+// callbacks and poll loop (dl_transfer), the libcurl handles (dl_curl_handles) and the failure
+// texts (dl_failure); this unit puts them together.
+//
 // The rules are those of the library's curl transport (src/kvdbx_io_curl.cc):
 // - certificate and host-name verification are always on; only HTTPS is spoken; redirects are
 //   never followed (the service's temporary links answer directly);
@@ -28,8 +32,8 @@
 //   handler: a process killed by the signal's default action leaves its temporary file behind.
 //
 // Nothing here throws: every failure, out-of-memory included, is a DownloadResult.
-#ifndef KVDBX_DOWNLOAD_H
-#define KVDBX_DOWNLOAD_H
+#ifndef KVDBX_TOOLS_DL_DOWNLOAD_H
+#define KVDBX_TOOLS_DL_DOWNLOAD_H
 
 #include <csignal>
 #include <cstdint>
@@ -73,4 +77,4 @@ DownloadResult download_to(const char *url, int64_t expected_size, const char *o
 
 }  // namespace kvdbx_cli
 
-#endif  // KVDBX_DOWNLOAD_H
+#endif  // KVDBX_TOOLS_DL_DOWNLOAD_H

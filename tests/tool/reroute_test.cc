@@ -1,0 +1,84 @@
+// KVDBX_API_ORIGIN: only an HTTPS origin on the loopback interface is taken, and only the
+// service's origin is rewritten.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tool_reroute.h"
+
+namespace {
+
+TEST(LoopbackOrigin, AcceptsOnlyAnHttpsLoopbackOriginWithAnOptionalPort) {
+  const struct {
+    const char *origin;
+    bool accepted;
+  } cases[] = {
+      {"https://127.0.0.1", true},
+      {"https://localhost", true},
+      {"https://[::1]", true},
+      {"https://127.0.0.1:8443", true},
+      {"https://localhost:1", true},
+      {"https://[::1]:65535", true},
+      // Other hosts that begin the same way.
+      {"https://localhost.evil.example", false},
+      {"https://127.0.0.1.evil.example", false},
+      {"https://127.0.0.10", false},
+      {"https://[::1].evil.example", false},
+      {"https://localhostevil.example", false},
+      // User information: the host is what follows the '@'.
+      {"https://localhost@evil.example", false},
+      {"https://127.0.0.1:443@evil.example", false},
+      {"https://localhost:1@e", false},
+      {"https://user:pass@localhost", false},
+      // IPv6 forms other than [::1], and broken ones.
+      {"https://[::ffff:127.0.0.1]", false},
+      {"https://[0:0:0:0:0:0:0:1]", false},
+      {"https://[::1", false},
+      {"https://::1", false},
+      {"https://[::2]", false},
+      // Ports: a number of 1 to 65535, and nothing after it.
+      {"https://127.0.0.1:", false},
+      {"https://127.0.0.1:0", false},
+      {"https://127.0.0.1:65536", false},
+      {"https://127.0.0.1:99999", false},
+      {"https://127.0.0.1:123456", false},
+      {"https://127.0.0.1:+80", false},
+      {"https://127.0.0.1:80a", false},
+      {"https://127.0.0.1:8443/", false},
+      {"https://127.0.0.1/", false},
+      {"https://127.0.0.1:8443/path", false},
+      {"https://127.0.0.1:8443?x", false},
+      {"https://127.0.0.1:8443#x", false},
+      {"https://localhost ", false},
+      {"https://localhost\n", false},
+      // Case: only the lower-case forms are taken.
+      {"HTTPS://127.0.0.1", false},
+      {"https://LOCALHOST", false},
+      {"https://LocalHost:8443", false},
+      {"https://LOCALHOST.evil.example", false},
+      // Other schemes and hosts.
+      {"http://127.0.0.1", false},
+      {"http://localhost:8443", false},
+      {"127.0.0.1:8443", false},
+      {"https://127.1", false},
+      {"https://0.0.0.0", false},
+      {"https://example.com", false},
+      {"https://api.dropboxapi.com", false},
+      {"", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kvdbx_cli::loopback_origin(c.origin), c.accepted) << "[" << c.origin << "]";
+  }
+}
+
+TEST(OriginRoute, RewritesTheServicesOriginOnly) {
+  kvdbx_cli::origin_route route(kelvaron_io{}, "https://127.0.0.1:8443");
+  EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/files/list_folder?authorization=x"),
+            "https://127.0.0.1:8443/2/files/list_folder?authorization=x");
+  EXPECT_EQ(route.reroute("https://content.dropboxapi.com/2/files/download"),
+            "https://content.dropboxapi.com/2/files/download");
+  EXPECT_EQ(route.reroute("https://x.example/https://api.dropboxapi.com/"),
+            "https://x.example/https://api.dropboxapi.com/");
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// kvdbx link: a file's temporary link.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "text_table.h"
+#include "tool_commands.h"
+#include "tool_options.h"
+#include "tool_paths.h"
+#include "tool_report.h"
+#include "tool_session.h"
+
+namespace kvdbx_cli {
+
+int cmd_link(const options &opts, session &s) {
+  std::string link;
+  if (int rc = s.link(request_path(opts.args.front()), link)) return request_failure(s, rc);
+  std::printf("%s\n", printable(link).c_str());
+  std::fill(link.begin(), link.end(), '\0');
+  return kExitOk;
+}
+
+}  // namespace kvdbx_cli

@@ -1,0 +1,117 @@
+// The texts of a download's failures; see dl_failure.h.
+#include "dl_failure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "dl_output_file.h"
+#include "dl_transfer.h"
+
+namespace kvdbx_cli {
+
+std::string format(const char *fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
+
+DownloadResult failure(DownloadStatus status, std::string message) {
+  DownloadResult r;
+  r.status = status;
+  r.message = std::move(message);
+  return r;
+}
+
+namespace {
+
+struct curl_text {
+  CURLcode code;
+  const char *text;
+};
+
+// The download's own words: they name the file and the link, where the transport's name the
+// request and the reply.
+constexpr curl_text kCurlTexts[] = {
+    {CURLE_OPERATION_TIMEDOUT, "the download timed out"},
+    {CURLE_COULDNT_CONNECT, "could not connect to the server"},
+    {CURLE_COULDNT_RESOLVE_HOST, "could not resolve the server's name"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve the proxy's name"},
+    {CURLE_PEER_FAILED_VERIFICATION, "the server certificate failed verification"},
+    {CURLE_SSL_CACERT_BADFILE, "the CA file could not be read"},
+    {CURLE_SSL_CONNECT_ERROR, "the TLS handshake failed"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "the link is not an HTTPS URL"},
+    {CURLE_URL_MALFORMAT, "the link is malformed"},
+    {CURLE_GOT_NOTHING, "the server closed the connection without a reply"},
+    {CURLE_PARTIAL_FILE, "the connection closed before the whole file arrived"},
+    {CURLE_SEND_ERROR, "sending the request failed"},
+    {CURLE_RECV_ERROR, "receiving the file failed"},
+};
+
+}  // namespace
+
+const char *curl_failure_text(CURLcode code) {
+  for (const curl_text &entry : kCurlTexts) {
+    if (entry.code == code) return entry.text;
+  }
+  return nullptr;
+}
+
+DownloadResult outcome(CURLcode code, const transfer &t, long stall_ms) {
+  switch (t.stop) {
+    case stop_reason::none: break;
+    case stop_reason::abort: return failure(DownloadStatus::kInterrupted, "interrupted");
+    case stop_reason::stall:
+      return failure(DownloadStatus::kTransport,
+                     format("download failed: no data arrived for %ld ms", stall_ms));
+    case stop_reason::status: break;  // below, with the status
+    case stop_reason::announced:
+      return failure(DownloadStatus::kSizeMismatch,
+                     format("size mismatch: the server announced %lld bytes, the file has %lld",
+                            static_cast<long long>(t.announced),
+                            static_cast<long long>(t.expected)));
+    case stop_reason::too_long:
+      return failure(DownloadStatus::kSizeMismatch,
+                     format("size mismatch: more than the file's %lld bytes arrived",
+                            static_cast<long long>(t.expected)));
+    case stop_reason::write:
+      return failure(DownloadStatus::kLocalIo,
+                     format("cannot write %s: %s", t.out->name().c_str(),
+                            std::strerror(t.write_error)));
+  }
+  if (code == CURLE_OK || t.stop == stop_reason::status) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      DownloadResult r = failure(
+          DownloadStatus::kHttpStatus,
+          format("download refused: HTTP status %ld%s", status,
+                 status == 404 || status == 410 ? " (the link expired or the file is gone)" : ""));
+      r.http_status = status;
+      return r;
+    }
+  }
+  if (code == CURLE_OUT_OF_MEMORY) return failure(DownloadStatus::kOom, "out of memory");
+  if (code != CURLE_OK) {
+    const char *fixed = curl_failure_text(code);
+    // curl_easy_strerror gives a static description of the code, never request data.
+    std::string text = format("download failed: %s", fixed ? fixed : curl_easy_strerror(code));
+    if (t.bytes > 0) {
+      text += format(" (%llu bytes received)", static_cast<unsigned long long>(t.bytes));
+    }
+    return failure(DownloadStatus::kTransport, std::move(text));
+  }
+  if (t.expected >= 0 && t.bytes != static_cast<uint64_t>(t.expected)) {
+    return failure(DownloadStatus::kSizeMismatch,
+                   format("size mismatch: %llu bytes arrived, the file has %lld",
+                          static_cast<unsigned long long>(t.bytes),
+                          static_cast<long long>(t.expected)));
+  }
+  return {};
+}
+
+}  // namespace kvdbx_cli

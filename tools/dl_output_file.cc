@@ -1,0 +1,127 @@
+// The download's output; see dl_output_file.h.
+#include "dl_output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dl_failure.h"
+
+namespace kvdbx_cli {
+
+namespace {
+
+// The name part of a temporary file keeps at most this many bytes of the final name, so that
+// ".NAME.XXXXXX" stays within the usual 255-byte limit of a file name.
+constexpr std::size_t kTempNameBytes = 200;
+
+}  // namespace
+
+output_file::~output_file() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+DownloadResult output_file::io_failure(const char *what, int error) const {
+  return failure(DownloadStatus::kLocalIo,
+                 format("%s %s: %s", what, name_.c_str(), std::strerror(error)));
+}
+
+DownloadResult output_file::open(const char *path) {
+  if (std::strcmp(path, "-") == 0) {
+    name_ = "standard output";
+    fd_ = STDOUT_FILENO;
+    return {};
+  }
+  name_ = path;
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return failure(DownloadStatus::kLocalIo, format("%s is a directory", path));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return failure(DownloadStatus::kLocalIo,
+                     format("%s is a symbolic link, which is not replaced", path));
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      // Such as /dev/null: written in place, never replaced.
+      fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) return io_failure("cannot open", errno);
+      owned_ = true;
+      return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return failure(DownloadStatus::kLocalIo,
+                     format("%s is not a regular file, which is not replaced", path));
+    }
+    return open_temp(path, st.st_mode & 0777);
+  }
+  if (errno != ENOENT) return io_failure("cannot use", errno);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return open_temp(path, 0666 & ~mask);
+}
+
+DownloadResult output_file::open_temp(const std::string &final_path, mode_t mode) {
+  std::size_t slash = final_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  if (base.empty()) {
+    return failure(DownloadStatus::kLocalIo, format("%s is a directory", final_path.c_str()));
+  }
+  if (base.size() > kTempNameBytes) {
+    std::size_t cut = kTempNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) cut--;
+    base.resize(cut);  // ends before a UTF-8 continuation byte
+  }
+  std::string templ = dir + "." + base + ".XXXXXX";
+  int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+  if (fd < 0) return io_failure("cannot create a temporary file next to", errno);
+  fd_ = fd;
+  owned_ = true;
+  temp_path_ = templ;
+  final_path_ = final_path;
+  dir_ = dir.empty() ? "." : dir;
+  // mkostemp makes the file private to its owner; the final file gets the permissions that a
+  // new file would get, or those of the file it replaces. Failing that it stays private.
+  (void)::fchmod(fd_, mode);
+  return {};
+}
+
+bool output_file::write_all(const char *data, std::size_t n) {
+  while (n > 0) {
+    ssize_t done = ::write(fd_, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+DownloadResult output_file::commit() {
+  if (temp_path_.empty()) return {};
+  if (::fsync(fd_) != 0) return io_failure("cannot sync", errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return io_failure("cannot write", errno);
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    return io_failure("cannot rename the temporary file to", errno);
+  }
+  temp_path_.clear();
+  // The rename is durable once the directory is synced; a directory that cannot be opened or
+  // synced (some file systems refuse) still holds the complete file.
+  int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace kvdbx_cli

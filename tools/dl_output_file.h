@@ -1,0 +1,48 @@
+// Where a download's bytes go: standard output, a device or FIFO written in place, or a hidden
+// temporary file ".NAME.XXXXXX" beside the final name that becomes the final file on commit()
+// and is removed otherwise. A directory, a symbolic link or another special file is never
+// replaced; an existing regular file keeps its permission bits.
+#ifndef KVDBX_TOOLS_DL_OUTPUT_FILE_H
+#define KVDBX_TOOLS_DL_OUTPUT_FILE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "dl_download.h"
+
+namespace kvdbx_cli {
+
+class output_file {
+ public:
+  output_file() = default;
+  output_file(const output_file &) = delete;
+  output_file &operator=(const output_file &) = delete;
+  // Closes the output and removes a temporary file that was not committed.
+  ~output_file();
+
+  // Opens the output ("-" for standard output); on failure the result says why.
+  DownloadResult open(const char *path);
+  // Writes all n bytes; false with errno set on failure.
+  bool write_all(const char *data, std::size_t n);
+  // For a temporary file: sync it, give it the final name and sync the directory.
+  DownloadResult commit();
+  // The output as messages name it.
+  const std::string &name() const { return name_; }
+
+ private:
+  DownloadResult open_temp(const std::string &final_path, mode_t mode);
+  DownloadResult io_failure(const char *what, int error) const;
+
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string name_;
+  std::string final_path_;
+  std::string temp_path_;  // non-empty while a temporary file exists
+  std::string dir_;        // the directory of the final name, for its sync
+};
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_DL_OUTPUT_FILE_H

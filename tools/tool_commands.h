@@ -1,0 +1,40 @@
+// The commands of the command-line host: their table (name, help, how many PATH arguments) and
+// the function of each, one file per command (cmd_*.cc).
+#ifndef KVDBX_TOOLS_TOOL_COMMANDS_H
+#define KVDBX_TOOLS_TOOL_COMMANDS_H
+
+#include <cstddef>
+#include <string_view>
+
+namespace kvdbx_cli {
+
+struct options;
+class session;
+
+// A command's run: gives the exit status, after reporting any failure.
+using command_fn = int (*)(const options &, session &);
+
+struct command_info {
+  const char *name;
+  const char *help;
+  std::size_t min_args;
+  std::size_t max_args;
+  command_fn run;
+};
+
+// The command of that name, or null.
+const command_info *find_command(std::string_view name);
+
+// How a command reports a failed request (rc: a negated library code): with the library's
+// record of it, or as an interruption after Ctrl-C, which records nothing. Gives the exit status.
+int request_failure(const session &s, int rc);
+
+int cmd_ls(const options &, session &);
+int cmd_stat(const options &, session &);
+int cmd_link(const options &, session &);
+int cmd_get(const options &, session &);
+int cmd_check(const options &, session &);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_COMMANDS_H

@@ -1,0 +1,200 @@
+// Help texts; see tool_help.h.
+#include "tool_help.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "kvdbx.h"
+#include "tool_commands.h"
+#include "tool_options.h"
+#include "tool_report.h"
+
+namespace kvdbx_cli {
+
+const char kUsage[] =
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
+    "  or:  kvdbx [OPTIONS] stat PATH\n"
+    "  or:  kvdbx [OPTIONS] link PATH\n"
+    "  or:  kvdbx [OPTIONS] get PATH [-o FILE]\n"
+    "  or:  kvdbx [OPTIONS] check\n"
+    "  or:  kvdbx [COMMAND] --help\n";
+
+namespace {
+
+constexpr const char *kHelpIntro =
+    "kvdbx: lists, inspects and links files in a Dropbox (HTTP API version 2).\n"
+    "\n"
+    "Commands:\n"
+    "  ls [PATH]           list a whole folder (the root when PATH is left out), or one file\n"
+    "  stat PATH           show the name, size, type, id and locator of one entry\n"
+    "  link PATH           print a temporary link to a file's content\n"
+    "  get PATH            download a file's content\n"
+    "  check               check that the credentials work; prints ok\n"
+    "  help [COMMAND]      show this text, or the help of a command\n"
+    "PATH is a path such as /Photos/2024 (a missing leading '/' is added, trailing ones are\n"
+    "dropped) or an id:... reference.\n"
+    "\n";
+
+constexpr const char *kHelpOutro =
+    "\n"
+    "Credentials and where the requests go:\n"
+    "  Without --settings the environment gives the credentials: KVDBX_ACCESS_TOKEN, and to\n"
+    "  renew an expired access token KVDBX_REFRESH_TOKEN together with KVDBX_APP_KEY (a refresh\n"
+    "  token without the app key is refused, exit status 8). With credentials the requests go\n"
+    "  to the service over HTTPS (--ca-file and --timeout apply). With --fixtures or --demo\n"
+    "  they are answered from the fixture document, with the credentials when given and a\n"
+    "  placeholder token otherwise. With neither credentials nor --fixtures nor --demo every\n"
+    "  command fails (exit status 8). The token is never printed.\n"
+    "\n"
+    "Retries:\n"
+    "  A request that the service rate-limits (HTTP 429) is sent again after the wait the\n"
+    "  service asks for; one that meets a server error (HTTP 500 and above) or no exchange at\n"
+    "  all is sent again after about 1, 2, 4, 8 ... seconds. Each wait is announced on standard\n"
+    "  error, for example \"rate limited; waiting 2 s (attempt 1 of 5)\". A listing resumes\n"
+    "  with the page that failed, so that no entry is lost or listed twice. Authentication,\n"
+    "  not-found and bad-request failures are never retried, nor are answers from fixtures.\n"
+    "  Ctrl-C stops at once, also in the middle of a request or a wait (exit status 130).\n"
+    "\n"
+    "Errors go to standard error as \"kvdbx: MESSAGE (CODE)\", CODE being the library's name of\n"
+    "the error, followed by \": REASON\" when the service gave its own reason, for example\n"
+    "\"kvdbx: conflict (bad_request): path/not_file/\". For the common failures (credentials,\n"
+    "not found, not a folder, rate limited, no connection) a line \"hint: ...\" follows that\n"
+    "says what to do.\n"
+    "\n";
+
+}  // namespace
+
+const char kHelpLs[] =
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
+    "\n"
+    "Lists a whole folder, page after page, and prints a table with one line per entry: type\n"
+    "(file or folder), size in bytes (- for a folder), id and name. Each page is printed as it\n"
+    "arrives; the columns have fixed widths and the name comes last, so later pages never move\n"
+    "them. PATH is the root when left out; when PATH names a file, the one entry is shown.\n"
+    "Deleted entries are left out. On a terminal, a progress line such as\n"
+    "\"listed 4000 entries (2 pages)...\" shows on standard error while more pages follow.\n"
+    "Ctrl-C stops the listing, also in the middle of a page.\n"
+    "\n"
+    "  -R       list the whole tree below the folder, folder by folder: each folder's table\n"
+    "           under a line with its path and a colon\n"
+    "  -h       show sizes as people read them (512 B, 1.2 KiB, 3.0 GiB); 'kvdbx ls -h' with\n"
+    "           nothing else shows this help ('kvdbx ls -h /' lists the root so)\n"
+    "  --json   print the items document instead of the table, exactly as the library gives it,\n"
+    "           followed by a newline:\n"
+    "           {\"items\":[{\"name\":...,\"path\":...,\"folder\":...,\"size\":...,\"id\":...,\n"
+    "           \"path_display\":...},...]}\n"
+    "           with -R one document a line for each folder, with the folder's path:\n"
+    "           {\"path\":\"/Photos\",\"items\":[...]}\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpStat[] =
+    "Usage: kvdbx [OPTIONS] stat PATH\n"
+    "\n"
+    "Reads the metadata of one file or folder and prints its name, size in bytes (- for a\n"
+    "folder), type (file or folder), id and locator (the id:... reference, or the path, that\n"
+    "the other commands accept), one per line. The root folder has no metadata (exit status 7).\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpLink[] =
+    "Usage: kvdbx [OPTIONS] link PATH\n"
+    "\n"
+    "Obtains a temporary link to the content of a file and prints it. The service lets such a\n"
+    "link expire after a few hours.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpGet[] =
+    "Usage: kvdbx [OPTIONS] get PATH [-o FILE]\n"
+    "\n"
+    "Downloads the content of a file through its temporary link, over HTTPS with the same\n"
+    "certificate checks as the requests (--ca-file applies), into a file named as the entry in\n"
+    "the current directory, or into FILE. The bytes go to a hidden temporary file beside it,\n"
+    "which takes the final name only once all of them arrived and their number is the size the\n"
+    "service gave: a partial file never appears under the final name, and an existing file is\n"
+    "replaced only by a complete one. On a terminal a progress bar shows on standard error.\n"
+    "A download that keeps receiving bytes has no time limit; one during which no byte arrives\n"
+    "for --stall SECONDS (default: --timeout's, else 60) fails.\n"
+    "Ctrl-C stops the download at once and leaves nothing behind (exit status 130).\n"
+    "\n"
+    "  -o FILE  write to FILE; - writes to standard output\n"
+    "\n"
+    "A failed download exits with 6 (no complete exchange), 7 (fewer or more bytes than the\n"
+    "service said) or 8 (the file cannot be written).\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpCheck[] =
+    "Usage: kvdbx [OPTIONS] check\n"
+    "\n"
+    "Checks that the credentials work by asking the service for the current account, and prints\n"
+    "ok. An expired access token is renewed when a refresh token and the app key are given.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+std::string options_help() {
+  constexpr std::size_t kTextColumn = 28;
+  constexpr std::size_t kLineWidth = 92;
+  std::string out = "Options (before or after the command):\n";
+  for (const auto &o : option_table()) {
+    std::string line = "  ";
+    if (o.alias) line += std::string(o.alias) + ", ";
+    line += o.name;
+    if (o.value) line += std::string(" ") + o.value;
+    if (o.command) line += std::string(" (") + o.command + ")";
+    if (line.size() + 1 > kTextColumn) {
+      out += line + "\n";
+      line.clear();
+    }
+    line.resize(kTextColumn, ' ');
+    bool line_empty = true;
+    std::string_view text = o.help;
+    while (!text.empty()) {
+      std::size_t space = text.find(' ');
+      std::string_view word = text.substr(0, space);
+      text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+      if (!line_empty && line.size() + 1 + word.size() > kLineWidth) {
+        out += line + "\n";
+        line.assign(kTextColumn, ' ');
+        line_empty = true;
+      }
+      if (!line_empty) line += ' ';
+      line.append(word);
+      line_empty = false;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+int answer_help(const options &opts) {
+  if (opts.version) {
+    std::printf("kvdbx %s\n", kvdbx_version());
+    return kExitOk;
+  }
+  std::string topic;
+  if (opts.command == "help") {
+    if (opts.args.size() > 1) return usage_error("help takes one COMMAND at most");
+    if (!opts.args.empty()) topic = opts.args.front();
+  } else if (opts.help) {
+    topic = opts.command;
+  } else {
+    return -1;
+  }
+  if (topic.empty()) {
+    std::fputs(kUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kHelpIntro, stdout);
+    std::fputs(options_help().c_str(), stdout);
+    std::fputs(kHelpOutro, stdout);
+    std::fputs(kExitTable, stdout);
+    return kExitOk;
+  }
+  const command_info *cmd = find_command(topic);
+  if (cmd == nullptr) return usage_error("unknown command '" + topic + "'");
+  std::fputs(cmd->help, stdout);
+  return kExitOk;
+}
+
+}  // namespace kvdbx_cli

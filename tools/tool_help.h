@@ -1,0 +1,28 @@
+// The help texts of the command-line host, and the answers to --help, help [COMMAND] and
+// --version.
+#ifndef KVDBX_TOOLS_TOOL_HELP_H
+#define KVDBX_TOOLS_TOOL_HELP_H
+
+#include <string>
+
+namespace kvdbx_cli {
+
+struct options;
+
+extern const char kUsage[];
+extern const char kHelpLs[];
+extern const char kHelpStat[];
+extern const char kHelpLink[];
+extern const char kHelpGet[];
+extern const char kHelpCheck[];
+
+// The options part of the help, written from the option table.
+std::string options_help();
+
+// Answers --help, help [COMMAND] and --version on standard output. Gives -1 when the command
+// line asks for none of them, else the exit status.
+int answer_help(const options &opts);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_HELP_H

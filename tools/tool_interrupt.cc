@@ -1,0 +1,47 @@
+// Signals and sleeping of the command-line host; see tool_interrupt.h.
+#include "tool_interrupt.h"
+
+#include <ctime>
+
+namespace kvdbx_cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+const volatile std::sig_atomic_t *interrupt_flag() { return &g_interrupted; }
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESETHAND;  // not SA_RESTART: a wait returns early
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() { return g_interrupted != 0; }
+
+void sleep_unless_interrupted(double seconds) {
+  const auto deadline_ns = static_cast<long long>(seconds * 1e9);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (interrupted()) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long done = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+    long long left = deadline_ns - done;
+    if (left <= 0) return;
+    // Short slices, so that a Ctrl-C between the test and the sleep costs little.
+    if (left > 50000000LL) left = 50000000LL;
+    timespec slice{static_cast<time_t>(left / 1000000000LL),
+                   static_cast<long>(left % 1000000000LL)};
+    nanosleep(&slice, nullptr);
+  }
+}
+
+}  // namespace kvdbx_cli

@@ -1,0 +1,215 @@
+// The options and their parser; see tool_options.h.
+#include "tool_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "text_table.h"
+#include "tool_commands.h"
+#include "tool_report.h"
+
+namespace kvdbx_cli {
+
+bool parse_number(const std::string &text, double low, double high, double &out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+  if (!(value >= low && value <= high)) return false;
+  out = value;
+  return true;
+}
+
+namespace {
+
+std::string need_file(const std::string &name, const std::string &value) {
+  return value.empty() ? "option '" + name + "' needs a file name" : "";
+}
+
+// A number of seconds of at least a millisecond, as milliseconds.
+std::string set_milliseconds(const char *name, const std::string &value, long &out) {
+  double s = 0;
+  if (!parse_number(value, 0.001, 86400.0, s))
+    return "option '" + std::string(name) + "' needs a number of seconds, not '" + value + "'";
+  out = static_cast<long>(s * 1000.0 + 0.5);
+  return "";
+}
+
+constexpr option_info kOptions[] = {
+    {"--settings", nullptr, "FILE", nullptr,
+     "take the credentials from a settings document, a JSON object with \"access_token\" "
+     "(required), \"refresh_token\" and \"app_key\" (\"Path\" and \"ID\" are accepted, "
+     "and not used); - reads standard input",
+     [](options &o, const std::string &v) {
+       o.settings_file = v;
+       return need_file("--settings", v);
+     }},
+    {"--fixtures", nullptr, "FILE", nullptr,
+     "answer the requests from a fixture document instead of the service: a JSON array of "
+     "objects with \"match\", \"status\", \"body\" and an optional \"body_match\"",
+     [](options &o, const std::string &v) {
+       o.fixtures_file = v;
+       return need_file("--fixtures", v);
+     }},
+    {"--demo", nullptr, nullptr, nullptr,
+     "answer from the built-in demo data, even when credentials are set",
+     [](options &o, const std::string &) {
+       o.demo = true;
+       return std::string();
+     }},
+    {"--ca-file", nullptr, "FILE", nullptr,
+     "trust the CA certificates of this PEM file instead of the system's",
+     [](options &o, const std::string &v) {
+       o.ca_file = v;
+       return need_file("--ca-file", v);
+     }},
+    {"--timeout", nullptr, "SECONDS", nullptr,
+     "give up on one request after this long (default 60); the connection of a download too",
+     [](options &o, const std::string &v) { return set_milliseconds("--timeout", v, o.timeout_ms); }},
+    {"--stall", nullptr, "SECONDS", nullptr,
+     "fail a download when no byte arrives for this long (default: --timeout's, else 60); a "
+     "download that keeps receiving has no time limit",
+     [](options &o, const std::string &v) { return set_milliseconds("--stall", v, o.stall_ms); }},
+    {"--retries", nullptr, "N", nullptr,
+     "send a request that failed for a rate limit, a server error or a failed exchange again, "
+     "up to N times (default 5; 0 turns retrying off)",
+     [](options &o, const std::string &v) {
+       double n = 0;
+       if (!parse_number(v, 0, 100, n) || n != std::floor(n))
+         return "option '--retries' needs a whole number of 0 to 100, not '" + v + "'";
+       o.retries = static_cast<int>(n);
+       return std::string();
+     }},
+    {"--max-wait", nullptr, "SECONDS", nullptr,
+     "wait at most this long before one retry (default 60): longer back-off waits are cut "
+     "to it, and a rate limit that asks for longer is not retried",
+     [](options &o, const std::string &v) {
+       if (!parse_number(v, 0, 86400.0, o.max_wait_s))
+         return "option '--max-wait' needs a number of seconds, not '" + v + "'";
+       return std::string();
+     }},
+    {"--json", nullptr, nullptr, "ls", "print the items document instead of the table",
+     [](options &o, const std::string &) {
+       o.json = true;
+       return std::string();
+     }},
+    {"--recursive", "-R", nullptr, "ls", "list the whole tree below the folder",
+     [](options &o, const std::string &) {
+       o.recursive = true;
+       return std::string();
+     }},
+    {"--human-readable", "-h", nullptr, "ls",
+     "show sizes as 1.2 KiB, 3.0 GiB; with any other command, or none, and in 'kvdbx ls -h' "
+     "with nothing else, -h shows the help",
+     [](options &o, const std::string &) {
+       o.human = true;
+       return std::string();
+     }},
+    {"--output", "-o", "FILE", "get",
+     "write the downloaded content to FILE (- for standard output) instead of a file named as "
+     "the entry",
+     [](options &o, const std::string &v) {
+       o.output = v;
+       return need_file("--output", v);
+     }},
+    {"--help", nullptr, nullptr, nullptr, "show help and exit",
+     [](options &o, const std::string &) {
+       o.help = true;
+       return std::string();
+     }},
+    {"--version", nullptr, nullptr, nullptr, "show the library's version and exit",
+     [](options &o, const std::string &) {
+       o.version = true;
+       return std::string();
+     }},
+};
+
+const option_info *find_option(std::string_view name) {
+  for (const auto &o : kOptions) {
+    if (name == o.name || (o.alias && name == o.alias)) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const option_info> option_table() { return kOptions; }
+
+int parse_command_line(int argc, char **argv, options &opts) {
+  std::vector<std::string> positional;
+  std::vector<const option_info *> given;
+  bool short_h = false;  // -h itself, not --human-readable
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (std::size_t eq = arg.find('='); eq != std::string::npos && arg.compare(0, 2, "--") == 0) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const option_info *opt = find_option(name);
+    if (opt == nullptr) return usage_error("unknown option '" + name + "'");
+    if (!opt->value && value) return usage_error("option '" + name + "' takes no value");
+    if (opt->value && !value) {
+      if (i + 1 >= argc) return usage_error("option '" + name + "' needs a value");
+      value = argv[++i];
+    }
+    if (std::string why = opt->set(opts, value.value_or("")); !why.empty()) return usage_error(why);
+    given.push_back(opt);
+    if (name == "-h") short_h = true;
+  }
+
+  if (!positional.empty()) {
+    opts.command = positional.front();
+    opts.args.assign(positional.begin() + 1, positional.end());
+  }
+  // -h is help everywhere but in ls, as it is for most tools; `kvdbx ls -h` with nothing else
+  // asks for help too, as it does in most tools.
+  const bool lone_ls_h = opts.command == "ls" && short_h && argc == 3;
+  if (opts.human && (opts.command != "ls" || lone_ls_h) && !opts.version) {
+    opts.help = true;
+    opts.human = false;
+    std::erase(given, find_option("-h"));
+  }
+  if (opts.help || opts.version) return -1;
+  if (opts.command == "help") return -1;
+  if (opts.command.empty()) return usage_error("no command given");
+  const command_info *cmd = find_command(opts.command);
+  if (cmd == nullptr) return usage_error("unknown command '" + opts.command + "'");
+  if (opts.args.size() < cmd->min_args) {
+    return usage_error(std::string(cmd->name) + " needs a PATH");
+  }
+  if (opts.args.size() > cmd->max_args) {
+    return usage_error("too many arguments for " + std::string(cmd->name) + ": '" +
+                       opts.args[cmd->max_args] + "'");
+  }
+  for (const auto &arg : opts.args) {
+    // The service takes paths as UTF-8 only; say so here rather than fail in the request.
+    if (!valid_utf8(arg)) return usage_error("PATH is not valid UTF-8");
+  }
+  for (const option_info *opt : given) {
+    if (opt->command && opts.command != opt->command) {
+      return usage_error("option '" + std::string(opt->alias ? opt->alias : opt->name) +
+                         "' belongs to " + opt->command + ", not to " + opts.command);
+    }
+  }
+  if (opts.demo && opts.fixtures_file) {
+    return usage_error("options '--demo' and '--fixtures' exclude each other");
+  }
+  return -1;
+}
+
+}  // namespace kvdbx_cli

@@ -1,0 +1,56 @@
+// The command line of the command-line host: the record of what it asks for, the table of
+// options (each with its help text and its setter), and the parser that checks it against the
+// commands.
+#ifndef KVDBX_TOOLS_TOOL_OPTIONS_H
+#define KVDBX_TOOLS_TOOL_OPTIONS_H
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kvdbx_cli {
+
+struct options {
+  std::string command;
+  std::vector<std::string> args;
+  bool help = false;
+  bool version = false;
+  bool json = false;
+  bool recursive = false;
+  bool human = false;
+  bool demo = false;
+  std::optional<std::string> settings_file;
+  std::optional<std::string> fixtures_file;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> output;
+  long timeout_ms = 0;  // 0: the transport's default
+  long stall_ms = 0;    // 0: --timeout's, else the download's default
+  int retries = 5;
+  double max_wait_s = 60.0;
+};
+
+// Each option's value goes through its setter, which gives an error message or "".
+using option_setter = std::string (*)(options &, const std::string &value);
+
+struct option_info {
+  const char *name;     // "--json"
+  const char *alias;    // a one-letter form, or null
+  const char *value;    // the value's name in the help, or null for a flag
+  const char *command;  // the one command the option belongs to, or null for every command
+  const char *help;     // its text in the help (the help writer wraps it)
+  option_setter set;
+};
+
+std::span<const option_info> option_table();
+
+// A number in [low, high]; false when the text is none.
+bool parse_number(const std::string &text, double low, double high, double &out);
+
+// Parses argv into opts. Gives -1 when the command line is good (or asks for help or the
+// version), else the exit status after reporting the usage error.
+int parse_command_line(int argc, char **argv, options &opts);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_OPTIONS_H

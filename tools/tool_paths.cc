@@ -1,0 +1,18 @@
+// Command-line paths; see tool_paths.h.
+#include "tool_paths.h"
+
+namespace kvdbx_cli {
+
+std::string request_path(const std::string &arg) {
+  std::string path = arg;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string shown_path(const std::string &path) {
+  if (path.empty() || path == "/") return "/";
+  if (path.compare(0, 3, "id:") == 0 || path.front() == '/') return path;
+  return "/" + path;
+}
+
+}  // namespace kvdbx_cli

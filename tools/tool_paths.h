@@ -1,0 +1,21 @@
+// The paths that a user gives on the command line: what is asked of the service, and how a
+// folder is named in the output of ls -R.
+#ifndef KVDBX_TOOLS_TOOL_PATHS_H
+#define KVDBX_TOOLS_TOOL_PATHS_H
+
+#include <string>
+
+namespace kvdbx_cli {
+
+// The path to send: the argument without trailing slashes ("/Photos/" is the folder /Photos,
+// "/" and "//" the root), which the service would refuse as a malformed path. The library adds
+// a missing leading slash.
+std::string request_path(const std::string &arg);
+
+// A folder's path as ls -R names the folder asked for: "/" for the root, "id:" references and
+// paths as given, with a leading slash added.
+std::string shown_path(const std::string &path);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_PATHS_H

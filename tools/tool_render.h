@@ -1,0 +1,36 @@
+// How the command-line host shows sizes, waits and entries: the one human-readable size
+// formatter (ls -h and the download's progress bar), the seconds of a wait, and the table rows
+// of ls.
+#ifndef KVDBX_TOOLS_TOOL_RENDER_H
+#define KVDBX_TOOLS_TOOL_RENDER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvdbx_cli {
+
+// "512 B" below 1 KiB, else the size in the largest binary unit (KiB to EiB) that keeps it at
+// 1.0 or more, with one decimal, rounded: 1048575 bytes is "1.0 MiB", never "1024.0 KiB".
+std::string human_size(uint64_t bytes);
+
+// The size column: "-" for a folder or an unknown (negative) size; bytes, or with `human`
+// human_size.
+std::string size_cell(bool folder, int64_t size, bool human);
+
+// A wait as announced: "2 s", "1.1 s".
+std::string seconds_text(double seconds);
+
+// One row of the ls table: type, size, id and name in fixed-width columns, the name last and
+// unpadded, ending in a newline.
+std::string table_line(std::string_view type, std::string_view size, std::string_view id,
+                       std::string_view name);
+// The table's header row.
+std::string table_header();
+// The row of one entry; control characters in the texts are shown as '?', a missing id as '-'.
+std::string entry_line(bool folder, int64_t size, const std::string &id, const std::string &name,
+                       bool human);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_RENDER_H

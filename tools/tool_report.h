@@ -1,0 +1,64 @@
+// How the command-line host reports: its exit statuses, the one-line error messages with the
+// library's code and the service's reason, a second line that says in plain words what to do
+// about the common failures, and the blanking of the credentials that the tool knows.
+#ifndef KVDBX_TOOLS_TOOL_REPORT_H
+#define KVDBX_TOOLS_TOOL_REPORT_H
+
+#include <string>
+#include <string_view>
+
+namespace kvdbx_cli {
+
+enum exit_status : int {
+  kExitOk = 0,
+  kExitUnexpected = 1,
+  kExitUsage = 2,
+  kExitAuth = 3,
+  kExitNotFound = 4,
+  kExitRateLimited = 5,
+  kExitTransport = 6,
+  kExitService = 7,
+  kExitConfig = 8,
+  kExitOom = 9,
+  kExitInterrupted = 130,
+};
+
+// The table of exit statuses, as the help prints it.
+extern const char *const kExitTable;
+
+// The exit status of a library error code.
+int exit_for_code(int code);
+
+// What the library recorded about the last failure.
+struct failure_info {
+  int code = 0;             // the recorded code (kvdbx_last_code())
+  std::string message;      // kvdbx_last_error()
+  std::string summary;      // kvdbx_last_error_summary(): the service's reason, or ""
+  int http_status = 0;      // kvdbx_last_http_code(): 0 when no reply arrived
+  double retry_after_s = 0; // kvdbx_retry_after_s()
+};
+
+// What to do about a failure, in plain words, or "" when the failure is not a common one.
+// `code` is the code the failure is reported with; the record gives the service's reason and
+// whether a reply arrived.
+std::string_view advice_for(int code, const failure_info &last);
+
+// A credential that must never reach the output; texts shorter than 4 bytes are not taken.
+void add_secret(const std::string &secret);
+// The text with every known credential replaced by "[redacted]".
+std::string redact(std::string text);
+
+// Reports a failed call with code: "kvdbx: MESSAGE (CODE): REASON", MESSAGE and REASON from what
+// the library recorded when it recorded this code, then the advice line. Gives the exit status.
+int fail(int code, const failure_info &last);
+// Reports a failure of the tool's own in the same shape, with the advice line when `context`
+// (whether a reply arrived) is given. Gives the exit status.
+int fail_with(int code, const std::string &message, const failure_info *context = nullptr);
+// Reports a usage error with the usage text. Gives kExitUsage.
+int usage_error(const std::string &message);
+// Reports Ctrl-C. Gives kExitInterrupted.
+int report_interrupt();
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_REPORT_H

@@ -1,0 +1,49 @@
+// KVDBX_API_ORIGIN: the requests go to a stand-in of the service on this machine instead of the
+// service (the tests and the benchmark run one). Only an HTTPS origin on the loopback interface
+// is accepted, so that the variable cannot send a token anywhere else; the rerouting transport
+// hands every request to the real transport with that origin in place of the service's.
+#ifndef KVDBX_TOOLS_TOOL_REROUTE_H
+#define KVDBX_TOOLS_TOOL_REROUTE_H
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kvdbx.h"
+
+namespace kvdbx_cli {
+
+// The service's API origin, which the library writes into every request URL.
+inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
+
+// Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
+// lower case, optionally followed by ":PORT" with PORT of 1 to 65535: nothing else (no path, no
+// user information, no other host that begins the same way).
+bool loopback_origin(std::string_view origin);
+
+// A transport that rewrites the service's origin to `origin` and hands the request to `inner`.
+class origin_route {
+ public:
+  origin_route(const kelvaron_io &inner, std::string origin)
+      : inner_(inner), origin_(std::move(origin)) {}
+  origin_route(const origin_route &) = delete;
+  origin_route &operator=(const origin_route &) = delete;
+
+  // The URL as sent: the service's origin replaced, any other URL as it is.
+  std::string reroute(const char *url) const;
+  // The transport record; valid while this object lives.
+  kelvaron_io record();
+
+ private:
+  static int get(void *ctx, const char *url, char **response, int64_t *status, char **error);
+  static int post(void *ctx, const char *url, const char *body, const char *content_type,
+                  char **response, int64_t *status, char **error);
+  static void release(void *ctx, void *ptr);
+
+  kelvaron_io inner_;
+  std::string origin_;
+};
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_REROUTE_H

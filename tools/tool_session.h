@@ -1,0 +1,92 @@
+// A run's session with the service: where its credentials come from (a settings document or
+// the environment), which transport answers (the service over HTTPS, rerouted to a loopback
+// stand-in when KVDBX_API_ORIGIN says so, or fixtures), the retry rules its requests follow, and
+// the requests themselves. This is the one unit that talks to the library's faces (the flat
+// functions, the backend table, the handler table, the transports); the commands ask it.
+#ifndef KVDBX_TOOLS_TOOL_SESSION_H
+#define KVDBX_TOOLS_TOOL_SESSION_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tool_report.h"
+#include "tool_retry.h"
+
+struct kvdbx_curl;  // the curl transport of kvdbx_io_curl.h, in builds that have it
+
+namespace kvdbx_cli {
+
+struct options;
+class origin_route;
+
+// One file or folder, copied out of the library's records.
+struct entry_info {
+  std::string name;
+  std::string locator;       // the "id:" reference, or the path, that the requests accept
+                             // (stat's record gives it; a listing's entries leave it empty)
+  std::string id;            // "" when the entry has none
+  std::string path_display;  // "" when the service gave none
+  bool folder = false;
+  int64_t size = -1;         // -1 for a folder or when unknown
+};
+
+// Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
+// app key that renewing the token needs (no non-empty "app_key"). False for a document that is
+// not a JSON object.
+bool refresh_without_app_key(std::string_view settings);
+
+class session {
+ public:
+  session();
+  session(const session &) = delete;
+  session &operator=(const session &) = delete;
+  // Leaves no credentials, listing, transport or fixtures behind in the library's state.
+  ~session();
+
+  // Reads the credentials and installs the transport as opts asks. Gives -1 when the session
+  // is ready, else the exit status after reporting why not.
+  int open(const options &opts);
+
+  // The requests, each sent again by the retry rules; 0 or a negated library code. A Ctrl-C
+  // ends them; the caller then looks at the flag.
+  int list(const std::string &path);  // the first page of a folder
+  int list_next();                    // the next page
+  int stat(const std::string &path, entry_info &out);
+  int link(const std::string &locator, std::string &out);
+  int check();
+
+  // The listing so far.
+  bool has_more() const;
+  int count() const;
+  entry_info entry(int i) const;  // an entry of the listing
+  std::string items_json() const;
+
+  // What the library recorded about the last failure.
+  failure_info last_failure() const;
+
+  const retry_rules &rules() const { return rules_; }
+
+ private:
+  int read_credentials(const options &opts, bool &have);
+  int install_fixtures(const options &opts);
+  int install_https(const options &opts);
+  int load_credentials(const options &opts);
+  int retried(const std::function<int()> &request);
+
+  retry_rules rules_;
+  retry_world world_;
+  ::kvdbx_curl *curl_ = nullptr;
+  std::unique_ptr<origin_route> route_;
+  // The settings document that the check command hands to the handler table.
+  std::string settings_;
+  // From the environment when no settings document is given.
+  std::optional<std::string> access_, refresh_, app_key_;
+};
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_SESSION_H
