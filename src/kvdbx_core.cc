@@ -84,6 +84,8 @@ void kvdbx_client_clear(kvdbx_client *c) {
     std::free(*text);
     *text = nullptr;
   }
+  c->expires_in = -1;
+  c->credentials_serial = 0;
   c->io = kelvaron_io{};
   c->io_installed = 0;
   c->cancel_requested.store(0);
@@ -263,6 +265,10 @@ int kvdbx_load_settings(kvdbx_client *c, const char *text, int require_token) {
     const char *value = kvdbx::member_str(root, f.key);
     if (value && (!f.non_empty || *value)) c->*f.slot = kvdbx_strdup(value);
   }
+  // The lifetime that a stored document of kvdbx_client_credentials carries back.
+  int64_t expires = -1;
+  c->expires_in =
+      kvdbx::as_int64(kvdbx::member(root, "expires_in"), &expires) && expires >= 0 ? expires : -1;
   if (require_token && (!c->access_token || !*c->access_token)) {
     kvdbx_set_err(c, KVDBX_BAD_CONFIG, "access_token required");
     return -1;
@@ -277,8 +283,8 @@ const char *kvdbx_start_path(const kvdbx_client *c) { return c->start_path ? c->
 namespace {
 
 // How a row of the status table words its message: nothing recorded, the row's fixed text,
-// "HTTP <status>", or "rate limited; retry after <hint>s".
-enum class Wording { kNone, kFixed, kStatus, kRetryHint };
+// "HTTP <status>", "rate limited; retry after <hint>s", or "missing scope <scope>".
+enum class Wording { kNone, kFixed, kStatus, kRetryHint, kScope };
 
 // One row of the status mapping: a status range, the reply texts that select the row (either
 // one, searched for anywhere and case-sensitively; none means any reply), and what is recorded.
@@ -296,6 +302,8 @@ constexpr StatusRow kStatusRows[] = {
     {400, 400, "Invalid authorization", "authorization value", KVDBX_AUTH, Wording::kFixed,
      "invalid authorization (400 text/plain)"},
     {400, 400, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "bad request"},
+    // A token without a permission the call needs: no renewed token would have it.
+    {401, 401, "missing_scope", nullptr, KVDBX_AUTH, Wording::kScope, nullptr},
     {401, 401, "expired_access_token", nullptr, KVDBX_AUTH_EXPIRED, Wording::kFixed,
      "expired_access_token"},
     {401, 401, nullptr, nullptr, KVDBX_AUTH, Wording::kFixed,
@@ -352,7 +360,25 @@ int retry_hint(yyjson_val *root) {
   return kDefaultRetryAfter;
 }
 
+// The "required_scope" that a missing-scope reply names, when it reads as a scope's name (1 to
+// 64 of the characters a-z A-Z 0-9 . _ -); else null.
+const char *required_scope(yyjson_val *root) {
+  yyjson_val *error = kvdbx::member(root, "error");
+  const char *scope = yyjson_is_obj(error) ? kvdbx::member_str(error, "required_scope") : nullptr;
+  if (!scope) return nullptr;
+  size_t n = 0;
+  for (; scope[n]; n++) {
+    const char ch = scope[n];
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+          ch == '.' || ch == '_' || ch == '-'))
+      return nullptr;
+  }
+  return n >= 1 && n <= 64 ? scope : nullptr;
+}
+
 }  // namespace
+
+void kvdbx_keep_summary(kvdbx_client *c, const char *summary) { keep_summary(c, summary); }
 
 int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
   c->retry_after_s = 0;
@@ -367,6 +393,19 @@ int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
       kvdbx_set_err(c, row.code, "rate limited; retry after %ds", c->retry_after_s);
       break;
     case Wording::kStatus: kvdbx_set_err(c, row.code, "HTTP %" PRId64, status); break;
+    case Wording::kScope: {
+      // The summary names the scope too: the service's own ("missing_scope/..") does not.
+      const char *scope = root ? required_scope(root) : nullptr;
+      if (!scope) {
+        kvdbx_set_err(c, row.code, "missing scope");
+        break;
+      }
+      kvdbx_set_err(c, row.code, "missing scope %s", scope);
+      char summary[96];
+      std::snprintf(summary, sizeof summary, "missing_scope/%s", scope);
+      keep_summary(c, summary);
+      return row.code;
+    }
     case Wording::kFixed:
     case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
   }
@@ -389,35 +428,18 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
   refresh.reset();
   key.reset();
-
-  OwnedText reply;
-  int64_t status = 0;
-  if (kvdbx_http_post_form(c, kTokenUrl, body, reply.out(), &status) != 0) return -1;
-  if (status != 200) {
-    if (std::strstr(reply.get(), "invalid_grant"))
-      kvdbx_set_err(c, KVDBX_AUTH_EXPIRED, "refresh invalid_grant");
-    else
-      kvdbx_set_err(c, KVDBX_AUTH, "refresh failed HTTP %" PRId64, status);
-    return -1;
-  }
-  ReadDoc doc;
-  const char *token = kvdbx::reply_member_str(c, doc, reply, "access_token",
-                                              "refresh response missing access_token");
-  if (!token) return -1;
-  std::free(c->access_token);
-  c->access_token = kvdbx_strdup(token);
-  if (!c->access_token) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -1;
-  }
-  return 0;
+  int rc = kvdbx_token_request(c, body, TokenGrant::kRefresh);
+  std::memset(body, 0, sizeof body);  // it held the refresh token
+  return rc;
 }
 
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
                      int64_t *status) {
   if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
   int code = kvdbx_map_http(c, *status, *reply);
-  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && c->refresh_token &&
+  // A missing scope is the app's permissions, not the token's age: a renewed token lacks it too.
+  const bool renewable = status_row(*status, *reply).wording != Wording::kScope;
+  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && renewable && c->refresh_token &&
       c->app_key) {
     std::free(*reply);
     *reply = nullptr;

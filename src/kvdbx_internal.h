@@ -53,6 +53,12 @@ struct kvdbx_client {
   char *app_key = {};
   char *start_path = {};  // the settings' "Path": the handler's default folder
   char *account_id = {};  // the settings' "ID": stored, read by nothing
+  // The access token's lifetime in seconds as the last token reply (or the settings' document)
+  // gave it, "expires_in"; -1 when none did. Writes the token replies (auth) and the loader.
+  int64_t expires_in = -1;
+  // Counts the times the library itself replaced a credential (a refresh, a login's exchange, a
+  // revocation), so that a host knows when to store them again. Writes auth only.
+  uint32_t credentials_serial = {};
   // The entry table. Writes the page decoder (parse); frees kvdbx_clear_entries.
   kvdbx_entry *entries = {};
   int32_t entry_count = {};
@@ -163,6 +169,22 @@ int kvdbx_try_refresh(kvdbx_client *c);
 // the last reply's text; the caller frees it either way.
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
                      int64_t *status);
+
+// Keeps a service's text as the last summary (after the error it explains was recorded), cut to
+// the summary's buffer on a UTF-8 boundary; a text that may hold a credential is not kept.
+void kvdbx_keep_summary(kvdbx_client *c, const char *summary);
+
+// ---- Logins (auth) --------------------------------------------------------------------------
+
+// The request a token-endpoint reply answers, which words its errors.
+enum class TokenGrant { kRefresh, kLogin };
+// Posts a form to the token endpoint and takes its reply: 0 with the new access token stored
+// (and the refresh token and lifetime the reply gives; for a login also the app key); -1 with
+// the service's failure recorded: 429 and 5xx as the service's (rate limited with its hint, or
+// transport), "invalid_grant" as KVDBX_AUTH_EXPIRED, any other refusal as KVDBX_AUTH, with the
+// reply's "error_description" as the summary. Nothing is stored on -1.
+int kvdbx_token_request(kvdbx_client *c, const char *form, TokenGrant grant,
+                        const char *app_key = nullptr);
 
 // ---- Service requests (core) ----------------------------------------------------------------
 // As rpc_with_refresh; a body that cannot be written records "oom", or "invalid_arg" for a text

@@ -184,7 +184,7 @@ TEST_F(ErrorSummary, ThroughTheFlatApi) {
   transport.push(http(401, R"({"error_summary":"expired_access_token/.."})"));
   transport.push(http(400, R"({"error":"invalid_grant","error_summary":"grant/"})"));
   EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_list("/a"));
-  EXPECT_STREQ("refresh invalid_grant", kvdbx_last_error());
+  EXPECT_STREQ("refresh invalid_grant: the login must be renewed", kvdbx_last_error());
   EXPECT_STREQ("", kvdbx_last_error_summary());
   EXPECT_EQ(0, transport.outstanding());
 }

@@ -266,7 +266,7 @@ TEST_F(HandlerTest, ValidateFailureMapsTheRecordedCode) {
       {"404", {http(404, "")}, kSettings, 6, "HTTP 404", -5},
       {"302", {http(302, "")}, kSettings, 6, "HTTP 302", -5},
       {"refresh refused", {http(401, "{}"), http(400, R"({"error":"invalid_grant"})")},
-       kRefreshSettings, 2, "refresh invalid_grant", -1},
+       kRefreshSettings, 2, "refresh invalid_grant: the login must be renewed", -1},
       {"refresh 201", {http(401, "{}"), http(201, "{}")}, kRefreshSettings, 1,
        "refresh failed HTTP 201", -1},
       {"refresh without token", {http(401, "{}"), ok(R"({"token_type":"bearer"})")},

@@ -28,6 +28,10 @@ constexpr char kExpired[] =
 constexpr char kInvalid[] =
     "{\"error_summary\":\"invalid_access_token/..\",\"error\":{\".tag\":\"invalid_access_token\"}}";
 
+constexpr char kMissingScope[] =
+    R"({"error_summary":"missing_scope/..","error":{".tag":"missing_scope",)"
+    R"("required_scope":"files.content.read"}})";
+
 class RefreshBase : public kvdbx_test::LibraryTest {
  protected:
   static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker"); }
@@ -63,6 +67,11 @@ TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
       {401, "xexpired_access_tokenx", 2, "expired_access_token", 0},
       {401, kInvalid, 1, "invalid_access_token / unauthorized", 0},
       {401, "EXPIRED_ACCESS_TOKEN", 1, "invalid_access_token / unauthorized", 0},
+      {401, kMissingScope, 1, "missing scope files.content.read", 0},
+      {401, "missing_scope", 1, "missing scope", 0},
+      {401, R"({"error":{".tag":"missing_scope","required_scope":"a b"}})", 1, "missing scope",
+       0},
+      {401, R"({"error":{".tag":"missing_scope","required_scope":7}})", 1, "missing scope", 0},
       {401, "expired access token", 1, "invalid_access_token / unauthorized", 0},
       {401, "", 1, "invalid_access_token / unauthorized", 0},
       {401, nullptr, 1, "invalid_access_token / unauthorized", 0},
@@ -258,41 +267,60 @@ TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
 }
 
 TEST_F(RefreshToken, RejectionsByStatus) {
+  // A busy or failing token endpoint (429, 5xx) is the service's failure, mapped as any reply
+  // (a 429 with its hint); the other refusals are the credentials', with the reply's
+  // "error_description" as the summary, and leave the hint as it was.
+  constexpr int kHintBefore = 60;
+  // A summary holding a stored credential is never kept: a refresh token that no text holds.
+  kvdbx_set_refresh("refresh-secret", "k");
   struct Case {
     int64_t status;
     std::optional<std::string> body;
     int code;
     const char *message;
+    const char *summary;
+    int retry_after;
   };
   const Case cases[] = {
       {400, std::string("{\"error\":\"invalid_grant\",\"error_description\":\"refresh token is "
                         "malformed\"}"),
-       2, "refresh invalid_grant"},
-      {401, std::string("invalid_grant"), 2, "refresh invalid_grant"},
-      {201, std::string("{\"access_token\":\"new\"}"), 1, "refresh failed HTTP 201"},
-      {204, std::nullopt, 1, "refresh failed HTTP 204"},
-      {299, std::string("invalid_grant"), 2, "refresh invalid_grant"},
-      {400, std::string("{\"error\":\"invalid_client\"}"), 1, "refresh failed HTTP 400"},
-      {400, std::string("INVALID_GRANT"), 1, "refresh failed HTTP 400"},
-      {400, std::nullopt, 1, "refresh failed HTTP 400"},
-      {429, std::nullopt, 1, "refresh failed HTTP 429"},
-      {500, std::string("oops"), 1, "refresh failed HTTP 500"},
-      {0, std::nullopt, 1, "refresh failed HTTP 0"},
-      {-1, std::nullopt, 1, "refresh failed HTTP -1"},
-      {(int64_t{1} << 32) + 200, std::nullopt, 1, "refresh failed HTTP 4294967496"},
+       2, "refresh invalid_grant: the login must be renewed", "refresh token is malformed",
+       kHintBefore},
+      {401, std::string("invalid_grant"), 2, "refresh invalid_grant: the login must be renewed",
+       "", kHintBefore},
+      {201, std::string("{\"access_token\":\"new\"}"), 1, "refresh failed HTTP 201", "",
+       kHintBefore},
+      {204, std::nullopt, 1, "refresh failed HTTP 204", "", kHintBefore},
+      {299, std::string("invalid_grant"), 2, "refresh invalid_grant: the login must be renewed",
+       "", kHintBefore},
+      {400, std::string("{\"error\":\"invalid_client\",\"error_description\":\"unknown app\"}"),
+       1, "refresh failed HTTP 400", "unknown app", kHintBefore},
+      {400, std::string("INVALID_GRANT"), 1, "refresh failed HTTP 400", "", kHintBefore},
+      {400, std::nullopt, 1, "refresh failed HTTP 400", "", kHintBefore},
+      {429, std::nullopt, 4, "token endpoint: rate limited; retry after 60s", "", 60},
+      {429,
+       std::string("{\"error_summary\":\"too_many_requests/..\",\"error\":{\"retry_after\":7}}"),
+       4, "token endpoint: rate limited; retry after 7s", "too_many_requests/..", 7},
+      {500, std::string("oops"), 5, "token endpoint: HTTP 500", "", 0},
+      {503, std::string("Service Unavailable"), 5, "token endpoint: HTTP 503", "", 0},
+      {0, std::nullopt, 1, "refresh failed HTTP 0", "", kHintBefore},
+      {-1, std::nullopt, 1, "refresh failed HTTP -1", "", kHintBefore},
+      {(int64_t{1} << 32) + 200, std::nullopt, 5, "token endpoint: HTTP 4294967496", "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.body.value_or("<null>"));
     transport.push(http(c.status, c.body));
-    // The refresh's own exchange is not mapped: the hint is left as it was.
-    g_state.retry_after_s = 60;
+    g_state.retry_after_s = kHintBefore;
+    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
-    EXPECT_EQ(60, kvdbx_retry_after_s());
+    EXPECT_STREQ(c.summary, kvdbx_last_error_summary());
+    EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
     EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_STREQ("refresh-secret", g_state.refresh_token);
     EXPECT_STREQ("k", g_state.app_key);
+    EXPECT_EQ(serial, kvdbx_client_credentials_serial(&g_state));
     EXPECT_EQ(static_cast<int>(c.status), kvdbx_last_http_code());
   }
   EXPECT_EQ(0, transport.outstanding());
@@ -330,27 +358,61 @@ TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
   EXPECT_EQ(0, transport.outstanding());
 }
 
-TEST_F(RefreshToken, AcceptsTheFirstStringMemberAndIgnoresTheRest) {
+// The reply's access token, and its lifetime and new refresh token when it brings them; each
+// stored credential that changed moves the serial on once.
+TEST_F(RefreshToken, TakesTheTokenItsLifetimeAndANewRefreshToken) {
   struct Case {
     const char *body;
     const char *token;
+    const char *refresh;  // the refresh token afterwards
+    int64_t expires_in;   // -1: none given
   };
   const Case cases[] = {
-      {"{\"access_token\":\"\"}", ""},
-      {"{\"access_token\":\"a\",\"access_token\":\"b\"}", "a"},
-      {"{\"refresh_token\":\"r2\",\"expires_in\":14400,\"access_token\":\"sl.X\"}", "sl.X"},
-      {" {\"access_token\" : \"a\\/b\\u00e9\"}\n", "a/b\xc3\xa9"},
+      {"{\"access_token\":\"\"}", "", "r", -1},
+      {"{\"access_token\":\"a\",\"access_token\":\"b\"}", "a", "r", -1},
+      {"{\"refresh_token\":\"r2\",\"expires_in\":14400,\"access_token\":\"sl.X\"}", "sl.X", "r2",
+       14400},
+      {"{\"access_token\":\"n\",\"expires_in\":0}", "n", "r", 0},
+      {"{\"access_token\":\"n\",\"refresh_token\":\"\",\"expires_in\":-5}", "n", "r", -1},
+      {"{\"access_token\":\"n\",\"refresh_token\":7,\"expires_in\":\"14400\"}", "n", "r", -1},
+      {" {\"access_token\" : \"a\\/b\\u00e9\"}\n", "a/b\xc3\xa9", "r", -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
+    kvdbx_set_token("old");
+    kvdbx_set_refresh("r", "k");
+    g_state.expires_in = -1;
+    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
     transport.push(ok(c.body));
     EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
     ASSERT_NE(nullptr, g_state.access_token);
     EXPECT_STREQ(c.token, g_state.access_token);
-    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_STREQ(c.refresh, g_state.refresh_token);
     EXPECT_STREQ("k", g_state.app_key);
+    EXPECT_EQ(c.expires_in, g_state.expires_in);
+    EXPECT_EQ(serial + 1, kvdbx_client_credentials_serial(&g_state));
   }
   EXPECT_EQ(0, transport.outstanding());
+}
+
+// A token that could not be sent as it came (cut at a NUL, or too long for the authorization
+// value) is refused rather than stored.
+TEST_F(RefreshToken, UnsendableTokensAreAProtocolError) {
+  const std::string too_long(kMaxTokenLength + 1, 't');
+  const std::string bodies[] = {
+      "{\"access_token\":\"a\\u0000b\"}",
+      "{\"access_token\":\"" + too_long + "\"}",
+      "{\"access_token\":\"n\",\"refresh_token\":\"r\\u0000x\"}",
+  };
+  for (const std::string &body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    transport.push(ok(body));
+    EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
+    EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_STREQ("r", g_state.refresh_token);
+  }
+  EXPECT_EQ(0u, kvdbx_client_credentials_serial(&g_state));
 }
 
 TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
@@ -582,9 +644,11 @@ TEST_F(RefreshRetry, FailedRefreshEndsTheRequest) {
     const char *message;
   };
   const Case cases[] = {
-      {http(400, "{\"error\":\"invalid_grant\"}"), 2, "refresh invalid_grant"},
+      {http(400, "{\"error\":\"invalid_grant\"}"), 2, "refresh invalid_grant: the login must be renewed"},
       {http(201, "{\"access_token\":\"new\"}"), 1, "refresh failed HTTP 201"},
-      {http(503, std::nullopt), 1, "refresh failed HTTP 503"},
+      {http(503, std::nullopt), 5, "token endpoint: HTTP 503"},
+      {http(429, "{\"error\":{\"retry_after\":3}}"), 4,
+       "token endpoint: rate limited; retry after 3s"},
       {ok("{\"access_token\":7,\"access_token\":\"new\"}"), 9,
        "refresh response missing access_token"},
       {ok("not json"), 9, "refresh response missing access_token"},
@@ -672,6 +736,22 @@ TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
+}
+
+// A renewed token has the scopes of the old one: a missing scope is reported, not refreshed,
+// and the summary names the scope.
+TEST_F(RefreshRetry, MissingScopeIsNotRefreshed) {
+  kvdbx_set_refresh("refresh-secret", "k");
+  transport.push(http(401, kMissingScope));
+  transport.set_fallback(ok("{\"access_token\":\"new\"}"));
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(1u, transport.count());
+  EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
+  EXPECT_STREQ("missing scope files.content.read", kvdbx_last_error());
+  EXPECT_STREQ("missing_scope/files.content.read", kvdbx_last_error_summary());
+  EXPECT_STREQ("old", g_state.access_token);
+  ASSERT_NE(nullptr, out);
+  EXPECT_STREQ(kMissingScope, out);
 }
 
 TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {

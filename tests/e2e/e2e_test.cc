@@ -750,7 +750,7 @@ TEST_F(E2E, RevokedRefreshTokenIsAnAuthFailure) {
   kvdbx_set_token(("expired-" + marker_).c_str());
   kvdbx_set_refresh(("revoked-" + marker_).c_str(), "e2e-app-key");
   EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_list("/three-pages"));
-  EXPECT_STREQ("refresh invalid_grant", kvdbx_last_error());
+  EXPECT_STREQ("refresh invalid_grant: the login must be renewed", kvdbx_last_error());
   EXPECT_EQ(2u, logged_with(service_, marker_).size());  // the listing and the refresh
   EXPECT_EQ(0, route_->outstanding());
 }
