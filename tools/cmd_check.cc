@@ -1,7 +1,8 @@
-// kvdbx check: whether the credentials work (the current-account request, through the handler
-// table's validate operation).
+// kvdbx check: whether the credentials work, and whose they are (the current-account request).
 #include <cstdio>
+#include <string>
 
+#include "text_table.h"
 #include "tool_commands.h"
 #include "tool_report.h"
 #include "tool_session.h"
@@ -9,8 +10,12 @@
 namespace kvdbx_cli {
 
 int cmd_check(const options &, session &s) {
-  if (int rc = s.check()) return request_failure(s, rc);
+  std::string name;
+  std::string email;
+  if (int rc = s.account(name, email)) return request_failure(s, rc);
   std::puts("ok");
+  if (!name.empty()) std::printf("name: %s\n", printable(name).c_str());
+  if (!email.empty()) std::printf("email: %s\n", printable(email).c_str());
   return kExitOk;
 }
 

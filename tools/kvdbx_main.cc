@@ -5,6 +5,8 @@
 //   kvdbx [OPTIONS] link PATH
 //   kvdbx [OPTIONS] get PATH [-o FILE]
 //   kvdbx [OPTIONS] check
+//   kvdbx [OPTIONS] login [--app-key KEY]
+//   kvdbx [OPTIONS] logout
 //
 // It uses nothing but the public interface. The parts, one file each: the options
 // (tool_options), the help (tool_help), messages and exit statuses (tool_report), Ctrl-C and
@@ -26,8 +28,10 @@ int run(const kvdbx_cli::options &opts) {
   using namespace kvdbx_cli;
   session s;
   catch_interrupts();
-  if (int status = s.open(opts); status >= 0) return status;
-  const int status = find_command(opts.command)->run(opts, s);
+  const command_info *command = find_command(opts.command);
+  if (int status = s.open(opts, command->needs_credentials); status >= 0) return status;
+  // Credentials that the library renewed during the command are kept, whatever its outcome.
+  const int status = s.keep_renewed(command->run(opts, s));
   return interrupted() ? report_interrupt() : status;
 }
 

@@ -17,6 +17,8 @@ constexpr command_info kCommands[] = {
     {"link", kHelpLink, 1, 1, cmd_link},
     {"get", kHelpGet, 1, 1, cmd_get},
     {"check", kHelpCheck, 0, 0, cmd_check},
+    {"login", kHelpLogin, 0, 0, cmd_login, false},
+    {"logout", kHelpLogout, 0, 0, cmd_logout},
 };
 
 }  // namespace

@@ -20,6 +20,7 @@ struct command_info {
   std::size_t min_args;
   std::size_t max_args;
   command_fn run;
+  bool needs_credentials = true;  // false: the command makes its own (login)
 };
 
 // The command of that name, or null.
@@ -34,6 +35,8 @@ int cmd_stat(const options &, session &);
 int cmd_link(const options &, session &);
 int cmd_get(const options &, session &);
 int cmd_check(const options &, session &);
+int cmd_login(const options &, session &);
+int cmd_logout(const options &, session &);
 
 }  // namespace kvdbx_cli
 

@@ -43,7 +43,8 @@ constexpr option_info kOptions[] = {
     {"--settings", nullptr, "FILE", nullptr,
      "take the credentials from a settings document, a JSON object with \"access_token\" "
      "(required), \"refresh_token\" and \"app_key\" (\"Path\" and \"ID\" are accepted, "
-     "and not used); - reads standard input",
+     "and not used), instead of the environment or the file of kvdbx login; - reads standard "
+     "input; login writes this file",
      [](options &o, const std::string &v) {
        o.settings_file = v;
        return need_file("--settings", v);
@@ -115,6 +116,12 @@ constexpr option_info kOptions[] = {
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);
+     }},
+    {"--app-key", nullptr, "KEY", "login",
+     "the app key of the app made for kvdbx (default: KVDBX_APP_KEY)",
+     [](options &o, const std::string &v) {
+       o.app_key = v;
+       return v.empty() ? std::string("option '--app-key' needs a key") : std::string();
      }},
     {"--help", nullptr, nullptr, nullptr, "show help and exit",
      [](options &o, const std::string &) {

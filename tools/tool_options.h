@@ -24,6 +24,7 @@ struct options {
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;
   std::optional<std::string> output;
+  std::optional<std::string> app_key;
   long timeout_ms = 0;  // 0: the transport's default
   long stall_ms = 0;    // 0: --timeout's, else the download's default
   int retries = 5;

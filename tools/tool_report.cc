@@ -60,13 +60,16 @@ struct advice_rule {
 
 // The first rule that matches gives the advice.
 constexpr advice_rule kAdvice[] = {
+    {KVDBX_AUTH, "missing_scope/", reply::any,
+     "the app lacks the permission named above: tick it on the app's Permissions tab "
+     "(dropbox.com/developers/apps), then run kvdbx login again"},
     {KVDBX_AUTH, "", reply::any,
-     "the service did not accept the access token: check KVDBX_ACCESS_TOKEN or the settings "
-     "file's \"access_token\" (kvdbx check tries it)"},
+     "the service did not accept the access token: run kvdbx login (or check "
+     "KVDBX_ACCESS_TOKEN or the settings file's \"access_token\"; kvdbx check tries it)"},
     {KVDBX_AUTH_EXPIRED, "", reply::any,
-     "the access token has expired: give a new one, or give the refresh token and the app key "
-     "(KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY, or \"refresh_token\" and \"app_key\" in the "
-     "settings file) so that kvdbx renews it"},
+     "the access token has expired: run kvdbx login (or give a new token, or the refresh token "
+     "and the app key, KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY or \"refresh_token\" and "
+     "\"app_key\" in the settings file, so that kvdbx renews it)"},
     {KVDBX_NOT_FOUND, "", reply::any,
      "nothing is at that path: check its spelling, or list the folder above it with kvdbx ls"},
     {KVDBX_BAD_REQUEST, "path/not_folder/", reply::any,

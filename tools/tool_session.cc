@@ -21,6 +21,7 @@
 #include "tool_json.h"
 #include "tool_options.h"
 #include "tool_reroute.h"
+#include "tool_settings_file.h"
 
 // The demo fixture document (tools/demo/demo_fixtures.json), embedded at build time.
 extern const unsigned char kvdbx_demo_fixtures[];
@@ -31,8 +32,9 @@ namespace kvdbx_cli {
 namespace {
 
 constexpr const char *kNoCredentials =
-    "no credentials: set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY to renew "
-    "it) or give --settings FILE; --demo answers from the built-in demo data instead";
+    "no credentials: run kvdbx login, set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and "
+    "KVDBX_APP_KEY to renew it) or give --settings FILE; --demo answers from the built-in demo "
+    "data instead";
 
 // A text member's value, "" when it is absent or not a text (only its first occurrence counts,
 // as for the library's settings loader).
@@ -87,9 +89,15 @@ session::~session() {
 
 // ---- Set-up, step by step ------------------------------------------------------------------------
 
-int session::open(const options &opts) {
+int session::open(const options &opts, bool credentials_needed) {
   rules_.retries = opts.retries;
   rules_.max_wait_s = opts.max_wait_s;
+  if (!credentials_needed) {
+    if (opts.demo || opts.fixtures_file)
+      return fail_with(KVDBX_BAD_CONFIG, "a login talks to the service: --demo and --fixtures "
+                                         "do not apply");
+    return install_https(opts);
+  }
   bool have_credentials = false;
   if (int status = read_credentials(opts, have_credentials); status >= 0) return status;
   if (!have_credentials && !opts.demo && !opts.fixtures_file) {
@@ -111,6 +119,7 @@ int session::read_credentials(const options &opts, bool &have) {
                        "cannot read settings file '" + *opts.settings_file + "': " + error);
     }
     have = true;
+    if (*opts.settings_file != "-") settings_path_ = *opts.settings_file;
     return -1;
   }
   access_ = env("KVDBX_ACCESS_TOKEN");
@@ -118,6 +127,16 @@ int session::read_credentials(const options &opts, bool &have) {
   app_key_ = env("KVDBX_APP_KEY");
   if (access_) add_secret(*access_);
   if (refresh_) add_secret(*refresh_);
+  // Without tokens in the environment, the file that kvdbx login wrote.
+  if (std::optional<std::string> own = default_settings_path();
+      !access_ && !refresh_ && own && settings_file_exists(*own)) {
+    std::string error;
+    if (!read_file(*own, settings_, error))
+      return fail_with(KVDBX_BAD_CONFIG, "cannot read settings file '" + *own + "': " + error);
+    settings_path_ = *own;
+    have = true;
+    return -1;
+  }
   have = access_ || refresh_ || app_key_;
   if (have && !access_) {
     return fail_with(KVDBX_BAD_CONFIG,
@@ -202,7 +221,12 @@ int session::install_https(const options &opts) {
 // document, so that its rules decide what is accepted; else through the setters, and as a
 // settings document for the handler table's validate operation.
 int session::load_credentials(const options &opts) {
-  if (opts.settings_file) {
+  if (opts.settings_file || settings_path_) {
+    if (yyjson_doc *doc = yyjson_read(settings_.data(), settings_.size(), 0)) {
+      for (const char *key : {"access_token", "refresh_token"})
+        add_secret(std::string(member_text(yyjson_doc_get_root(doc), key)));
+      yyjson_doc_free(doc);
+    }
     if (kvdbx_backend()->open(nullptr, settings_.c_str()) != KVDBX_BE_OK) {
       return fail(kvdbx_last_code() == KVDBX_OK ? KVDBX_BAD_CONFIG : kvdbx_last_code(),
                   last_failure());
@@ -213,6 +237,7 @@ int session::load_credentials(const options &opts) {
                        "renewing the access token needs: add the app key, or leave the refresh "
                        "token out");
     }
+    stored_serial_ = kvdbx_client_credentials_serial(kvdbx_default_client());
     return -1;
   }
   std::string access = access_.value_or("kvdbx-placeholder-token");

@@ -48,8 +48,9 @@ class session {
   ~session();
 
   // Reads the credentials and installs the transport as opts asks. Gives -1 when the session
-  // is ready, else the exit status after reporting why not.
-  int open(const options &opts);
+  // is ready, else the exit status after reporting why not. A command that makes its own
+  // credentials (login) gets the service's transport without any.
+  int open(const options &opts, bool credentials_needed = true);
 
   // The requests, each sent again by the retry rules; 0 or a negated library code. A Ctrl-C
   // ends them; the caller then looks at the flag.
@@ -70,6 +71,27 @@ class session {
 
   const retry_rules &rules() const { return rules_; }
 
+  // Logins (tool_session_login.cc). The authorize URL of a login with this verifier; 0 or a
+  // negated library code.
+  int authorize_url(const std::string &app_key, const std::string &verifier, std::string &url);
+  // Exchanges the login's code for credentials, which the session then holds.
+  int exchange(const std::string &app_key, const std::string &code, const std::string &verifier);
+  // The account's display name and e-mail address.
+  int account(std::string &name, std::string &email);
+  // Revokes the credentials at the service.
+  int revoke();
+  // The settings file the credentials came from (or were written to), to which renewed ones
+  // are written back; nullopt for credentials from the environment or standard input.
+  const std::optional<std::string> &settings_path() const { return settings_path_; }
+  // Writes the session's credentials into the settings file at path, keeping its other
+  // members; from then on renewed credentials go there. False with the reason.
+  bool store_credentials(const std::string &path, std::string &error);
+  // After a command: writes credentials that the library renewed back to their settings file.
+  // Gives the exit status, which a failed write turns into a failure.
+  int keep_renewed(int status);
+  // The settings file is gone (logout): nothing is written back any more.
+  void forget_settings_file() { settings_path_.reset(); }
+
  private:
   int read_credentials(const options &opts, bool &have);
   int install_fixtures(const options &opts);
@@ -85,6 +107,10 @@ class session {
   std::string settings_;
   // From the environment when no settings document is given.
   std::optional<std::string> access_, refresh_, app_key_;
+  // Where renewed credentials are written back, and the library's credentials serial when they
+  // were last read or written there.
+  std::optional<std::string> settings_path_;
+  uint32_t stored_serial_ = 0;
 };
 
 }  // namespace kvdbx_cli

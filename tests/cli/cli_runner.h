@@ -72,6 +72,7 @@ class scratch_dir {
     files_.push_back(p);
     return p;
   }
+  const std::string &path() const { return path_; }
 
  private:
   std::string path_;
@@ -84,9 +85,11 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 class child {
  public:
   // Starts the program with args. The child sees this process's environment without any KVDBX_
-  // variable, plus env; its standard input is stdin_text.
+  // variable, plus env; its standard input is stdin_text, or with open_stdin a pipe that
+  // write_stdin() feeds. Its XDG_CONFIG_HOME is an empty place of its own unless env gives one,
+  // so that no settings file of the machine's user is read.
   child(const std::vector<std::string> &args, const env_list &env = {},
-        const std::string &stdin_text = "")
+        const std::string &stdin_text = "", bool open_stdin = false)
       : dir_(std::make_unique<scratch_dir>()) {
     const std::string in_path = dir_->file("stdin", stdin_text);
     out_path_ = dir_->name("stdout");
@@ -94,9 +97,15 @@ class child {
 
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KVDBX_", 6) != 0) env_strings.emplace_back(*e);
+      if (std::strncmp(*e, "KVDBX_", 6) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+        env_strings.emplace_back(*e);
     }
-    for (const auto &[k, v] : env) env_strings.push_back(k + "=" + v);
+    bool config_given = false;
+    for (const auto &[k, v] : env) {
+      env_strings.push_back(k + "=" + v);
+      config_given = config_given || k == "XDG_CONFIG_HOME";
+    }
+    if (!config_given) env_strings.push_back("XDG_CONFIG_HOME=" + dir_->path() + "/no-config");
     std::vector<char *> envp;
     for (auto &s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -109,13 +118,24 @@ class child {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    int in_pipe[2] = {-1, -1};
+    if (open_stdin && pipe(in_pipe) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+      posix_spawn_file_actions_addclose(&actions, in_pipe[0]);
+      posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (in_pipe[0] >= 0) {
+      close(in_pipe[0]);
+      stdin_fd_ = in_pipe[1];
+    }
     if (rc != 0) {
       pid_ = 0;
       spawn_error_ = std::string("spawn failed: ") + std::strerror(rc);
@@ -129,6 +149,14 @@ class child {
 
   pid_t pid() const { return pid_; }
   std::string err_so_far() const { return slurp(err_path_); }
+  // Feeds the child's standard input (with open_stdin); close_stdin() ends it.
+  void write_stdin(const std::string &text) {
+    if (stdin_fd_ >= 0 && write(stdin_fd_, text.data(), text.size()) < 0) close_stdin();
+  }
+  void close_stdin() {
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
 
   result finish() {
     result r;
@@ -136,6 +164,7 @@ class child {
       r.err = spawn_error_;
       return r;
     }
+    close_stdin();
     int wstatus = 0;
     while (waitpid(pid_, &wstatus, 0) < 0) {
     }
@@ -152,6 +181,7 @@ class child {
   std::string err_path_;
   std::string spawn_error_;
   pid_t pid_ = 0;
+  int stdin_fd_ = -1;
 };
 
 // Runs the program to its end.

@@ -83,12 +83,12 @@ const std::string kHintNotFound =
     "hint: nothing is at that path: check its spelling, or list the folder above it with kvdbx "
     "ls\n";
 const std::string kHintAuth =
-    "hint: the service did not accept the access token: check KVDBX_ACCESS_TOKEN or the "
-    "settings file's \"access_token\" (kvdbx check tries it)\n";
+    "hint: the service did not accept the access token: run kvdbx login (or check "
+    "KVDBX_ACCESS_TOKEN or the settings file's \"access_token\"; kvdbx check tries it)\n";
 const std::string kHintExpired =
-    "hint: the access token has expired: give a new one, or give the refresh token and the app "
-    "key (KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY, or \"refresh_token\" and \"app_key\" in the "
-    "settings file) so that kvdbx renews it\n";
+    "hint: the access token has expired: run kvdbx login (or give a new token, or the refresh "
+    "token and the app key, KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY or \"refresh_token\" and "
+    "\"app_key\" in the settings file, so that kvdbx renews it)\n";
 const std::string kHintRateLimited =
     "hint: the service asks for fewer requests: wait a while and run the command again "
     "(--retries and --max-wait set how long kvdbx itself waits)\n";
@@ -126,7 +126,9 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
       {"ls", "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"},
       {"stat", "Usage: kvdbx [OPTIONS] stat PATH\n"},
       {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
-      {"check", "Usage: kvdbx [OPTIONS] check\n"}};
+      {"check", "Usage: kvdbx [OPTIONS] check\n"},
+      {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
+      {"logout", "Usage: kvdbx [OPTIONS] logout\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -405,10 +407,10 @@ TEST(CliDemo, LinkPrintsTheTemporaryLink) {
   EXPECT_EQ(r.err, kDemoNote);
 }
 
-TEST(CliDemo, CheckPrintsOk) {
+TEST(CliDemo, CheckPrintsOkAndTheAccount) {
   result r = demo({"check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok\n");
+  EXPECT_EQ(r.out, "ok\nname: Demo User\nemail: demo.user@example.com\n");
   EXPECT_EQ(r.err, kDemoNote);
 }
 
@@ -440,9 +442,9 @@ TEST(CliDemo, DemoOptionWinsOverCredentials) {
 
 TEST(CliCredentials, WithoutCredentialsFixturesOrDemoEveryCommandFails) {
   const std::string line =
-      "kvdbx: no credentials: set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY "
-      "to renew it) or give --settings FILE; --demo answers from the built-in demo data instead "
-      "(bad_config)\n";
+      "kvdbx: no credentials: run kvdbx login, set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN "
+      "and KVDBX_APP_KEY to renew it) or give --settings FILE; --demo answers from the built-in "
+      "demo data instead (bad_config)\n";
   for (const auto &args : std::vector<std::vector<std::string>>{
            {"ls"}, {"ls", "/Photos", "--json"}, {"stat", "/Café.txt"}, {"link", "/a"}, {"check"}}) {
     result r = run(args);

@@ -32,9 +32,13 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}get${nl}help${nl}link${nl}ls${nl}stat" ""
+expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}stat" ""
 expect "get" g
-expect "link${nl}ls" l
+expect "link${nl}login${nl}logout${nl}ls" l
+expect "login${nl}logout" lo
+expect "--app-key" login --app
+expect "" login --app-key ""
+expect "" ls --app
 expect "stat" --settings "$dir/settings.json" s
 expect "stat" --timeout 5 st
 expect "stat" --settings = "$dir/settings.json" st

@@ -181,7 +181,7 @@ TEST_F(CliService, StatLinkAndCheckRetryToo) {
   result check = kvdbx({"--max-wait", "0", "check"}, "1:500");
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.err, "HTTP 500; waiting 0 s (attempt 1 of 5)\n");
-  EXPECT_EQ(check.out, "ok\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
 }
 
 // Sends Ctrl-C to the child once ready() holds (it is given 5 s to get there) and collects it;

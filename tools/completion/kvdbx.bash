@@ -22,10 +22,11 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get help"
+  local commands="ls stat link check get login logout help"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --help --version"
-  local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o"
+  local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
+    --app-key"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -81,8 +82,8 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait)
-      return 0  # a number
+    --timeout | --stall | --retries | --max-wait | --app-key)
+      return 0  # a number, or the app key
       ;;
   esac
 
@@ -91,6 +92,7 @@ _kvdbx() {
     case $command in
       ls) options+=" --json -R -h" ;;
       get) options+=" -o" ;;
+      login) options+=" --app-key" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
   elif [[ -z $command ]] || { [[ $command == help ]] && ((command_at == COMP_CWORD - 1)); }; then

@@ -1,0 +1,36 @@
+// kvdbx logout: revokes the login at the service and removes the settings file it lives in.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "kvdbx.h"
+#include "text_table.h"
+#include "tool_commands.h"
+#include "tool_report.h"
+#include "tool_session.h"
+#include "tool_settings_file.h"
+
+namespace kvdbx_cli {
+
+int cmd_logout(const options &, session &s) {
+  const std::optional<std::string> path = s.settings_path();
+  const int rc = s.revoke();
+  // A login the service no longer takes is as good as revoked; any other failure leaves the
+  // file, so that the logout can be run again.
+  const bool dead = rc == -KVDBX_AUTH || rc == -KVDBX_AUTH_EXPIRED;
+  if (rc != 0 && !dead) return request_failure(s, rc);
+  std::fputs(dead ? "the service no longer accepted the login (revoked or expired already)\n"
+                  : "the login is revoked\n",
+             stderr);
+  if (!path) {
+    std::fputs("the credentials came from the environment: unset them there\n", stderr);
+    return kExitOk;
+  }
+  s.forget_settings_file();
+  std::string error;
+  if (!remove_settings_file(*path, error)) return fail_with(KVDBX_BAD_CONFIG, error);
+  std::fprintf(stderr, "removed %s\n", printable(*path).c_str());
+  return kExitOk;
+}
+
+}  // namespace kvdbx_cli

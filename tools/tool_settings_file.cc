@@ -1,0 +1,151 @@
+// The settings file; see tool_settings_file.h.
+#include "tool_settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yyjson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool_files.h"
+
+namespace kvdbx_cli {
+
+namespace {
+
+// The members of the library's credentials document; a settings file's others are the user's.
+constexpr const char *kCredentialKeys[] = {"access_token", "refresh_token", "app_key",
+                                           "expires_in"};
+
+std::string parent_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the missing directories of dir, each with mode 0700.
+bool make_dirs(const std::string &dir, std::string &error) {
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    const std::string prefix = dir.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make the directory '" + prefix + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "'" + dir + "' is not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> default_settings_path() {
+  if (std::optional<std::string> xdg = env("XDG_CONFIG_HOME"); xdg && xdg->front() == '/')
+    return *xdg + "/kvdbx/settings.json";
+  if (std::optional<std::string> home = env("HOME"); home && home->front() == '/')
+    return *home + "/.config/kvdbx/settings.json";
+  return std::nullopt;
+}
+
+bool settings_file_exists(const std::string &path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool write_settings_file(const std::string &path, const std::string &text, std::string &error) {
+  const std::string dir = parent_of(path);
+  if (!make_dirs(dir, error)) return false;
+  // The default place's directory is kvdbx's own: nobody else needs to look into it.
+  if (std::optional<std::string> own = default_settings_path(); own && *own == path)
+    ::chmod(dir.c_str(), 0700);
+  const std::string base = path.substr(path.rfind('/') + 1);
+  std::string temp = dir + "/." + base + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    error = "cannot write in '" + dir + "': " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    error = "cannot write '" + path + "': " + std::strerror(saved ? saved : errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself lasts once the directory is synced.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool remove_settings_file(const std::string &path, std::string &error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  error = "cannot remove '" + path + "': " + std::strerror(errno);
+  return false;
+}
+
+std::optional<std::string> merged_settings(std::string_view old_text,
+                                           std::string_view credentials) {
+  yyjson_doc *old_doc = yyjson_read(old_text.data(), old_text.size(), 0);
+  yyjson_doc *cred_doc = yyjson_read(credentials.data(), credentials.size(), 0);
+  yyjson_mut_doc *out = yyjson_mut_doc_new(nullptr);
+  yyjson_val *old_root = yyjson_doc_get_root(old_doc);
+  yyjson_val *cred_root = yyjson_doc_get_root(cred_doc);
+  yyjson_mut_val *root = nullptr;
+  if (out && yyjson_is_obj(cred_root))
+    root = yyjson_is_obj(old_root) ? yyjson_val_mut_copy(out, old_root) : yyjson_mut_obj(out);
+  bool ok = root != nullptr;
+  if (ok) {
+    yyjson_mut_doc_set_root(out, root);
+    for (const char *key : kCredentialKeys) yyjson_mut_obj_remove_key(root, key);
+    yyjson_obj_iter it = yyjson_obj_iter_with(cred_root);
+    for (yyjson_val *key; ok && (key = yyjson_obj_iter_next(&it)) != nullptr;) {
+      const bool credential = std::any_of(std::begin(kCredentialKeys), std::end(kCredentialKeys),
+                                          [&](const char *k) { return yyjson_equals_str(key, k); });
+      if (!credential) continue;
+      ok = yyjson_mut_obj_add(root, yyjson_val_mut_copy(out, key),
+                              yyjson_val_mut_copy(out, yyjson_obj_iter_get_val(key)));
+    }
+  }
+  std::optional<std::string> text;
+  if (char *written = ok ? yyjson_mut_write(out, 0, nullptr) : nullptr) {
+    text.emplace(written);
+    std::memset(written, 0, text->size());
+    std::free(written);
+  }
+  yyjson_mut_doc_free(out);
+  yyjson_doc_free(cred_doc);
+  yyjson_doc_free(old_doc);
+  return text;
+}
+
+void wipe(std::string &text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+}  // namespace kvdbx_cli

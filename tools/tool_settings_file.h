@@ -1,0 +1,43 @@
+// The settings file that `kvdbx login` writes and later runs read: where it lives by default,
+// how it is written (mode 0600 in a directory of mode 0700, through a temporary file renamed into
+// place, so that it is never seen half written), and how renewed credentials replace the ones in
+// it while the file's other members stay.
+#ifndef KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
+#define KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvdbx_cli {
+
+// $XDG_CONFIG_HOME/kvdbx/settings.json when XDG_CONFIG_HOME is an absolute path, else
+// $HOME/.config/kvdbx/settings.json; nullopt when neither gives a place.
+std::optional<std::string> default_settings_path();
+
+// Whether a file (or anything else) is at path.
+bool settings_file_exists(const std::string &path);
+
+// Writes text as the whole file at path: the directories that are missing are made with mode
+// 0700 (and the default place's own kvdbx directory is kept at 0700), the bytes go to a new file
+// of mode 0600 beside the target, which is synced and renamed over it. An existing file is
+// replaced only by a complete one; on failure nothing but the old file is left. False with the
+// reason.
+bool write_settings_file(const std::string &path, const std::string &text, std::string &error);
+
+// Removes the file; a file that is already gone is no failure. False with the reason.
+bool remove_settings_file(const std::string &path, std::string &error);
+
+// The settings text `old_text` (a JSON object; anything else counts as {}) with its credential
+// members ("access_token", "refresh_token", "app_key", "expires_in") replaced by those of
+// `credentials`, the library's credentials document; the other members ("Path", "ID", ...) stay
+// as they are. nullopt when memory runs out or credentials is not an object.
+std::optional<std::string> merged_settings(std::string_view old_text,
+                                           std::string_view credentials);
+
+// Overwrites a text that held a credential before it is released.
+void wipe(std::string &text);
+
+}  // namespace kvdbx_cli
+
+#endif  // KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
