@@ -30,6 +30,9 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
        "the service did not accept the access token"},
       {"expired token", KVDBX_AUTH_EXPIRED, with("expired_access_token/", 401),
        "the access token has expired"},
+      {"missing scope", KVDBX_AUTH, with("missing_scope/files.content.read", 401),
+       "the app lacks the permission named above"},
+      {"busy token endpoint", KVDBX_TRANSPORT, with("", 503), "the service failed to answer"},
       {"not found", KVDBX_NOT_FOUND, with("path/not_found/..", 409), "nothing is at that path"},
       {"not a folder", KVDBX_BAD_REQUEST, with("path/not_folder/.", 409),
        "a part of that path is a file, not a folder"},
@@ -44,6 +47,10 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
   };
   for (const auto &c : cases) {
     const std::string_view advice = kvdbx_cli::advice_for(c.code, c.last);
+    // Every failure of the credentials says what mends it.
+    if (c.code == KVDBX_AUTH || c.code == KVDBX_AUTH_EXPIRED) {
+      EXPECT_NE(advice.find("run kvdbx login"), std::string_view::npos) << c.what;
+    }
     if (*c.begins == '\0') {
       EXPECT_EQ(advice, "") << c.what;
     } else {

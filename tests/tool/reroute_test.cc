@@ -79,6 +79,11 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
             "https://content.dropboxapi.com/2/files/download");
   EXPECT_EQ(route.reroute("https://x.example/https://api.dropboxapi.com/"),
             "https://x.example/https://api.dropboxapi.com/");
+  // The token endpoint and revocation lie on the same origin: logins reach the stand-in too.
+  EXPECT_EQ(route.reroute("https://api.dropboxapi.com/oauth2/token"),
+            "https://127.0.0.1:8443/oauth2/token");
+  EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/auth/token/revoke?authorization=x"),
+            "https://127.0.0.1:8443/2/auth/token/revoke?authorization=x");
 }
 
 }  // namespace

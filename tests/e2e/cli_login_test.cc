@@ -1,0 +1,353 @@
+// `kvdbx login`, `logout` and the settings file against the local HTTPS service: a login with the
+// code piped in (the test plays the user's browser: it reads the challenge from the printed
+// authorize URL and asks the service's /test/authorize for a code), the file's mode and content,
+// later runs that use it and write renewed credentials back, logout, a wrong code, a busy token
+// endpoint, a missing scope. No run prints a token.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.h"
+#include "kvdbx.h"
+#include "kvdbx_io_curl.h"
+#include "local_service.h"
+
+namespace {
+
+using namespace kvdbx_cli_test;
+using std::chrono::steady_clock;
+
+std::string pct(const std::string &text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The string value of a member of a compact JSON object, or "" (enough for the tokens and keys
+// kvdbx writes, which hold no escapes).
+std::string member(const std::string &json, const std::string &key) {
+  const std::string at = "\"" + key + "\":\"";
+  std::size_t from = json.find(at);
+  if (from == std::string::npos) return "";
+  from += at.size();
+  return json.substr(from, json.find('"', from) - from);
+}
+
+class CliLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+    ASSERT_EQ("", service.why);
+    dir_ = service.dir;
+    origin_ = "https://127.0.0.1:" + std::to_string(service.port);
+    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid());
+    config_ = ::testing::TempDir() + "/kvdbx_login_" + name_;
+    std::filesystem::remove_all(config_);
+    // The code is written into the child's pipe; a child that is gone must fail the test, not
+    // end it.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(config_);
+    for (const std::string &secret : secrets_) {
+      if (secret.empty()) continue;
+      for (const result &r : results_) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << "a token on standard output";
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << "a token on standard error";
+        EXPECT_EQ(r.err.find(pct(secret)), std::string::npos);
+      }
+    }
+  }
+
+  env_list env(env_list more = {}) const {
+    more.insert(more.end(), {{"KVDBX_API_ORIGIN", origin_},
+                             {"XDG_CONFIG_HOME", config_},
+                             {"NO_PROXY", "127.0.0.1"},
+                             {"no_proxy", "127.0.0.1"}});
+    return more;
+  }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    rest.insert(rest.begin(), {"--ca-file", dir_ + "/server.pem", "--max-wait", "0.1"});
+    return rest;
+  }
+  result kvdbx(const std::vector<std::string> &rest, const env_list &more = {}) {
+    results_.push_back(run(args(rest), env(more)));
+    return results_.back();
+  }
+  std::string settings_path() const { return config_ + "/kvdbx/settings.json"; }
+  std::string settings() const { return slurp(settings_path()); }
+  // Keeps the tokens of the settings file, which no output may show.
+  void remember_tokens() {
+    secrets_.push_back(member(settings(), "access_token"));
+    secrets_.push_back(member(settings(), "refresh_token"));
+  }
+
+  // What the user's browser does: the service's stand-in for the approval page gives a code for
+  // the challenge. "" when it does not answer 200.
+  std::string mint_code(const std::string &app_key, const std::string &challenge) const {
+    kvdbx_curl_options opts{};
+    const std::string ca = dir_ + "/server.pem";
+    opts.ca_file = ca.c_str();
+    kelvaron_io io{};
+    kvdbx_curl *curl = kvdbx_io_curl_create(&opts, &io);
+    if (curl == nullptr) return "";
+    char *reply = nullptr;
+    char *error = nullptr;
+    int64_t status = 0;
+    const std::string url = origin_ + "/test/authorize?client_id=" + pct(app_key) +
+                            "&code_challenge=" + challenge + "&code_challenge_method=S256";
+    const int rc = io.get(io.ctx, url.c_str(), &reply, &status, &error);
+    std::string code = rc == 0 && status == 200 && reply ? reply : "";
+    io.free(io.ctx, reply);
+    io.free(io.ctx, error);
+    kvdbx_io_curl_destroy(curl);
+    return code;
+  }
+
+  // Runs `kvdbx login --app-key KEY`, answering its prompt with the code minted for the
+  // challenge it printed, or with `wrong_code` when given.
+  result login(const std::string &app_key, const std::string &wrong_code = "",
+               std::vector<std::string> more_args = {}) {
+    std::vector<std::string> a = args(std::move(more_args));
+    a.insert(a.end(), {"login", "--app-key", app_key});
+    child c(a, env(), "", true);
+    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
+    std::string err;
+    while ((err = c.err_so_far()).find("press Enter:\n") == std::string::npos &&
+           steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string mark = "&code_challenge=";
+    const std::size_t at = err.find(mark);
+    EXPECT_NE(at, std::string::npos) << err;
+    const std::string challenge = at == std::string::npos ? "" : err.substr(at + mark.size(), 43);
+    const std::string code = wrong_code.empty() ? mint_code(app_key, challenge) : wrong_code;
+    EXPECT_FALSE(code.empty());
+    c.write_stdin(code + "\n");
+    c.close_stdin();
+    results_.push_back(c.finish());
+    return results_.back();
+  }
+
+  // Requests to the token endpoint that carried this app key's word.
+  int token_requests() const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("/oauth2/token") != std::string::npos &&
+          line.find("client_id=" + pct(name_)) != std::string::npos)
+        ++n;
+    }
+    return n;
+  }
+
+  std::string dir_;
+  std::string origin_;
+  std::string name_;
+  std::string config_;
+  std::vector<result> results_;
+  std::vector<std::string> secrets_;
+};
+
+mode_t mode_of(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
+  result r = login(name_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "logged in as Kelda Varon <kelda@example.com>\n");
+  EXPECT_NE(r.err.find("\n  https://www.dropbox.com/oauth2/authorize?client_id=" + name_ +
+                       "&response_type=code&code_challenge="),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("&code_challenge_method=S256&token_access_type=offline\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("settings written to " + settings_path() + "\n"), std::string::npos);
+  remember_tokens();
+  const std::string text = settings();
+  EXPECT_EQ(member(text, "access_token").rfind("sl.", 0), 0u) << "a minted access token";
+  EXPECT_EQ(member(text, "refresh_token").rfind("rt.", 0), 0u) << "a minted refresh token";
+  EXPECT_EQ(member(text, "app_key"), name_);
+  EXPECT_NE(text.find("\"expires_in\":14400"), std::string::npos) << "expires_in kept";
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+  EXPECT_EQ(mode_of(config_ + "/kvdbx"), 0700u);
+  // Nothing else beside it: the temporary file was renamed into place.
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(config_ + "/kvdbx")) {
+    EXPECT_EQ(e.path().filename(), "settings.json");
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(token_requests(), 1);
+
+  // No environment, no --settings: the file.
+  result ls = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_NE(ls.out.find("report.pdf\n"), std::string::npos) << ls.out;
+  result check = kvdbx({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(token_requests(), 1) << "a fresh login needs no refresh";
+  EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
+}
+
+TEST_F(CliLogin, RenewedCredentialsAreWrittenBackAndTheNextRunSendsNoRefresh) {
+  // The exchange's token answers one request (login's account request); refreshes rotate the
+  // refresh token, so the old one is refused from then on.
+  const std::string key = name_ + "~uses=1,rotate";
+  ASSERT_EQ(login(key).status, 0);
+  remember_tokens();
+  const std::string before = settings();
+  result first = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(token_requests(), 2) << "the exchange and one refresh";
+  remember_tokens();
+  const std::string after = settings();
+  EXPECT_NE(member(after, "access_token"), member(before, "access_token"));
+  EXPECT_NE(member(after, "refresh_token"), member(before, "refresh_token"));
+  EXPECT_EQ(member(after, "app_key"), key);
+  EXPECT_EQ(mode_of(settings_path()), 0600u);
+  result second = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(token_requests(), 2) << "the second run sends no refresh";
+  EXPECT_EQ(settings(), after);
+}
+
+TEST_F(CliLogin, LogoutRevokesTheLoginAndRemovesTheFile) {
+  ASSERT_EQ(login(name_).status, 0);
+  remember_tokens();
+  const std::string token = member(settings(), "access_token");
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "the login is revoked\nremoved " + settings_path() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  // The token is dead at the service, and the failure says what to do.
+  result later = kvdbx({"ls", "/Documents"}, {{"KVDBX_ACCESS_TOKEN", token}});
+  EXPECT_EQ(later.status, 3);
+  EXPECT_NE(later.err.find("run kvdbx login"), std::string::npos) << later.err;
+  result none = kvdbx({"ls"});
+  EXPECT_EQ(none.status, 8);
+  EXPECT_NE(none.err.find("no credentials: run kvdbx login"), std::string::npos) << none.err;
+}
+
+TEST_F(CliLogin, WrongCodeChangesNothing) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"an-earlier-login","Path":"/x"})");
+  result r = login(name_, "not-a-code");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("kvdbx: login invalid_grant: the code was refused, log in again "
+                       "(auth_expired): code doesn't exist or has expired\n"
+                       "hint: the access token has expired: run kvdbx login"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(settings(), R"({"access_token":"an-earlier-login","Path":"/x"})");
+}
+
+// A busy token endpoint is the service's failure: the tool retries it like any other request,
+// and when the retries run out it says so, not that the login failed.
+TEST_F(CliLogin, BusyTokenEndpointIsRetriedAndNotAnAuthFailure) {
+  struct Case {
+    std::string plan;
+    std::string announced;
+  };
+  const Case logins[] = {{"1:503,retry=0", "token endpoint: HTTP 503; waiting"},
+                         {"1:429,retry=0", "rate limited; waiting 0 s (attempt 1 of 5)"}};
+  for (const Case &c : logins) {
+    SCOPED_TRACE(c.plan);
+    result r = login(name_ + "~" + c.plan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.announced), std::string::npos) << r.err;
+    remember_tokens();
+  }
+  struct Refresh {
+    std::string plan;
+    int status;
+    std::string line;
+  };
+  const Refresh refreshes[] = {
+      {"refresh:503", 6,
+       "kvdbx: token endpoint: HTTP 503 (transport)\nhint: the service failed to answer"},
+      {"refresh:429,retry=0", 5,
+       "kvdbx: token endpoint: rate limited; retry after 0s (rate_limited): too_many_requests/\n"
+       "hint: the service asks for fewer requests"},
+  };
+  for (const Refresh &c : refreshes) {
+    SCOPED_TRACE(c.plan);
+    const std::string doc = R"({"access_token":"expired-)" + name_ + R"(","refresh_token":")" +
+                            name_ + R"(-refresh","app_key":")" + name_ + "~" + c.plan + R"("})";
+    spill(settings_path(), doc);
+    const int before = token_requests();
+    result r = kvdbx({"--retries", "2", "ls", "/Documents"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kvdbx login"), std::string::npos) << r.err;
+    EXPECT_EQ(token_requests(), before + 3) << "one refresh for each of the three attempts";
+    EXPECT_EQ(settings(), doc);
+  }
+}
+
+TEST_F(CliLogin, MissingScopeSendsNoRefresh) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  const std::string doc = R"({"access_token":"noscope-)" + name_ + R"(","refresh_token":")" +
+                          name_ + R"(-refresh","app_key":")" + name_ + R"("})";
+  spill(settings_path(), doc);
+  result r = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("kvdbx: missing scope files.metadata.read (auth): "
+                        "missing_scope/files.metadata.read\nhint: the app lacks the permission "
+                        "named above",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("run kvdbx login again"), std::string::npos);
+  EXPECT_EQ(token_requests(), 0);
+  EXPECT_EQ(settings(), doc);
+}
+
+// Renewed credentials go back to the file they came from, its other members kept; credentials
+// from the environment are never written anywhere.
+TEST_F(CliLogin, RenewalsGoBackToTheirFileOnly) {
+  const std::string other = config_ + "-other.json";
+  std::filesystem::create_directories(config_);
+  spill(other, R"({"Path":"/Documents","access_token":"expired-)" + name_ +
+                   R"(","refresh_token":")" + name_ + R"(-refresh","app_key":")" + name_ +
+                   R"("})");
+  result r = kvdbx({"--settings", other, "ls", "/Documents"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(other), R"({"Path":"/Documents","access_token":"fresh-)" + name_ +
+                              R"(-refresh","refresh_token":")" + name_ +
+                              R"(-refresh","app_key":")" + name_ + R"(","expires_in":14400})" +
+                              "\n");
+  EXPECT_EQ(mode_of(other), 0600u);
+  std::filesystem::remove(other);
+
+  result from_env = kvdbx({"ls", "/Documents"}, {{"KVDBX_ACCESS_TOKEN", "expired-" + name_},
+                                                 {"KVDBX_REFRESH_TOKEN", name_ + "-refresh"},
+                                                 {"KVDBX_APP_KEY", name_}});
+  EXPECT_EQ(from_env.status, 0) << from_env.err;
+  EXPECT_EQ(token_requests(), 2);
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+  secrets_.push_back("fresh-" + name_ + "-refresh");
+}
+
+}  // namespace
