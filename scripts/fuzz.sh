@@ -10,8 +10,10 @@
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
 # (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
-# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too; JOBS sets
-# the number of parallel build jobs (default: nproc).
+# The targets that read JSON are also seeded from the JSON parsing conformance suite where it is
+# beside the checkout (KVDBX_TESTDATA_DIR, by default ../shared/testdata); KVDBX_REQUIRE_TESTDATA=1
+# makes its absence a failure. FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after
+# a clean run too; JOBS sets the number of parallel build jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -48,7 +50,22 @@ cmake -S . -B "$build" \
   -DKVDBX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
+# The JSON parsing conformance suite seeds the targets that read JSON. It lives beside the
+# checkout, not in it: where it is missing those targets run on their own corpus, with a line
+# saying so, unless KVDBX_REQUIRE_TESTDATA is set (CI sets it), which makes that a failure.
 suite=${KVDBX_TESTDATA_DIR:-$root/../shared/testdata}/json-test-suite/test_parsing
+needs_suite=no
+for t in "${targets[@]}"; do [[ "$json_targets" == *" $t "* ]] && needs_suite=yes; done
+if [ "$needs_suite" = yes ] && [ ! -d "$suite" ]; then
+  missing="JSON conformance suite missing: $suite (the test_parsing folder of JSONTestSuite,"
+  missing+=" https://github.com/nst/JSONTestSuite; put it there or set KVDBX_TESTDATA_DIR to the"
+  missing+=" directory holding json-test-suite/test_parsing)"
+  if [ -n "${KVDBX_REQUIRE_TESTDATA:-}" ] && [ "${KVDBX_REQUIRE_TESTDATA}" != 0 ]; then
+    echo "fuzz: $missing; KVDBX_REQUIRE_TESTDATA is set, so it must be there" >&2
+    exit 2
+  fi
+  echo "fuzz: skipped seeding from the suite: $missing"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-fuzz.XXXXXX")
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
