@@ -72,11 +72,8 @@ if [ "$e2e" = yes ]; then
   python3 tests/e2e/e2e_service.py start --dir "$service_dir" --openssl "$(command -v openssl)" \
     >"$logs/e2e_service.out"
   trap 'python3 "$root/tests/e2e/e2e_service.py" stop --dir "$service_dir" >/dev/null 2>&1 || true' EXIT
-  # E2EFailure.ServerThatNeverAnswersTimesOut is left out here: it gives a fresh connection
-  # 500 ms for its last exchange, which under memcheck takes about 300 ms on an idle machine, so
-  # a busy one would fail it on timing alone. It runs in the plain and the sanitizer suites.
   # The longest run: first, so that the others go alongside it.
-  runs=("e2e_tests|$build/tests/e2e/kvdbx_e2e_tests --gtest_brief=1 --gtest_filter=-E2EFailure.ServerThatNeverAnswersTimesOut" "${runs[@]}")
+  runs=("e2e_tests|$build/tests/e2e/kvdbx_e2e_tests --gtest_brief=1" "${runs[@]}")
 else
   echo "valgrind: e2e_tests: not built (no curl transport in this configuration), left out"
 fi
