@@ -40,15 +40,9 @@ for tool in clang clang++; do
 done
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-build=build-fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF \
-  -DKVDBX_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+build=build-fuzz  # the fuzz preset's directory (CMakePresets.json), flags and all
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 # The JSON parsing conformance suite seeds the targets that read JSON. It lives beside the
 # checkout, not in it: where it is missing those targets run on their own corpus, with a line

@@ -26,8 +26,8 @@ fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${VALGRIND_BUILD:-build-vg}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_SANITIZE=OFF -DKVDBX_WERROR=ON >/dev/null
+# The plain build's configuration (CMakePresets.json), in the directory chosen here.
+cmake --preset plain -B "$build" >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
 targets=(kvdbx kvdbx_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
@@ -42,7 +42,10 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 filter=${1:-*}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-valgrind.XXXXXX")
-vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+# memcheck's own exit code when it found something, distinct from a program's failure (a failing
+# unit test exits with 1), so that the two are told apart below.
+memcheck_exit=99
+vg=(valgrind --tool=memcheck --error-exitcode=$memcheck_exit --leak-check=full
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
     --track-origins=yes --num-callers=30)
 # Reports from outside the project's code, each explained in the file.
@@ -78,21 +81,42 @@ else
   echo "valgrind: e2e_tests: not built (no curl transport in this configuration), left out"
 fi
 
-# Each run is a process of its own; they go side by side.
+# Each run is a process of its own; they go side by side. A failed run says which of two things
+# happened: memcheck found an error in it (its report follows), or the program itself failed
+# under valgrind (its failing tests, or its exit status, and the end of its output follow). Its
+# one-line verdict also goes to $logs/NAME.verdict for the summary at the end.
 run_one() {
   local name=${1%%|*} cmd=${1#*|}
-  local start=$SECONDS
+  local start=$SECONDS status=0
   set -f  # the command line is split into words, never globbed
   # shellcheck disable=SC2086
-  if "${vg[@]}" --log-file="$logs/$name.vg" $cmd >"$logs/$name.out" 2>&1; then
+  "${vg[@]}" --log-file="$logs/$name.vg" $cmd >"$logs/$name.out" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
     echo "valgrind: $name: clean ($((SECONDS - start))s)"
-  else
-    echo "valgrind: $name: FAILED (exit $?); valgrind's report ($logs/$name.vg):"
-    grep -E '^==[0-9]+==' "$logs/$name.vg" | head -n 80
-    echo "valgrind: $name: the end of its output ($logs/$name.out):"
-    tail -n 30 "$logs/$name.out"
-    return 1
+    return 0
   fi
+  local failed_tests  # GoogleTest's "[  FAILED  ] Suite.Name ..." lines
+  failed_tests=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$logs/$name.out" | sort -u)
+  if [ $status -eq $memcheck_exit ]; then
+    echo "memcheck errors in $name${failed_tests:+; failed tests too: $(echo $failed_tests)}" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: memcheck found errors; its report ($logs/$name.vg):"
+    grep -E '^==[0-9]+==' "$logs/$name.vg" | head -n 80
+  elif [ -n "$failed_tests" ]; then
+    echo "$name: tests failed under valgrind (no memcheck error): $(echo $failed_tests)" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: its tests failed, memcheck found no error:" $failed_tests
+  else
+    echo "$name: the program failed under valgrind (exit $status, no memcheck error)" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: the program exited with $status (memcheck found no error);" \
+         "valgrind's log: $logs/$name.vg"
+    grep -E '^==[0-9]+== (Process terminating|  ?at |Invalid|Conditional)' "$logs/$name.vg" \
+      | head -n 20 || true
+  fi
+  echo "valgrind: $name: the end of its output ($logs/$name.out):"
+  tail -n 30 "$logs/$name.out"
+  return 1
 }
 status=0
 pids=()
@@ -110,7 +134,10 @@ for i in "${!pids[@]}"; do
 done
 
 if [ $status -ne 0 ]; then
-  echo "valgrind: findings; logs kept in $logs" >&2
+  for n in "${names[@]}"; do
+    [ -f "$logs/$n.verdict" ] && echo "valgrind: FAILED: $(cat "$logs/$n.verdict")" >&2
+  done
+  echo "valgrind: logs kept in $logs" >&2
   exit 1
 fi
 rm -rf "$logs"
