@@ -347,7 +347,8 @@ KVDBX_API const char *kvdbx_strerror(int code);
  * @brief The library's version.
  * @par NULL and 0
  * No arguments.
- * @return The static text "1.0.0"; the shared library's file name carries the same version.
+ * @return The static text "MAJOR.MINOR.PATCH" of the release (the project's version); the
+ *   shared library's file name carries the same version, its soname the major version.
  * @par Ownership
  * A static text: valid for the life of the library; never freed.
  */

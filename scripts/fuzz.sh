@@ -6,7 +6,7 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS (or the environment variable FUZZ_SECONDS) is the time per target, 8 by default, so
-# that the whole set takes about a minute; TARGETs (names under fuzz/corpus/) pick some of them.
+# that the whole set takes about a minute; TARGETs (names of fuzz/targets.txt) pick some of them.
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
 # (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
@@ -24,12 +24,16 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "fuzz: SECONDS must be a positive whole number, not '$seconds'" >&2
   exit 2
 fi
-all_targets=(decode_list_json build_locator fake_load backend_open stream_url transport_sequence
-  curl_request)
-json_targets=" decode_list_json fake_load backend_open stream_url "
+# The targets and which of them read JSON: fuzz/targets.txt, the list the build reads too.
+all_targets=()
+json_targets=" "
+while read -r name tag; do
+  all_targets+=("$name")
+  [ "$tag" = json ] && json_targets+="$name "
+done < <(sed -e 's/#.*//' fuzz/targets.txt | awk 'NF')
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do
-  [ -d "fuzz/corpus/$t" ] || { echo "fuzz: no target '$t' (see fuzz/corpus/)" >&2; exit 2; }
+  [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz: no target '$t' (see fuzz/targets.txt)" >&2; exit 2; }
 done
 
 for tool in clang clang++; do

@@ -31,7 +31,9 @@ cmake --preset plain -B "$build" >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
 targets=(kvdbx kvdbx_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
-for dir in fuzz/corpus/*/; do targets+=("fuzz_replay_$(basename "$dir")"); done
+# The fuzz targets: fuzz/targets.txt, the list the build reads too.
+mapfile -t fuzz_targets < <(sed -e 's/#.*//' fuzz/targets.txt | awk 'NF { print $1 }')
+for t in "${fuzz_targets[@]}"; do targets+=("fuzz_replay_$t"); done
 # The end-to-end program exists where the configuration found libcurl.
 e2e=no
 if [ -d "$build/tests/e2e/CMakeFiles/kvdbx_e2e_tests.dir" ]; then
@@ -57,9 +59,8 @@ runs+=("unit_tests|$build/tests/kvdbx_unit_tests --gtest_filter=$filter --gtest_
 if [ -x "$build/tests/abi/kvdbx_abi_c_host" ]; then
   runs+=("abi_c_host|$build/tests/abi/kvdbx_abi_c_host $build/src/libkvdbx.so")
 fi
-for dir in fuzz/corpus/*/; do
-  driver=$build/fuzz/fuzz_replay_$(basename "$dir")
-  runs+=("$(basename "$driver")|$driver")
+for t in "${fuzz_targets[@]}"; do
+  runs+=("fuzz_replay_$t|$build/fuzz/fuzz_replay_$t")
 done
 
 if [ "$e2e" = yes ]; then

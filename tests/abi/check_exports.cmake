@@ -1,15 +1,18 @@
-# Checks the dynamic symbol table of the built libkvdbx.so:
-# - the symbols it defines are exactly those of exported_symbols.txt, which must also agree with
-#   the linker's version script and with the KVDBX_API declarations of the public headers;
+# Checks the dynamic symbol table of a built library (libkvdbx.so, libkvdbx_io_curl.so):
+# - the symbols it defines are exactly the global names of its linker version script (every
+#   version node: KVDBX_1, then the nodes of later releases), which is the one list of the
+#   interface kept by hand; they must also be the KVDBX_API declarations of the public headers;
 # - none of them is mangled or comes from yyjson or the C++ runtime;
 # - it references none of the C++ exception machinery and no operator new or delete (nothing
 #   mangled at all), so nothing in it throws or allocates behind malloc's back;
 # - it does not need a C++ runtime library.
 #
-# cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DEXPECTED=<exported_symbols.txt>
-#       -DMAP=<kvdbx.map> "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
+# cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DMAP=<kvdbx.map>
+#       "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
 
-foreach(var LIB NM READELF EXPECTED MAP HEADERS)
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+
+foreach(var LIB NM READELF MAP HEADERS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_exports: ${var} not given")
   endif()
@@ -51,34 +54,41 @@ function(run_tool out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
-# ---- The list kept here ------------------------------------------------------------------------
-
-file(STRINGS "${EXPECTED}" expected_lines)
-set(expected "")
-foreach(line ${expected_lines})
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  endif()
-  list(APPEND expected "${line}")
-endforeach()
-list(LENGTH expected expected_count)
-if(expected_count EQUAL 0)
-  message(FATAL_ERROR "check_exports: ${EXPECTED} names no symbol")
-endif()
-list(SORT expected)
-
-# ---- The version script: its global names and the name of its version node ----------------------
+# ---- The version script: the names of its version nodes and their global names --------------
 
 file(READ "${MAP}" map_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
-if(NOT map_text MATCHES "([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)local:")
-  message(FATAL_ERROR "check_exports: cannot read the global names of ${MAP}")
+# Its semicolons would split CMake's lists: blanks do as well here.
+string(REPLACE ";" " " map_text "${map_text}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
+if(NOT map_nodes)
+  message(FATAL_ERROR "check_exports: cannot read the version nodes of ${MAP}")
 endif()
-set(version_node "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" map_globals "${CMAKE_MATCH_2}")
-list(SORT map_globals)
-compare_sets("exported_symbols.txt" "${expected}" "the version script" "${map_globals}")
+set(version_nodes "")
+set(expected "")
+foreach(node ${map_nodes})
+  string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_.]*" node_name "${node}")
+  list(APPEND version_nodes "${node_name}")
+  # The names between "global:" and "local:" (or the end of the node).
+  if(NOT node MATCHES "global:([^}]*)")
+    continue()
+  endif()
+  set(globals "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "local:.*$" "" globals "${globals}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" globals "${globals}")
+  foreach(name ${globals})
+    if(name IN_LIST expected)
+      problem("${name}: listed twice in the version script")
+    endif()
+    list(APPEND expected "${name}")
+  endforeach()
+endforeach()
+list(LENGTH expected expected_count)
+if(expected_count EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${MAP} names no symbol")
+endif()
+list(SORT expected)
+string(JOIN ", " version_node "${version_nodes}")
 
 # ---- The public headers: every KVDBX_API declaration --------------------------------------------
 
@@ -94,7 +104,7 @@ foreach(header ${HEADERS})
   endforeach()
 endforeach()
 list(SORT declared)
-compare_sets("exported_symbols.txt" "${expected}" "the public headers" "${declared}")
+compare_sets("the version script" "${expected}" "the public headers" "${declared}")
 
 # ---- Defined dynamic symbols of the library ------------------------------------------------------
 
@@ -106,8 +116,8 @@ foreach(line ${defined_lines})
   endif()
   set(type "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "@.*$" "" name "${CMAKE_MATCH_2}")
-  # The version node itself is listed as an absolute symbol.
-  if(type STREQUAL "A" AND name STREQUAL version_node)
+  # Each version node is listed as an absolute symbol.
+  if(type STREQUAL "A" AND name IN_LIST version_nodes)
     continue()
   endif()
   if(name MATCHES "^_Z")
@@ -126,7 +136,7 @@ foreach(line ${defined_lines})
 endforeach()
 list(REMOVE_DUPLICATES defined)
 list(SORT defined)
-compare_sets("exported_symbols.txt" "${expected}" "the library's defined dynamic symbols"
+compare_sets("the version script" "${expected}" "the library's defined dynamic symbols"
              "${defined}")
 
 # ---- Undefined references ------------------------------------------------------------------------
