@@ -1,5 +1,6 @@
 // The exported flat API: transport and credential setters, last-error accessors, listing,
 // index accessors, stat and link.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -86,6 +87,8 @@ const char *kvdbx_strerror(int code) {
 // The project's version, from the build (project(VERSION) in CMakeLists.txt).
 const char *kvdbx_version(void) { return KVDBX_VERSION_TEXT; }
 
+// Safe in a signal handler, as its documentation says, only while the flag is lock-free.
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 void kvdbx_cancel(void) { g_state.cancel_requested.store(1); }
 
 // ---- Listing -------------------------------------------------------------------------------
