@@ -1,8 +1,8 @@
 # The replay over the JSON parsing conformance suite where the suite is not there: skipped (the
 # test's SKIP_REGULAR_EXPRESSION matches the line printed here), or a failure where the
 # environment sets KVDBX_REQUIRE_TESTDATA, as CI does.
-#   cmake -DSUITE=DIR -P json_suite_missing.cmake
-set(what "JSON conformance suite missing: ${SUITE} (the test_parsing folder of JSONTestSuite, https://github.com/nst/JSONTestSuite; put it there or configure with -DKVDBX_TESTDATA_DIR=DIR holding json-test-suite/test_parsing)")
+#   cmake "-DMISSING=LINE" -P json_suite_missing.cmake   (LINE: cmake/testdata.cmake's)
+set(what "${MISSING}")
 if(DEFINED ENV{KVDBX_REQUIRE_TESTDATA} AND NOT "$ENV{KVDBX_REQUIRE_TESTDATA}" STREQUAL ""
    AND NOT "$ENV{KVDBX_REQUIRE_TESTDATA}" STREQUAL "0")
   message(FATAL_ERROR "${what}; KVDBX_REQUIRE_TESTDATA is set, so it must be there")

@@ -56,7 +56,7 @@ needs_suite=no
 for t in "${targets[@]}"; do [[ "$json_targets" == *" $t "* ]] && needs_suite=yes; done
 if [ "$needs_suite" = yes ] && [ ! -d "$suite" ]; then
   missing="JSON conformance suite missing: $suite (the test_parsing folder of JSONTestSuite,"
-  missing+=" https://github.com/nst/JSONTestSuite; put it there or set KVDBX_TESTDATA_DIR to the"
+  missing+=" https://github.com/nst/JSONTestSuite: put it there, or set KVDBX_TESTDATA_DIR to the"
   missing+=" directory holding json-test-suite/test_parsing)"
   if [ -n "${KVDBX_REQUIRE_TESTDATA:-}" ] && [ "${KVDBX_REQUIRE_TESTDATA}" != 0 ]; then
     echo "fuzz: $missing; KVDBX_REQUIRE_TESTDATA is set, so it must be there" >&2

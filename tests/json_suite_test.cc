@@ -84,7 +84,7 @@ class JsonSuite : public kvdbx_test::LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     if (!fs::is_directory(suite_dir())) {
-      KVDBX_TESTDATA_MISSING(kvdbx_test::json_suite_missing(suite_dir().string()));
+      KVDBX_TESTDATA_MISSING(kvdbx_test::json_suite_missing());
     }
     ASSERT_GE(suite_files().size(), 100u)
         << "JSON conformance suite too small in " << suite_dir();

@@ -18,13 +18,10 @@ inline bool testdata_required() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
-// The one line for the JSON parsing conformance suite expected at `dir`.
-inline std::string json_suite_missing(const std::string &dir) {
-  return "JSON conformance suite missing: " + dir +
-         " (the test_parsing folder of JSONTestSuite, https://github.com/nst/JSONTestSuite; "
-         "put it there or configure with -DKVDBX_TESTDATA_DIR=DIR holding "
-         "json-test-suite/test_parsing)";
-}
+// The one line for a missing JSON parsing conformance suite (cmake/testdata.cmake writes it).
+#ifdef KVDBX_JSON_SUITE_MISSING
+inline const char *json_suite_missing() { return KVDBX_JSON_SUITE_MISSING; }
+#endif
 
 }  // namespace kvdbx_test
 
