@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the unit tests, the C host, the fuzz replay drivers and the end-to-end tests of the curl
-# transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
+# Runs the unit tests (the library's and the command-line host's), the C host, the fuzz replay
+# drivers and the end-to-end tests of the curl transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
 # definitely or indirectly lost block fails. Builds them first in build-vg (RelWithDebInfo, no
 # sanitizers: valgrind and AddressSanitizer do not mix), or in the build directory VALGRIND_BUILD
 # names (scripts/test.sh shares its plain build, which has the same configuration). The
@@ -29,7 +29,7 @@ build=${VALGRIND_BUILD:-build-vg}
 # The plain build's configuration (CMakePresets.json), in the directory chosen here.
 cmake --preset plain -B "$build" >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
-targets=(kvdbx kvdbx_unit_tests)
+targets=(kvdbx kvdbx_unit_tests kvdbx_tool_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
 # The fuzz targets: fuzz/targets.txt, the list the build reads too.
 mapfile -t fuzz_targets < <(sed -e 's/#.*//' fuzz/targets.txt | awk 'NF { print $1 }')
@@ -56,6 +56,8 @@ vg=(valgrind --tool=memcheck --error-exitcode=$memcheck_exit --leak-check=full
 # The runs: a name and a command line each.
 runs=()
 runs+=("unit_tests|$build/tests/kvdbx_unit_tests --gtest_filter=$filter --gtest_brief=1")
+# The command-line host's own rules (options, retry policy, rerouting, rendering, ...).
+runs+=("tool_unit_tests|$build/tests/tool/kvdbx_tool_unit_tests --gtest_filter=$filter --gtest_brief=1")
 if [ -x "$build/tests/abi/kvdbx_abi_c_host" ]; then
   runs+=("abi_c_host|$build/tests/abi/kvdbx_abi_c_host $build/src/libkvdbx.so")
 fi
