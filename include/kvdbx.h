@@ -386,12 +386,15 @@ KVDBX_API int kvdbx_retry_after_s(void);
  * credentials are the access and refresh tokens that the client holds and the last 16 that it
  * held before (replaced by a refresh, a setter or a settings document); the application key is
  * no secret. A summary (as cut) counts as holding one when the prefix "sl." of short-lived access
- * tokens is in it, or 8 consecutive characters of a credential (the whole credential when it
- * is shorter), compared without regard to ASCII case, are in it as it is, or once or twice
- * percent-decoded (either case of hexadecimal digit, '+' read as a space), which also covers
- * the "Bearer%20..." and "Bearer+..." values of an authorization parameter and the form
- * fields of a token request. Eight characters of a token carry too little of it to be of use,
- * and a random run of eight is not met in the service's summaries by chance.
+ * tokens is in it, or 16 consecutive characters of a credential (a credential shorter than
+ * that whole, as a word of its own: not inside a longer run of letters, digits and "-._~"),
+ * compared without regard to ASCII case, are in it as it is, or once or twice percent-decoded
+ * (either case of hexadecimal digit, '+' read as a space). That covers the token cut short by
+ * a character or more, the "Bearer%20..." and "Bearer+..." values of an authorization
+ * parameter and the fields of a token request's form. Fewer than 16 characters of a token of
+ * the service (well over a hundred characters) carry too little of it to be of use, while a
+ * shorter run would be met by chance in ordinary text that shares a word with a readable
+ * token.
  *
  * @par NULL and 0
  * No arguments.

@@ -155,7 +155,7 @@ void kvdbx_set_err_text(kvdbx_client *c, int code, const char *text);
 // that is shorter, as a word of its own), or the prefix of short-lived access tokens.
 bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text);
 // A run this long of a credential's characters counts as the credential.
-inline constexpr size_t kSecretFragment = 8;
+inline constexpr size_t kSecretFragment = 16;
 // Takes over a credential text that the client no longer uses, to be kept out of messages
 // and summaries; null and "" are ignored, and a text the client holds or remembers is freed.
 void kvdbx_retire_secret(kvdbx_client *c, char *old);
