@@ -520,8 +520,9 @@ KVDBX_API void kvdbx_cancel(void);
  * @retval -KVDBX_AUTH No access token is set, or it is empty (nothing sent); or the service
  *   refused it.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
- *   a usable (non-empty) cursor.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page ("list result holds invalid text" when
+ *   a string in it is not valid text, such as a lone surrogate escape), its "has_more" is not a
+ *   boolean, or it says more pages follow without a usable (non-empty) cursor.
  * @retval -KVDBX_INVALID_ARG path is not valid UTF-8 (nothing sent).
  * @retval other The negated code of the failed request (::KVDBX_BAD_CONFIG without a transport,
  *   ::KVDBX_TRANSPORT, ::KVDBX_AUTH_EXPIRED, ::KVDBX_NOT_FOUND, ::KVDBX_RATE_LIMITED,
@@ -545,9 +546,14 @@ KVDBX_API int kvdbx_list(const char *path);
  *   or its last page was decoded already): nothing is sent and nothing is recorded.
  * @retval -KVDBX_CANCELLED The cancel flag is raised (kvdbx_cancel()); nothing is sent.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
- *   a usable cursor or with the very cursor it was asked for (a service that stops advancing):
- *   nothing of it is appended, and calling again asks for the same page.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page, its "has_more" is not a boolean, or
+ *   it says more pages follow without a usable cursor, with the very cursor it was asked for
+ *   (a service that stops advancing, "list cursor did not advance"), or with a cursor that this
+ *   listing was given before (cursors that go round, "list cursor repeats an earlier page's"):
+ *   nothing of it is appended, and calling again asks for the same page. The listing keeps a
+ *   64-bit digest (FNV-1a) of each cursor it was given, 8 bytes a page; two cursors with the
+ *   same digest, a chance of about one in 2^64 for each pair, would end a listing early with
+ *   this error.
  * @retval other The negated code of the failed request, as for kvdbx_list().
  * @par Ownership
  * Returns no text. Texts returned by the accessors before the call stay valid. Success records
