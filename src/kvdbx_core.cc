@@ -122,7 +122,8 @@ bool holds_word(std::string_view text, std::string_view secret) {
     if (at > 0 && token_char(text[at - 1])) continue;
     const size_t end = at + secret.size();
     if (end < text.size() && token_char(text[end])) continue;
-    if (share_run(text.substr(at, secret.size()), secret, secret.size())) return true;
+    if (share_run(std::string_view(text.data() + at, secret.size()), secret, secret.size()))
+      return true;
   }
   return false;
 }
@@ -148,7 +149,7 @@ bool form_holds_secret(const kvdbx_client *c, std::string_view form) {
 bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text) {
   char once[512];
   char twice[512];
-  if (text.size() > sizeof once) text = text.substr(0, sizeof once);
+  if (text.size() > sizeof once) text = std::string_view(text.data(), sizeof once);
   if (form_holds_secret(c, text)) return true;
   std::string_view decoded(once, percent_decoded(text, once));
   if (decoded != text && form_holds_secret(c, decoded)) return true;
@@ -332,7 +333,8 @@ void record_exchange_failure(kvdbx_client *c, const char *err) {
   std::string_view text = err ? err : "transport failure";
   int32_t failure_class = KVDBX_FAILURE_UNCLASSIFIED;
   for (const FailureTag &t : kFailureTags) {
-    if (text.substr(0, t.tag.size()) == t.tag) {
+    // starts_with, not substr: nothing here may throw.
+    if (text.starts_with(t.tag)) {
       text.remove_prefix(t.tag.size());
       failure_class = t.failure_class;
       break;
