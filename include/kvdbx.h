@@ -384,8 +384,8 @@ KVDBX_API int kvdbx_retry_after_s(void);
  *
  * A summary that may hold a form of a credential is never kept: it reads as "". The
  * credentials are the access and refresh tokens that the client holds and the last 16 that it
- * held before (replaced by a refresh, a setter or a settings document); the application key is
- * no secret. A summary (as cut) counts as holding one when the prefix "sl." of short-lived access
+ * held before (replaced by a refresh, a setter or a settings document; clearing both tokens with
+ * the setters lets go of the account and releases them); the application key is no secret. A summary (as cut) counts as holding one when the prefix "sl." of short-lived access
  * tokens is in it, or 16 consecutive characters of a credential (a credential shorter than
  * that whole, as a word of its own: not inside a longer run of letters, digits and "-._~"),
  * compared without regard to ASCII case, are in it as it is, or once or twice percent-decoded
