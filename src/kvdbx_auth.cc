@@ -81,11 +81,13 @@ bool same_text(const char *a, const char *b) {
   return (!a && !b) || (a && b && std::strcmp(a, b) == 0);
 }
 
-// Replaces an owned credential with a prepared copy; true when the value changed.
-bool replace(char *&slot, char *copy) {
+// Replaces an owned credential with a prepared copy; true when the value changed. The old
+// token is remembered, so that no later text passes it on.
+bool replace(kvdbx_client *c, char *&slot, char *copy) {
   const bool changed = !same_text(slot, copy);
-  free_secret(slot);
+  char *old = slot;
   slot = copy;
+  kvdbx_retire_secret(c, old);
   return changed;
 }
 
@@ -166,10 +168,14 @@ int kvdbx_token_request(kvdbx_client *c, const char *form, TokenGrant grant,
   }
   int64_t expires = -1;
   if (!kvdbx::as_int64(kvdbx::member(root, "expires_in"), &expires) || expires < 0) expires = -1;
-  bool changed = replace(c->access_token, access_copy);
+  bool changed = replace(c, c->access_token, access_copy);
   // A refresh without a new refresh token keeps the old one; a login without one has none.
-  if (new_refresh || login) changed = replace(c->refresh_token, refresh_copy) || changed;
-  if (login) changed = replace(c->app_key, key_copy) || changed;
+  if (new_refresh || login) changed = replace(c, c->refresh_token, refresh_copy) || changed;
+  if (login) {
+    changed = !same_text(c->app_key, key_copy) || changed;
+    std::free(c->app_key);
+    c->app_key = key_copy;
+  }
   changed = changed || expires != c->expires_in;
   c->expires_in = expires;
   if (changed) c->credentials_serial++;
@@ -288,9 +294,11 @@ int kvdbx_client_revoke(kvdbx_client *c) {
     return failed(c);
   // The service has disabled the access token and the refresh token with it: keeping them
   // would only send dead credentials.
-  free_secret(c->access_token);
-  free_secret(c->refresh_token);
+  char *access = c->access_token;
+  char *refresh = c->refresh_token;
   c->access_token = c->refresh_token = nullptr;
+  kvdbx_retire_secret(c, access);
+  kvdbx_retire_secret(c, refresh);
   c->expires_in = -1;
   c->credentials_serial++;
   return 0;
