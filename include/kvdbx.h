@@ -1043,9 +1043,10 @@ KVDBX_API int kvdbx_client_is_deleted(const kvdbx_client *c, int index);
 /**
  * @brief The "rev" of the item of the client's last kvdbx_client_stat().
  *
- * kvdbx_client_stat() (and for the default client kvdbx_stat()) keeps the texts that its
- * outputs do not carry; these five accessors read them. Every stat replaces them: after a
- * stat that failed, the texts read "" and kvdbx_client_stat_is_downloadable() gives 0.
+ * kvdbx_client_stat() (and for the default client kvdbx_stat() and the backend table's stat)
+ * keeps the texts that its outputs do not carry; these five accessors read them. Every stat
+ * replaces them: after a stat that failed, the texts read "" and
+ * kvdbx_client_stat_is_downloadable() gives 0.
  *
  * @param c The client.
  * @par NULL and 0

@@ -159,16 +159,12 @@ int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int 
                       char *id_out, uint64_t id_out_size, char *path_display_out,
                       uint64_t path_display_out_size) {
   if (!c) return kNoClient;
-  // The texts the outputs do not carry are kept for the stat accessors, of this stat only.
-  kvdbx_free_entry(&c->stat_result);
-  c->stat_result = kvdbx_entry{};
   kvdbx::OwnedEntry e;
   if (int rc = result(c, kvdbx_op_stat(c, path, e.get()))) return rc;
   if (size_out) *size_out = e->size;
   if (is_folder_out) *is_folder_out = e->is_folder;
   copy_out(id_out, id_out_size, e->id);
   copy_out(path_display_out, path_display_out_size, e->path_display);
-  c->stat_result = e.release();
   return 0;
 }
 

@@ -72,8 +72,8 @@ struct kvdbx_client {
   // Whether the pages of the current listing keep deleted entries (marked) instead of passing
   // over them. Writes the start of a listing (ops); read by the page decoder.
   int32_t keep_deleted = {};
-  // The texts of the last stat on the client interface that its outputs do not carry. Writes
-  // and frees kvdbx_client_stat (client) and kvdbx_client_clear.
+  // The texts of the last stat (of any face) that no face's outputs carry, and its name.
+  // Writes and frees kvdbx_op_stat (ops) and kvdbx_client_clear.
   kvdbx_entry stat_result = {};
   // Raised by kvdbx_client_cancel, from any thread or a signal handler; lowered by a listing's
   // start; read before each continuation of the listing (ops). The one field another thread

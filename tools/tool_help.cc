@@ -142,7 +142,7 @@ std::string options_help() {
     if (o.alias) line += std::string(o.alias) + ", ";
     line += o.name;
     if (o.value) line += std::string(" ") + o.value;
-    if (o.command) line += std::string(" (") + o.command + ")";
+    if (o.command) line += " (" + option_commands(o) + ")";
     if (line.size() + 1 > kTextColumn) {
       out += line + "\n";
       line.clear();

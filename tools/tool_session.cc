@@ -239,6 +239,10 @@ int session::list(const std::string &path) {
   return retried([&] { return kvdbx_list(path.c_str()); });
 }
 
+int session::list_with(const std::string &path, uint32_t flags) {
+  return retried([&] { return kvdbx_client_list_with(kvdbx_default_client(), path.c_str(), flags); });
+}
+
 int session::list_next() {
   return retried([] {
     int r = kvdbx_list_next();
@@ -261,6 +265,9 @@ int session::stat(const std::string &path, entry_info &out) {
   out.id = entry.id ? entry.id : "";
   out.folder = entry.is_folder != 0;
   out.size = entry.size;
+  // The record has no place for the texts that say whether the item changed: the stat
+  // accessors give them, of the same stat.
+  stat_changes(out);
   return 0;
 }
 
@@ -294,6 +301,7 @@ entry_info session::entry(int i) const {
   e.path_display = kvdbx_path_display(i);
   e.folder = kvdbx_is_folder(i) != 0;
   e.size = kvdbx_size(i);
+  entry_changes(i, e);
   return e;
 }
 
