@@ -17,6 +17,7 @@ constexpr command_info kCommands[] = {
     {"link", kHelpLink, 1, 1, cmd_link},
     {"get", kHelpGet, 1, 1, cmd_get},
     {"check", kHelpCheck, 0, 0, cmd_check},
+    {"watch", kHelpWatch, 1, 1, cmd_watch},
 };
 
 }  // namespace

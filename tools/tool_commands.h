@@ -34,6 +34,7 @@ int cmd_stat(const options &, session &);
 int cmd_link(const options &, session &);
 int cmd_get(const options &, session &);
 int cmd_check(const options &, session &);
+int cmd_watch(const options &, session &);
 
 }  // namespace kvdbx_cli
 

@@ -15,6 +15,7 @@ extern const char kHelpStat[];
 extern const char kHelpLink[];
 extern const char kHelpGet[];
 extern const char kHelpCheck[];
+extern const char kHelpWatch[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

@@ -167,10 +167,15 @@ int session::install_fixtures(const options &opts) {
 int session::install_https(const options &opts) {
 #ifdef KVDBX_HAVE_CURL
   std::optional<std::string> origin = env("KVDBX_API_ORIGIN");
-  if (origin && !loopback_origin(*origin)) {
-    return fail_with(KVDBX_BAD_CONFIG,
-                     "KVDBX_API_ORIGIN must be an https:// origin on this machine (127.0.0.1, "
-                     "localhost or [::1], with an optional port)");
+  std::optional<std::string> notify = env("KVDBX_NOTIFY_ORIGIN");
+  for (auto [name, value] : {std::pair{"KVDBX_API_ORIGIN", &origin},
+                             {"KVDBX_NOTIFY_ORIGIN", &notify}}) {
+    if (*value && !loopback_origin(**value)) {
+      return fail_with(KVDBX_BAD_CONFIG,
+                       std::string(name) +
+                           " must be an https:// origin on this machine (127.0.0.1, "
+                           "localhost or [::1], with an optional port)");
+    }
   }
   kvdbx_curl_options curl_opts{};
   if (opts.ca_file) curl_opts.ca_file = opts.ca_file->c_str();
@@ -184,8 +189,8 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  if (origin) {
-    route_ = std::make_unique<origin_route>(https, *origin);
+  if (origin || notify) {
+    route_ = std::make_unique<origin_route>(https, origin.value_or(""), notify.value_or(""));
     https = route_->record();
   }
   kvdbx_set_io(&https);
