@@ -60,7 +60,9 @@ class progress_line {
 class listing_printer {
  public:
   listing_printer(const options &opts, const std::string &asked) : opts_(opts), asked_(asked) {
-    if (asked_.compare(0, 3, "id:") != 0) base_ = lower(asked_);
+    // As the library sends it: a path gets its leading '/'.
+    if (asked_.compare(0, 3, "id:") != 0)
+      base_ = lower(asked_.empty() || asked_[0] == '/' ? asked_ : "/" + asked_);
   }
   // The rows of entries [from, to) of the listing.
   std::string rows(const session &s, int from, int to) {

@@ -129,6 +129,7 @@ class child {
 
   pid_t pid() const { return pid_; }
   std::string err_so_far() const { return slurp(err_path_); }
+  std::string out_so_far() const { return slurp(out_path_); }
 
   result finish() {
     result r;
