@@ -31,12 +31,12 @@ def requests_of(log, token):
         return sum(1 for line in f if ("Bearer " + token + "\t") in line)
 
 
-def one_run(kvdbx, service_dir, port, folder, token):
+def one_run(kvdbx, service_dir, port, folder, token, ls_options=()):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
     env.update({"KVDBX_ACCESS_TOKEN": token, "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port,
                 "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
     args = [kvdbx, "--ca-file", os.path.join(service_dir, "server.pem"), "--retries", "0", "ls",
-            folder]
+            *ls_options, folder]
     started = time.monotonic()
     with open(os.devnull, "wb") as sink:
         process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
