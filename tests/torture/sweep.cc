@@ -207,6 +207,9 @@ size_t tracked_in_state() {
                            s.cursor, s.items_json, s.backend->cursor})
     add(text);
   add(s.entries);
+  // The digests of the listing's cursors, and the credentials it replaced.
+  add(s.seen_cursors);
+  for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
   auto add_entry = [&add](const kvdbx_entry &e) {
     for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
       if (f.kind == kvdbx::FieldKind::kText) add(e.*f.text);
