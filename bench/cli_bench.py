@@ -69,6 +69,17 @@ def curl_floor(service_dir, port, count, token):
     return time.monotonic() - started
 
 
+def start_service(prefix):
+    """Starts the local HTTPS service in a new directory; gives the directory and its port."""
+    service_dir = tempfile.mkdtemp(prefix=prefix)
+    openssl = shutil.which("openssl") or "openssl"
+    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(service_dir, "ports")) as f:
+        port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
+    return service_dir, port
+
+
 def best(runs, key):
     return min(r[key] for r in runs)
 
@@ -82,13 +93,8 @@ def main():
                         help="the fixed delay before every reply in the second set of runs")
     args = parser.parse_args()
 
-    service_dir = tempfile.mkdtemp(prefix="kvdbx-cli-bench-")
-    openssl = shutil.which("openssl") or "openssl"
-    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
-                   check=True, stdout=subprocess.DEVNULL)
+    service_dir, port = start_service("kvdbx-cli-bench-")
     try:
-        with open(os.path.join(service_dir, "ports")) as f:
-            port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
         folder = "/generated/%d" % args.entries
         # One run to let the service build its pages, not counted.
         one_run(args.kvdbx, service_dir, port, folder, "bench-warm-up")

@@ -12,10 +12,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_bench import SERVICE, best, one_run  # noqa: E402
+from cli_bench import SERVICE, best, one_run, start_service  # noqa: E402
 
 TREE = "/tree/500x200"
 
@@ -26,13 +25,8 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--delay-ms", type=int, default=50)
     args = parser.parse_args()
-    service_dir = tempfile.mkdtemp(prefix="kvdbx-tree-bench-")
-    openssl = shutil.which("openssl") or "openssl"
-    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
-                   check=True, stdout=subprocess.DEVNULL)
+    service_dir, port = start_service("kvdbx-tree-bench-")
     try:
-        with open(os.path.join(service_dir, "ports")) as f:
-            port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
         one_run(args.kvdbx, service_dir, port, TREE, "tree-warm-up", ["-R"])
         print("kvdbx ls -R %s (100,501 entries) from the local HTTPS service, best of %d"
               % (TREE, args.reps))
