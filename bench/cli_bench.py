@@ -31,12 +31,12 @@ def requests_of(log, token):
         return sum(1 for line in f if ("Bearer " + token + "\t") in line)
 
 
-def one_run(kvdbx, service_dir, port, folder, token):
+def one_run(kvdbx, service_dir, port, folder, token, ls_options=()):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
     env.update({"KVDBX_ACCESS_TOKEN": token, "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port,
                 "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
     args = [kvdbx, "--ca-file", os.path.join(service_dir, "server.pem"), "--retries", "0", "ls",
-            folder]
+            *ls_options, folder]
     started = time.monotonic()
     with open(os.devnull, "wb") as sink:
         process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
@@ -69,6 +69,17 @@ def curl_floor(service_dir, port, count, token):
     return time.monotonic() - started
 
 
+def start_service(prefix):
+    """Starts the local HTTPS service in a new directory; gives the directory and its port."""
+    service_dir = tempfile.mkdtemp(prefix=prefix)
+    openssl = shutil.which("openssl") or "openssl"
+    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(service_dir, "ports")) as f:
+        port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
+    return service_dir, port
+
+
 def best(runs, key):
     return min(r[key] for r in runs)
 
@@ -82,13 +93,8 @@ def main():
                         help="the fixed delay before every reply in the second set of runs")
     args = parser.parse_args()
 
-    service_dir = tempfile.mkdtemp(prefix="kvdbx-cli-bench-")
-    openssl = shutil.which("openssl") or "openssl"
-    subprocess.run([sys.executable, SERVICE, "start", "--dir", service_dir, "--openssl", openssl],
-                   check=True, stdout=subprocess.DEVNULL)
+    service_dir, port = start_service("kvdbx-cli-bench-")
     try:
-        with open(os.path.join(service_dir, "ports")) as f:
-            port = int(dict(line.split("=", 1) for line in f.read().split())["port"])
         folder = "/generated/%d" % args.entries
         # One run to let the service build its pages, not counted.
         one_run(args.kvdbx, service_dir, port, folder, "bench-warm-up")

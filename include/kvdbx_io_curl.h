@@ -36,7 +36,8 @@ extern "C" {
 typedef struct kvdbx_curl_options {
   const char *ca_file;          /**< PEM bundle of trusted CAs; NULL or "": the system's store */
   long connect_timeout_ms;      /**< 0 or less: 10000 */
-  long total_timeout_ms;        /**< 0 or less: 60000 */
+  long total_timeout_ms;        /**< 0 or less: 60000; a long-poll gets (its timeout + 90) s
+                                     when that is longer (see ::kelvaron_io) */
   uint64_t max_reply_bytes;     /**< 0: 64 MiB; a larger reply fails the exchange */
 } kvdbx_curl_options;
 

@@ -21,4 +21,6 @@ else
   echo
 fi
 # shellcheck disable=SC2086 # CLI_BENCH_ARGS is split into words on purpose
-exec python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx ${CLI_BENCH_ARGS:-}
+python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx ${CLI_BENCH_ARGS:-}
+echo
+exec python3 bench/tree_bench.py --kvdbx build-bench/tools/kvdbx

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
@@ -192,13 +193,7 @@ char *kvdbx_strdup(const char *text) {
   return copy;
 }
 
-void kvdbx_free_entry(kvdbx_entry *entry) {
-  std::free(entry->name);
-  std::free(entry->locator);
-  std::free(entry->path_display);
-  std::free(entry->id);
-  entry->name = entry->locator = entry->path_display = entry->id = nullptr;
-}
+void kvdbx_free_entry(kvdbx_entry *entry) { kvdbx::free_entry_texts(entry); }
 
 int kvdbx_failure_code(const kvdbx_client *c) {
   return c->last_code != KVDBX_OK ? c->last_code : KVDBX_TRANSPORT;
@@ -225,6 +220,9 @@ void kvdbx_clear_entries(kvdbx_client *c) {
 
 void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_clear_entries(c);
+  kvdbx_free_entry(&c->stat_result);
+  c->stat_result = kvdbx_entry{};
+  c->keep_deleted = 0;
   for (char **text :
        {&c->access_token, &c->refresh_token, &c->app_key, &c->start_path, &c->account_id}) {
     std::free(*text);
@@ -391,13 +389,23 @@ int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, ch
   return post_with(c, url.get(), body ? body : "null", "application/json", reply, status);
 }
 
-int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
-                         int64_t *status) {
+// A POST without authorization to a complete URL.
+static int post_unauthorized(kvdbx_client *c, const char *url, const char *body,
+                             const char *content_type, char **reply, int64_t *status) {
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
-  return post_with(c, url ? url : "", body ? body : "", "application/x-www-form-urlencoded", reply,
-                   status);
+  return post_with(c, url ? url : "", body ? body : "", content_type, reply, status);
+}
+
+int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
+                         int64_t *status) {
+  return post_unauthorized(c, url, body, "application/x-www-form-urlencoded", reply, status);
+}
+
+int kvdbx_http_post_json_unauthorized(kvdbx_client *c, const char *url, const char *body,
+                                      char **reply, int64_t *status) {
+  return post_unauthorized(c, url, body, "application/json", reply, status);
 }
 
 // ---- Settings ------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 
 #include "kvdbx.h"
 
-// One decoded file or folder. Owns its four texts; absent texts are null.
+// One decoded file or folder. Owns its texts; absent texts are null.
 struct kvdbx_entry {
   char *name;          // never null in a decoded entry
   char *locator;       // never null in a decoded entry: "id:..." or a path
@@ -22,6 +22,15 @@ struct kvdbx_entry {
   int32_t is_folder;
   int64_t size;  // -1: a folder, or no integer size in the reply
   int64_t reserved;
+  // What tells a host whether an item changed and whether its bytes are what the service holds:
+  // the service's texts as it sent them, null when absent or not of the service's documented
+  // form. Neither the items document nor the backend record carries them.
+  char *rev = nullptr;
+  char *content_hash = nullptr;
+  char *client_modified = nullptr;
+  char *server_modified = nullptr;
+  int32_t is_downloadable = 1;  // 0 only when the service says false
+  int32_t is_deleted = 0;       // 1: a deleted entry, kept by a listing that asked for them
 };
 
 // What the storage-backend face keeps between its calls: the cursor it handed to its host and
@@ -80,6 +89,12 @@ struct kvdbx_client {
   // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
   char *cursor = {};
   int32_t has_more = {};  // 1 only with a non-empty cursor
+  // Whether the pages of the current listing keep deleted entries (marked) instead of passing
+  // over them. Writes the start of a listing (ops); read by the page decoder.
+  int32_t keep_deleted = {};
+  // The texts of the last stat (of any face) that no face's outputs carry, and its name.
+  // Writes and frees kvdbx_op_stat (ops) and kvdbx_client_clear.
+  kvdbx_entry stat_result = {};
   // Raised by kvdbx_client_cancel, from any thread or a signal handler; lowered by a listing's
   // start; read before each continuation of the listing (ops). The one field another thread
   // may touch.
@@ -171,7 +186,7 @@ int kvdbx_failure_code(const kvdbx_client *c);
 char *kvdbx_strdup(const char *text);
 // Empties the entry table, the paging state, the items document and the backend's cursor.
 void kvdbx_clear_entries(kvdbx_client *c);
-// Releases the four texts of an entry and nulls them.
+// Releases the texts of an entry and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
 // Releases everything the client owns and zeroes it, as a new client has it; the default
 // client keeps its backend part (emptied).
@@ -198,6 +213,10 @@ int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, ch
 // Form POST without authorization to a complete URL; as kvdbx_http_post_json.
 int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
                          int64_t *status);
+// JSON POST without authorization to a complete URL (the notify host takes none); as
+// kvdbx_http_post_json.
+int kvdbx_http_post_json_unauthorized(kvdbx_client *c, const char *url, const char *body,
+                                      char **reply, int64_t *status);
 
 // ---- Credentials and settings (core) --------------------------------------------------------
 
@@ -243,6 +262,10 @@ int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor,
 int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status);
+// The first page of a listing with flags (changes): "recursive" and "include_deleted" are sent
+// only when set, so that flags 0 sends what kvdbx_rpc_list_folder does.
+int kvdbx_rpc_list_folder_with(kvdbx_client *c, const char *path, int limit, uint32_t flags,
+                               char **reply, int64_t *status);
 
 // ---- Decoding (parse) -----------------------------------------------------------------------
 
@@ -255,8 +278,9 @@ const char *kvdbx_last_segment_of(const char *path);
 // A heap copy of kvdbx_last_segment_of; null when memory runs out (nothing recorded).
 char *kvdbx_last_segment(const char *path);
 // Decodes one metadata object: 0, 1 for a deleted item (nothing allocated), -1 when memory ran
-// out (nothing recorded; texts made so far stay in the entry).
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry);
+// out (nothing recorded; texts made so far stay in the entry). With keep_deleted a deleted item
+// is decoded too (0): its name, locator and display path, is_deleted 1, not downloadable.
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false);
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
@@ -289,13 +313,21 @@ void kvdbx_items_clear(kvdbx_client *c);
 // kOpNoPath when the path could not be normalized for want of memory, with nothing recorded:
 // the backend reports that case as a status of its own that records nothing.
 inline constexpr int kOpNoPath = -2;
-int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit);
-// The page after `cursor` (not empty), into a fresh table (append 0) or appended to it.
-int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append);
+// flags: KVDBX_LIST_RECURSIVE and KVDBX_LIST_DELETED; the listing's further pages keep deleted
+// entries when it has the latter.
+int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags = 0);
+// The page after `cursor` (not empty), into a fresh table (append 0) or appended to it. A fresh
+// table starts a listing that keeps deleted entries when keep_deleted is set; an appended page
+// keeps them as its listing does.
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
+                           bool keep_deleted = false);
 // Starts a listing (the flat one, which the handler's list also is): refuses a missing or empty
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.
-int kvdbx_op_listing_begin(kvdbx_client *c, const char *path);
+int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags = 0);
+// Starts a listing of the changes since a stored cursor (not empty: else "no cursor" recorded
+// with code 11, nothing sent), deleted entries kept, as kvdbx_op_listing_begin starts a folder's.
+int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor);
 // The listing's next page, appended: 1 when there is nothing to continue (nothing sent,
 // nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
 int kvdbx_op_list_next(kvdbx_client *c);
@@ -320,5 +352,8 @@ inline constexpr std::string_view kTokenPrefix = "sl.";
 // The service's origin; the token endpoint is on the same origin.
 inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
+// The notify host's long-poll, which takes no authorization.
+inline constexpr const char kLongpollUrl[] =
+    "https://notify.dropboxapi.com/2/files/list_folder/longpoll";
 
 #endif  // KVDBX_INTERNAL_H

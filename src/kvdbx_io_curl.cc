@@ -11,7 +11,8 @@
 //   result code), never the URL, the host or the token, each behind the tag of its class
 //   (KVDBX_FAILURE_TAG_*), so that a host can tell a failure that may pass from one that will
 //   not;
-// - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange.
+// - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange;
+// - a long-poll gets the time the service may hold its reply, beyond the total time-out.
 //
 // Nothing here throws; every block handed to the library comes from malloc and goes back
 // through the record's free callback, which calls free().
@@ -231,7 +232,12 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   } else if (set_ok) {
     set_ok = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
+  // A long-poll may rightly outlast the usual time limit; the limit is put back after it.
+  const long long_ms = kvdbx_curl_request::long_exchange_ms(url, body);
+  const bool longer = long_ms > t->total_timeout_ms;
+  if (set_ok && longer) set_ok = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long_ms) == CURLE_OK;
   CURLcode code = set_ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  if (longer) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms);
   long http_status = 0;
   if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http_status);
   // The handle outlives this call: drop its pointers into memory that this call releases.

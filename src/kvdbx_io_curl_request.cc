@@ -162,3 +162,32 @@ size_t on_reply_bytes(char *data, size_t size, size_t count, void *user) {
 }
 
 }  // namespace kvdbx_curl_request
+
+namespace kvdbx_curl_request {
+
+long long_exchange_ms(std::string_view url, const char *body) {
+  constexpr std::string_view kPath = "/2/files/list_folder/longpoll";
+  constexpr long kMinTimeout = 30, kMaxTimeout = 480, kJitter = 90;
+  // No substr: it may throw, and nothing here does.
+  size_t end = url.find_first_of("?#");
+  std::string_view before_query(url.data(), end == std::string_view::npos ? url.size() : end);
+  // The path follows the origin ("https://host[:port]"): its first '/' after the scheme's.
+  size_t scheme = before_query.find("://");
+  if (scheme == std::string_view::npos) return 0;
+  size_t path_at = before_query.find('/', scheme + 3);
+  if (path_at == std::string_view::npos) return 0;
+  before_query.remove_prefix(path_at);
+  if (before_query != kPath) return 0;
+  long timeout = kMaxTimeout;
+  // The library writes the member compactly: "timeout":N.
+  if (const char *member = body ? std::strstr(body, "\"timeout\":") : nullptr) {
+    long n = 0;
+    const char *p = member + 10;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 4; p++, digits++) n = n * 10 + (*p - '0');
+    if (digits > 0 && digits < 4 && n >= kMinTimeout && n <= kMaxTimeout) timeout = n;
+  }
+  return (timeout + kJitter) * 1000;
+}
+
+}  // namespace kvdbx_curl_request

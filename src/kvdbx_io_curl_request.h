@@ -75,6 +75,13 @@ Prepared prepare_url(std::string_view url, Bytes &url_out, Bytes &header_out);
 // character that a header cannot carry.
 Prepared content_type_line(std::string_view content_type, Bytes &out);
 
+// The time an exchange may take in all when it is a long-poll, whose reply the service may hold
+// for the "timeout" the body names (30 to 480 seconds) and up to 90 s more: (timeout + 90) s
+// in milliseconds, or 570 s when the body names no timeout in that range. 0 for every other
+// request. Recognised by the URL's path, "/2/files/list_folder/longpoll" (before any query),
+// on whatever origin a host routed it to.
+long long_exchange_ms(std::string_view url, const char *body);
+
 // The reply body as it arrives, at most `limit` bytes.
 struct ReplySink {
   Bytes body;

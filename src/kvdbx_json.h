@@ -113,7 +113,7 @@ class OwnedText {
   char *text_ = nullptr;
 };
 
-// Owns a decoded entry's four texts; starts empty, as the decoders require.
+// Owns a decoded entry's texts; starts empty, as the decoders require.
 class OwnedEntry {
  public:
   OwnedEntry() = default;

@@ -38,39 +38,64 @@ bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/"
 
 }  // namespace
 
-int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit) {
+int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags) {
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
   OwnedText reply;
   int64_t status = 0;
-  if (kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(), &status) != 0) return -1;
+  const int sent = flags ? kvdbx_rpc_list_folder_with(c, norm.get(), limit, flags, reply.out(),
+                                                      &status)
+                         : kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(),
+                                                 &status);
+  if (sent != 0) return -1;
+  // Only now: a request that failed leaves the previous listing as it was, its rule included.
+  c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
   return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 
-int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append) {
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool keep_deleted) {
   OwnedText reply;
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
   if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
+  if (!append) c->keep_deleted = keep_deleted ? 1 : 0;
   return kvdbx_parse_list_result(c, reply.get(), append, cursor);
 }
 
-int kvdbx_op_listing_begin(kvdbx_client *c, const char *path) {
-  // The flag is lowered first of all, so that a cancel that arrives at any later point of this
-  // call (during the first page's request, say) holds for the pages after it. A call that
-  // refuses to start puts back what it took.
+namespace {
+
+// The start of a listing: the cancel flag is lowered first of all, so that a cancel that
+// arrives at any later point of the call (during the first page's request, say) holds for the
+// pages after it; a missing access token is refused before anything is sent, and a call that
+// refuses to start puts back what it took. Then `first` lists the first page.
+template <class First>
+int begin_listing(kvdbx_client *c, First first) {
   const int32_t pending = c->cancel_requested.exchange(0);
   if (!c->access_token || !*c->access_token) {
     if (pending) c->cancel_requested.store(1);
     kvdbx_set_err(c, KVDBX_AUTH, "no access_token");
     return -1;
   }
-  int rc = kvdbx_op_list_first(c, path, kListingPageLimit);
+  int rc = first();
   if (rc == kOpNoPath) kvdbx_set_err(c, KVDBX_OOM, "oom");
   if (rc != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
+}
+
+}  // namespace
+
+int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
+  return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+}
+
+int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
+  if (!cursor || !*cursor) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
+    return -1;
+  }
+  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
 int kvdbx_op_list_next(kvdbx_client *c) {
@@ -88,7 +113,29 @@ int kvdbx_op_list_all(kvdbx_client *c, const char *path) {
   return rc == 1 ? 0 : -1;
 }
 
+namespace {
+
+// Keeps the texts of a stat's entry that no face's outputs carry, for the stat accessors; the
+// entry gives them up. False when memory runs out (nothing recorded).
+bool keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
+  c->stat_result.name = kvdbx_strdup(entry->name);
+  if (!c->stat_result.name) return false;
+  for (char *kvdbx_entry::*text : {&kvdbx_entry::rev, &kvdbx_entry::content_hash,
+                                   &kvdbx_entry::client_modified, &kvdbx_entry::server_modified}) {
+    c->stat_result.*text = entry->*text;
+    entry->*text = nullptr;
+  }
+  c->stat_result.is_folder = entry->is_folder;
+  c->stat_result.is_downloadable = entry->is_downloadable;
+  return true;
+}
+
+}  // namespace
+
 int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
+  // Every stat replaces what the last one kept, a failed one included.
+  kvdbx_free_entry(&c->stat_result);
+  c->stat_result = kvdbx_entry{};
   if (is_root(path)) {
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;
@@ -111,6 +158,10 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   if (!has_id) {
     std::free(entry->locator);
     entry->locator = locator.release();
+  }
+  if (!keep_stat_result(c, entry)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
   }
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;

@@ -72,6 +72,7 @@ struct Emit {
 template <size_t I, class Sink>
 void item_member(Sink &out, const kvdbx_entry &e, bool &first) {
   constexpr const kvdbx::EntryField &f = kvdbx::kEntryFields[I];
+  if constexpr (!f.in_items) return;
   // A text member is written only when the entry has the text.
   if constexpr (f.kind == kvdbx::FieldKind::kText) {
     if (!(e.*f.text)) return;
@@ -147,10 +148,33 @@ char *kvdbx_last_segment(const char *path) { return kvdbx_strdup(kvdbx_last_segm
 
 // ---- Metadata ------------------------------------------------------------------------------
 
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
+namespace {
+
+// The texts taken over from the service as they are, each only in the form the service
+// documents for it: a text of any other form is dropped, not passed on.
+bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
+    if (!f.service_form) continue;
+    yyjson_val *member = kvdbx::member(value, f.key.data());
+    if (!yyjson_is_str(member)) continue;
+    if (!f.service_form({yyjson_get_str(member), yyjson_get_len(member)})) continue;
+    entry->*f.text = kvdbx_strdup(yyjson_get_str(member));
+    if (!(entry->*f.text)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
   *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
   if (const char *tag = kvdbx::member_str(value, ".tag")) {
-    if (std::strcmp(tag, "deleted") == 0) return 1;
+    if (std::strcmp(tag, "deleted") == 0) {
+      if (!keep_deleted) return 1;
+      // What the service says of a deleted item: where it was. Nothing of it can be fetched.
+      entry->is_deleted = 1;
+      entry->is_downloadable = 0;
+    }
     if (std::strcmp(tag, "folder") == 0) entry->is_folder = 1;
   }
   if (const char *name = kvdbx::member_str(value, "name")) entry->name = kvdbx_strdup(name);
@@ -168,7 +192,10 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry) {
     else
       entry->locator = kvdbx_strdup(entry->path_display ? entry->path_display : "");
   }
+  if (entry->is_deleted) return entry->name && entry->locator ? 0 : -1;
   if (!entry->is_folder) kvdbx::as_int64(kvdbx::member(value, "size"), &entry->size);
+  if (yyjson_is_false(kvdbx::member(value, "is_downloadable"))) entry->is_downloadable = 0;
+  if (!keep_service_texts(value, entry)) return -1;
   return entry->name && entry->locator ? 0 : -1;
 }
 
@@ -324,7 +351,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   yyjson_arr_foreach(entries, idx, max, item) {
     if (!yyjson_is_obj(item)) continue;
     kvdbx::OwnedEntry work;
-    int rc = fill_from_meta(item, work.get());
+    int rc = fill_from_meta(item, work.get(), c->keep_deleted != 0);
     if (rc == 1) continue;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");

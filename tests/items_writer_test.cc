@@ -57,6 +57,7 @@ void load_table(const std::vector<Texts> &rows) {
           g_state.entries, sizeof(kvdbx_entry) * static_cast<size_t>(g_state.entry_capacity)));
     }
     kvdbx_entry &e = g_state.entries[g_state.entry_count++];
+    e = kvdbx_entry{};
     e.name = kvdbx_strdup(t.name.c_str());
     e.locator = kvdbx_strdup(t.locator.c_str());
     e.path_display = t.has_display ? kvdbx_strdup(t.path_display.c_str()) : nullptr;

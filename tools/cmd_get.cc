@@ -10,6 +10,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
+#include "tool_entry_view.h"
 #include "tool_interrupt.h"
 #include "tool_options.h"
 #include "tool_paths.h"
@@ -34,7 +35,8 @@ int download_code(DownloadStatus status) {
     case DownloadStatus::kOk: return KVDBX_OK;
     case DownloadStatus::kTransport:
     case DownloadStatus::kHttpStatus: return KVDBX_TRANSPORT;
-    case DownloadStatus::kSizeMismatch: return KVDBX_PROTOCOL;
+    case DownloadStatus::kSizeMismatch:
+    case DownloadStatus::kHashMismatch: return KVDBX_PROTOCOL;
     case DownloadStatus::kLocalIo:
     case DownloadStatus::kInvalidArg: return KVDBX_INVALID_ARG;
     case DownloadStatus::kOom: return KVDBX_OOM;
@@ -55,6 +57,8 @@ DownloadOptions download_options(const options &opts) {
   if (opts.stall_ms > 0) how.stall_timeout_ms = opts.stall_ms;
   how.progress = isatty(STDERR_FILENO) != 0;
   how.abort_flag = interrupt_flag();
+  // A dropped transfer is resumed as often as a failed request is sent again.
+  how.resumes = opts.retries;
   return how;
 }
 #endif
@@ -69,12 +73,23 @@ int cmd_get(const options &opts, session &s) {
     message += "' is a folder; get downloads files";
     return fail_with(KVDBX_BAD_REQUEST, message);
   }
+  if (!entry.downloadable) {
+    return fail_with(KVDBX_UNSUPPORTED,
+                     "'" + printable(opts.args.front()) +
+                         "' cannot be downloaded: the service keeps it in a form of its own "
+                         "(such as a Paper doc) and offers no content for it");
+  }
   std::optional<std::string> target = download_target(opts, entry.name);
   if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");
   std::string link;
   if (int rc = s.link(entry.locator, link)) return request_failure(s, rc);
 #ifdef KVDBX_HAVE_CURL
-  DownloadResult got = download_to(link.c_str(), entry.size, target->c_str(), download_options(opts));
+  DownloadOptions how = download_options(opts);
+  // The bytes must be the service's, and the file gets the time the service keeps for it.
+  if (!entry.content_hash.empty()) how.content_hash = entry.content_hash.c_str();
+  if (std::optional<std::time_t> t = service_time_seconds(entry.client_modified))
+    how.modified_s = static_cast<int64_t>(*t);
+  DownloadResult got = download_to(link.c_str(), entry.size, target->c_str(), how);
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   if (got.status == DownloadStatus::kOk) return kExitOk;
   if (got.status == DownloadStatus::kInterrupted || interrupted()) return kExitInterrupted;

@@ -1,5 +1,6 @@
 // kvdbx ls: a folder's entries page by page as a table or the items document, the whole tree
-// below it with -R, or the one entry when PATH names a file.
+// below it in one recursive listing with -R, the MODIFIED column with -l, or the one entry when
+// PATH names a file.
 #include <unistd.h>
 #include <yyjson.h>
 
@@ -12,6 +13,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
+#include "tool_entry_view.h"
 #include "tool_interrupt.h"
 #include "tool_json.h"
 #include "tool_options.h"
@@ -52,59 +54,87 @@ class progress_line {
   bool visible_ = false;
 };
 
-struct folder_listing {
-  std::string path;                  // as shown
-  std::vector<std::string> folders;  // the subfolders, as paths to list next
+// Where entries of the listing are printed from: every row as it arrives, below the folder
+// asked for. A recursive listing names each entry by its path below that folder and leaves out
+// the folder itself, which the service lists first.
+class listing_printer {
+ public:
+  listing_printer(const options &opts, const std::string &asked) : opts_(opts), asked_(asked) {
+    // As the library sends it: a path gets its leading '/'.
+    if (asked_.compare(0, 3, "id:") != 0)
+      base_ = lower(asked_.empty() || asked_[0] == '/' ? asked_ : "/" + asked_);
+  }
+  // The rows of entries [from, to) of the listing.
+  std::string rows(const session &s, int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) {
+      const entry_info e = s.entry(i);
+      std::string name = e.name;
+      if (opts_.recursive) {
+        // An id names the folder: its path is that of the entry with that id, listed first.
+        if (!base_ && !e.id.empty() && e.id == asked_) base_ = lower(e.path_display);
+        std::optional<std::string> below = path_below(e.path_display);
+        if (!below) continue;
+        name = *below;
+      }
+      out += row(e, name);
+    }
+    return out;
+  }
+  std::string header() const {
+    if (opts_.json) return "";
+    return opts_.long_format ? long_table_header() : table_header();
+  }
+
+ private:
+  static std::string lower(std::string text) {
+    for (char &c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  }
+  // The path below the folder, or nullopt for the folder itself and anything not below it.
+  std::optional<std::string> path_below(const std::string &display) const {
+    if (!base_) return std::nullopt;
+    const std::string l = lower(display);
+    if (l.size() <= base_->size() + 1 || l.compare(0, base_->size(), *base_) != 0 ||
+        l[base_->size()] != '/')
+      return std::nullopt;
+    return display.substr(base_->size() + 1);
+  }
+  std::string row(const entry_info &e, const std::string &name) const {
+    if (opts_.json) {
+      // The locator that the other commands accept, or the path below the folder.
+      const std::string path = opts_.recursive ? name : (!e.id.empty() ? e.id : e.path_display);
+      std::optional<std::string> text = entry_json(e, path);
+      return text ? *text + "\n" : std::string();
+    }
+    if (opts_.long_format) return long_entry_line(e, name, opts_.human);
+    return entry_line(e.folder, e.size, e.id, name, opts_.human);
+  }
+
+  const options &opts_;
+  std::string asked_;
+  std::optional<std::string> base_;  // the folder's path in lower case; "" for the root
 };
 
-// -R --json: one document a line, the folder's path and the library's items.
-int print_folder_document(const session &s, const std::string &path) {
-  const std::string items_doc = s.items_json();
-  yyjson_doc *items = yyjson_read(items_doc.data(), items_doc.size(), 0);
-  json_out doc;
-  yyjson_mut_val *array =
-      items ? yyjson_val_mut_copy(doc.doc(), yyjson_obj_get(yyjson_doc_get_root(items), "items"))
-            : nullptr;
-  yyjson_doc_free(items);
-  std::optional<std::string> text;
-  if (array && doc.add_text(doc.root(), "path", path) &&
-      yyjson_mut_obj_add_val(doc.doc(), doc.root(), "items", array))
-    text = doc.text();
-  if (!text) return -KVDBX_OOM;
-  std::fputs(text->c_str(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
-}
-
-// Lists one folder page by page, printing the table rows of each page as it arrives (or, with
-// --json, the items document at the end). Gives 0 or a negated code; -KVDBX_CANCELLED with
-// nothing recorded after a Ctrl-C.
-int list_one(const options &opts, session &s, const std::string &request_path,
-             folder_listing &out, bool &printed_any) {
+// Lists the folder page by page (the whole tree in one listing with -R), printing the rows of
+// each page as it arrives; the items document at the end with plain --json. Gives 0 or a
+// negated code; -KVDBX_CANCELLED with nothing recorded after a Ctrl-C.
+int list_folder(const options &opts, session &s, const std::string &request_path) {
   progress_line progress(s);
-  int rc = s.list(request_path);
+  int rc = opts.recursive ? s.list_with(request_path, KVDBX_LIST_RECURSIVE) : s.list(request_path);
   if (rc != 0) return rc;
+  // The items document, as the library gives it, of a plain --json.
+  const bool items_document = opts.json && !opts.long_format && !opts.recursive;
+  listing_printer printer(opts, request_path);
   int shown = 0;
   int pages = 1;
   auto show_page = [&] {
     progress.erase();
     const int count = s.count();
-    std::string rows;
-    for (int i = shown; i < count; ++i) {
-      const entry_info e = s.entry(i);
-      if (!opts.json) rows += entry_line(e.folder, e.size, e.id, e.name, opts.human);
-      if (opts.recursive && e.folder) {
-        out.folders.push_back(e.path_display.empty() ? e.id : e.path_display);
-      }
-    }
-    if (!opts.json) {
-      if (shown == 0) {
-        if (opts.recursive) std::printf("%s%s:\n", printed_any ? "\n" : "",
-                                        printable(out.path).c_str());
-        std::fputs(table_header().c_str(), stdout);
-        printed_any = true;
-      }
-      std::fputs(rows.c_str(), stdout);
+    if (!items_document) {
+      if (shown == 0) std::fputs(printer.header().c_str(), stdout);
+      std::fputs(printer.rows(s, shown, count).c_str(), stdout);
       std::fflush(stdout);
     }
     shown = count;
@@ -119,10 +149,10 @@ int list_one(const options &opts, session &s, const std::string &request_path,
     show_page();
   }
   progress.erase();
-  if (!opts.json) return 0;
-  if (opts.recursive) return print_folder_document(s, out.path);
-  std::fputs(s.items_json().c_str(), stdout);
-  std::fputc('\n', stdout);
+  if (items_document) {
+    std::fputs(s.items_json().c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
   return 0;
 }
 
@@ -130,6 +160,17 @@ int list_one(const options &opts, session &s, const std::string &request_path,
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return rc;
+  if (opts.long_format || opts.recursive) {
+    if (opts.json) {
+      std::optional<std::string> text = entry_json(entry, entry.locator);
+      if (!text) return -KVDBX_OOM;
+      std::printf("%s\n", text->c_str());
+    } else {
+      std::fputs(long_table_header().c_str(), stdout);
+      std::fputs(long_entry_line(entry, entry.name, opts.human).c_str(), stdout);
+    }
+    return 0;
+  }
   if (!opts.json) {
     std::fputs(table_header().c_str(), stdout);
     std::fputs(entry_line(entry.folder, entry.size, entry.id, entry.name, opts.human).c_str(),
@@ -154,30 +195,14 @@ int show_one_file(const options &opts, session &s, const std::string &path) {
 }  // namespace
 
 int cmd_ls(const options &opts, session &s) {
-  const std::string first = request_path(opts.args.empty() ? "" : opts.args.front());
-  // Depth first, in the order the service lists the folders.
-  std::vector<std::string> pending{first};
-  bool printed_any = false;
-  bool top = true;
-  while (!pending.empty()) {
-    if (interrupted()) return kExitInterrupted;
-    const std::string path = pending.back();
-    pending.pop_back();
-    folder_listing listing;
-    listing.path = top ? shown_path(path) : path;
-    int rc = list_one(opts, s, path, listing, printed_any);
-    if (rc != 0 && top && rc == -KVDBX_BAD_REQUEST &&
-        std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
-      rc = show_one_file(opts, s, path);
-      return rc == 0 ? kExitOk : request_failure(s, rc);
-    }
-    if (rc != 0) return request_failure(s, rc);
-    top = false;
-    for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
-      pending.push_back(std::move(*it));
-    }
+  const std::string path = request_path(opts.args.empty() ? "" : opts.args.front());
+  int rc = list_folder(opts, s, path);
+  if (rc != 0 && rc == -KVDBX_BAD_REQUEST && !interrupted() &&
+      std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
+    rc = show_one_file(opts, s, path);
   }
-  return kExitOk;
+  if (interrupted()) return kExitInterrupted;
+  return rc == 0 ? kExitOk : request_failure(s, rc);
 }
 
 }  // namespace kvdbx_cli

@@ -9,6 +9,7 @@
 #include "dl_output_file.h"
 #include "dl_progress.h"
 #include "dl_transfer.h"
+#include "dl_verify.h"
 
 namespace kvdbx_cli {
 
@@ -30,34 +31,62 @@ DownloadResult download(const char *url, int64_t expected_size, const char *out_
 
   curl_global global;
   if (!global.ok()) return failure(DownloadStatus::kTransport, "libcurl could not be initialised");
-  easy_handle easy;
-  if (!easy.get()) return failure(DownloadStatus::kOom, "out of memory");
+  content_check hash(options.content_hash);
+  if (hash.failed()) return failure(DownloadStatus::kOom, "out of memory");
   long stall_ms =
       options.stall_timeout_ms > 0 ? options.stall_timeout_ms : kDefaultStallTimeoutMs;
   progress_bar bar(options.progress);
-  stall_watch stall(std::chrono::milliseconds(stall_ms), stall_watch::clock::now());
-  transfer t;
-  t.easy = easy.get();
-  t.out = &out;
-  t.expected = expected_size >= 0 ? expected_size : -1;
-  t.abort_flag = options.abort_flag;
-  t.stall = &stall;
-  t.bar = &bar;
-  if (!configure(easy.get(), url, options, t)) {
-    return failure(DownloadStatus::kTransport, "libcurl refused the download's options");
+  uint64_t held = 0;  // bytes written by the transfers before
+  int resumes_left = options.resumes > 0 ? options.resumes : 0;
+  while (true) {
+    easy_handle easy;
+    if (!easy.get()) return failure(DownloadStatus::kOom, "out of memory");
+    stall_watch stall(std::chrono::milliseconds(stall_ms), stall_watch::clock::now());
+    transfer t;
+    t.easy = easy.get();
+    t.out = &out;
+    t.expected = expected_size >= 0 ? expected_size : -1;
+    t.abort_flag = options.abort_flag;
+    t.stall = &stall;
+    t.bar = &bar;
+    t.hasher = hash.get();
+    t.resumed_from = held;
+    t.bytes = held;
+    if (!configure(easy.get(), url, options, t)) {
+      return failure(DownloadStatus::kTransport, "libcurl refused the download's options");
+    }
+    CURLcode code = perform(easy.get(), t);
+    r = outcome(code, t, stall_ms);
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &r.http_status);
+    r.bytes = t.bytes;
+    // A dropped transfer goes on from the bytes it brought, as long as each try brings more:
+    // the link stays valid, and the bytes held are the file's first ones.
+    if (r.status == DownloadStatus::kTransport && t.stop == stop_reason::none &&
+        t.expected >= 0 && t.bytes > held && t.bytes < static_cast<uint64_t>(t.expected) &&
+        resumes_left > 0 && !(options.abort_flag && *options.abort_flag)) {
+      --resumes_left;
+      held = t.bytes;
+      continue;
+    }
+    break;
   }
-  CURLcode code = perform(easy.get(), t);
   bar.clear();
-  r = outcome(code, t, stall_ms);
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &r.http_status);
-  r.bytes = t.bytes;
   if (r.status != DownloadStatus::kOk) return r;  // out removes its temporary file
+  DownloadResult verdict = hash.verdict();
+  if (verdict.status != DownloadStatus::kOk) {
+    verdict.http_status = r.http_status;
+    verdict.bytes = r.bytes;
+    if (!out.file_path().empty()) verdict.message += "; " + out.name() + " was not written";
+    return verdict;
+  }
   DownloadResult committed = out.commit();
   if (committed.status != DownloadStatus::kOk) {
     committed.http_status = r.http_status;
     committed.bytes = r.bytes;
     return committed;
   }
+  if (options.modified_s >= 0 && !out.file_path().empty())
+    (void)set_modified_time(out.file_path(), options.modified_s);
   return r;
 }
 

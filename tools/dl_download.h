@@ -49,6 +49,15 @@ struct DownloadOptions {
   bool progress = false;            // draw a progress bar on standard error (set it when stderr
                                     // is a terminal); it is cleared when the download ends
   const volatile std::sig_atomic_t *abort_flag = nullptr;  // non-zero: stop (Ctrl-C)
+  // The service's content hash of the file (64 lower-case hex digits), or null: the bytes
+  // received must have it, else nothing is written under the final name (dl_verify).
+  const char *content_hash = nullptr;
+  // The file's modification time to give the written file, in seconds since the epoch; -1
+  // leaves the time of writing. Standard output and devices are not touched.
+  int64_t modified_s = -1;
+  // How many times a transfer that dropped after some bytes is resumed from the bytes already
+  // received, with a Range request (each resume must have brought more bytes than the last).
+  int resumes = 0;
 };
 
 // The class of a failure; kOk is 0, every other value is non-zero.
@@ -57,6 +66,7 @@ enum class DownloadStatus : int {
   kTransport,     // no exchange, a dropped connection, a time-out, a failed verification
   kHttpStatus,    // the reply's status is not 2xx (http_status says which)
   kSizeMismatch,  // the body is longer or shorter than expected_size
+  kHashMismatch,  // the bytes do not have the service's content hash
   kLocalIo,       // the output could not be created, written, synced or renamed
   kInterrupted,   // abort_flag was set
   kInvalidArg,    // no URL or no output path

@@ -30,6 +30,9 @@ class output_file {
   DownloadResult commit();
   // The output as messages name it.
   const std::string &name() const { return name_; }
+  // The final name of a file written through a temporary one; "" for standard output and
+  // devices, which are written in place.
+  const std::string &file_path() const { return final_path_; }
 
  private:
   DownloadResult open_temp(const std::string &final_path, mode_t mode);

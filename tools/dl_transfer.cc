@@ -18,13 +18,16 @@ constexpr int kPollIntervalMs = 100;
 bool reply_acceptable(transfer &t) {
   long status = 0;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
+  // The rest of a file is a partial content; a server that sends the whole again (200) would
+  // repeat the bytes already held.
+  if (status < 200 || status > 299 || (t.resumed_from > 0 && status != 206)) {
     t.stop = stop_reason::status;
     return false;
   }
   curl_off_t length = -1;
+  const int64_t rest = t.expected - static_cast<int64_t>(t.resumed_from);
   if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0 && t.expected >= 0 && length != t.expected) {
+      length >= 0 && t.expected >= 0 && length != rest) {
     t.announced = length;
     t.stop = stop_reason::announced;
     return false;
@@ -51,6 +54,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) noexcept {
     t.stop = stop_reason::write;
     return 0;
   }
+  if (t.hasher) kvdbx_content_hasher_update(t.hasher, data, n);
   t.bytes += n;
   return n;
 }
@@ -95,7 +99,10 @@ bool configure(CURL *easy, const char *url, const DownloadOptions &options, tran
          curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+         (t.resumed_from == 0 ||
+          curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE,
+                           static_cast<curl_off_t>(t.resumed_from)) == CURLE_OK);
 }
 
 CURLcode perform(CURL *easy, transfer &t) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "dl_download.h"
+#include "kvdbx.h"
 
 namespace kvdbx_cli {
 
@@ -42,8 +43,12 @@ struct transfer {
   int64_t expected = -1;  // the size the service gave, -1 when unknown
   const volatile std::sig_atomic_t *abort_flag = nullptr;
   stall_watch *stall = nullptr;
+  // Fed every byte written, when the content hash is checked (dl_verify).
+  kvdbx_content_hasher *hasher = nullptr;
+  // The bytes held before this transfer: it asks for the rest (Range) and needs 206 for it.
+  uint64_t resumed_from = 0;
 
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;  // in all, resumed_from included
   bool reply_checked = false;
   curl_off_t announced = -1;
   stop_reason stop = stop_reason::none;

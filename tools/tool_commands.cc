@@ -19,6 +19,7 @@ constexpr command_info kCommands[] = {
     {"check", kHelpCheck, 0, 0, cmd_check},
     {"login", kHelpLogin, 0, 0, cmd_login, false},
     {"logout", kHelpLogout, 0, 0, cmd_logout},
+    {"watch", kHelpWatch, 1, 1, cmd_watch},
 };
 
 }  // namespace

@@ -37,6 +37,7 @@ int cmd_get(const options &, session &);
 int cmd_check(const options &, session &);
 int cmd_login(const options &, session &);
 int cmd_logout(const options &, session &);
+int cmd_watch(const options &, session &);
 
 }  // namespace kvdbx_cli
 

@@ -28,13 +28,15 @@ constexpr const char *kHelpIntro =
     "\n"
     "Commands:\n"
     "  ls [PATH]           list a whole folder (the root when PATH is left out), or one file\n"
-    "  stat PATH           show the name, size, type, id and locator of one entry\n"
+    "  stat PATH           show the metadata of one entry: name, size, type, id, locator, rev,\n"
+    "                      content hash, times, whether it can be downloaded\n"
     "  link PATH           print a temporary link to a file's content\n"
     "  get PATH            download a file's content\n"
     "  check               check that the credentials work; prints ok, the account's name\n"
     "                      and e-mail address\n"
     "  login               log in to Dropbox and keep the login in the settings file\n"
     "  logout              revoke the login and remove the settings file\n"
+    "  watch PATH          print each change below a folder as it happens, until Ctrl-C\n"
     "  help [COMMAND]      show this text, or the help of a command\n"
     "PATH is a path such as /Photos/2024 (a missing leading '/' is added, trailing ones are\n"
     "dropped) or an id:... reference.\n"
@@ -135,6 +137,22 @@ const char kHelpGet[] =
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
+const char kHelpWatch[] =
+    "Usage: kvdbx [OPTIONS] watch PATH [-R]\n"
+    "\n"
+    "Prints one line for each change in a folder as it happens, until Ctrl-C (exit status 130):\n"
+    "\"added PATH\", \"modified PATH\" or \"deleted PATH\", PATH being the entry's path. It\n"
+    "takes the folder's cursor of now, waits on the service's notify host for a change (the\n"
+    "request carries no credentials), lists what changed since the cursor, and waits again from\n"
+    "the new cursor; it pauses as long as the service asks between waits.\n"
+    "\n"
+    "  -R       the whole tree below the folder\n"
+    "\n"
+    "KVDBX_NOTIFY_ORIGIN, like KVDBX_API_ORIGIN, sends the waits to a stand-in of the notify\n"
+    "host on this machine.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
 const char kHelpCheck[] =
     "Usage: kvdbx [OPTIONS] check\n"
     "\n"
@@ -189,7 +207,7 @@ std::string options_help() {
     if (o.alias) line += std::string(o.alias) + ", ";
     line += o.name;
     if (o.value) line += std::string(" ") + o.value;
-    if (o.command) line += std::string(" (") + o.command + ")";
+    if (o.command) line += " (" + option_commands(o) + ")";
     if (line.size() + 1 > kTextColumn) {
       out += line + "\n";
       line.clear();

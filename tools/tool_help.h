@@ -17,6 +17,7 @@ extern const char kHelpGet[];
 extern const char kHelpCheck[];
 extern const char kHelpLogin[];
 extern const char kHelpLogout[];
+extern const char kHelpWatch[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

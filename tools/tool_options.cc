@@ -93,14 +93,21 @@ constexpr option_info kOptions[] = {
          return "option '--max-wait' needs a number of seconds, not '" + v + "'";
        return std::string();
      }},
-    {"--json", nullptr, nullptr, "ls", "print the items document instead of the table",
+    {"--json", nullptr, nullptr, "ls stat",
+     "print JSON instead of the table: the items document, or with -l one object a line with "
+     "every field of each entry",
      [](options &o, const std::string &) {
        o.json = true;
        return std::string();
      }},
-    {"--recursive", "-R", nullptr, "ls", "list the whole tree below the folder",
+    {"--recursive", "-R", nullptr, "ls watch", "the whole tree below the folder",
      [](options &o, const std::string &) {
        o.recursive = true;
+       return std::string();
+     }},
+    {"--long", "-l", nullptr, "ls", "add the MODIFIED column (the file's time, in local time)",
+     [](options &o, const std::string &) {
+       o.long_format = true;
        return std::string();
      }},
     {"--human-readable", "-h", nullptr, "ls",
@@ -145,6 +152,25 @@ const option_info *find_option(std::string_view name) {
 }  // namespace
 
 std::span<const option_info> option_table() { return kOptions; }
+
+bool option_belongs_to(const option_info &opt, std::string_view command) {
+  if (!opt.command) return true;
+  std::string_view list = opt.command;
+  while (!list.empty()) {
+    std::size_t space = list.find(' ');
+    if (list.substr(0, space) == command) return true;
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+std::string option_commands(const option_info &opt) {
+  std::string out = opt.command ? opt.command : "";
+  for (std::size_t at = out.find(' '); at != std::string::npos; at = out.find(' ', at + 2))
+    out.replace(at, 1, ", ");
+  return out;
+}
 
 int parse_command_line(int argc, char **argv, options &opts) {
   std::vector<std::string> positional;
@@ -208,9 +234,9 @@ int parse_command_line(int argc, char **argv, options &opts) {
     if (!valid_utf8(arg)) return usage_error("PATH is not valid UTF-8");
   }
   for (const option_info *opt : given) {
-    if (opt->command && opts.command != opt->command) {
+    if (!option_belongs_to(*opt, opts.command)) {
       return usage_error("option '" + std::string(opt->alias ? opt->alias : opt->name) +
-                         "' belongs to " + opt->command + ", not to " + opts.command);
+                         "' belongs to " + option_commands(*opt) + ", not to " + opts.command);
     }
   }
   if (opts.demo && opts.fixtures_file) {

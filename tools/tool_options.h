@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvdbx_cli {
@@ -18,6 +19,7 @@ struct options {
   bool version = false;
   bool json = false;
   bool recursive = false;
+  bool long_format = false;
   bool human = false;
   bool demo = false;
   std::optional<std::string> settings_file;
@@ -38,12 +40,18 @@ struct option_info {
   const char *name;     // "--json"
   const char *alias;    // a one-letter form, or null
   const char *value;    // the value's name in the help, or null for a flag
-  const char *command;  // the one command the option belongs to, or null for every command
+  const char *command;  // the commands the option belongs to, separated by spaces ("ls stat"),
+                        // or null for every command
   const char *help;     // its text in the help (the help writer wraps it)
   option_setter set;
 };
 
 std::span<const option_info> option_table();
+
+// Whether the option may be given to the command.
+bool option_belongs_to(const option_info &opt, std::string_view command);
+// The commands the option belongs to as the help and the usage errors name them: "ls, stat".
+std::string option_commands(const option_info &opt);
 
 // A number in [low, high]; false when the text is none.
 bool parse_number(const std::string &text, double low, double high, double &out);

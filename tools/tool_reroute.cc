@@ -23,8 +23,13 @@ bool loopback_origin(std::string_view origin) {
 
 std::string origin_route::reroute(const char *url) const {
   std::string u(url);
-  if (u.compare(0, kServiceOrigin.size(), kServiceOrigin) == 0)
-    u.replace(0, kServiceOrigin.size(), origin_);
+  for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_}}) {
+    if (to->empty() || u.compare(0, from.size(), from) != 0) continue;
+    // The origin must end where the host ends, so that a longer host name is not taken for it.
+    if (u.size() > from.size() && u[from.size()] != '/' && u[from.size()] != '?') continue;
+    u.replace(0, from.size(), *to);
+    break;
+  }
   return u;
 }
 

@@ -15,17 +15,21 @@ namespace kvdbx_cli {
 
 // The service's API origin, which the library writes into every request URL.
 inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
+// The notify host's origin, of the long-poll; KVDBX_NOTIFY_ORIGIN reroutes it as
+// KVDBX_API_ORIGIN does the API's, under the same loopback rule.
+inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com";
 
 // Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
 // lower case, optionally followed by ":PORT" with PORT of 1 to 65535: nothing else (no path, no
 // user information, no other host that begins the same way).
 bool loopback_origin(std::string_view origin);
 
-// A transport that rewrites the service's origin to `origin` and hands the request to `inner`.
+// A transport that rewrites the service's origin to `origin` (and the notify host's to
+// `notify_origin`), either left as it is when empty, and hands the request to `inner`.
 class origin_route {
  public:
-  origin_route(const kelvaron_io &inner, std::string origin)
-      : inner_(inner), origin_(std::move(origin)) {}
+  origin_route(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
+      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
   origin_route(const origin_route &) = delete;
   origin_route &operator=(const origin_route &) = delete;
 
@@ -42,6 +46,7 @@ class origin_route {
 
   kelvaron_io inner_;
   std::string origin_;
+  std::string notify_origin_;
 };
 
 }  // namespace kvdbx_cli

@@ -186,10 +186,15 @@ int session::install_fixtures(const options &opts) {
 int session::install_https(const options &opts) {
 #ifdef KVDBX_HAVE_CURL
   std::optional<std::string> origin = env("KVDBX_API_ORIGIN");
-  if (origin && !loopback_origin(*origin)) {
-    return fail_with(KVDBX_BAD_CONFIG,
-                     "KVDBX_API_ORIGIN must be an https:// origin on this machine (127.0.0.1, "
-                     "localhost or [::1], with an optional port)");
+  std::optional<std::string> notify = env("KVDBX_NOTIFY_ORIGIN");
+  for (auto [name, value] : {std::pair{"KVDBX_API_ORIGIN", &origin},
+                             {"KVDBX_NOTIFY_ORIGIN", &notify}}) {
+    if (*value && !loopback_origin(**value)) {
+      return fail_with(KVDBX_BAD_CONFIG,
+                       std::string(name) +
+                           " must be an https:// origin on this machine (127.0.0.1, "
+                           "localhost or [::1], with an optional port)");
+    }
   }
   kvdbx_curl_options curl_opts{};
   if (opts.ca_file) curl_opts.ca_file = opts.ca_file->c_str();
@@ -203,8 +208,8 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  if (origin) {
-    route_ = std::make_unique<origin_route>(https, *origin);
+  if (origin || notify) {
+    route_ = std::make_unique<origin_route>(https, origin.value_or(""), notify.value_or(""));
     https = route_->record();
   }
   kvdbx_set_io(&https);
@@ -264,6 +269,10 @@ int session::list(const std::string &path) {
   return retried([&] { return kvdbx_list(path.c_str()); });
 }
 
+int session::list_with(const std::string &path, uint32_t flags) {
+  return retried([&] { return kvdbx_client_list_with(kvdbx_default_client(), path.c_str(), flags); });
+}
+
 int session::list_next() {
   return retried([] {
     int r = kvdbx_list_next();
@@ -286,6 +295,9 @@ int session::stat(const std::string &path, entry_info &out) {
   out.id = entry.id ? entry.id : "";
   out.folder = entry.is_folder != 0;
   out.size = entry.size;
+  // The record has no place for the texts that say whether the item changed: the stat
+  // accessors give them, of the same stat.
+  stat_changes(out);
   return 0;
 }
 
@@ -319,6 +331,7 @@ entry_info session::entry(int i) const {
   e.path_display = kvdbx_path_display(i);
   e.folder = kvdbx_is_folder(i) != 0;
   e.size = kvdbx_size(i);
+  entry_changes(i, e);
   return e;
 }
 

@@ -32,6 +32,14 @@ struct entry_info {
   std::string path_display;  // "" when the service gave none
   bool folder = false;
   int64_t size = -1;         // -1 for a folder or when unknown
+  // What says whether it changed and whether the bytes are the service's: "" when the service
+  // gave none in its documented form.
+  std::string rev;
+  std::string content_hash;
+  std::string client_modified;  // "2015-05-12T15:50:38Z", UTC
+  std::string server_modified;
+  bool downloadable = true;
+  bool deleted = false;  // a deleted entry, in a listing of changes
 };
 
 // Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
@@ -55,7 +63,16 @@ class session {
   // The requests, each sent again by the retry rules; 0 or a negated library code. A Ctrl-C
   // ends them; the caller then looks at the flag.
   int list(const std::string &path);  // the first page of a folder
+  // The first page with the library's listing flags (KVDBX_LIST_RECURSIVE, KVDBX_LIST_DELETED).
+  int list_with(const std::string &path, uint32_t flags);
   int list_next();                    // the next page
+  // Changes (tool_session_changes.cc): the folder's cursor of now, the changes since a cursor
+  // (then list_next), and the notify host's wait for a change.
+  int latest_cursor(const std::string &path, uint32_t flags, std::string &out);
+  int list_changes(const std::string &cursor);
+  int longpoll(const std::string &cursor, int timeout_s, bool &changes, int &backoff_s);
+  // The cursor of the last page listed.
+  std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
   int link(const std::string &locator, std::string &out);
   int check();
@@ -98,6 +115,10 @@ class session {
   int install_https(const options &opts);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
+  // The texts of entry i of the listing, and of the last stat, that say whether it changed
+  // (tool_session_changes.cc).
+  void entry_changes(int i, entry_info &e) const;
+  void stat_changes(entry_info &e) const;
 
   retry_rules rules_;
   retry_world world_;

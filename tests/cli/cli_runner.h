@@ -157,6 +157,7 @@ class child {
     if (stdin_fd_ >= 0) close(stdin_fd_);
     stdin_fd_ = -1;
   }
+  std::string out_so_far() const { return slurp(out_path_); }
 
   result finish() {
     result r;

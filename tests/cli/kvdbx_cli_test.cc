@@ -113,7 +113,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
         "(bad_request, unsupported, protocol,\n       cancelled)\n",
         "  8    bad configuration or argument (bad_config, invalid_arg)",
         "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n", "--retries N",
-        "--max-wait SECONDS", "-R, --recursive (ls)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
+        "--max-wait SECONDS", "-R, --recursive (ls, watch)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
         "--ca-file FILE", "--timeout SECONDS", "--stall SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
@@ -176,7 +176,8 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
       {"--stall", "soon", "get", "/a"},
       {"ls", "--settings"},
       {"ls", "--settings="},
-      {"stat", "/a", "--json"},
+      {"link", "/a", "--json"},
+      {"get", "/a", "-l"},
       {"--demo", "--fixtures", "f.json", "ls"},
       {"--json=yes", "ls"},
       {"help", "frob"},
@@ -275,7 +276,9 @@ TEST(CliDemo, TrailingSlashesNameTheFolder) {
   EXPECT_EQ(demo({"ls", "/"}).out, kDemoRootTable);
   result tree = demo({"ls", "-R", "/Photos/"});
   EXPECT_EQ(tree.status, 0) << tree.err;
-  EXPECT_EQ(tree.out.rfind("/Photos:\n" + kPhotosTable + "\n/Photos/2023:\n", 0), 0u) << tree.out;
+  EXPECT_EQ(tree.out.rfind(kHeader + "folder              -  id:FF9kK4W7KHZes3TL52zIHx  2023\n", 0),
+            0u)
+      << tree.out;
   result stat = demo({"stat", "/photos/2024/"});
   EXPECT_EQ(stat.status, 0) << stat.err;
   EXPECT_NE(stat.out.find("name:    2024\n"), std::string::npos) << stat.out;
@@ -300,45 +303,47 @@ TEST(CliDemo, HumanSizes) {
                 "file        640.0 KiB  id:71OtY2qDSqp9KWQgJwUfrx  map.png\n");
 }
 
-TEST(CliDemo, RecursiveListingGoesFolderByFolderWithPaths) {
+TEST(CliDemo, RecursiveListingIsOneListingWithPathsBelowTheFolder) {
   result r = demo({"ls", "-R", "/Photos"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "/Photos:\n" + kPhotosTable + "\n/Photos/2023:\n" + kHeader +
-                       "file          2981733  id:ki8KppUNfdCbfDrjkX9yIE  snow.jpg\n"
-                       "file          1826554  id:EEpUY-nabGEa252hil9OjS  cat.heic\n"
-                       "\n/Photos/2024:\n" + kHeader +
-                       "file          4210331  id:cctdfVcx9B2gdsGhYnEmJh  beach.jpg\n"
-                       "file          2237819  id:kg4uRxkM34Fso4nwB8Bh3f  IMG_0001.HEIC\n"
-                       "file          3902611  id:VPC-SUnjNMmmLYCfvTnQLC  sunset.jpg\n"
-                       "file        187654321  id:OM1fo_cGpknfdOif4PJdw6  harbour.mov\n"
-                       "file           655360  id:71OtY2qDSqp9KWQgJwUfrx  map.png\n");
-  // The whole tree: every folder once, depth first in the service's order.
+  EXPECT_EQ(r.out, kHeader +
+                       "folder              -  id:FF9kK4W7KHZes3TL52zIHx  2023\n"
+                       "file          2981733  id:ki8KppUNfdCbfDrjkX9yIE  2023/snow.jpg\n"
+                       "file          1826554  id:EEpUY-nabGEa252hil9OjS  2023/cat.heic\n"
+                       "folder              -  id:OIGAZLCQsVTX0GufWbjfGE  2024\n"
+                       "file          4210331  id:cctdfVcx9B2gdsGhYnEmJh  2024/beach.jpg\n"
+                       "file          2237819  id:kg4uRxkM34Fso4nwB8Bh3f  2024/IMG_0001.HEIC\n"
+                       "file          3902611  id:VPC-SUnjNMmmLYCfvTnQLC  2024/sunset.jpg\n"
+                       "file        187654321  id:OM1fo_cGpknfdOif4PJdw6  2024/harbour.mov\n"
+                       "file           655360  id:71OtY2qDSqp9KWQgJwUfrx  2024/map.png\n"
+                       "file           812450  id:tpYC3R6Q-L9A_3y-2bw3ER  cover.jpg\n"
+                       "file          1534087  id:A4VXcdFS51Jny5eW5l58yZ  Ελληνικά.jpg\n");
+  // The whole tree: every folder once, each before what it holds, in the service's order.
   result all = demo({"ls", "--recursive"});
   EXPECT_EQ(all.status, 0) << all.err;
   std::vector<std::string> folders;
   std::istringstream lines(all.out);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == ':') folders.push_back(line);
+    if (line.rfind("folder", 0) == 0) folders.push_back(line.substr(line.rfind("  ") + 2));
   }
-  EXPECT_EQ(folders, (std::vector<std::string>{"/:", "/Documents:", "/Documents/Contracts:",
-                                               "/Photos:", "/Photos/2023:", "/Photos/2024:",
-                                               "/Music:", "/Projects:"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"Documents", "Documents/Contracts", "Photos",
+                                               "Photos/2023", "Photos/2024", "Music",
+                                               "Projects"}));
 }
 
-TEST(CliDemo, RecursiveJsonIsOneDocumentAFolder) {
+TEST(CliDemo, RecursiveJsonIsOneObjectAnEntryWithEveryField) {
   result r = demo({"ls", "-R", "--json", "photos"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::vector<std::string> docs;
   for (std::string line; std::getline(lines, line);) docs.push_back(line);
-  ASSERT_EQ(docs.size(), 3u) << r.out;
-  EXPECT_EQ(docs[0].rfind(R"({"path":"/photos","items":[{"name":"2023",)", 0), 0u) << docs[0];
-  EXPECT_EQ(docs[1].rfind(R"({"path":"/Photos/2023","items":[{"name":"snow.jpg",)", 0), 0u);
-  // Each folder's items are the library's items document for it.
-  result one = demo({"ls", "--json", "/Photos/2024"});
-  std::string items = one.out.substr(std::string(R"({"items":)").size());
-  items.pop_back();  // the newline
-  EXPECT_EQ(docs[2], R"({"path":"/Photos/2024","items":)" + items);
+  ASSERT_EQ(docs.size(), 11u) << r.out;
+  EXPECT_EQ(docs[0].rfind(R"({"name":"2023","path":"2023","folder":true,)", 0), 0u) << docs[0];
+  EXPECT_EQ(docs[1].rfind(R"({"name":"snow.jpg","path":"2023/snow.jpg","folder":false,)", 0), 0u)
+      << docs[1];
+  for (const char *member : {"\"rev\":", "\"content_hash\":", "\"client_modified\":",
+                             "\"server_modified\":", "\"is_downloadable\":", "\"deleted\":"})
+    EXPECT_NE(docs[1].find(member), std::string::npos) << member;
 }
 
 TEST(CliDemo, ListingAFileShowsTheOneEntry) {
@@ -378,6 +383,8 @@ TEST(CliDemo, RootJsonHoldsEveryLiveEntryWithEscapedNames) {
 }
 
 TEST(CliDemo, StatShowsOneFileAndOneFolder) {
+  // The local time zone of the times shown: the runs inherit it.
+  setenv("TZ", "UTC0", 1);
   result file = demo({"stat", "/Café.txt"});
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(file.out,
@@ -385,7 +392,12 @@ TEST(CliDemo, StatShowsOneFileAndOneFolder) {
             "size:    1204\n"
             "type:    file\n"
             "id:      id:nh9pk2S_aTcx0CtjWd6Zx2\n"
-            "locator: id:nh9pk2S_aTcx0CtjWd6Zx2\n");
+            "locator: id:nh9pk2S_aTcx0CtjWd6Zx2\n"
+            "rev:             b96113372762a16\n"
+            "content hash:    97b0f3516d75136c300c6727a02ef37d9634df883cb5d2b4fd21a69dabe40ce5\n"
+            "client modified: 2024-11-02T08:15:41Z (2024-11-02 08:15:41 local)\n"
+            "server modified: 2024-11-02T08:15:41Z (2024-11-02 08:15:41 local)\n"
+            "downloadable:    yes\n");
   EXPECT_EQ(file.err, kDemoNote);
   result folder = demo({"stat", "/photos/2024"});
   EXPECT_EQ(folder.status, 0) << folder.err;
@@ -506,7 +518,12 @@ TEST(CliFixtures, StatLinkAndCheck) {
             "size:    99\n"
             "type:    file\n"
             "id:      id:xyz\n"
-            "locator: id:xyz\n");
+            "locator: id:xyz\n"
+            "rev:             -\n"
+            "content hash:    -\n"
+            "client modified: -\n"
+            "server modified: -\n"
+            "downloadable:    yes\n");
   EXPECT_EQ(stat.err, "");
   result link = run({"--fixtures", f, "link", "/Work/r.pdf"});
   EXPECT_EQ(link.status, 0) << link.err;

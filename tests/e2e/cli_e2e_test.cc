@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "kvdbx_io_curl.h"
 #include "local_service.h"
 
 namespace {
@@ -226,26 +227,26 @@ TEST_F(CliService, InterruptDuringARetryWaitExitsAtOnce) {
 
 TEST_F(CliService, RecursiveListingOfANestedTree) {
   const std::string header = "TYPE             SIZE  ID                         NAME\n";
+  // One recursive listing; each entry by its path below the folder, the folder itself left out.
   result r = kvdbx({"ls", "-R", "nested"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "/nested:\n" + header +
+  EXPECT_EQ(r.out, header +
                        "folder              -  id:n3stAAAAAAAAAAAAAAAAAg  a\n"
+                       "folder              -  id:n3stBAAAAAAAAAAAAAAAAg  a/b\n"
+                       "file                0  id:n3stB1AAAAAAAAAAAAAAAg  a/b/b1.txt\n"
+                       "file          3145728  id:n3stB2AAAAAAAAAAAAAAAg  a/b/b2.txt\n"
+                       "file             1024  id:n3stA1AAAAAAAAAAAAAAAg  a/a1.txt\n"
                        "file                5  id:n3stT0pAAAAAAAAAAAAAAg  top.txt\n"
-                       "folder              -  id:n3stCAAAAAAAAAAAAAAAAg  c\n"
-                       "\n/nested/a:\n" + header +
-                       "folder              -  id:n3stBAAAAAAAAAAAAAAAAg  b\n"
-                       "file             1024  id:n3stA1AAAAAAAAAAAAAAAg  a1.txt\n"
-                       "\n/nested/a/b:\n" + header +
-                       "file                0  id:n3stB1AAAAAAAAAAAAAAAg  b1.txt\n"
-                       "file          3145728  id:n3stB2AAAAAAAAAAAAAAAg  b2.txt\n"
-                       "\n/nested/c:\n" + header);
+                       "folder              -  id:n3stCAAAAAAAAAAAAAAAAg  c\n");
   EXPECT_EQ(r.err, "");
-  result json = kvdbx({"ls", "-R", "--json", "-h", "/nested"});
+  // An id names the same folder; the JSON lines carry every field.
+  result json = kvdbx({"ls", "-R", "--json", "-h", "id:n3stAAAAAAAAAAAAAAAAAg"});
   EXPECT_EQ(json.status, 0) << json.err;
   std::vector<std::string> docs = lines_of(json.out);
-  ASSERT_EQ(docs.size(), 4u);
-  EXPECT_EQ(docs[3], R"({"path":"/nested/c","items":[]})");
-  EXPECT_EQ(docs[2].rfind(R"({"path":"/nested/a/b","items":[{"name":"b1.txt",)", 0), 0u);
+  ASSERT_EQ(docs.size(), 4u) << json.out;
+  EXPECT_EQ(docs[0].rfind(R"({"name":"b","path":"b","folder":true,"size":-1,)", 0), 0u);
+  EXPECT_NE(docs[1].find(R"("path":"b/b1.txt")"), std::string::npos) << docs[1];
+  EXPECT_NE(docs[1].find(R"("rev":"015f2a3b4c5d6e7f80103")"), std::string::npos) << docs[1];
 }
 
 TEST_F(CliService, ListingAFileShowsTheOneEntry) {
@@ -335,3 +336,128 @@ TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
 }
 
 }  // namespace
+
+// ---- What changed, and whether it is the same file ---------------------------------------------
+
+// get checks the bytes against the service's content hash, gives the file the service's
+// client_modified, refuses what cannot be downloaded, and resumes a dropped transfer.
+TEST_F(CliService, GetChecksTheContentHashSetsTheTimeAndResumes) {
+  struct Case {
+    const char *path;
+    int status;
+    const char *err_start;  // "" for none
+    size_t size;            // of the file left, 0 when the old one stays
+  };
+  const Case cases[] = {
+      {"/downloads/whole.bin", 0, "", 300001},
+      {"/downloads/blocks.bin", 0, "", 8388609},  // three hash blocks
+      {"/downloads/empty.bin", 0, "", 0},
+      {"/downloads/drop-once.bin", 0, "", 600000},  // dropped half way, then resumed
+      {"/downloads/bad-hash.bin", 7, "kvdbx: content hash mismatch: the service gives ", 0},
+      {"/downloads/not-downloadable.paper", 7,
+       "kvdbx: '/downloads/not-downloadable.paper' cannot be downloaded: ", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    download_dir dir;
+    const std::string out = dir.path + "/copy.bin";
+    spill(out, "the old file");
+    result r = kvdbx({"get", c.path, "-o", out});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    if (c.status != 0) {
+      EXPECT_EQ(slurp(out), "the old file");
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"copy.bin"}) << "nothing else left";
+      continue;
+    }
+    EXPECT_EQ(static_cast<size_t>(st.st_size), c.size);
+    EXPECT_TRUE(slurp(out) == content_bytes(c.size)) << "the downloaded bytes differ";
+    EXPECT_EQ(st.st_mtime, 1714557600) << "2024-05-01T10:00:00Z, the client_modified";
+  }
+  // The dropped transfer went on with a Range request for the rest.
+  std::ifstream log(dir_ + "/requests.log");
+  int drop_once_gets = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("GET\t/content/drop-once.bin") != std::string::npos) ++drop_once_gets;
+  EXPECT_GE(drop_once_gets, 2);
+}
+
+TEST_F(CliService, StatAndLongListingsShowTheChangeFields) {
+  const env_list utc = [&] {
+    env_list e = env();
+    e.push_back({"TZ", "UTC0"});
+    return e;
+  }();
+  result stat = run(args({"stat", "/downloads/whole.bin"}), utc);
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  for (const char *line :
+       {"rev:             015f2a3b4c5d6e7f80100\n",
+        "content hash:    9bed03c98455c0f62bd0748216ac94cf4b95d880355e06cc814bc17a762cc8e5\n",
+        "client modified: 2024-05-01T10:00:00Z (2024-05-01 10:00:00 local)\n",
+        "server modified: 2024-05-01T10:00:05Z (2024-05-01 10:00:05 local)\n",
+        "downloadable:    yes\n"})
+    EXPECT_NE(stat.out.find(line), std::string::npos) << line << stat.out;
+  result json = kvdbx({"stat", "--json", "/downloads/not-downloadable.paper"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("content_hash":null,)"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("is_downloadable":false,)"), std::string::npos) << json.out;
+  result ls = run(args({"ls", "-l", "/nested"}), utc);
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out,
+            "TYPE             SIZE  MODIFIED             ID                         NAME\n"
+            "folder              -                       id:n3stAAAAAAAAAAAAAAAAAg  a\n"
+            "file                5  2024-05-01 10:00:00  id:n3stT0pAAAAAAAAAAAAAAg  top.txt\n"
+            "folder              -                       id:n3stCAAAAAAAAAAAAAAAAg  c\n");
+  result lines = kvdbx({"ls", "-l", "--json", "/nested"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines_of(lines.out).size(), 3u) << lines.out;
+}
+
+// A tree of 100,501 entries in one recursive listing: requests are pages, not folders.
+TEST_F(CliService, RecursiveListingOfALargeTreeTakesAPageARequest) {
+  result r = kvdbx({"ls", "-R", "/tree/500x200"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 100501u);  // the header and 100,500 entries
+  EXPECT_EQ(requests(), 51);
+}
+
+// watch prints an added and a deleted file as they happen, and stops on Ctrl-C.
+TEST_F(CliService, WatchSeesAnAddedAndADeletedFile) {
+  kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+  const std::string origin = "https://127.0.0.1:" + port_;
+  const std::string folder = "/live/" + name_;
+  // Changes are made through a curl transport of the test's own.
+  kvdbx_curl_options options{};
+  const std::string ca = dir_ + "/server.pem";
+  options.ca_file = ca.c_str();
+  kelvaron_io io{};
+  kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
+  ASSERT_NE(curl, nullptr);
+  auto control = [&](const std::string &route, const std::string &path) {
+    char *reply = nullptr, *error = nullptr;
+    int64_t status = 0;
+    const std::string url = origin + "/test/" + route + "?path=" + path;
+    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
+    io.free(io.ctx, reply);
+    io.free(io.ctx, error);
+    return status;
+  };
+  ASSERT_EQ(control("mkdir", folder), 200);
+  env_list e = env();
+  e.push_back({"KVDBX_NOTIFY_ORIGIN", "https://127.0.0.1:" + std::to_string(service.notify_port)});
+  child c(args({"watch", folder, "-R"}), e);
+  // Watching once it says so; then each change once the one before is printed.
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return !c.err_so_far().empty(); }));
+  ASSERT_EQ(control("add", folder + "/a.txt"), 200);
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return c.out_so_far().find("a.txt") != std::string::npos; }));
+  ASSERT_EQ(control("delete", folder + "/a.txt"), 200);
+  steady_clock::duration after{};
+  result r = interrupt_when(
+      c, [&] { return c.out_so_far().find("deleted ") != std::string::npos; }, after);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "added " + folder + "/a.txt\ndeleted " + folder + "/a.txt\n");
+  EXPECT_EQ(r.err, "watching " + folder + " and the tree below it; Ctrl-C stops\ninterrupted\n");
+  kvdbx_io_curl_destroy(curl);
+}

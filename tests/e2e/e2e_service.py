@@ -1096,21 +1096,12 @@ class NewerRoutes:
         self.reply(200, code, "text/plain")
 
     def token_fault(self, fault, retry_after):
+        # The token endpoint also says how long to wait in a Retry-After header, and knows 503.
         retry = [] if retry_after is None else [("Retry-After", str(retry_after))]
-        if fault == "429":
-            error = {"reason": {".tag": "too_many_requests"}}
-            if retry_after is not None:
-                error["retry_after"] = retry_after
-            self.reply(429, error_reply("too_many_requests/..", error), headers=retry)
-        elif fault == "503":
+        if fault == "503":
             self.reply(503, "Service Unavailable", "text/plain", headers=retry)
-        elif fault == "500":
-            self.reply(500, "Internal Server Error", "text/plain")
-        elif fault == "drop":
-            self.close_connection = True
-        else:
-            return False
-        return True
+            return True
+        return self.fault_reply(fault, retry_after, retry)
 
     def exchange(self, form, plan):
         client_id, code, verifier = form.get("client_id"), form.get("code"), form.get("code_verifier")
@@ -1188,15 +1179,7 @@ class NewerRoutes:
 
     def revoke(self, body):
         function = "auth/token/revoke"
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type not in ("", "application/json"):
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function, ("", "application/json")):
             return
         if body.strip() not in ("", "null"):
             self.bad_input(function, "request body: expected null, got value")
@@ -1370,19 +1353,11 @@ class NewerRoutes:
     def longpoll(self, body):
         """The notify host's files/list_folder/longpoll."""
         function = "files/list_folder/longpoll"
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        if self.headers.get("Authorization") is not None:
+        if self.command == "POST" and self.headers.get("Authorization") is not None:
             self.bad_input(function, 'this function takes no "Authorization" header; it is '
                            'called without authentication')
             return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type != "application/json":
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function):
             return
         try:
             request = json.loads(body)
@@ -1571,6 +1546,21 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         self.reply(400, 'Error in call to API function "%s": %s' % (function, detail),
                    "text/plain; charset=utf-8")
 
+    def refused_post(self, function, content_types=("application/json",)):
+        """Answers a request that is not a POST of one of content_types as the service does;
+        True when it did."""
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return True
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type not in content_types:
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"application/json", "application/json; charset=utf-8", '
+                           '"text/plain; charset=dropbox-cors-hack".'
+                           % json.dumps(self.headers.get("Content-Type") or ""))
+            return True
+        return False
+
     # -- dispatch
 
     def dispatch(self):
@@ -1643,15 +1633,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
                          "expires_in": 14400})
 
     def rpc(self, route, function, body):
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type != "application/json":
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function):
             return
         authorization = self.headers.get("Authorization") or ""
         parts = authorization.split(" ")
@@ -1812,11 +1794,15 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         fault, retry_after, delay = PLANS.next(token)
         if delay:
             time.sleep(delay)
+        return self.fault_reply(fault, retry_after)
+
+    def fault_reply(self, fault, retry_after, headers=()):
+        """A plan's 429, 500 or dropped connection; False for anything else."""
         if fault == "429":
             error = {"reason": {".tag": "too_many_requests"}}
             if retry_after is not None:
                 error["retry_after"] = retry_after
-            self.reply(429, error_reply("too_many_requests/..", error))
+            self.reply(429, error_reply("too_many_requests/..", error), headers=headers)
         elif fault == "500":
             self.reply(500, "Internal Server Error", "text/plain")
         elif fault == "drop":

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr char kRealOrigin[] = "https://api.dropboxapi.com";
+constexpr char kNotifyOrigin[] = "https://notify.dropboxapi.com";
 
 // ---- The service ----------------------------------------------------------------------------------
 
@@ -37,10 +39,14 @@ struct Service {
   std::string dir;
   int port = 0;
   int wrong_name_port = 0;
+  int notify_port = 0;
   std::string ca_file;          // the service's own self-signed certificate
   std::string other_ca_file;    // a CA that signs nothing the service presents
   std::string wrong_name_cert;  // the certificate of the second port, for another host name
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port); }
+  std::string notify_origin() const {
+    return "https://127.0.0.1:" + std::to_string(notify_port);
+  }
 };
 
 bool load_service(Service &s, std::string &why) {
@@ -48,6 +54,7 @@ bool load_service(Service &s, std::string &why) {
   s.dir = found.dir;
   s.port = found.port;
   s.wrong_name_port = found.wrong_name_port;
+  s.notify_port = found.notify_port;
   if (!found.why.empty()) {
     why = found.why;
     return false;
@@ -199,12 +206,13 @@ std::string echoed(const std::string &reply, const std::string &member) {
 }
 
 // Sends the library's requests to the local service through the curl transport: the origin of
-// the real service is replaced by the local one, everything else is passed on as it is. Counts
-// the texts handed to the library and those it gives back.
+// the real service is replaced by the local one (and the notify host's by the local stand-in's,
+// when given), everything else is passed on as it is. Counts the texts handed to the library
+// and those it gives back.
 class LocalRoute {
  public:
-  LocalRoute(const kelvaron_io &inner, std::string origin)
-      : inner_(inner), origin_(std::move(origin)) {}
+  LocalRoute(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
+      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
   LocalRoute(const LocalRoute &) = delete;
   LocalRoute &operator=(const LocalRoute &) = delete;
 
@@ -230,6 +238,9 @@ class LocalRoute {
     std::string u(url);
     if (u.compare(0, sizeof kRealOrigin - 1, kRealOrigin) == 0) {
       u.replace(0, sizeof kRealOrigin - 1, origin_);
+    } else if (!notify_origin_.empty() &&
+               u.compare(0, sizeof kNotifyOrigin - 1, kNotifyOrigin) == 0) {
+      u.replace(0, sizeof kNotifyOrigin - 1, notify_origin_);
     } else {
       ADD_FAILURE() << "the library addressed another origin: " << url;
     }
@@ -263,6 +274,7 @@ class LocalRoute {
 
   kelvaron_io inner_;
   std::string origin_;
+  std::string notify_origin_;
   std::vector<std::string> urls_;
   int handed_ = 0;
   int freed_ = 0;
@@ -330,7 +342,7 @@ class E2E : public ::testing::Test {
   // installed yet, so that the handler table can be given its record.
   void open_route(const kvdbx_curl_options &options, const std::string &origin) {
     ASSERT_NO_FATAL_FAILURE(open_transport(options));
-    route_ = std::make_unique<LocalRoute>(transport_->io(), origin);
+    route_ = std::make_unique<LocalRoute>(transport_->io(), origin, service_.notify_origin());
   }
   void open_route() { open_route(trusting(), service_.origin()); }
 
@@ -1113,4 +1125,197 @@ TEST_F(E2E, TwoAccountsOnTwoClientsWithTwoTransports) {
     EXPECT_EQ(0, a.route->outstanding());
   }
   EXPECT_NE(seen[0][0].peer_port, seen[1][0].peer_port);
+}
+
+// ---- Changes: recursive listings, cursors, deleted entries, the long-poll ----------------------
+
+// The display paths of the entry table, in order.
+std::vector<std::string> displays(const kvdbx_client *c) {
+  std::vector<std::string> out;
+  for (int i = 0; i < kvdbx_client_count(c); i++) out.emplace_back(kvdbx_client_path_display(c, i));
+  return out;
+}
+
+TEST_F(E2E, RecursiveListingsTakeTheWholeTreeInOnePagedListing) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_client *c = kvdbx_default_client();
+  struct Case {
+    const char *path;
+    uint32_t flags;
+    std::vector<std::string> displays;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"/nested", 0, {"/nested/a", "/nested/top.txt", "/nested/c"}, 1},
+      {"/nested",
+       KVDBX_LIST_RECURSIVE,
+       {"/nested", "/nested/a", "/nested/a/b", "/nested/a/b/b1.txt", "/nested/a/b/b2.txt",
+        "/nested/a/a1.txt", "/nested/top.txt", "/nested/c"},
+       1},
+  };
+  for (const Case &t : cases) {
+    SCOPED_TRACE(std::string(t.path) + " flags " + std::to_string(t.flags));
+    const size_t before = route_->library_urls().size();
+    ASSERT_EQ(0, kvdbx_client_list_with(c, t.path, t.flags)) << kvdbx_client_last_error(c);
+    while (kvdbx_client_has_more(c)) ASSERT_LE(0, kvdbx_client_list_next(c));
+    EXPECT_EQ(t.displays, displays(c));
+    EXPECT_EQ(t.requests, route_->library_urls().size() - before);
+  }
+  // A tree of 1 + 30 + 30 * 70 entries: pages, not folders, make the requests.
+  const size_t before = route_->library_urls().size();
+  ASSERT_EQ(0, kvdbx_client_list_with(c, "/tree/30x70", KVDBX_LIST_RECURSIVE));
+  while (kvdbx_client_has_more(c)) ASSERT_LE(0, kvdbx_client_list_next(c));
+  EXPECT_EQ(2131, kvdbx_client_count(c));
+  EXPECT_EQ(2u, route_->library_urls().size() - before);
+  EXPECT_STREQ("/tree/30x70/folder-0029/file-0069.txt", kvdbx_client_path_display(c, 2130));
+}
+
+TEST_F(E2E, EntriesCarryTheirRevHashTimesAndWhetherTheyCanBeDownloaded) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_client *c = kvdbx_default_client();
+  ASSERT_EQ(0, kvdbx_client_list_all(c, "/downloads")) << kvdbx_client_last_error(c);
+  int seen = 0;
+  for (int i = 0; i < kvdbx_client_count(c); i++) {
+    const std::string name = kvdbx_client_name(c, i);
+    if (name == "whole.bin") {
+      seen++;
+      EXPECT_STREQ("015f2a3b4c5d6e7f80100", kvdbx_client_rev(c, i));
+      EXPECT_STREQ("9bed03c98455c0f62bd0748216ac94cf4b95d880355e06cc814bc17a762cc8e5",
+                   kvdbx_client_content_hash(c, i));
+      EXPECT_STREQ("2024-05-01T10:00:00Z", kvdbx_client_client_modified(c, i));
+      EXPECT_STREQ("2024-05-01T10:00:05Z", kvdbx_client_server_modified(c, i));
+      EXPECT_EQ(1, kvdbx_client_is_downloadable(c, i));
+    } else if (name == "not-downloadable.paper") {
+      seen++;
+      EXPECT_EQ(0, kvdbx_client_is_downloadable(c, i));
+      EXPECT_STREQ("", kvdbx_client_content_hash(c, i));
+    }
+  }
+  EXPECT_EQ(2, seen);
+  ASSERT_EQ(0, kvdbx_client_stat(c, "/downloads/blocks.bin", nullptr, nullptr, nullptr, 0,
+                                 nullptr, 0));
+  EXPECT_STREQ("cac2f900ef2fd1c74685013ca3f65cfc8b940e834b18b59bf18fcab0a238532a",
+               kvdbx_client_stat_content_hash(c));
+  EXPECT_EQ(1, kvdbx_client_stat_is_downloadable(c));
+}
+
+class E2EChanges : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Changes are made on a transport of their own, while the library's may be in a long-poll.
+    const kvdbx_curl_options options = trusting();
+    control_ = std::make_unique<CurlTransport>(&options);
+    ASSERT_TRUE(control_->ok());
+    folder_ = "/live/" + marker_;
+    ASSERT_EQ(200, control("mkdir", folder_).status);
+  }
+  // A change at run time: /test/ROUTE?path=PATH[&MORE].
+  Exchange control(const std::string &route, const std::string &path,
+                   const std::string &more = "") {
+    return get(control_->io(), service_.origin() + "/test/" + route + "?path=" + path +
+                                   (more.empty() ? "" : "&" + more));
+  }
+  std::string latest(uint32_t flags) {
+    char buf[512];
+    EXPECT_EQ(0, kvdbx_client_latest_cursor(c(), folder_.c_str(), flags, buf, sizeof buf))
+        << kvdbx_client_last_error(c());
+    return buf;
+  }
+  // Every page of the changes since `cursor`, as "tag path" lines; `cursor` becomes the next.
+  std::vector<std::string> changes(std::string &cursor) {
+    std::vector<std::string> out;
+    EXPECT_EQ(0, kvdbx_client_list_changes(c(), cursor.c_str())) << kvdbx_client_last_error(c());
+    while (kvdbx_client_has_more(c())) EXPECT_LE(0, kvdbx_client_list_next(c()));
+    for (int i = 0; i < kvdbx_client_count(c()); i++) {
+      out.push_back(std::string(kvdbx_client_is_deleted(c(), i) ? "deleted " : "file ") +
+                    kvdbx_client_path_display(c(), i));
+    }
+    cursor = kvdbx_client_cursor(c());
+    return out;
+  }
+  kvdbx_client *c() { return kvdbx_default_client(); }
+  std::unique_ptr<CurlTransport> control_;
+  std::string folder_;
+};
+
+TEST_F(E2EChanges, ChangesSinceACursorGiveAddedAndDeletedEntries) {
+  std::string with_deleted = latest(KVDBX_LIST_DELETED);
+  std::string without = latest(0);
+  ASSERT_EQ(200, control("add", folder_ + "/a.txt", "size=5").status);
+  ASSERT_EQ(200, control("add", folder_ + "/b.txt").status);
+  EXPECT_EQ((std::vector<std::string>{"file " + folder_ + "/a.txt", "file " + folder_ + "/b.txt"}),
+            changes(with_deleted));
+  EXPECT_EQ(5, kvdbx_client_size(c(), 0));
+  EXPECT_EQ(64u, std::strlen(kvdbx_client_content_hash(c(), 0)));
+  EXPECT_NE(std::string(""), kvdbx_client_rev(c(), 0));
+  EXPECT_EQ(20u, std::strlen(kvdbx_client_server_modified(c(), 0)));
+  ASSERT_EQ(200, control("delete", folder_ + "/a.txt").status);
+  EXPECT_EQ((std::vector<std::string>{"deleted " + folder_ + "/a.txt"}), changes(with_deleted));
+  EXPECT_EQ(0, kvdbx_client_is_downloadable(c(), 0));
+  EXPECT_EQ(std::vector<std::string>{}, changes(with_deleted)) << "nothing since";
+  // A cursor made without deleted entries sees only what is there.
+  EXPECT_EQ((std::vector<std::string>{"file " + folder_ + "/b.txt"}), changes(without));
+}
+
+TEST_F(E2EChanges, AResetCursorSaysToListAfresh) {
+  std::string cursor = latest(0);
+  ASSERT_EQ(200, control("reset", folder_).status);
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_changes(c(), cursor.c_str()));
+  EXPECT_STREQ("cursor reset: list the folder afresh", kvdbx_client_last_error(c()));
+  EXPECT_EQ(0, std::strncmp("reset/", kvdbx_client_last_error_summary(c()), 6));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_longpoll(c(), cursor.c_str(), 30, nullptr, nullptr));
+  EXPECT_STREQ("cursor reset: list the folder afresh", kvdbx_client_last_error(c()));
+}
+
+// The long-poll goes to the notify host without any authorization, and answers as soon as the
+// folder changes.
+TEST_F(E2EChanges, LongpollOnTheNotifyHostLearnsOfAChange) {
+  std::string cursor = latest(0);
+  ASSERT_EQ(200, control("longpoll", folder_, "wait=25").status);
+  int changes = -1, backoff = -1;
+  std::atomic<int> rc{-99};
+  std::thread poll([&] { rc = kvdbx_client_longpoll(c(), cursor.c_str(), 30, &changes, &backoff); });
+  // The change is made once the long-poll is waiting: the service has logged it (its body
+  // holds the cursor).
+  auto longpolls = [&] {
+    std::vector<Logged> out;
+    for (const Logged &r : logged_with(service_, cursor))
+      if (r.target == "/2/files/list_folder/longpoll") out.push_back(r);
+    return out;
+  };
+  EXPECT_TRUE(kvdbx_e2e::wait_until([&] { return !longpolls().empty() || rc != -99; }));
+  EXPECT_EQ(200, control("add", folder_ + "/new.txt").status);
+  poll.join();
+  EXPECT_EQ(0, rc) << kvdbx_client_last_error(c());
+  EXPECT_EQ(1, changes);
+  EXPECT_EQ(0, backoff);
+  const std::vector<std::string> &urls = route_->library_urls();
+  EXPECT_EQ("https://notify.dropboxapi.com/2/files/list_folder/longpoll", urls.back());
+  const std::vector<Logged> seen = longpolls();
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("", seen[0].authorization);
+  EXPECT_EQ("application/json", seen[0].content_type);
+}
+
+// The service holds the reply longer than the transport's total time-out: the long-poll gets
+// the time it needs. No change comes, and the service says to back off.
+TEST_F(E2EChanges, LongpollOutlastsTheTransportsTotalTimeout) {
+  kvdbx_curl_options options = trusting();
+  options.total_timeout_ms = 1000;
+  route_.reset();
+  ASSERT_NO_FATAL_FAILURE(connect(options, service_.origin()));
+  std::string cursor = latest(0);
+  ASSERT_EQ(200, control("longpoll", folder_, "wait=2.5&backoff=7").status);
+  int changes = -1, backoff = -1;
+  EXPECT_EQ(0, kvdbx_client_longpoll(c(), cursor.c_str(), 30, &changes, &backoff))
+      << kvdbx_client_last_error(c());
+  EXPECT_EQ(0, changes);
+  EXPECT_EQ(7, backoff);
+  // Any other request still has the transport's own limit: /never answers after 8 s.
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_stat(c(), "/never", nullptr, nullptr, nullptr, 0,
+                                                nullptr, 0));
+  EXPECT_STREQ("request timed out", kvdbx_client_last_error(c()));
 }

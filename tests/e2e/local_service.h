@@ -23,6 +23,7 @@ struct LocalService {
   std::string dir;
   int port = 0;             // the service
   int wrong_name_port = 0;  // the same service, with a certificate for another host name
+  int notify_port = 0;      // the stand-in of the notify host: the long-poll and nothing else
   std::string why;          // why it cannot be used, or ""
 };
 
@@ -38,8 +39,9 @@ inline LocalService find_local_service() {
     int value = std::atoi(line.c_str() + eq + 1);
     if (line.compare(0, eq, "port") == 0) s.port = value;
     if (line.compare(0, eq, "wrong_name_port") == 0) s.wrong_name_port = value;
+    if (line.compare(0, eq, "notify_port") == 0) s.notify_port = value;
   }
-  if (s.port <= 0 || s.wrong_name_port <= 0) {
+  if (s.port <= 0 || s.wrong_name_port <= 0 || s.notify_port <= 0) {
     s.why = "no usable " + s.dir + "/ports: the local service is not running (ctest starts it; " +
             "by hand: python3 tests/e2e/e2e_service.py start --dir " + s.dir + ")";
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_fake.h"
 
 namespace kvdbx_torture {
@@ -209,10 +210,13 @@ size_t tracked_in_state() {
   // The digests of the listing's cursors, and the credentials it replaced.
   add(s.seen_cursors);
   for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
-  for (int32_t i = 0; i < s.entry_count && s.entries; i++) {
-    const kvdbx_entry &e = s.entries[i];
-    for (const char *text : {e.name, e.locator, e.path_display, e.id}) add(text);
-  }
+  auto add_entry = [&add](const kvdbx_entry &e) {
+    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+      if (f.kind == kvdbx::FieldKind::kText) add(e.*f.text);
+  };
+  for (int32_t i = 0; i < s.entry_count && s.entries; i++) add_entry(s.entries[i]);
+  // The last stat's texts, which the client keeps for its accessors.
+  add_entry(s.stat_result);
   return n;
 }
 

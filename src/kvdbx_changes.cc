@@ -1,0 +1,258 @@
+// What changed, and whether a file is the same: the entry texts that say so (rev, content hash,
+// times, whether it can be downloaded, whether it was deleted), listings with options
+// (recursive, deleted entries kept), the latest cursor of a folder, the listing of the changes
+// since a stored cursor, and the notify host's long-poll.
+#include <cstring>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
+
+using kvdbx::MutDoc;
+using kvdbx::OwnedText;
+using kvdbx::ReadDoc;
+
+namespace {
+
+constexpr char kEmpty[] = "";
+constexpr int kNoClient = -KVDBX_INVALID_ARG;
+constexpr uint32_t kKnownListFlags = KVDBX_LIST_RECURSIVE | KVDBX_LIST_DELETED;
+
+int result(const kvdbx_client *c, int op_rc) { return op_rc == 0 ? 0 : -kvdbx_failure_code(c); }
+
+const kvdbx_entry *entry_at(const kvdbx_client *c, int index) {
+  if (!c || index < 0 || index >= c->entry_count) return nullptr;
+  return &c->entries[index];
+}
+
+const char *text_or_empty(const char *text) { return text ? text : kEmpty; }
+
+// A request body: one text member, then an optional integer, then the listing flags as the
+// service's booleans (each only when asked for, unless always_flags). null with "invalid_arg"
+// (a text that is not UTF-8) or "oom" recorded.
+struct Body {
+  const char *text_key;
+  const char *text;
+  const char *int_key = nullptr;
+  int64_t number = 0;
+  uint32_t flags = 0;
+  bool always_flags = false;
+};
+
+char *write_body(kvdbx_client *c, const Body &b) {
+  if (kvdbx::quoted_len(b.text) == kvdbx::kInvalidText) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s not valid UTF-8", b.text_key);
+    return nullptr;
+  }
+  MutDoc doc;
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *obj = doc ? yyjson_mut_obj(d) : nullptr;
+  bool ok = obj != nullptr;
+  if (ok) {
+    yyjson_mut_doc_set_root(d, obj);
+    ok = yyjson_mut_obj_add_strcpy(d, obj, b.text_key, b.text);
+  }
+  if (ok && b.int_key) ok = yyjson_mut_obj_add_int(d, obj, b.int_key, b.number);
+  const bool recursive = (b.flags & KVDBX_LIST_RECURSIVE) != 0;
+  const bool deleted = (b.flags & KVDBX_LIST_DELETED) != 0;
+  if (ok && (recursive || b.always_flags))
+    ok = yyjson_mut_obj_add_bool(d, obj, "recursive", recursive);
+  if (ok && (deleted || b.always_flags))
+    ok = yyjson_mut_obj_add_bool(d, obj, "include_deleted", deleted);
+  char *text = ok ? doc.write() : nullptr;
+  if (!text) kvdbx_set_err(c, KVDBX_OOM, "oom");
+  return text;
+}
+
+bool flags_known(kvdbx_client *c, uint32_t flags) {
+  if ((flags & ~kKnownListFlags) == 0) return true;
+  kvdbx_set_err(c, KVDBX_INVALID_ARG, "unknown listing flags");
+  return false;
+}
+
+// The long-poll's time-out range, in seconds, as the notify host accepts it.
+constexpr int kLongpollMin = 30;
+constexpr int kLongpollMax = 480;
+// The longest wait the service may ask for between long-polls that this library passes on.
+constexpr int64_t kMaxBackoff = 86400;
+
+// A stored cursor that the service no longer continues ("reset") tells the host to list
+// afresh, which the plain "conflict" of a 409 does not: the failure gets a message of its own,
+// and keeps the service's summary.
+int name_reset(kvdbx_client *c) {
+  constexpr char kReset[] = "reset/";
+  if (c->last_code == KVDBX_BAD_REQUEST && c->last_http_status == 409 &&
+      std::strncmp(c->last_summary, kReset, sizeof kReset - 1) == 0) {
+    char summary[sizeof c->last_summary];
+    std::memcpy(summary, c->last_summary, sizeof summary);
+    kvdbx_set_err(c, KVDBX_BAD_REQUEST, "cursor reset: list the folder afresh");
+    std::memcpy(c->last_summary, summary, sizeof summary);
+  }
+  return -kvdbx_failure_code(c);
+}
+
+}  // namespace
+
+int kvdbx_rpc_list_folder_with(kvdbx_client *c, const char *path, int limit, uint32_t flags,
+                               char **reply, int64_t *status) {
+  *reply = nullptr;
+  *status = 0;
+  OwnedText body(write_body(c, {"path", path ? path : "", limit > 0 ? "limit" : nullptr, limit,
+                                flags}));
+  if (!body) return -1;
+  return rpc_with_refresh(c, "/2/files/list_folder", body.get(), reply, status);
+}
+
+extern "C" {
+
+// ---- Entry texts ---------------------------------------------------------------------------
+
+const char *kvdbx_client_rev(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return text_or_empty(e ? e->rev : nullptr);
+}
+
+const char *kvdbx_client_content_hash(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return text_or_empty(e ? e->content_hash : nullptr);
+}
+
+const char *kvdbx_client_client_modified(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return text_or_empty(e ? e->client_modified : nullptr);
+}
+
+const char *kvdbx_client_server_modified(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return text_or_empty(e ? e->server_modified : nullptr);
+}
+
+int kvdbx_client_is_downloadable(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e ? e->is_downloadable : 0;
+}
+
+int kvdbx_client_is_deleted(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = entry_at(c, index);
+  return e ? e->is_deleted : 0;
+}
+
+// ---- The last stat's texts -----------------------------------------------------------------
+
+const char *kvdbx_client_stat_rev(const kvdbx_client *c) {
+  return text_or_empty(c ? c->stat_result.rev : nullptr);
+}
+
+const char *kvdbx_client_stat_content_hash(const kvdbx_client *c) {
+  return text_or_empty(c ? c->stat_result.content_hash : nullptr);
+}
+
+const char *kvdbx_client_stat_client_modified(const kvdbx_client *c) {
+  return text_or_empty(c ? c->stat_result.client_modified : nullptr);
+}
+
+const char *kvdbx_client_stat_server_modified(const kvdbx_client *c) {
+  return text_or_empty(c ? c->stat_result.server_modified : nullptr);
+}
+
+int kvdbx_client_stat_is_downloadable(const kvdbx_client *c) {
+  // An emptied result (no stat yet, or a failed one) has no name: nothing to download.
+  return c && c->stat_result.name ? c->stat_result.is_downloadable : 0;
+}
+
+// ---- Listings with options, cursors and changes --------------------------------------------
+
+int kvdbx_client_list_with(kvdbx_client *c, const char *path, uint32_t flags) {
+  if (!c) return kNoClient;
+  if (!flags_known(c, flags)) return -KVDBX_INVALID_ARG;
+  return result(c, kvdbx_op_listing_begin(c, path, flags));
+}
+
+const char *kvdbx_client_cursor(const kvdbx_client *c) {
+  return text_or_empty(c ? c->cursor : nullptr);
+}
+
+int kvdbx_client_list_changes(kvdbx_client *c, const char *cursor) {
+  if (!c) return kNoClient;
+  return kvdbx_op_changes_begin(c, cursor) == 0 ? 0 : name_reset(c);
+}
+
+int kvdbx_client_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
+                               uint64_t buf_size) {
+  if (!c) return kNoClient;
+  if (!buf || buf_size == 0) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "bad buffer");
+    return -KVDBX_INVALID_ARG;
+  }
+  // The request holds its own copies before the buffer is cleared, as for a link.
+  buf[0] = '\0';
+  if (!flags_known(c, flags)) return -KVDBX_INVALID_ARG;
+  OwnedText norm(kvdbx_normalize_api_path(path));
+  if (!norm) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  OwnedText body(write_body(c, {"path", norm.get(), nullptr, 0, flags, true}));
+  if (!body) return -kvdbx_failure_code(c);
+  OwnedText reply;
+  int64_t status = 0;
+  if (rpc_with_refresh(c, "/2/files/list_folder/get_latest_cursor", body.get(), reply.out(),
+                       &status) != 0)
+    return -kvdbx_failure_code(c);
+  ReadDoc doc;
+  const char *cursor =
+      kvdbx::reply_member_str(c, doc, reply, "cursor", "latest cursor missing");
+  if (!cursor) return -kvdbx_failure_code(c);
+  const size_t n = std::strlen(cursor);
+  // A cursor cut at a NUL would name another listing.
+  if (n == 0 || kvdbx::str_holds_nul(kvdbx::member(doc.object(), "cursor"))) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "latest cursor missing");
+    return -KVDBX_PROTOCOL;
+  }
+  if (n + 1 > buf_size) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "cursor buffer too small");
+    return -KVDBX_INVALID_ARG;
+  }
+  std::memcpy(buf, cursor, n + 1);
+  kvdbx_set_err(c, KVDBX_OK, "ok");
+  return 0;
+}
+
+int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int timeout_s, int *changes_out,
+                          int *backoff_s_out) {
+  if (!c) return kNoClient;
+  if (changes_out) *changes_out = 0;
+  if (backoff_s_out) *backoff_s_out = 0;
+  if (!cursor || !*cursor) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
+    return -KVDBX_INVALID_ARG;
+  }
+  if (timeout_s < kLongpollMin || timeout_s > kLongpollMax) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "longpoll timeout must be 30 to 480 seconds");
+    return -KVDBX_INVALID_ARG;
+  }
+  OwnedText body(write_body(c, {"cursor", cursor, "timeout", timeout_s}));
+  if (!body) return -kvdbx_failure_code(c);
+  OwnedText reply;
+  int64_t status = 0;
+  if (kvdbx_http_post_json_unauthorized(c, kLongpollUrl, body.get(), reply.out(), &status) != 0)
+    return -kvdbx_failure_code(c);
+  if (kvdbx_map_http(c, status, reply.get()) != KVDBX_OK) return name_reset(c);
+  ReadDoc doc = ReadDoc::parse(reply.get());
+  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "longpoll result not an object");
+  if (!root) return -KVDBX_PROTOCOL;
+  yyjson_val *changes = kvdbx::member(root, "changes");
+  if (!yyjson_is_bool(changes)) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "longpoll result missing changes");
+    return -KVDBX_PROTOCOL;
+  }
+  int64_t backoff = 0;
+  if (!kvdbx::as_int64(kvdbx::member(root, "backoff"), &backoff) || backoff < 0) backoff = 0;
+  if (backoff > kMaxBackoff) backoff = kMaxBackoff;
+  if (changes_out) *changes_out = yyjson_is_true(changes) ? 1 : 0;
+  if (backoff_s_out) *backoff_s_out = static_cast<int>(backoff);
+  kvdbx_set_err(c, KVDBX_OK, "ok");
+  return 0;
+}
+
+}  // extern "C"
