@@ -74,10 +74,12 @@ int cmd_get(const options &opts, session &s) {
     return fail_with(KVDBX_BAD_REQUEST, message);
   }
   if (!entry.downloadable) {
-    return fail_with(KVDBX_UNSUPPORTED,
-                     "'" + printable(opts.args.front()) +
-                         "' cannot be downloaded: the service keeps it in a form of its own "
-                         "(such as a Paper doc) and offers no content for it");
+    // Appended in place: GCC 12 at -O3 misreads the literal-plus-temporary form (-Wrestrict).
+    std::string message(1, '\'');
+    message += printable(opts.args.front());
+    message += "' cannot be downloaded: the service keeps it in a form of its own (such as a "
+               "Paper doc) and offers no content for it";
+    return fail_with(KVDBX_UNSUPPORTED, message);
   }
   std::optional<std::string> target = download_target(opts, entry.name);
   if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");
