@@ -65,7 +65,7 @@ int cmd_get(const options &opts, session &s) {
   if (int rc = s.stat(path, entry)) return request_failure(s, rc);
   if (entry.folder) {
     std::string message(1, '\'');
-    message += printable(opts.args.front());
+    message += opts.args.front();
     message += "' is a folder; get downloads files";
     return fail_with(KVDBX_BAD_REQUEST, message);
   }

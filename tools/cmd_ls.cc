@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvdbx.h"
+#include "tool_entry.h"
 #include "text_table.h"
 #include "tool_commands.h"
 #include "tool_interrupt.h"
@@ -71,7 +72,7 @@ int print_folder_document(const session &s, const std::string &path) {
       yyjson_mut_obj_add_val(doc.doc(), doc.root(), "items", array))
     text = doc.text();
   if (!text) return -KVDBX_OOM;
-  std::fputs(text->c_str(), stdout);
+  std::fputs(show_json(*text).c_str(), stdout);
   std::fputc('\n', stdout);
   return 0;
 }
@@ -92,7 +93,7 @@ int list_one(const options &opts, session &s, const std::string &request_path,
     std::string rows;
     for (int i = shown; i < count; ++i) {
       const entry_info e = s.entry(i);
-      if (!opts.json) rows += entry_line(e.folder, e.size, e.id, e.name, opts.human);
+      if (!opts.json) rows += entry_line(e, opts.human);
       if (opts.recursive && e.folder) {
         out.folders.push_back(e.path_display.empty() ? e.id : e.path_display);
       }
@@ -100,7 +101,7 @@ int list_one(const options &opts, session &s, const std::string &request_path,
     if (!opts.json) {
       if (shown == 0) {
         if (opts.recursive) std::printf("%s%s:\n", printed_any ? "\n" : "",
-                                        printable(out.path).c_str());
+                                        show(out.path).c_str());
         std::fputs(table_header().c_str(), stdout);
         printed_any = true;
       }
@@ -121,33 +122,23 @@ int list_one(const options &opts, session &s, const std::string &request_path,
   progress.erase();
   if (!opts.json) return 0;
   if (opts.recursive) return print_folder_document(s, out.path);
-  std::fputs(s.items_json().c_str(), stdout);
+  std::fputs(show_json(s.items_json()).c_str(), stdout);
   std::fputc('\n', stdout);
   return 0;
 }
 
-// ls of a file: the one entry, from the backend table's record of it.
+// ls of a file: the one entry, from its metadata.
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return rc;
   if (!opts.json) {
     std::fputs(table_header().c_str(), stdout);
-    std::fputs(entry_line(entry.folder, entry.size, entry.id, entry.name, opts.human).c_str(),
-               stdout);
+    std::fputs(entry_line(entry, opts.human).c_str(), stdout);
     return 0;
   }
-  // The items document's shape, for the one entry.
-  json_out doc;
-  yyjson_mut_val *items = doc.root() ? yyjson_mut_obj_add_arr(doc.doc(), doc.root(), "items")
-                                     : nullptr;
-  yyjson_mut_val *item = items ? yyjson_mut_arr_add_obj(doc.doc(), items) : nullptr;
-  bool ok = doc.add_text(item, "name", entry.name) && doc.add_text(item, "path", entry.locator) &&
-            yyjson_mut_obj_add_bool(doc.doc(), item, "folder", entry.folder) &&
-            yyjson_mut_obj_add_int(doc.doc(), item, "size", entry.size) &&
-            (entry.id.empty() || doc.add_text(item, "id", entry.id));
-  std::optional<std::string> text = ok ? doc.text() : std::nullopt;
-  if (!text) return -KVDBX_OOM;
-  std::printf("%s\n", text->c_str());
+  const std::string text = single_entry_document(entry);
+  if (text.empty()) return -KVDBX_OOM;
+  std::printf("%s\n", show_json(text).c_str());
   return 0;
 }
 

@@ -15,4 +15,9 @@ std::string shown_path(const std::string &path) {
   return "/" + path;
 }
 
+std::string last_segment(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace kvdbx_cli

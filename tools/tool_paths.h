@@ -16,6 +16,10 @@ std::string request_path(const std::string &arg);
 // paths as given, with a leading slash added.
 std::string shown_path(const std::string &path);
 
+// The last segment of a path: what follows its last '/' ("/a/b.txt" gives "b.txt", "id:x"
+// gives "id:x"); "" for a path that ends in '/' or is empty.
+std::string last_segment(const std::string &path);
+
 }  // namespace kvdbx_cli
 
 #endif  // KVDBX_TOOLS_TOOL_PATHS_H

@@ -1,8 +1,8 @@
 // A run's session with the service: where its credentials come from (a settings document or
 // the environment), which transport answers (the service over HTTPS, rerouted to a loopback
 // stand-in when KVDBX_API_ORIGIN says so, or fixtures), the retry rules its requests follow, and
-// the requests themselves. This is the one unit that talks to the library's faces (the flat
-// functions, the backend table, the handler table, the transports); the commands ask it.
+// the requests themselves. This is the one unit that talks to the library: one client of its
+// own (kvdbx_client_*), with its own fixture instance or curl transport; the commands ask it.
 #ifndef KVDBX_TOOLS_TOOL_SESSION_H
 #define KVDBX_TOOLS_TOOL_SESSION_H
 
@@ -13,26 +13,18 @@
 #include <string>
 #include <string_view>
 
+#include "tool_entry.h"
 #include "tool_report.h"
 #include "tool_retry.h"
 
-struct kvdbx_curl;  // the curl transport of kvdbx_io_curl.h, in builds that have it
+struct kvdbx_curl;    // the curl transport of kvdbx_io_curl.h, in builds that have it
+struct kvdbx_client;  // kvdbx.h
+struct kvdbx_fake;    // kvdbx_fake.h
 
 namespace kvdbx_cli {
 
 struct options;
 class origin_route;
-
-// One file or folder, copied out of the library's records.
-struct entry_info {
-  std::string name;
-  std::string locator;       // the "id:" reference, or the path, that the requests accept
-                             // (stat's record gives it; a listing's entries leave it empty)
-  std::string id;            // "" when the entry has none
-  std::string path_display;  // "" when the service gave none
-  bool folder = false;
-  int64_t size = -1;         // -1 for a folder or when unknown
-};
 
 // Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
 // app key that renewing the token needs (no non-empty "app_key"). False for a document that is
@@ -44,7 +36,7 @@ class session {
   session();
   session(const session &) = delete;
   session &operator=(const session &) = delete;
-  // Leaves no credentials, listing, transport or fixtures behind in the library's state.
+  // Releases the client (its credentials and listing), then its transport and fixtures.
   ~session();
 
   // Reads the credentials and installs the transport as opts asks. Gives -1 when the session
@@ -77,11 +69,15 @@ class session {
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
 
+  ::kvdbx_client *client_;  // null when memory ran out; open() says so
   retry_rules rules_;
   retry_world world_;
   ::kvdbx_curl *curl_ = nullptr;
+  ::kvdbx_fake *fake_ = nullptr;
   std::unique_ptr<origin_route> route_;
-  // The settings document that the check command hands to the handler table.
+  // A failure the session found in an answer the library accepted, until the next request.
+  std::optional<failure_info> own_failure_;
+  // The settings document given with --settings.
   std::string settings_;
   // From the environment when no settings document is given.
   std::optional<std::string> access_, refresh_, app_key_;

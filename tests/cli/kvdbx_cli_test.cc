@@ -345,9 +345,11 @@ TEST(CliDemo, ListingAFileShowsTheOneEntry) {
   EXPECT_EQ(r.out, kHeader + "file             1204  id:nh9pk2S_aTcx0CtjWd6Zx2  Café.txt\n");
   result json = demo({"ls", "--json", "/café.txt"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"items":[{"name":"Café.txt","path":"id:nh9pk2S_aTcx0CtjWd6Zx2","folder":false,"size":1204,"id":"id:nh9pk2S_aTcx0CtjWd6Zx2"}]})"
-            "\n");
+  const std::string item =
+      R"({"name":"Café.txt","path":"id:nh9pk2S_aTcx0CtjWd6Zx2","folder":false,"size":1204,"id":"id:nh9pk2S_aTcx0CtjWd6Zx2","path_display":"/Café.txt"})";
+  EXPECT_EQ(json.out, R"({"items":[)" + item + "]}\n");
+  // The one entry is written with every field of the item the folder's listing gives for it.
+  EXPECT_NE(demo({"ls", "--json", "/"}).out.find(item), std::string::npos);
 }
 
 TEST(CliDemo, ListsAsTheItemsDocumentWithJson) {
