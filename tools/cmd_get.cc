@@ -18,11 +18,31 @@
 
 namespace kvdbx_cli {
 
-std::optional<std::string> download_target(const options &opts, const std::string &name) {
-  if (opts.output) return opts.output;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return std::nullopt;
-  return name;
+bool plain_file_name(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.front() != '.' && name.front() != '-' && valid_utf8(name) && printable(name) == name;
+}
+
+get_target download_target(const options &opts, const std::string &requested,
+                           const std::string &service_name) {
+  get_target t;
+  if (opts.output) {
+    const std::string &o = *opts.output;
+    t.path = o == "/dev/stdout" || o == "/dev/fd/1" ? "-" : o;
+    t.replace = true;
+    return t;
+  }
+  // An "id:" reference names no file, unless a path follows the id ("id:abc/sub/file.txt").
+  const bool by_id = requested.compare(0, 3, "id:") == 0 &&
+                     requested.find('/') == std::string::npos;
+  const std::string name = by_id ? service_name : last_segment(requested);
+  if (!plain_file_name(name)) {
+    t.problem = "'" + name + "' is not a plain file name for a new file here" +
+                (by_id ? " (the service's name for the entry)" : "") + "; give -o FILE";
+    return t;
+  }
+  t.path = name;
+  return t;
 }
 
 #ifdef KVDBX_HAVE_CURL
@@ -69,12 +89,14 @@ int cmd_get(const options &opts, session &s) {
     message += "' is a folder; get downloads files";
     return fail_with(KVDBX_BAD_REQUEST, message);
   }
-  std::optional<std::string> target = download_target(opts, entry.name);
-  if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");
+  const get_target target = download_target(opts, path, entry.name);
+  if (!target.problem.empty()) return fail_with(KVDBX_INVALID_ARG, target.problem);
   std::string link;
   if (int rc = s.link(entry.locator, link)) return request_failure(s, rc);
 #ifdef KVDBX_HAVE_CURL
-  DownloadResult got = download_to(link.c_str(), entry.size, target->c_str(), download_options(opts));
+  DownloadOptions how = download_options(opts);
+  how.replace_existing = target.replace;
+  DownloadResult got = download_to(link.c_str(), entry.size, target.path.c_str(), how);
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   if (got.status == DownloadStatus::kOk) return kExitOk;
   if (got.status == DownloadStatus::kInterrupted || interrupted()) return kExitInterrupted;

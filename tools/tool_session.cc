@@ -111,6 +111,11 @@ int session::read_credentials(const options &opts, bool &have) {
       return fail_with(KVDBX_BAD_CONFIG,
                        "cannot read settings file '" + *opts.settings_file + "': " + error);
     }
+    // The document's tokens are blanked wherever they appear, as the environment's are.
+    yyjson_doc *doc = yyjson_read(settings_.data(), settings_.size(), 0);
+    for (const char *key : {"access_token", "refresh_token"})
+      add_secret(member_text(yyjson_doc_get_root(doc), key));
+    yyjson_doc_free(doc);
     have = true;
     return -1;
   }
@@ -157,7 +162,7 @@ int session::install_fixtures(const options &opts) {
   }
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
-  kvdbx_client_set_io(client_, &fake);
+  install(fake, "");
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {
@@ -187,11 +192,7 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  if (origin) {
-    route_ = std::make_unique<origin_route>(https, *origin);
-    https = route_->record();
-  }
-  kvdbx_client_set_io(client_, &https);
+  install(https, origin.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -199,6 +200,13 @@ int session::install_https(const options &opts) {
                    "this kvdbx was built without the HTTPS transport (libcurl was not found); "
                    "use --fixtures FILE, or --demo for the built-in demo data");
 #endif
+}
+
+// Gives the client the transport, behind the relay that learns the credentials it carries.
+void session::install(const kelvaron_io &io, std::string origin) {
+  relay_ = std::make_unique<relay>(io, std::move(origin));
+  kelvaron_io record = relay_->record();
+  kvdbx_client_set_io(client_, &record);
 }
 
 // Loads the credentials into the client: through the library's own settings loader where there

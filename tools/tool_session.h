@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvdbx.h"
 #include "tool_entry.h"
 #include "tool_report.h"
 #include "tool_retry.h"
@@ -24,7 +25,7 @@ struct kvdbx_fake;    // kvdbx_fake.h
 namespace kvdbx_cli {
 
 struct options;
-class origin_route;
+class relay;
 
 // Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
 // app key that renewing the token needs (no non-empty "app_key"). False for a document that is
@@ -66,6 +67,7 @@ class session {
   int read_credentials(const options &opts, bool &have);
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
+  void install(const kelvaron_io &io, std::string origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
 
@@ -74,7 +76,7 @@ class session {
   retry_world world_;
   ::kvdbx_curl *curl_ = nullptr;
   ::kvdbx_fake *fake_ = nullptr;
-  std::unique_ptr<origin_route> route_;
+  std::unique_ptr<relay> relay_;  // in front of the curl transport or the fixtures
   // A failure the session found in an answer the library accepted, until the next request.
   std::optional<failure_info> own_failure_;
   // The settings document given with --settings.

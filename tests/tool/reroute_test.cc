@@ -72,7 +72,7 @@ TEST(LoopbackOrigin, AcceptsOnlyAnHttpsLoopbackOriginWithAnOptionalPort) {
 }
 
 TEST(OriginRoute, RewritesTheServicesOriginOnly) {
-  kvdbx_cli::origin_route route(kelvaron_io{}, "https://127.0.0.1:8443");
+  kvdbx_cli::relay route(kelvaron_io{}, "https://127.0.0.1:8443");
   EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/files/list_folder?authorization=x"),
             "https://127.0.0.1:8443/2/files/list_folder?authorization=x");
   EXPECT_EQ(route.reroute("https://content.dropboxapi.com/2/files/download"),
