@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,37 @@ struct folder_listing {
   std::vector<std::string> folders;  // the subfolders, as paths to list next
 };
 
+// The folders that -R lists: each at most once, and only those strictly below the folder asked
+// for, by their display paths, so that a service that lists a folder in itself, a parent of
+// it, or a folder without a path cannot keep the walk going.
+class tree_walk {
+ public:
+  // root: the folder asked for; an "id:" reference leaves its path to be learnt from the
+  // display paths of its subfolders.
+  explicit tree_walk(const std::string &root) {
+    if (root.compare(0, 3, "id:") != 0) learn(shown_path(root));
+  }
+  // Whether to list the subfolder at `path` (its display path); it is then counted as listed.
+  bool take(const std::string &path) {
+    if (!root_known_) {
+      const std::size_t slash = path.rfind('/');
+      if (path.empty() || path.front() != '/' || slash == std::string::npos) return false;
+      learn(path.substr(0, slash));
+    }
+    return strictly_below(root_, path) && seen_.insert(path_key(path)).second;
+  }
+
+ private:
+  void learn(const std::string &root) {
+    root_ = root;
+    root_known_ = true;
+    seen_.insert(path_key(root));
+  }
+  std::string root_;
+  bool root_known_ = false;
+  std::set<std::string> seen_;
+};
+
 // -R --json: one document a line, the folder's path and the library's items.
 int print_folder_document(const session &s, const std::string &path) {
   const std::string items_doc = s.items_json();
@@ -81,7 +113,7 @@ int print_folder_document(const session &s, const std::string &path) {
 // --json, the items document at the end). Gives 0 or a negated code; -KVDBX_CANCELLED with
 // nothing recorded after a Ctrl-C.
 int list_one(const options &opts, session &s, const std::string &request_path,
-             folder_listing &out, bool &printed_any) {
+             folder_listing &out, tree_walk &walk, bool &printed_any) {
   progress_line progress(s);
   int rc = s.list(request_path);
   if (rc != 0) return rc;
@@ -94,8 +126,8 @@ int list_one(const options &opts, session &s, const std::string &request_path,
     for (int i = shown; i < count; ++i) {
       const entry_info e = s.entry(i);
       if (!opts.json) rows += entry_line(e, opts.human);
-      if (opts.recursive && e.folder) {
-        out.folders.push_back(e.path_display.empty() ? e.id : e.path_display);
+      if (opts.recursive && e.folder && walk.take(e.path_display)) {
+        out.folders.push_back(e.path_display);
       }
     }
     if (!opts.json) {
@@ -148,6 +180,7 @@ int cmd_ls(const options &opts, session &s) {
   const std::string first = request_path(opts.args.empty() ? "" : opts.args.front());
   // Depth first, in the order the service lists the folders.
   std::vector<std::string> pending{first};
+  tree_walk walk(first);
   bool printed_any = false;
   bool top = true;
   while (!pending.empty()) {
@@ -156,7 +189,7 @@ int cmd_ls(const options &opts, session &s) {
     pending.pop_back();
     folder_listing listing;
     listing.path = top ? shown_path(path) : path;
-    int rc = list_one(opts, s, path, listing, printed_any);
+    int rc = list_one(opts, s, path, listing, walk, printed_any);
     if (rc != 0 && top && rc == -KVDBX_BAD_REQUEST &&
         std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
       rc = show_one_file(opts, s, path);

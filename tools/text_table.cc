@@ -93,6 +93,10 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t &out) {
 
 }  // namespace
 
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
+  return decode(text, i, out);
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {

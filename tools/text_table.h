@@ -27,6 +27,10 @@ std::string printable(std::string_view text);
 // terminal-safe.
 std::string json_printable(std::string_view json);
 
+// Decodes the UTF-8 character at text[i] into out: its length in bytes, or 0 when the bytes
+// there are not a valid sequence (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out);
+
 // Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view text);
 

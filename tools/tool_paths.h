@@ -4,6 +4,7 @@
 #define KVDBX_TOOLS_TOOL_PATHS_H
 
 #include <string>
+#include <string_view>
 
 namespace kvdbx_cli {
 
@@ -19,6 +20,16 @@ std::string shown_path(const std::string &path);
 // The last segment of a path: what follows its last '/' ("/a/b.txt" gives "b.txt", "id:x"
 // gives "id:x"); "" for a path that ends in '/' or is empty.
 std::string last_segment(const std::string &path);
+
+// A path as the service compares paths: without case (simple Unicode case folding, whatever the
+// locale), without trailing slashes; the Dropbox root ("", "/") is "".
+std::string path_key(std::string_view path);
+
+// Whether `path` lies strictly below the folder `root` (a path; "" or "/" for the Dropbox root),
+// compared as the service compares paths: "/Photos/2024" is below "/photos", "/Photos" and
+// "/Photosx" are not below "/Photos", nothing is below itself or its parents, and a path that
+// does not begin with '/' (none, an "id:" reference) is below nothing.
+bool strictly_below(std::string_view root, std::string_view path);
 
 }  // namespace kvdbx_cli
 

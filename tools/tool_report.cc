@@ -10,6 +10,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_help.h"
+#include "tool_interrupt.h"
 
 namespace kvdbx_cli {
 
@@ -245,7 +246,7 @@ int usage_error(const std::string &message) {
 
 int report_interrupt() {
   std::fputs("interrupted\n", stderr);
-  return kExitInterrupted;
+  return 128 + interrupting_signal();
 }
 
 }  // namespace kvdbx_cli

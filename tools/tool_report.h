@@ -20,7 +20,7 @@ enum exit_status : int {
   kExitService = 7,
   kExitConfig = 8,
   kExitOom = 9,
-  kExitInterrupted = 130,
+  kExitInterrupted = 130,  // Ctrl-C; SIGTERM gives 143, SIGHUP 129
 };
 
 // The table of exit statuses, as the help prints it.
@@ -65,7 +65,7 @@ int fail(int code, const failure_info &last);
 int fail_with(int code, const std::string &message, const failure_info *context = nullptr);
 // Reports a usage error with the usage text. Gives kExitUsage.
 int usage_error(const std::string &message);
-// Reports Ctrl-C. Gives kExitInterrupted.
+// Reports Ctrl-C (or SIGTERM, SIGHUP). Gives 128 + the signal: kExitInterrupted for Ctrl-C.
 int report_interrupt();
 
 }  // namespace kvdbx_cli
