@@ -90,4 +90,46 @@ TEST(ShownPath, TheFolderAskedForAsLsRNamesIt) {
   EXPECT_EQ(kvdbx_cli::shown_path("id:abc"), "id:abc");
 }
 
+// The rule of ls -R: a folder is listed only when it lies strictly below the one asked for,
+// compared as the service compares paths.
+TEST(StrictlyBelow, OnlyPathsInsideTheFolderAskedFor) {
+  const struct {
+    const char *root;
+    const char *path;
+    bool below;
+  } cases[] = {
+      {"/Photos", "/Photos/2024", true},
+      {"/photos", "/Photos/2024", true},
+      {"/Photos/", "/photos/2024/x", true},
+      {"/Ärger", "/ärger/a", true},
+      {"/ΑΒΓ", "/αβγ/δ", true},
+      {"/", "/Photos", true},
+      {"", "/Photos", true},
+      {"/Photos", "/Photos", false},       // the folder itself
+      {"/photos", "/Photos/", false},      // the folder itself, with a slash
+      {"/Photos/2024", "/Photos", false},  // a parent
+      {"/Photos", "/", false},
+      {"/Photos", "", false},              // neither path nor id
+      {"/Photos", "id:abc", false},
+      {"/Photos", "/Photosx/a", false},    // a sibling that begins the same
+      {"/Photos", "/Other/Photos/a", false},
+      {"", "/", false},
+      {"", "", false},
+      {"id:abc", "/a", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kvdbx_cli::strictly_below(c.root, c.path), c.below) << c.root << " " << c.path;
+  }
+  EXPECT_EQ(kvdbx_cli::path_key("/Photos/ÄB/"), "/photos/äb");
+  EXPECT_EQ(kvdbx_cli::path_key("/"), "");
+}
+
+TEST(LastSegment, WhatFollowsTheLastSlash) {
+  EXPECT_EQ(kvdbx_cli::last_segment("/a/b.txt"), "b.txt");
+  EXPECT_EQ(kvdbx_cli::last_segment("b.txt"), "b.txt");
+  EXPECT_EQ(kvdbx_cli::last_segment("id:abc"), "id:abc");
+  EXPECT_EQ(kvdbx_cli::last_segment("/a/"), "");
+  EXPECT_EQ(kvdbx_cli::last_segment(""), "");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tool_report.h"
 #include "tool_reroute.h"
 
 namespace {
@@ -79,6 +80,29 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
             "https://content.dropboxapi.com/2/files/download");
   EXPECT_EQ(route.reroute("https://x.example/https://api.dropboxapi.com/"),
             "https://x.example/https://api.dropboxapi.com/");
+  kvdbx_cli::relay plain(kelvaron_io{}, "");
+  EXPECT_EQ(plain.reroute("https://api.dropboxapi.com/2/x"), "https://api.dropboxapi.com/2/x");
+}
+
+// The relay learns the credentials of every exchange, so that the output filter knows a token
+// that a refresh brought.
+TEST(Relay, LearnsTheCredentialsItCarries) {
+  kvdbx_cli::learn_credentials(
+      "https://api.dropboxapi.com/2/files/list_folder?authorization=Bearer%20sl.Learnt%2FFrom"
+      "TheUrl-0123456789",
+      "{}", nullptr);
+  kvdbx_cli::learn_credentials("https://api.dropboxapi.com/oauth2/token",
+                               "grant_type=refresh_token&refresh_token=rt.Learnt%2BFromTheForm-"
+                               "987654&client_id=app",
+                               R"({"access_token":"sl.Renewed-ByTheRefresh-55555","token_type":"bearer"})");
+  EXPECT_EQ(kvdbx_cli::redact("a sl.Learnt/FromTheUrl-0123456789 b"), "a [redacted] b");
+  EXPECT_EQ(kvdbx_cli::redact("rt.Learnt+FromTheForm-987654"), "[redacted]");
+  EXPECT_EQ(kvdbx_cli::redact("sl.renewed-bytherefresh-55555"), "[redacted]");
+  // The app key is no credential; a reply of another endpoint teaches nothing.
+  kvdbx_cli::learn_credentials("https://api.dropboxapi.com/2/users/get_current_account", "null",
+                               R"({"access_token":"sl.NotAToken-FromAnotherEndpoint"})");
+  EXPECT_EQ(kvdbx_cli::redact("client_id=app sl.NotAToken-FromAnotherEndpoint"),
+            "client_id=app sl.NotAToken-FromAnotherEndpoint");
 }
 
 }  // namespace
