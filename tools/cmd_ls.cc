@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvdbx.h"
@@ -64,29 +65,18 @@ struct folder_listing {
 // it, or a folder without a path cannot keep the walk going.
 class tree_walk {
  public:
-  // root: the folder asked for; an "id:" reference leaves its path to be learnt from the
-  // display paths of its subfolders.
-  explicit tree_walk(const std::string &root) {
-    if (root.compare(0, 3, "id:") != 0) learn(shown_path(root));
+  // root: the path of the folder asked for; nullopt when it is not known (an "id:" reference
+  // whose metadata gives no path), which lists no subfolder.
+  explicit tree_walk(std::optional<std::string> root) : root_(std::move(root)) {
+    if (root_) seen_.insert(path_key(*root_));
   }
   // Whether to list the subfolder at `path` (its display path); it is then counted as listed.
   bool take(const std::string &path) {
-    if (!root_known_) {
-      const std::size_t slash = path.rfind('/');
-      if (path.empty() || path.front() != '/' || slash == std::string::npos) return false;
-      learn(path.substr(0, slash));
-    }
-    return strictly_below(root_, path) && seen_.insert(path_key(path)).second;
+    return root_ && strictly_below(*root_, path) && seen_.insert(path_key(path)).second;
   }
 
  private:
-  void learn(const std::string &root) {
-    root_ = root;
-    root_known_ = true;
-    seen_.insert(path_key(root));
-  }
-  std::string root_;
-  bool root_known_ = false;
+  std::optional<std::string> root_;
   std::set<std::string> seen_;
 };
 
@@ -180,7 +170,14 @@ int cmd_ls(const options &opts, session &s) {
   const std::string first = request_path(opts.args.empty() ? "" : opts.args.front());
   // Depth first, in the order the service lists the folders.
   std::vector<std::string> pending{first};
-  tree_walk walk(first);
+  // An id's path, which the walk compares with, is the one its metadata gives.
+  std::optional<std::string> root = shown_path(first);
+  if (opts.recursive && first.compare(0, 3, "id:") == 0 && first.find('/') == std::string::npos) {
+    entry_info folder;
+    if (int rc = s.stat(first, folder)) return request_failure(s, rc);
+    root = folder.path_display.empty() ? std::nullopt : std::optional(folder.path_display);
+  }
+  tree_walk walk(std::move(root));
   bool printed_any = false;
   bool top = true;
   while (!pending.empty()) {

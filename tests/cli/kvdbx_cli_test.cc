@@ -2,6 +2,7 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -779,7 +780,193 @@ TEST(CliSecrets, TokenFromTheEnvironmentIsNeverPrinted) {
   }
 }
 
+// Every form of a credential the tool knows is blanked: the settings document's, and the token
+// a refresh brought, echoed percent-encoded or in another case by the service, in a reason or
+// in the names of a listing.
+TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
+  const std::string settings_token = "Settings+Mixed/Case-Token-0123456789";
+  const std::string renewed = "Renewed+Mixed/Case-Token-9876543210";
+  const std::string renewed_pct = "Renewed%2BMixed%2FCase-Token-9876543210";
+  const std::string settings_pct = "Settings%2bMixed%2fCase-Token-0123456789";
+  auto lower = [](std::string t) {
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto conflict = [](const std::string &echo) {
+    return R"({"error_summary":"path/)" + echo + R"(/..","error":{}})";
+  };
+  auto named = [](const std::string &name) {
+    return R"({".tag":"file","name":")" + name + R"(","path_display":"/x","size":1})";
+  };
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200,
+                   R"({"access_token":")" + renewed + R"(","token_type":"bearer"})"),
+           fixture(kMeta + "authorization=Bearer%20" + renewed_pct, 409,
+                   conflict(lower(renewed) + " " + renewed_pct + " " + lower(settings_token))),
+           fixture(kListFirst + "authorization=Bearer%20" + renewed_pct, 200,
+                   R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
+                       named(settings_pct) + "," + named("x" + renewed.substr(0, 20)) +
+                       R"(],"cursor":"c","has_more":false})"),
+           fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
+           fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
+  std::string s = dir.file("s.json", R"({"access_token":")" + settings_token +
+                                         R"(","refresh_token":"RefreshToken-Abcdefgh12345","app_key":"app"})");
+  auto expect_none = [&](const result &r, const std::string &what) {
+    for (const std::string &form : {settings_token, lower(settings_token), settings_pct, renewed,
+                                    lower(renewed), renewed_pct, renewed.substr(0, 20)}) {
+      EXPECT_EQ(r.err.find(form), std::string::npos) << what << ": " << r.err;
+      EXPECT_EQ(r.out.find(form), std::string::npos) << what << ": " << r.out;
+    }
+  };
+  for (const char *command : {"stat", "link"}) {
+    result r = run({"--fixtures", f, "--settings", s, command, "/a"});
+    EXPECT_EQ(r.status, 7) << command << r.err;
+    EXPECT_EQ(r.err.rfind("kvdbx: conflict (bad_request)", 0), 0u) << command << ": " << r.err;
+    expect_none(r, command);
+  }
+  result ls = run({"--fixtures", f, "--settings", s, "ls"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, kHeader + "file                1  -                          [redacted]\n" +
+                        "file                1  -                          [redacted]\n" +
+                        "file                1  -                          [redacted]\n" +
+                        "file                1  -                          x[redacted]\n");
+  expect_none(ls, "ls");
+}
+
+// What the service names goes through the filter of the table on every path: errors, -R's
+// folder lines, stat, and (as escapes) the JSON documents.
+TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
+  const std::string osc = R"(\u001b]52;c;ZXZpbA==\u0007)";
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kMeta, 409,
+                   R"({"error_summary":"path/)" + osc + R"(\u001b[2J\u200f\u061c/..","error":{}})",
+                   R"({"path":"/bad"})"),
+           fixture(kMeta, 200,
+                   R"({".tag":"file","name":"x)" + osc + R"(\u202e.txt","path_display":"/x)" + osc +
+                       R"(\u202e.txt","id":"id:)" + osc + R"(","size":3})"),
+           fixture(kListNext, 200, R"({"entries":[],"cursor":"c2","has_more":false})"),
+           fixture(kListFirst, 200,
+                   R"({"entries":[{".tag":"folder","name":"s)" + osc + R"(","path_display":"/r/s)" + osc +
+                       R"(","id":"id:s"},{".tag":"file","name":"n\u200e\udb40\udc01","path_display":"/r/n","size":1}],"cursor":"c1","has_more":false})",
+                   R"({"path":"/r","limit":2000})"),
+           fixture(kListFirst, 200, R"({"entries":[],"cursor":"c3","has_more":false})")}));
+  const std::vector<std::vector<std::string>> runs = {
+      {"stat", "/bad"}, {"stat", "/x"}, {"ls", "/x"}, {"ls", "--json", "/x"}, {"get", "id:x"},
+      {"ls", "-R", "/r"}, {"ls", "-R", "--json", "/r"}, {"ls", "--json", "/r"}};
+  for (const auto &args : runs) {
+    std::vector<std::string> full{"--fixtures", f};
+    full.insert(full.end(), args.begin(), args.end());
+    result r = run(full);
+    for (const std::string &out : {r.out, r.err}) {
+      for (const char *hidden : {"\x1b", "\x07", "\xe2\x80\xae", "\xe2\x80\x8f", "\xe2\x80\x8e",
+                                 "\xd8\x9c", "\xf3\xa0\x80\x81"}) {
+        EXPECT_EQ(out.find(hidden), std::string::npos) << args[0] << " " << args.back() << out;
+      }
+    }
+  }
+  result bad = run({"--fixtures", f, "stat", "/bad"});
+  EXPECT_EQ(bad.err, "kvdbx: conflict (bad_request): path/?]52;c;ZXZpbA==?" "?[2J?" "?/\n");
+  result get = run({"--fixtures", f, "get", "id:x"});
+  EXPECT_EQ(get.status, 8);
+  EXPECT_EQ(get.err,
+            "kvdbx: 'x?]52;c;ZXZpbA==?" "?.txt' is not a plain file name for a new file here (the "
+            "service's name for the entry); give -o FILE (invalid_arg)\n");
+  result tree = run({"--fixtures", f, "ls", "-R", "/r"});
+  EXPECT_NE(tree.out.find("\n/r/s?]52;c;ZXZpbA==?:\n"), std::string::npos) << tree.out;
+  result json = run({"--fixtures", f, "ls", "--json", "/r"});
+  EXPECT_NE(json.out.find(R"("name":"n\u200e\udb40\udc01")"), std::string::npos) << json.out;
+}
+
+// A service that lists a folder in itself, a parent of it, the root, a folder with neither
+// path nor id, or the same folder twice: ls -R lists each folder once, only below the one asked
+// for, and ends.
+TEST(CliFixtures, RecursiveListingEndsWhateverTheServiceLists) {
+  auto folder = [](const std::string &path) {
+    return R"({".tag":"folder","name":"x","path_display":")" + path + R"(","id":"id:)" + path + R"("})";
+  };
+  auto page = [](const std::vector<std::string> &entries) {
+    std::string list;
+    for (const auto &e : entries) list += (list.empty() ? "" : ",") + e;
+    return R"({"entries":[)" + list + R"(],"cursor":"c","has_more":false})";
+  };
+  const std::string nameless = R"({".tag":"folder","name":"nameless"})";
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kListFirst, 200,
+                   page({folder("/loop"), folder("/"), folder("/LOOP/Sub"), nameless,
+                         folder("/loop/sub"), folder("/other"), folder("/loopy")}),
+                   R"({"path":"/loop","limit":2000})"),
+           fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/sub"), folder("/loop/sub/deep")}),
+                   R"({"path":"/LOOP/Sub","limit":2000})"),
+           fixture(kListFirst, 200, page({folder("/loop/sub/deep"), folder("/loop")}),
+                   R"({"path":"/loop/sub/deep","limit":2000})"),
+           fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/a")}),
+                   R"({"path":"id:root","limit":2000})"),
+           fixture(kMeta, 200, folder("/loop"), R"({"path":"id:root"})"),
+           fixture(kListFirst, 200, page({folder("/loop")}), R"({"path":"/loop/a","limit":2000})")}));
+  result r = run({"--fixtures", f, "ls", "-R", "/loop"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> headers;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == ':') headers.push_back(line);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"/loop:", "/LOOP/Sub:", "/loop/sub/deep:"}));
+  // Asked for by id, the folder's path is its metadata's: /loop, which its listing holds too.
+  result by_id = run({"--fixtures", f, "ls", "-R", "id:root"});
+  EXPECT_EQ(by_id.status, 0) << by_id.err;
+  EXPECT_EQ(by_id.out.find("\n/loop:"), std::string::npos) << by_id.out;
+  EXPECT_NE(by_id.out.find("\n/loop/a:\n"), std::string::npos) << by_id.out;
+}
+
 #ifdef KVDBX_CLI_HAS_CURL
+// get without -o never lets the service choose a file: the name is the requested one, an id's
+// entry must have a plain name, and an existing file is left alone.
+TEST(CliFixtures, GetNeverWritesWhereTheServiceChooses) {
+  scratch_dir dir;
+  const std::string hostile =
+      R"({".tag":"file","name":".bashrc","path_display":"/.bashrc","id":"id:evil","size":4})";
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kMeta, 200, R"({".tag":"file","name":"-","path_display":"/-","id":"id:dash","size":4})",
+                   R"({"path":"id:dash"})"),
+           fixture(kMeta, 200, hostile),
+           fixture(kLink, 200, R"({"metadata":{},"link":"https://127.0.0.1:9/never"})")}));
+  const std::string bashrc = dir.file(".bashrc", "mine");
+  const std::string notes = dir.file("notes.txt", "keep me");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"get", "id:evil"},
+       "kvdbx: '.bashrc' is not a plain file name for a new file here (the service's name for "
+       "the entry); give -o FILE (invalid_arg)\n"},
+      {{"get", "id:dash"},
+       "kvdbx: '-' is not a plain file name for a new file here (the service's name for the "
+       "entry); give -o FILE (invalid_arg)\n"},
+      {{"get", "/.bashrc"},
+       "kvdbx: '.bashrc' is not a plain file name for a new file here; give -o FILE "
+       "(invalid_arg)\n"},
+      // Asked for /notes.txt, the service says /.bashrc: notes.txt it is, and it exists.
+      {{"get", "/notes.txt"}, "kvdbx: notes.txt exists; give -o notes.txt to replace it (invalid_arg)\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> full{"--fixtures", f};
+    full.insert(full.end(), c.args.begin(), c.args.end());
+    result r = run(full, {}, "", dir.path());
+    EXPECT_EQ(r.status, 8) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(slurp(bashrc), "mine");
+  EXPECT_EQ(slurp(notes), "keep me");
+}
+
 TEST(CliService, FailedHttpsExchangeIsATransportErrorWithoutTheToken) {
   // A CA file that does not exist fails the exchange before any request is sent, whether or not
   // the machine can reach the service.
