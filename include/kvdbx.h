@@ -119,6 +119,12 @@ typedef struct kelvaron_io {
   /**
    * @brief Performs an HTTP GET of url: the contract of @ref post without body and content
    * type. The library itself never calls it.
+   *
+   * Its reply is text, as @ref post's is, and capped: the curl transport fails an exchange whose
+   * reply holds a NUL byte ("reply holds a NUL byte") or is larger than its max_reply_bytes
+   * (64 MiB by default). So it is no way to fetch a file's content: a host downloads from a
+   * temporary link (kvdbx_locator()) with an HTTP client of its own, as the command-line host
+   * does, within the link's lifetime of four hours.
    * @param ctx The record's context.
    * @param url The URL.
    * @param response Receives the reply body or NULL.
@@ -361,7 +367,8 @@ KVDBX_API const char *kvdbx_strerror(int code);
  * @brief The library's version.
  * @par NULL and 0
  * No arguments.
- * @return The static text "1.1.0"; the shared library's file name carries the same version.
+ * @return The static text "MAJOR.MINOR.PATCH" of the release (the project's version); the
+ *   shared library's file name carries the same version, its soname the major version.
  * @par Ownership
  * A static text: valid for the life of the library; never freed.
  */
@@ -371,12 +378,14 @@ KVDBX_API const char *kvdbx_version(void);
  * @brief Raises the cancel flag of the flat listing.
  *
  * While the flag is raised, kvdbx_list_next() sends nothing and returns -::KVDBX_CANCELLED;
- * kvdbx_list() lowers it. No request in progress is interrupted, so a flag raised during a
+ * kvdbx_list() lowers it before its request, so a flag raised before a new listing starts is
+ * forgotten by it. No request in progress is interrupted, so a flag raised during a
  * request takes effect before the next page. The handler table's list operation pages the same
  * way and is cancelled the same way; the backend table has a cancel flag of the host's instead.
  *
  * The one call that may overlap others: the flag is atomic, so a host's UI thread may raise it
- * while another thread lists, as may a transport callback.
+ * while another thread lists, as may a transport callback. It is also safe in a signal
+ * handler: it only stores to a lock-free atomic flag, and allocates, locks and records nothing.
  *
  * @par NULL and 0
  * No arguments.
@@ -527,6 +536,11 @@ KVDBX_API const char *kvdbx_id(int index);
 
 /**
  * @brief The display path of entry `index` of the entry table (the service's "path_display").
+ *
+ * Only its last segment, the entry's name, is reliable in case: the service may send the parent
+ * part in another case than the folders themselves have. For display, or compared without
+ * regard to case; to address the entry, use its locator.
+ *
  * @param index 0 to kvdbx_count() - 1.
  * @par NULL and 0
  * An index out of range, or an entry without a display path, gives "".

@@ -51,8 +51,11 @@ typedef struct kvdbx_curl kvdbx_curl;
 /**
  * @brief Creates a transport and fills *io with its callbacks and context.
  *
- * A failed exchange hands the library a fixed error text (a timeout, a failed verification, a
- * reply over the cap, ...), never the URL, the host or the token.
+ * A failed exchange hands the library an error text that never names the URL, the host or the
+ * token: a fixed text of the transport's own for the usual failures ("request timed out",
+ * "server certificate failed verification", "reply larger than N bytes", ...), else "HTTPS
+ * request failed: " and libcurl's static description of its error code (curl_easy_strerror(),
+ * such as "Transferred a partial file").
  *
  * @param options The options, copied; ca_file need only stay valid during the call.
  * @param io The record to fill (required); install it with kvdbx_set_io().

@@ -6,12 +6,14 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS (or the environment variable FUZZ_SECONDS) is the time per target, 8 by default, so
-# that the whole set takes about a minute; TARGETs (names under fuzz/corpus/) pick some of them.
+# that the whole set takes about a minute; TARGETs (names of fuzz/targets.txt) pick some of them.
 # New inputs go to a fresh temporary corpus, never into fuzz/corpus/. A crash, a leak, a timeout
 # or a failed check stops that target; the script then exits non-zero and prints the artifact
 # (the input that caused it), which belongs in fuzz/corpus/<target>/ once the fault is fixed.
-# FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after a clean run too; JOBS sets
-# the number of parallel build jobs (default: nproc).
+# The targets that read JSON are also seeded from the JSON parsing conformance suite where it is
+# beside the checkout (KVDBX_TESTDATA_DIR, by default ../shared/testdata); KVDBX_REQUIRE_TESTDATA=1
+# makes its absence a failure. FUZZ_KEEP=1 keeps the temporary directory (new inputs, logs) after
+# a clean run too; JOBS sets the number of parallel build jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,12 +24,16 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "fuzz: SECONDS must be a positive whole number, not '$seconds'" >&2
   exit 2
 fi
-all_targets=(decode_list_json build_locator fake_load backend_open stream_url transport_sequence
-  curl_request)
-json_targets=" decode_list_json fake_load backend_open stream_url "
+# The targets and which of them read JSON: fuzz/targets.txt, the list the build reads too.
+all_targets=()
+json_targets=" "
+while read -r name tag; do
+  all_targets+=("$name")
+  [ "$tag" = json ] && json_targets+="$name "
+done < <(sed -e 's/#.*//' fuzz/targets.txt | awk 'NF')
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do
-  [ -d "fuzz/corpus/$t" ] || { echo "fuzz: no target '$t' (see fuzz/corpus/)" >&2; exit 2; }
+  [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz: no target '$t' (see fuzz/targets.txt)" >&2; exit 2; }
 done
 
 for tool in clang clang++; do
@@ -38,17 +44,26 @@ for tool in clang clang++; do
 done
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-build=build-fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKVDBX_FUZZ=ON -DKVDBX_BUILD_TESTS=OFF -DKVDBX_SANITIZE=OFF -DKVDBX_WITH_CURL=OFF \
-  -DKVDBX_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+build=build-fuzz  # the fuzz preset's directory (CMakePresets.json), flags and all
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
+# The JSON parsing conformance suite seeds the targets that read JSON. It lives beside the
+# checkout, not in it: where it is missing those targets run on their own corpus, with a line
+# saying so, unless KVDBX_REQUIRE_TESTDATA is set (CI sets it), which makes that a failure.
 suite=${KVDBX_TESTDATA_DIR:-$root/../shared/testdata}/json-test-suite/test_parsing
+needs_suite=no
+for t in "${targets[@]}"; do [[ "$json_targets" == *" $t "* ]] && needs_suite=yes; done
+if [ "$needs_suite" = yes ] && [ ! -d "$suite" ]; then
+  missing="JSON conformance suite missing: $suite (the test_parsing folder of JSONTestSuite,"
+  missing+=" https://github.com/nst/JSONTestSuite: put it there, or set KVDBX_TESTDATA_DIR to the"
+  missing+=" directory holding json-test-suite/test_parsing)"
+  if [ -n "${KVDBX_REQUIRE_TESTDATA:-}" ] && [ "${KVDBX_REQUIRE_TESTDATA}" != 0 ]; then
+    echo "fuzz: $missing; KVDBX_REQUIRE_TESTDATA is set, so it must be there" >&2
+    exit 2
+  fi
+  echo "fuzz: skipped seeding from the suite: $missing"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-fuzz.XXXXXX")
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -8,7 +8,9 @@
 # - then the whole suite with ctest three times: a Release build (GCC -O3, build-release), the
 #   plain build, and a build with AddressSanitizer and UndefinedBehaviorSanitizer that halts on
 #   the first error (build-asan).
-# Installs what is missing first. JOBS sets the number of parallel jobs (default: nproc).
+# Each build is a configure preset of CMakePresets.json (plain, release, asan, tsan, clang, fuzz:
+# `cmake --preset asan` gives a contributor the same build). Installs what is missing first.
+# JOBS sets the number of parallel jobs (default: nproc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,7 +18,13 @@ bash scripts/setup-deps.sh
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 export JOBS
 jobs=$JOBS
-step() { echo "== $* ($((SECONDS / 60))m$((SECONDS % 60))s)"; }
+current_step="set-up"
+step() {
+  current_step=$*
+  echo "== $* ($((SECONDS / 60))m$((SECONDS % 60))s)"
+}
+# A failure names the step it ended in; the step's own output above it says what failed there.
+trap 'status=$?; [ $status -eq 0 ] || echo "== FAILED in step: $current_step (exit $status)" >&2' EXIT
 
 # Each fuzz target for a bounded time (about a minute in all; FUZZ_SECONDS sets the time per
 # target).
@@ -27,38 +35,33 @@ bash scripts/fuzz.sh
 # end-to-end tests, the C host and the corpus replays; these and the other builds come first, so
 # that the suite's own summaries close the output.
 step "plain build (GCC, RelWithDebInfo)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_SANITIZE=OFF -DKVDBX_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
+cmake --preset plain >/dev/null
+cmake --build --preset plain -j "$jobs"
 step "valgrind"
 VALGRIND_BUILD=build bash scripts/valgrind.sh
 step "binary interface"
 bash scripts/abi-check.sh build/src/libkvdbx.so
 
 step "library and tools with clang"
-cmake -S . -B build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKVDBX_BUILD_TESTS=OFF -DKVDBX_WERROR=ON >/dev/null
-cmake --build build-clang -j "$jobs"
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
 
 step "unit tests under ThreadSanitizer"
-cmake -S . -B build-tsan -DKVDBX_BUILD_TESTS=ON -DKVDBX_SANITIZE_THREAD=ON \
-  -DKVDBX_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target kvdbx_unit_tests
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target kvdbx_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/kvdbx_unit_tests --gtest_brief=1
 
 step "suite: Release build (GCC -O3)"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_WERROR=ON >/dev/null
-cmake --build build-release -j "$jobs"
-ctest --test-dir build-release --output-on-failure -j "$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
 step "suite: plain build"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --preset plain -j "$jobs"
 
 step "suite: AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cmake -S . -B build-asan -DKVDBX_BUILD_TESTS=ON -DKVDBX_SANITIZE=ON -DKVDBX_WERROR=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize
+# The test preset sets ASAN_OPTIONS and UBSAN_OPTIONS (halt on the first error, leaks included).
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 step "done"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the unit tests, the C host, the fuzz replay drivers and the end-to-end tests of the curl
-# transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
+# Runs the unit tests (the library's and the command-line host's), the C host, the fuzz replay
+# drivers and the end-to-end tests of the curl transport under valgrind's memcheck: any invalid access, use of an uninitialised value, or
 # definitely or indirectly lost block fails. Builds them first in build-vg (RelWithDebInfo, no
 # sanitizers: valgrind and AddressSanitizer do not mix), or in the build directory VALGRIND_BUILD
 # names (scripts/test.sh shares its plain build, which has the same configuration). The
@@ -26,12 +26,14 @@ fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${VALGRIND_BUILD:-build-vg}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVDBX_BUILD_TESTS=ON \
-  -DKVDBX_SANITIZE=OFF -DKVDBX_WERROR=ON >/dev/null
+# The plain build's configuration (CMakePresets.json), in the directory chosen here.
+cmake --preset plain -B "$build" >/dev/null
 # Only what runs here, so that the rest of the tree has no say in it.
-targets=(kvdbx kvdbx_unit_tests)
+targets=(kvdbx kvdbx_unit_tests kvdbx_tool_unit_tests)
 [ -f tests/abi/CMakeLists.txt ] && targets+=(kvdbx_abi_c_host)
-for dir in fuzz/corpus/*/; do targets+=("fuzz_replay_$(basename "$dir")"); done
+# The fuzz targets: fuzz/targets.txt, the list the build reads too.
+mapfile -t fuzz_targets < <(sed -e 's/#.*//' fuzz/targets.txt | awk 'NF { print $1 }')
+for t in "${fuzz_targets[@]}"; do targets+=("fuzz_replay_$t"); done
 # The end-to-end program exists where the configuration found libcurl.
 e2e=no
 if [ -d "$build/tests/e2e/CMakeFiles/kvdbx_e2e_tests.dir" ]; then
@@ -42,7 +44,10 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 filter=${1:-*}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kvdbx-valgrind.XXXXXX")
-vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
+# memcheck's own exit code when it found something, distinct from a program's failure (a failing
+# unit test exits with 1), so that the two are told apart below.
+memcheck_exit=99
+vg=(valgrind --tool=memcheck --error-exitcode=$memcheck_exit --leak-check=full
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect
     --track-origins=yes --num-callers=30)
 # Reports from outside the project's code, each explained in the file.
@@ -51,12 +56,13 @@ vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
 # The runs: a name and a command line each.
 runs=()
 runs+=("unit_tests|$build/tests/kvdbx_unit_tests --gtest_filter=$filter --gtest_brief=1")
+# The command-line host's own rules (options, retry policy, rerouting, rendering, ...).
+runs+=("tool_unit_tests|$build/tests/tool/kvdbx_tool_unit_tests --gtest_filter=$filter --gtest_brief=1")
 if [ -x "$build/tests/abi/kvdbx_abi_c_host" ]; then
   runs+=("abi_c_host|$build/tests/abi/kvdbx_abi_c_host $build/src/libkvdbx.so")
 fi
-for dir in fuzz/corpus/*/; do
-  driver=$build/fuzz/fuzz_replay_$(basename "$dir")
-  runs+=("$(basename "$driver")|$driver")
+for t in "${fuzz_targets[@]}"; do
+  runs+=("fuzz_replay_$t|$build/fuzz/fuzz_replay_$t")
 done
 
 if [ "$e2e" = yes ]; then
@@ -72,30 +78,48 @@ if [ "$e2e" = yes ]; then
   python3 tests/e2e/e2e_service.py start --dir "$service_dir" --openssl "$(command -v openssl)" \
     >"$logs/e2e_service.out"
   trap 'python3 "$root/tests/e2e/e2e_service.py" stop --dir "$service_dir" >/dev/null 2>&1 || true' EXIT
-  # E2EFailure.ServerThatNeverAnswersTimesOut is left out here: it gives a fresh connection
-  # 500 ms for its last exchange, which under memcheck takes about 300 ms on an idle machine, so
-  # a busy one would fail it on timing alone. It runs in the plain and the sanitizer suites.
   # The longest run: first, so that the others go alongside it.
-  runs=("e2e_tests|$build/tests/e2e/kvdbx_e2e_tests --gtest_brief=1 --gtest_filter=-E2EFailure.ServerThatNeverAnswersTimesOut" "${runs[@]}")
+  runs=("e2e_tests|$build/tests/e2e/kvdbx_e2e_tests --gtest_brief=1" "${runs[@]}")
 else
   echo "valgrind: e2e_tests: not built (no curl transport in this configuration), left out"
 fi
 
-# Each run is a process of its own; they go side by side.
+# Each run is a process of its own; they go side by side. A failed run says which of two things
+# happened: memcheck found an error in it (its report follows), or the program itself failed
+# under valgrind (its failing tests, or its exit status, and the end of its output follow). Its
+# one-line verdict also goes to $logs/NAME.verdict for the summary at the end.
 run_one() {
   local name=${1%%|*} cmd=${1#*|}
-  local start=$SECONDS
+  local start=$SECONDS status=0
   set -f  # the command line is split into words, never globbed
   # shellcheck disable=SC2086
-  if "${vg[@]}" --log-file="$logs/$name.vg" $cmd >"$logs/$name.out" 2>&1; then
+  "${vg[@]}" --log-file="$logs/$name.vg" $cmd >"$logs/$name.out" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
     echo "valgrind: $name: clean ($((SECONDS - start))s)"
-  else
-    echo "valgrind: $name: FAILED (exit $?); valgrind's report ($logs/$name.vg):"
-    grep -E '^==[0-9]+==' "$logs/$name.vg" | head -n 80
-    echo "valgrind: $name: the end of its output ($logs/$name.out):"
-    tail -n 30 "$logs/$name.out"
-    return 1
+    return 0
   fi
+  local failed_tests  # GoogleTest's "[  FAILED  ] Suite.Name ..." lines
+  failed_tests=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\.[^ ,]*\).*/\1/p' "$logs/$name.out" | sort -u)
+  if [ $status -eq $memcheck_exit ]; then
+    echo "memcheck errors in $name${failed_tests:+; failed tests too: $(echo $failed_tests)}" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: memcheck found errors; its report ($logs/$name.vg):"
+    grep -E '^==[0-9]+==' "$logs/$name.vg" | head -n 80
+  elif [ -n "$failed_tests" ]; then
+    echo "$name: tests failed under valgrind (no memcheck error): $(echo $failed_tests)" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: its tests failed, memcheck found no error:" $failed_tests
+  else
+    echo "$name: the program failed under valgrind (exit $status, no memcheck error)" \
+      > "$logs/$name.verdict"
+    echo "valgrind: $name: FAILED: the program exited with $status (memcheck found no error);" \
+         "valgrind's log: $logs/$name.vg"
+    grep -E '^==[0-9]+== (Process terminating|  ?at |Invalid|Conditional)' "$logs/$name.vg" \
+      | head -n 20 || true
+  fi
+  echo "valgrind: $name: the end of its output ($logs/$name.out):"
+  tail -n 30 "$logs/$name.out"
+  return 1
 }
 status=0
 pids=()
@@ -113,7 +137,10 @@ for i in "${!pids[@]}"; do
 done
 
 if [ $status -ne 0 ]; then
-  echo "valgrind: findings; logs kept in $logs" >&2
+  for n in "${names[@]}"; do
+    [ -f "$logs/$n.verdict" ] && echo "valgrind: FAILED: $(cat "$logs/$n.verdict")" >&2
+  done
+  echo "valgrind: logs kept in $logs" >&2
   exit 1
 fi
 rm -rf "$logs"

@@ -40,7 +40,8 @@ const char *kvdbx_strerror(int code) {
   return "unknown";
 }
 
-const char *kvdbx_version(void) { return "1.1.0"; }
+// The project's version, from the build (project(VERSION) in CMakeLists.txt).
+const char *kvdbx_version(void) { return KVDBX_VERSION_TEXT; }
 
 void kvdbx_cancel(void) { kvdbx_client_cancel(&g_default_client); }
 

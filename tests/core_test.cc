@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -70,7 +71,11 @@ TEST_F(CoreErrors, StrerrorNamesEveryCodeAndNothingElse) {
 }
 
 TEST_F(CoreErrors, VersionIsFixedText) {
-  EXPECT_STREQ("1.1.0", kvdbx_version());
+  // The project's version (project(VERSION)), as MAJOR.MINOR.PATCH.
+  EXPECT_STREQ(KVDBX_PROJECT_VERSION, kvdbx_version());
+  int major = -1, minor = -1, patch = -1, end = 0;
+  ASSERT_EQ(3, std::sscanf(kvdbx_version(), "%d.%d.%d%n", &major, &minor, &patch, &end));
+  EXPECT_EQ('\0', kvdbx_version()[end]);
   EXPECT_EQ(kvdbx_version(), kvdbx_version());
 }
 

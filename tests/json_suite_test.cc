@@ -7,6 +7,9 @@
 // or array ("123", `["\`, `["a`, `[`), so both loaders still refuse them: "123" parses but has the
 // wrong root; the others do not parse. A y_ file holding a NUL byte would be cut, so the tests
 // fail on one instead of judging its prefix.
+//
+// The suite lives beside the checkout, not in it: where it is missing, these tests are skipped
+// (or fail, under KVDBX_REQUIRE_TESTDATA; see testdata.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "library_test.h"
+#include "testdata.h"
 
 namespace {
 
@@ -79,8 +83,9 @@ class JsonSuite : public kvdbx_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    ASSERT_TRUE(fs::is_directory(suite_dir()))
-        << "JSON conformance suite missing: " << suite_dir();
+    if (!fs::is_directory(suite_dir())) {
+      KVDBX_TESTDATA_MISSING(kvdbx_test::json_suite_missing());
+    }
     ASSERT_GE(suite_files().size(), 100u)
         << "JSON conformance suite too small in " << suite_dir();
   }

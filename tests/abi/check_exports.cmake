@@ -1,15 +1,18 @@
-# Checks the dynamic symbol table of the built libkvdbx.so:
-# - the symbols it defines are exactly those of exported_symbols.txt, which must also agree with
-#   the linker's version script and with the KVDBX_API declarations of the public headers;
+# Checks the dynamic symbol table of a built library (libkvdbx.so, libkvdbx_io_curl.so):
+# - the symbols it defines are exactly the global names of its linker version script (every
+#   version node: KVDBX_1, then the nodes of later releases), which is the one list of the
+#   interface kept by hand; they must also be the KVDBX_API declarations of the public headers;
 # - none of them is mangled or comes from yyjson or the C++ runtime;
 # - it references none of the C++ exception machinery and no operator new or delete (nothing
 #   mangled at all), so nothing in it throws or allocates behind malloc's back;
 # - it does not need a C++ runtime library.
 #
-# cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DEXPECTED=<exported_symbols.txt>
-#       -DMAP=<kvdbx.map> "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
+# cmake -DLIB=<libkvdbx.so> -DNM=<nm> -DREADELF=<readelf> -DMAP=<kvdbx.map>
+#       "-DHEADERS=<h1>;<h2>;..." -P check_exports.cmake
 
-foreach(var LIB NM READELF EXPECTED MAP HEADERS)
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+
+foreach(var LIB NM READELF MAP HEADERS)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_exports: ${var} not given")
   endif()
@@ -51,73 +54,42 @@ function(run_tool out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
-# ---- The list kept here ------------------------------------------------------------------------
+# ---- The version script: the names of its version nodes and their global names --------------
 
-# A line "# version NODE" says that the names after it belong to version node NODE of the version
-# script (a list without such lines leaves the nodes unchecked).
-file(STRINGS "${EXPECTED}" expected_lines)
-set(expected "")
-set(listed_node "")
-foreach(line ${expected_lines})
-  string(STRIP "${line}" line)
-  if(line MATCHES "^#[ \t]*version[ \t]+([A-Za-z_][A-Za-z0-9_.]*)$")
-    set(listed_node "${CMAKE_MATCH_1}")
-    continue()
-  endif()
-  if(line STREQUAL "" OR line MATCHES "^#")
-    continue()
-  endif()
-  list(APPEND expected "${line}")
-  if(NOT listed_node STREQUAL "")
-    set("listed_node_of_${line}" "${listed_node}")
-  endif()
-endforeach()
-list(LENGTH expected expected_count)
-if(expected_count EQUAL 0)
-  message(FATAL_ERROR "check_exports: ${EXPECTED} names no symbol")
-endif()
-list(SORT expected)
-
-# ---- The version script: its version nodes and the global names of each -------------------------
-
-# Every node is `NAME { global: names; [local: *;] } [PARENT];`. A name's node is the version the
-# library must export it under (nm -D shows it after "@@"): moving a name to another node breaks
-# the hosts linked against the old one.
 file(READ "${MAP}" map_text)
 string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map_text "${map_text}")
-# The names' semicolons would cut CMake's lists.
+# Its semicolons would split CMake's lists: blanks do as well here.
 string(REPLACE ";" " " map_text "${map_text}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" map_nodes "${map_text}")
 if(NOT map_nodes)
   message(FATAL_ERROR "check_exports: cannot read the version nodes of ${MAP}")
 endif()
 set(version_nodes "")
-set(map_globals "")
-foreach(node_text ${map_nodes})
-  if(NOT node_text MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
-    message(FATAL_ERROR "check_exports: cannot read the global names of `${node_text}` in ${MAP}")
+set(expected "")
+foreach(node ${map_nodes})
+  string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_.]*" node_name "${node}")
+  list(APPEND version_nodes "${node_name}")
+  # The names between "global:" and "local:" (or the end of the node).
+  if(NOT node MATCHES "global:([^}]*)")
+    continue()
   endif()
-  set(node "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "local:.*$" "" node_globals "${CMAKE_MATCH_2}")
-  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" node_globals "${node_globals}")
-  list(APPEND version_nodes "${node}")
-  foreach(name ${node_globals})
-    if(DEFINED "map_node_of_${name}")
-      problem("${name}: in version nodes ${map_node_of_${name}} and ${node} of the version script")
+  set(globals "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "local:.*$" "" globals "${globals}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" globals "${globals}")
+  foreach(name ${globals})
+    if(name IN_LIST expected)
+      problem("${name}: listed twice in the version script")
     endif()
-    set("map_node_of_${name}" "${node}")
+    list(APPEND expected "${name}")
+    set("node_of_${name}" "${node_name}")
   endforeach()
-  list(APPEND map_globals ${node_globals})
 endforeach()
-list(REMOVE_DUPLICATES map_globals)
-list(SORT map_globals)
-compare_sets("exported_symbols.txt" "${expected}" "the version script" "${map_globals}")
-foreach(name ${expected})
-  if(DEFINED "listed_node_of_${name}" AND DEFINED "map_node_of_${name}" AND
-     NOT listed_node_of_${name} STREQUAL map_node_of_${name})
-    problem("${name}: listed under version ${listed_node_of_${name}}, the version script gives ${map_node_of_${name}}")
-  endif()
-endforeach()
+list(LENGTH expected expected_count)
+if(expected_count EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${MAP} names no symbol")
+endif()
+list(SORT expected)
+string(JOIN ", " version_node "${version_nodes}")
 
 # ---- The public headers: every KVDBX_API declaration --------------------------------------------
 
@@ -133,7 +105,7 @@ foreach(header ${HEADERS})
   endforeach()
 endforeach()
 list(SORT declared)
-compare_sets("exported_symbols.txt" "${expected}" "the public headers" "${declared}")
+compare_sets("the version script" "${expected}" "the public headers" "${declared}")
 
 # ---- Defined dynamic symbols of the library ------------------------------------------------------
 
@@ -146,18 +118,16 @@ foreach(line ${defined_lines})
   set(type "${CMAKE_MATCH_1}")
   set(versioned "${CMAKE_MATCH_2}")
   string(REGEX REPLACE "@.*$" "" name "${versioned}")
-  # Each version node itself is listed as an absolute symbol.
-  if(type STREQUAL "A")
-    list(FIND version_nodes "${name}" node_index)
-    if(node_index GREATER -1)
-      continue()
-    endif()
+  # Each version node is listed as an absolute symbol.
+  if(type STREQUAL "A" AND name IN_LIST version_nodes)
+    continue()
   endif()
-  if(DEFINED "map_node_of_${name}")
+  # A name keeps the version of its node: hosts linked against it look it up by that version.
+  if(DEFINED "node_of_${name}")
     if(NOT versioned MATCHES "@@?([^@]+)$")
-      problem("${name}: exported without a version (the version script gives ${map_node_of_${name}})")
-    elseif(NOT CMAKE_MATCH_1 STREQUAL map_node_of_${name})
-      problem("${name}: exported as version ${CMAKE_MATCH_1}, the version script gives ${map_node_of_${name}}")
+      problem("${name}: exported without a version (the version script gives ${node_of_${name}})")
+    elseif(NOT CMAKE_MATCH_1 STREQUAL node_of_${name})
+      problem("${name}: exported as version ${CMAKE_MATCH_1}, the version script gives ${node_of_${name}}")
     endif()
   endif()
   if(name MATCHES "^_Z")
@@ -176,7 +146,7 @@ foreach(line ${defined_lines})
 endforeach()
 list(REMOVE_DUPLICATES defined)
 list(SORT defined)
-compare_sets("exported_symbols.txt" "${expected}" "the library's defined dynamic symbols"
+compare_sets("the version script" "${expected}" "the library's defined dynamic symbols"
              "${defined}")
 
 # ---- Undefined references ------------------------------------------------------------------------
@@ -225,7 +195,6 @@ endif()
 list(LENGTH defined defined_count)
 list(LENGTH undefined undefined_count)
 string(JOIN ", " needed_text ${needed})
-string(JOIN ", " version_text ${version_nodes})
-message(STATUS "check_exports: ${defined_count} exported symbols (versions ${version_text}) as "
+message(STATUS "check_exports: ${defined_count} exported symbols (version ${version_node}) as "
                "listed; ${undefined_count} undefined references, none to the C++ runtime; "
                "needed: ${needed_text}")

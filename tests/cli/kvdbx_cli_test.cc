@@ -155,7 +155,7 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
 TEST(CliHelp, VersionIsTheLibrarys) {
   result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "kvdbx 1.1.0\n");
+  EXPECT_EQ(r.out, "kvdbx " KVDBX_PROJECT_VERSION "\n");
 }
 
 TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {

@@ -5,17 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -30,7 +29,6 @@ using kvdbx_cli::download_to;
 using kvdbx_cli::DownloadOptions;
 using kvdbx_cli::DownloadResult;
 using kvdbx_cli::DownloadStatus;
-using Clock = std::chrono::steady_clock;
 
 // The bytes that the service serves for a file of n bytes (content_bytes in e2e_service.py).
 std::string content_bytes(size_t n) {
@@ -50,7 +48,7 @@ void write_file(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Set by the SIGALRM handler of the abort test, as the host's SIGINT handler sets its flag.
+// Set by the SIGALRM handler of the abort tests, as the host's SIGINT handler sets its flag.
 volatile std::sig_atomic_t g_abort = 0;
 extern "C" void on_alarm(int) { g_abort = 1; }
 
@@ -65,6 +63,8 @@ class Download : public ::testing::Test {
     ASSERT_NE(nullptr, ::mkdtemp(templ.data()));
     ca_file_ = service_dir_ + "/server.pem";
     dir_ = templ;
+    marker_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(getpid());
   }
 
   void TearDown() override {
@@ -76,7 +76,22 @@ class Download : public ::testing::Test {
   std::string link(const std::string &name) const {
     return "https://127.0.0.1:" + std::to_string(port_) + "/content/" + name;
   }
+  // The link with this test's marker in its query (the service ignores it), so that the test
+  // finds its own request in the service's holds.log.
+  std::string marked_link(const std::string &name) const {
+    return link(name) + "?test=" + marker_;
+  }
   std::string out(const std::string &name) const { return dir_ + "/" + name; }
+
+  // The bytes in the download's temporary file (".f.XXXXXX" for out("f")) so far, or -1 while
+  // there is none: what has arrived, as the download writes each piece as it comes.
+  int64_t arrived() const {
+    for (const std::string &name : entries()) {
+      struct stat st;
+      if (name.rfind(".f.", 0) == 0 && ::stat(out(name).c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+  }
 
   DownloadOptions options() const {
     DownloadOptions o;
@@ -98,23 +113,24 @@ class Download : public ::testing::Test {
     return names;
   }
 
-  // Downloads with an abort flag that a SIGALRM sets 300 ms in, as Ctrl-C sets the host's.
-  DownloadResult download_interrupted(const std::string &name, int64_t size, double &seconds) {
+  // Downloads url into out("f") with an abort flag that a SIGALRM sets once ready() holds, as
+  // Ctrl-C sets the host's; `raised` tells whether it was raised.
+  DownloadResult download_interrupted(const std::string &url, int64_t size,
+                                      std::function<bool()> ready, bool &raised) {
     g_abort = 0;
     struct sigaction action {};
     struct sigaction previous {};
     action.sa_handler = on_alarm;
     sigemptyset(&action.sa_mask);
     EXPECT_EQ(0, ::sigaction(SIGALRM, &action, &previous));
-    // Late enough for the connection and the first bytes even on a loaded machine.
-    itimerval timer{};
-    timer.it_value.tv_sec = 1;
-    EXPECT_EQ(0, ::setitimer(ITIMER_REAL, &timer, nullptr));
     DownloadOptions o = options();
     o.abort_flag = &g_abort;
-    Clock::time_point start = Clock::now();
-    DownloadResult r = download_to(link(name).c_str(), size, out("f").c_str(), o);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count() - 1.0;
+    DownloadResult r;
+    {
+      kvdbx_e2e::SignalWhen alarm(std::move(ready), SIGALRM);
+      r = download_to(url.c_str(), size, out("f").c_str(), o);
+      raised = alarm.join();
+    }
     ::sigaction(SIGALRM, &previous, nullptr);
     return r;
   }
@@ -130,6 +146,7 @@ class Download : public ::testing::Test {
   int port_ = 0;
   std::string ca_file_;
   std::string dir_;
+  std::string marker_;
 };
 
 TEST_F(Download, WholeFileMatchesByteForByte) {
@@ -262,24 +279,38 @@ TEST_F(Download, DeviceIsWrittenInPlace) {
 }
 
 TEST_F(Download, AbortFlagStopsATransferAtOnce) {
-  // slow.bin takes about 13 s.
-  double seconds = 0;
-  DownloadResult r = download_interrupted("slow.bin", 1 << 20, seconds);
+  // slow.bin trickles its 1 MiB for about 13 s; the flag goes up once the first bytes are in,
+  // and the transfer ends there, long before the rest.
+  bool raised = false;
+  DownloadResult r = download_interrupted(link("slow.bin"), 1 << 20,
+                                          [&] { return arrived() > 0; }, raised);
+  EXPECT_TRUE(raised);
   EXPECT_EQ(DownloadStatus::kInterrupted, r.status) << r.message;
   EXPECT_EQ("interrupted", r.message);
-  EXPECT_LT(seconds, 0.8);
   EXPECT_GT(r.bytes, 0u);
   EXPECT_LT(r.bytes, 1u << 20);
   EXPECT_EQ(std::vector<std::string>{}, entries());
 }
 
 TEST_F(Download, AbortFlagStopsAHeldTransferAtOnce) {
-  // stall.bin sends 65536 bytes and then nothing for 8 s: the flag is seen while nothing arrives.
-  double seconds = 0;
-  DownloadResult r = download_interrupted("stall.bin", 300000, seconds);
+  // stall.bin sends 65536 bytes, then the service holds the transfer: the flag goes up once
+  // they are all in and the service holds it, so that it is seen while nothing arrives, and the
+  // download leaves before the service ends the hold.
+  bool raised = false;
+  DownloadResult r = download_interrupted(
+      marked_link("stall.bin"), 300000,
+      [&] {
+        return arrived() == 65536 && kvdbx_e2e::hold_count(service_dir_, marker_, "held") == 1;
+      },
+      raised);
+  EXPECT_TRUE(raised);
   EXPECT_EQ(DownloadStatus::kInterrupted, r.status) << r.message;
-  EXPECT_LT(seconds, 0.8);
+  EXPECT_EQ(65536u, r.bytes);
   EXPECT_EQ(std::vector<std::string>{}, entries());
+  EXPECT_TRUE(kvdbx_e2e::wait_until(
+      [&] { return kvdbx_e2e::hold_events(service_dir_, marker_).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"held", "client-left"}),
+            kvdbx_e2e::hold_events(service_dir_, marker_));
 }
 
 TEST_F(Download, AbortFlagAlreadySetFetchesNothing) {
@@ -293,16 +324,18 @@ TEST_F(Download, AbortFlagAlreadySetFetchesNothing) {
 }
 
 TEST_F(Download, StalledTransferTimesOut) {
-  // stall.bin sends 65536 bytes and then nothing for 8 s.
+  // stall.bin sends 65536 bytes, then the service holds the transfer for far longer than the
+  // stall time-out: the download gives up first, and says why.
   DownloadOptions o = options();
   o.stall_timeout_ms = 400;
-  Clock::time_point start = Clock::now();
-  DownloadResult r = download_to(link("stall.bin").c_str(), 300000, out("f").c_str(), o);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  DownloadResult r = download_to(marked_link("stall.bin").c_str(), 300000, out("f").c_str(), o);
   EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
-  EXPECT_NE(std::string::npos, r.message.find("no data arrived")) << r.message;
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_NE(std::string::npos, r.message.find("no data arrived for 400 ms")) << r.message;
   EXPECT_EQ(std::vector<std::string>{}, entries());
+  EXPECT_TRUE(kvdbx_e2e::wait_until(
+      [&] { return kvdbx_e2e::hold_events(service_dir_, marker_).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"held", "client-left"}),
+            kvdbx_e2e::hold_events(service_dir_, marker_));
 }
 
 TEST_F(Download, TotalTimeoutEndsASlowTransfer) {

@@ -20,6 +20,12 @@ Everything lives in DIR:
                                seq, client port, method, target, Authorization, Content-Type,
                                Accept-Encoding, body; tab-separated, with \\ \t \n \r escaped
                                and "-" for an absent header
+  holds.log                    one line per event of a request that the service holds (see
+                               HOLDS below): seq, event, the request's seq in requests.log,
+                               target, Authorization; escaped as in requests.log. The event is
+                               "held" once the service holds the request, then "client-left"
+                               when the client closed the connection first, or "released" when
+                               the service ended the hold itself
   service.pid, service.out     the background process and its output
 
 Tokens: "expired-..." is answered with 401 expired_access_token, "invalid-..." with 401
@@ -30,7 +36,7 @@ authorization parameter. The token endpoint answers a refresh_token grant with t
 
 Special paths, for every endpoint that takes a "path":
   /rate-limited   429 too_many_requests          /server-error    500
-  /never          no reply for NEVER_SECONDS      /redirect        302 to /redirected-here
+  /never          held, no reply (see HOLDS)      /redirect        302 to /redirected-here
   /large          1 MiB reply with its length     /large-chunked   1 MiB reply, chunked
   /gzip           metadata, gzip-compressed       /gzip-bomb       4 MiB once decompressed
 Plain endpoints, no authorization checked: /echo (describes the request it got) and
@@ -146,6 +152,14 @@ notify.dropboxapi.com; the main port answers it 400 text/plain), with no Authori
 (400 text/plain when there is one), body {"cursor", "timeout"} (30 to 480, default 30, else 400).
 It answers {"changes": true} as soon as the cursor's folder changes (at once when it already has),
 else {"changes": false} after min(timeout, the wait above) real seconds; "backoff" when set.
+
+HOLDS: a request to /never, and GET /content/stall.bin once its first bytes are sent, is held
+until the client closes the connection, or for at most HOLD_SECONDS (then /never gets its reply
+and stall.bin's connection is closed). holds.log tells the tests when a request is held, so that
+they interrupt it then rather than after a guessed delay, and whether the client or the service
+ended the hold, so that they see that an interruption or a client's time-out ended it without
+timing anything. The query of a content URL is ignored, so a test can put a marker of its own in
+it (/content/stall.bin?test=NAME) to find its request in the log.
 """
 
 import argparse
@@ -157,6 +171,7 @@ import json
 import os
 import re
 import secrets
+import select
 import signal
 import socket
 import ssl
@@ -166,7 +181,7 @@ import threading
 import time
 import urllib.parse
 
-NEVER_SECONDS = 8
+HOLD_SECONDS = 20  # the longest a request is held (see HOLDS); the tests end theirs long before
 IDLE_EXIT_SECONDS = 900  # a service left behind by an interrupted run ends by itself
 ONE_MIB = 1 << 20
 
@@ -245,8 +260,8 @@ for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for 
 #   drop.bin    300000 announced, the connection closes after 100000
 #   short.bin   size 300000, 299000 served chunked (no Content-Length)
 #   long.bin    size 1000, 5000 served chunked
-#   slow.bin    1 MiB, 4096 bytes every 50 ms        stall.bin   300000, 65536 then NEVER_SECONDS
-#                                                                of silence, then the close
+#   slow.bin    1 MiB, 4096 bytes every 50 ms        stall.bin   300000, 65536, then held (see
+#                                                                HOLDS) and closed
 #   gone.bin    size 10, its link answers 404 (an expired link)
 #   moved.bin   size 300001, its link answers 302 to /content/whole.bin (the service's links
 #               never redirect)
@@ -1506,11 +1521,13 @@ class Log:
                 .replace("\r", "\\r"))
 
     def write(self, *fields):
+        """Appends one line; gives its seq."""
         with self.lock:
             self.seq += 1
             self.last_activity = time.monotonic()
             self.file.write("\t".join([str(self.seq)] + [self.field(f) for f in fields]) + "\n")
             self.file.flush()
+            return self.seq
 
 
 # ---- The handler --------------------------------------------------------------------------------------
@@ -1572,9 +1589,10 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
         body = raw.decode("utf-8", errors="replace")
-        self.server.log.write(str(self.client_address[1]), self.command, self.path,
-                              self.headers.get("Authorization"), self.headers.get("Content-Type"),
-                              self.headers.get("Accept-Encoding"), body)
+        self.request_seq = self.server.log.write(
+            str(self.client_address[1]), self.command, self.path,
+            self.headers.get("Authorization"), self.headers.get("Content-Type"),
+            self.headers.get("Accept-Encoding"), body)
         target = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qsl(target.query, keep_blank_values=True)
         route = target.path
@@ -1784,7 +1802,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif "stall_after" in how:
             self.wfile.write(data[:how["stall_after"]])
-            time.sleep(NEVER_SECONDS)
+            self.hold()
             self.close_connection = True
         elif "trickle" in how:
             step = how["trickle"]
@@ -1793,6 +1811,24 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
                 time.sleep(0.05)
         else:
             self.wfile.write(data)
+
+    def hold(self):
+        """Holds the request until the client closes the connection or HOLD_SECONDS pass, and
+        logs both ends of the hold in holds.log; True when the client left first."""
+        fields = (str(self.request_seq), self.path, self.headers.get("Authorization"))
+        self.server.holds.write("held", *fields)
+        deadline = time.monotonic() + HOLD_SECONDS
+        left = False
+        while not left:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                break
+            # The client sends nothing more while it waits for the reply: the socket turns
+            # readable when it closes the connection (or its TLS close alert arrives).
+            readable, _, _ = select.select([self.connection], [], [], min(remaining, 1.0))
+            left = bool(readable)
+        self.server.holds.write("client-left" if left else "released", *fields)
+        return left
 
     def scripted(self, token):
         """Answers the request as the token's plan says, if it says anything; True when done."""
@@ -1820,9 +1856,9 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         elif path == "/server-error":
             self.reply(500, "Internal Server Error", "text/plain")
         elif path == "/never":
-            time.sleep(NEVER_SECONDS)
             self.close_connection = True
-            self.reply(200, REPORT)
+            if not self.hold():
+                self.reply(200, REPORT)
         elif path == "/redirect":
             port = self.server.server_address[1]
             self.reply(302, "", "text/plain",
@@ -1846,11 +1882,12 @@ class TlsServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, cert, key, log):
+    def __init__(self, cert, key, log, holds):
         super().__init__(("127.0.0.1", 0), Handler)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.log = log
+        self.holds = holds
 
     # The TLS handshake runs in the connection's thread, so that a slow or failing client holds
     # up no one else.
@@ -1892,8 +1929,8 @@ class NotifyHandler(Handler):
 
 
 class NotifyServer(TlsServer):
-    def __init__(self, cert, key, log):
-        super().__init__(cert, key, log)
+    def __init__(self, cert, key, log, holds):
+        super().__init__(cert, key, log, holds)
         self.RequestHandlerClass = NotifyHandler
 
 
@@ -1902,12 +1939,13 @@ class NotifyServer(TlsServer):
 
 def serve(directory):
     log = Log(os.path.join(directory, "requests.log"))
+    holds = Log(os.path.join(directory, "holds.log"))
     main = TlsServer(os.path.join(directory, "server.pem"),
-                     os.path.join(directory, "server-key.pem"), log)
+                     os.path.join(directory, "server-key.pem"), log, holds)
     wrong = TlsServer(os.path.join(directory, "wrong-name.pem"),
-                      os.path.join(directory, "wrong-name-key.pem"), log)
+                      os.path.join(directory, "wrong-name-key.pem"), log, holds)
     notify = NotifyServer(os.path.join(directory, "server.pem"),
-                          os.path.join(directory, "server-key.pem"), log)
+                          os.path.join(directory, "server-key.pem"), log, holds)
     for server in (main, wrong, notify):
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -2006,7 +2044,7 @@ def stop(directory):
 def start(directory, openssl):
     os.makedirs(directory, exist_ok=True)
     stop(directory)  # one left behind by an interrupted run
-    for name in ("ports", "requests.log", "service.out"):
+    for name in ("ports", "requests.log", "holds.log", "service.out"):
         try:
             os.remove(os.path.join(directory, name))
         except OSError:

@@ -8,12 +8,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -861,10 +859,14 @@ class E2EFailure : public E2E {
 TEST_F(E2EFailure, ServerThatNeverAnswersTimesOut) {
   kvdbx_curl_options o = trusting();
   o.total_timeout_ms = 500;
-  auto started = std::chrono::steady_clock::now();
   expect_transport_failure(o, service_.origin(), "/never", "request timed out");
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(4));  // two time-outs, well before the service answers
+  // The service holds /never for far longer than the time-out and answers when it ends the
+  // hold itself: each request that reached it was left by the client first.
+  EXPECT_TRUE(kvdbx_e2e::wait_until([&] {
+    return kvdbx_e2e::hold_count(service_.dir, marker_, "client-left") ==
+           kvdbx_e2e::hold_count(service_.dir, marker_, "held");
+  }));
+  EXPECT_EQ(0, kvdbx_e2e::hold_count(service_.dir, marker_, "released"));
 
   // The service still answers afterwards (with the usual time-outs: on a loaded machine half a
   // second is not always enough for a request that is answered).
@@ -956,16 +958,22 @@ TEST_F(E2EFailure, AbortFlagEndsTheExchangeInFlight) {
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
-  itimerval timer{};
-  timer.it_value.tv_usec = 300000;
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(0, setitimer(ITIMER_REAL, &timer, nullptr));
-  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat("/never", nullptr, nullptr, nullptr, 0, nullptr, 0));
-  auto took = std::chrono::steady_clock::now() - started;
+  // Raised once the service holds the request; it would hold it for 20 s and then answer.
+  bool raised = false;
+  {
+    kvdbx_e2e::SignalWhen alarm(
+        [&] { return kvdbx_e2e::hold_count(service_.dir, marker_, "held") == 1; }, SIGALRM);
+    EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat("/never", nullptr, nullptr, nullptr, 0, nullptr, 0));
+    raised = alarm.join();
+  }
   sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_TRUE(raised);
   EXPECT_STREQ("request interrupted", kvdbx_last_error());
-  EXPECT_LT(took, std::chrono::seconds(2));  // the service would hold it for 8
-  EXPECT_GE(took, std::chrono::milliseconds(250));
+  // The exchange ended at once: the client left before the service ended the hold.
+  EXPECT_TRUE(kvdbx_e2e::wait_until(
+      [&] { return kvdbx_e2e::hold_events(service_.dir, marker_).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"held", "client-left"}),
+            kvdbx_e2e::hold_events(service_.dir, marker_));
 
   // Raised before the exchange: nothing is sent.
   size_t before = logged_with(service_, marker_).size();

@@ -1,11 +1,21 @@
 // Where the local HTTPS service of e2e_service.py runs, for the tests that use it: its directory
-// (KVDBX_E2E_DIR, else the build's default) and the ports it wrote there when it started.
+// (KVDBX_E2E_DIR, else the build's default) and the ports it wrote there when it started; and
+// what it logs about the requests it holds, so that a test waits for the event it needs (the
+// service holds the request, the client left it) instead of a guessed delay.
 #ifndef KVDBX_TESTS_LOCAL_SERVICE_H
 #define KVDBX_TESTS_LOCAL_SERVICE_H
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvdbx_e2e {
 
@@ -35,6 +45,70 @@ inline LocalService find_local_service() {
   }
   return s;
 }
+
+// How long a test waits for an event of the service or of the program under test before it
+// gives up. It bounds a run gone wrong, not the speed of a loaded machine: the events come within
+// milliseconds, and the service holds a request for at most 20 s (HOLD_SECONDS).
+inline constexpr std::chrono::seconds kEventLimit{25};
+
+// Polls `ready` until it holds (true) or kEventLimit passes (false).
+inline bool wait_until(const std::function<bool()> &ready) {
+  auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The events ("held", "client-left", "released") that the service logged in holds.log for the
+// held requests whose target or Authorization header contains `marker`, in order.
+inline std::vector<std::string> hold_events(const std::string &dir, const std::string &marker) {
+  std::vector<std::string> events;
+  std::ifstream log(dir + "/holds.log");
+  for (std::string line; std::getline(log, line);) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() < 5) continue;  // seq, event, request seq, target, Authorization
+    if (f[3].find(marker) != std::string::npos || f[4].find(marker) != std::string::npos) {
+      events.push_back(f[1]);
+    }
+  }
+  return events;
+}
+
+// How many times the service logged `event` for held requests of `marker`.
+inline int hold_count(const std::string &dir, const std::string &marker,
+                      const std::string &event) {
+  int n = 0;
+  for (const std::string &e : hold_events(dir, marker)) n += e == event ? 1 : 0;
+  return n;
+}
+
+// Sends `sig` to the thread that creates it as soon as `ready` holds, from a thread of its own
+// that polls it, as a host's Ctrl-C arrives while its thread is inside a transfer. join() (also
+// run by the destructor) waits for that thread and says whether the signal was sent; call it
+// before the signal's handler is taken away.
+class SignalWhen {
+ public:
+  SignalWhen(std::function<bool()> ready, int sig)
+      : target_(pthread_self()), thread_([this, ready = std::move(ready), sig] {
+          if (wait_until(ready)) sent_ = pthread_kill(target_, sig) == 0;
+        }) {}
+  SignalWhen(const SignalWhen &) = delete;
+  SignalWhen &operator=(const SignalWhen &) = delete;
+  ~SignalWhen() { join(); }
+  bool join() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  pthread_t target_;
+  bool sent_ = false;
+  std::thread thread_;
+};
 
 }  // namespace kvdbx_e2e
 
