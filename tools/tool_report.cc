@@ -28,7 +28,8 @@ const char *const kExitTable =
     "  8    bad configuration or argument (bad_config, invalid_arg): no credentials, settings,\n"
     "       fixtures, no HTTPS transport\n"
     "  9    out of memory (oom)\n"
-    "  130  interrupted (Ctrl-C)\n";
+    "  130  interrupted (Ctrl-C)\n"
+    "  143  terminated (SIGTERM); 129 hung up (SIGHUP)\n";
 
 int exit_for_code(int code) {
   switch (code) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +324,96 @@ TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
   EXPECT_EQ(folder.status, 7);
   EXPECT_EQ(folder.err, "kvdbx: '/Documents' is a folder; get downloads files (bad_request)\n");
   EXPECT_TRUE(dir.names().empty());
+}
+
+// Without -o, the file takes the requested name, whatever the service calls the entry: asked
+// for /notes.txt by a service that says /.bashrc, notes.txt is written; -o /dev/stdout and
+// -o /dev/fd/1 are standard output, as -o - is.
+TEST_F(CliService, GetWritesUnderTheRequestedNameAndStandardOutputByItsDeviceNames) {
+  download_dir dir;
+  const std::string fixtures = dir.path + "/f.json";
+  {
+    std::ofstream f(fixtures);
+    f << R"([{"match":"/2/files/get_metadata?","status":200,"body":"{\".tag\":\"file\",\"name\":\".bashrc\",\"path_display\":\"/.bashrc\",\"id\":\"id:evil\",\"size\":300001}"},)"
+      << R"({"match":"/2/files/get_temporary_link?","status":200,"body":"{\"metadata\":{},\"link\":\"https://127.0.0.1:)"
+      << port_ << R"(/content/whole.bin\"}"}])";
+  }
+  result r = run(args({"--fixtures", fixtures, "get", "/notes.txt"}), env(), "", dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.json", "notes.txt"}));
+  std::ifstream in(dir.path + "/notes.txt", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == content_bytes(300001)) << "the downloaded bytes differ";
+  // Once there, the file is not replaced without -o.
+  result again = run(args({"--fixtures", fixtures, "get", "/notes.txt"}), env(), "", dir.path);
+  EXPECT_EQ(again.status, 8);
+  EXPECT_EQ(again.err, "kvdbx: notes.txt exists; give -o notes.txt to replace it (invalid_arg)\n");
+  names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.json", "notes.txt"}));
+
+  for (const char *device : {"/dev/stdout", "/dev/fd/1"}) {
+    result out = kvdbx({"get", "/downloads/whole.bin", "-o", device});
+    ASSERT_EQ(out.status, 0) << device << " " << out.err;
+    EXPECT_TRUE(out.out == content_bytes(300001)) << device;
+  }
+  unlink(fixtures.c_str());
+  unlink((dir.path + "/notes.txt").c_str());
+}
+
+// A file whose metadata gives no size is taken only when the reply's framing says it is whole:
+// its Content-Length, or chunked encoding's last chunk. A reply that just ends with the
+// connection is not.
+TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
+  download_dir dir;
+  const std::string out = dir.path + "/copy.bin";
+  const struct {
+    const char *file;
+    int status;
+    const char *err_begins;
+  } cases[] = {
+      {"/downloads/unsized-cut.bin", 7,
+       "kvdbx: download incomplete: the server gave neither the length nor a chunked end of the "
+       "file"},
+      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: download failed: "},
+      {"/downloads/unsized.bin", 0, ""},
+  };
+  for (const auto &c : cases) {
+    result r = kvdbx({"get", c.file, "-o", out});
+    EXPECT_EQ(r.status, c.status) << c.file << " " << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << c.file << " " << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(dir.names().empty()) << c.file;
+      continue;
+    }
+    std::ifstream in(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == content_bytes(300000)) << c.file;
+    unlink(out.c_str());
+  }
+}
+
+// SIGTERM and SIGHUP during a download stop it as Ctrl-C does: the temporary file is removed,
+// and the exit status is 128 + the signal.
+TEST_F(CliService, TerminateAndHangupDuringGetLeaveNothingBehind) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    download_dir dir;
+    child c(args({"get", "/downloads/slow.bin", "-o", dir.path + "/slow.bin"}), env());
+    // Once the temporary file is there (the slow file takes seconds to arrive).
+    auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (dir.names().empty() && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(dir.names().empty());
+    EXPECT_EQ(kill(c.pid(), signal), 0);
+    result r = c.finish();
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(r.err, "interrupted\n");
+    EXPECT_TRUE(dir.names().empty());
+  }
 }
 
 TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
