@@ -1,4 +1,4 @@
-// kvdbx stat: the backend table's record of one entry, one field a line.
+// kvdbx stat: the metadata of one entry, one field a line.
 #include <cstdio>
 
 #include "text_table.h"
