@@ -31,6 +31,9 @@ std::string json_printable(std::string_view json);
 // there are not a valid sequence (overlong forms and surrogates included).
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int hex_digit(char c);
+
 // Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view text);
 

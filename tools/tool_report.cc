@@ -102,12 +102,6 @@ std::vector<secret> &secrets() {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = fold(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The text as the credentials are looked for in it: percent escapes (of either case) and the
 // JSON escapes of ASCII characters decoded, letters folded to lower case; each byte remembers
 // where in the text it came from.
@@ -120,13 +114,13 @@ struct folded_text {
       std::size_t len = 1;
       char c = text[i];
       if (c == '%' && i + 2 < text.size() &&
-          hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-        c = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+          hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        c = static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
         len = 3;
       } else if (c == '\\' && i + 5 < text.size() && text[i + 1] == 'u' &&
-                 text.substr(i + 2, 2) == "00" && hex_value(text[i + 4]) >= 0 &&
-                 hex_value(text[i + 5]) >= 0 && hex_value(text[i + 4]) < 8) {
-        c = static_cast<char>(hex_value(text[i + 4]) * 16 + hex_value(text[i + 5]));
+                 text.substr(i + 2, 2) == "00" && hex_digit(text[i + 4]) >= 0 &&
+                 hex_digit(text[i + 5]) >= 0 && hex_digit(text[i + 4]) < 8) {
+        c = static_cast<char>(hex_digit(text[i + 4]) * 16 + hex_digit(text[i + 5]));
         len = 6;
       } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
         c = '/';

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text_table.h"
 #include "tool_report.h"
 
 namespace kvdbx_cli {
@@ -29,13 +30,6 @@ bool loopback_origin(std::string_view origin) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of parameter `name` in a query or form ("a=1&b=2"), percent-decoded; "" when absent.
 std::string parameter(std::string_view text, std::string_view name) {
