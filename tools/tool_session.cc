@@ -96,6 +96,14 @@ int session::open(const options &opts) {
   if (!have_credentials && !opts.demo && !opts.fixtures_file) {
     return fail_with(KVDBX_BAD_CONFIG, kNoCredentials);
   }
+  // A CA file that cannot be read fails every exchange the same way: said once, before any.
+  if (opts.ca_file) {
+    std::string pem, error;
+    if (!read_file(*opts.ca_file, pem, error)) {
+      return fail_with(KVDBX_BAD_CONFIG,
+                       "cannot read CA file '" + *opts.ca_file + "': " + error);
+    }
+  }
   int status = opts.demo || opts.fixtures_file ? install_fixtures(opts) : install_https(opts);
   if (status >= 0) return status;
   return load_credentials(opts);

@@ -968,23 +968,22 @@ TEST(CliFixtures, GetNeverWritesWhereTheServiceChooses) {
   EXPECT_EQ(slurp(notes), "keep me");
 }
 
-TEST(CliService, FailedHttpsExchangeIsATransportErrorWithoutTheToken) {
-  // A CA file that does not exist fails the exchange before any request is sent, whether or not
-  // the machine can reach the service.
+TEST(CliService, UnreadableCaFileIsBadConfigurationAtOnceWithoutTheToken) {
+  // A CA file that does not exist would fail every exchange alike: it is reported before any
+  // request is sent, and never retried.
   scratch_dir dir;
-  result r = run({"--ca-file", dir.name("no-such-ca.pem"), "--timeout", "5", "--max-wait", "0",
-                  "--retries", "2", "check"},
-                 {{"KVDBX_ACCESS_TOKEN", kSecret}});
-  EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_EQ(r.out, "");
-  // A failed exchange is retried, each wait announced; then the error.
-  std::size_t first = r.err.find("; waiting 0 s (attempt 1 of 2)\n");
-  std::size_t second = r.err.find("; waiting 0 s (attempt 2 of 2)\nkvdbx: ");
-  EXPECT_NE(first, std::string::npos) << r.err;
-  EXPECT_NE(second, std::string::npos) << r.err;
-  EXPECT_LT(first, second) << r.err;
-  EXPECT_NE(r.err.find("(transport)\n"), std::string::npos) << r.err;
-  expect_no_secret(r, "https");
+  const std::string missing = dir.name("no-such-ca.pem");
+  for (const char *command : {"check", "get"}) {
+    std::vector<std::string> args{"--ca-file", missing, "--timeout", "5", "--max-wait", "0",
+                                  "--retries", "2", command};
+    if (std::string(command) == "get") args.push_back("/a");
+    result r = run(args, {{"KVDBX_ACCESS_TOKEN", kSecret}});
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvdbx: cannot read CA file '" + missing +
+                         "': No such file or directory (bad_config)\n");
+    expect_no_secret(r, "https");
+  }
 }
 #else
 TEST(CliService, WithoutTheHttpsTransportCredentialsAreBadConfiguration) {
