@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -90,13 +91,14 @@ constexpr advice_rule kAdvice[] = {
 // of kPieceBytes, so that a part of it (the token less its last characters, say) is caught too.
 struct secret {
   std::string folded;
-  std::unordered_set<std::string> pieces;
+  std::unordered_set<std::string_view> pieces;  // views of `folded`
 };
 
 constexpr std::size_t kPieceBytes = 16;
 
-std::vector<secret> &secrets() {
-  static std::vector<secret> known;
+// A deque, so that the pieces' views stay valid as secrets are added.
+std::deque<secret> &secrets() {
+  static std::deque<secret> known;
   return known;
 }
 
@@ -158,23 +160,25 @@ std::string_view advice_for(int code, const failure_info &last) {
 
 void add_secret(std::string_view text) {
   if (text.size() < 4) return;
-  secret s;
-  for (char c : text) s.folded += fold(c);
+  std::string folded;
+  for (char c : text) folded += fold(c);
   for (const secret &known : secrets()) {
-    if (known.folded == s.folded) return;
+    if (known.folded == folded) return;
   }
-  if (s.folded.size() >= kPieceBytes) {
-    for (std::size_t at = 0; at + kPieceBytes <= s.folded.size(); ++at)
-      s.pieces.insert(s.folded.substr(at, kPieceBytes));
+  secret &s = secrets().emplace_back();
+  s.folded = std::move(folded);
+  const std::string_view all(s.folded);
+  if (all.size() >= kPieceBytes) {
+    for (std::size_t at = 0; at + kPieceBytes <= all.size(); ++at)
+      s.pieces.insert(all.substr(at, kPieceBytes));
   }
-  secrets().push_back(std::move(s));
 }
 
 std::string redact(std::string_view text) {
   static constexpr std::string_view kBlank = "[redacted]";
   if (secrets().empty()) return std::string(text);
   const folded_text folded(text);
-  const std::string &f = folded.bytes;
+  const std::string_view f(folded.bytes);
   // The spans of the folded text that are a credential or a piece of one; overlapping spans
   // join, spans that only touch stay apart.
   std::vector<std::pair<std::size_t, std::size_t>> spans;
