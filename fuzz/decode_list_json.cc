@@ -22,10 +22,13 @@ long expected_entries(yyjson_val *root) {
   return n;
 }
 
-// Whether a page that says more follow names a cursor to ask for them with: a non-empty string
-// without a NUL. A page without one is refused as a whole.
+// Whether a page's "has_more" is a boolean (or absent), and a page that says more follow names
+// a cursor to ask for them with: a non-empty string without a NUL. Another page is refused as
+// a whole.
 bool paging_usable(yyjson_val *root) {
-  if (!yyjson_is_true(yyjson_obj_get(root, "has_more"))) return true;
+  yyjson_val *more = yyjson_obj_get(root, "has_more");
+  if (more && !yyjson_is_bool(more)) return false;
+  if (!yyjson_is_true(more)) return true;
   yyjson_val *cursor = yyjson_obj_get(root, "cursor");
   return yyjson_is_str(cursor) && yyjson_get_len(cursor) > 0 &&
          std::strlen(yyjson_get_str(cursor)) == yyjson_get_len(cursor);

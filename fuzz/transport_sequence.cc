@@ -15,7 +15,9 @@
 //              it), so that a reply can answer a continuation with its own cursor: a service
 //              that loops, whose relatives the fuzzer looks for.
 // When the replies run out, every exchange fails. Whatever the replies, no listing may page on
-// a cursor that did not advance, or say that more pages follow without a cursor.
+// a cursor it was given before (one that did not advance, or cursors that go round), or say that
+// more pages follow without a cursor; and the backend hands out every entry of a page exactly
+// once, the rest of a page that does not fit its records on the next calls, without a request.
 #include <algorithm>
 #include <set>
 
@@ -169,13 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int rc = kvdbx_list("/Music");
   FUZZ_CHECK(kvdbx_fuzz::is_flat_result(rc));
   check_paging();
+  // The cursors this listing was given: none may come again while it pages.
+  std::set<std::string> given;
+  if (rc == 0 && kvdbx_has_more()) given.insert(g_state.cursor);
   for (int page = 0; rc == 0 && page < 16; page++) {
     std::string sent = g_state.cursor ? g_state.cursor : "";
     int next = kvdbx_list_next();
     FUZZ_CHECK(next == 1 || kvdbx_fuzz::is_flat_result(next));
     check_paging();
-    // A page that says more follow moved the cursor on.
-    if (next == 1) FUZZ_CHECK(sent != g_state.cursor);
+    // A page that says more follow moved the cursor on, to one it was not given before.
+    if (next == 1) {
+      FUZZ_CHECK(sent != g_state.cursor);
+      FUZZ_CHECK(given.insert(g_state.cursor).second);
+    }
     if (next <= 0) break;
   }
   kvdbx_fuzz::check_items_document();
@@ -216,19 +224,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   req.entry_array = records.data();
   req.capacity = static_cast<uint64_t>(capacity);
   req.cancel_flag = &cancel;
-  std::string handed_out;  // the cursor passed back, as a copy: a success releases the text
-  for (int round = 0; round < 8; round++) {
+  // The model of the backend's paging: where in the table the next call starts (0 when it
+  // asks the service), every cursor handed out (none twice), and the service's cursors given
+  // to the listing (none may come again).
+  std::set<std::string> handed_out;
+  std::set<std::string> service_cursors;
+  uint64_t start = 0;
+  for (int round = 0; round < 24; round++) {
+    const int exchanges_before = script.exchanges;
+    const auto before = static_cast<uint64_t>(kvdbx_count());
+    // Entries of the last page are left: the call hands them out without asking.
+    const bool rest_expected = start > 0 && start < before;
     int32_t st = be->list(nullptr, "/Music", &req);
     FUZZ_CHECK(st == KVDBX_BE_OK || st == KVDBX_BE_NOT_FOUND || st == KVDBX_BE_AUTH ||
                st == KVDBX_BE_FAILED || st == KVDBX_BE_CANCELLED);
     if (st != KVDBX_BE_OK) break;
+    // The rest of a page goes out without a request; anything else asks the service.
+    const bool asked = script.exchanges != exchanges_before;
+    FUZZ_CHECK(asked != rest_expected);
+    if (asked) start = 0;
+    const auto listed = static_cast<uint64_t>(kvdbx_count());
+    FUZZ_CHECK(start <= listed);
     FUZZ_CHECK(req.count_out <= req.capacity);
-    FUZZ_CHECK(req.count_out == std::min<uint64_t>(req.capacity,
-                                                   static_cast<uint64_t>(kvdbx_count())));
+    FUZZ_CHECK(req.count_out == std::min<uint64_t>(req.capacity, listed - start));
     check_backend_records(req);
+    // Each record is the table's next entry: none is skipped, none handed out twice.
+    for (uint64_t j = 0; j < req.count_out; j++)
+      FUZZ_CHECK(req.entry_array[j].name == g_state.entries[start + j].name);
+    start += req.count_out;
+    // Entries left on the page are always announced.
+    if (start < listed) FUZZ_CHECK(req.has_more_out == 1);
     if (!req.has_more_out) break;
-    FUZZ_CHECK(handed_out != req.next_cursor_out);
-    handed_out = req.next_cursor_out;
+    FUZZ_CHECK(handed_out.insert(req.next_cursor_out).second);
+    if (start == listed) {
+      FUZZ_CHECK(g_state.cursor && std::strcmp(g_state.cursor, req.next_cursor_out) == 0);
+      if (asked) FUZZ_CHECK(service_cursors.insert(req.next_cursor_out).second);
+    }
     req.cursor_in = req.next_cursor_out;
   }
   kvdbx_fuzz::check_items_document();

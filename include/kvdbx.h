@@ -102,6 +102,49 @@ enum {
   KVDBX_BAD_CONFIG = 12
 };
 
+/**
+ * @brief Failure classes: whether trying the failed call again may help, as
+ * kvdbx_failure_class() tells it for the last recorded error. The error code says what
+ * failed; the class says what a host's retry policy may do about it.
+ */
+enum {
+  /** No failure: the last recorded code is ::KVDBX_OK (or nothing was recorded). */
+  KVDBX_FAILURE_NONE = 0,
+  /** Trying again cannot help as things stand: the service refused the request or the
+   *  credentials (HTTP 4xx other than 429), a reply of the wrong shape, a caller's argument,
+   *  the configuration (no transport, settings refused), memory, a cancelled listing; from the
+   *  transport, a failed certificate verification, a CA file that cannot be read, a reply
+   *  over the size cap, an interrupted exchange. */
+  KVDBX_FAILURE_PERMANENT = 1,
+  /** Trying again later may succeed: HTTP 429 (kvdbx_retry_after_s() says when) and HTTP 500
+   *  and above; from the transport, a refused, reset or dropped connection, a name that did
+   *  not resolve. */
+  KVDBX_FAILURE_TRANSIENT = 2,
+  /** Transient too, but the exchange ran into the transport's time-out: a silent server is
+   *  worth one more try at most. */
+  KVDBX_FAILURE_TIMEOUT = 3,
+  /** The transport reported that no exchange took place without saying why (no class tag in
+   *  its error text, see ::kelvaron_io::post): the host's transport knows better. */
+  KVDBX_FAILURE_UNCLASSIFIED = 4
+};
+
+/**
+ * @name Class tags of a transport's error text
+ * A transport whose exchange did not take place may begin its error text with one of these
+ * tags (exactly, lower case, with the one space) to tell the library the failure's class
+ * (kvdbx_failure_class()). The library records the text after the tag as the message, so the
+ * tag never shows. A text without a tag, or no text, gives ::KVDBX_FAILURE_UNCLASSIFIED and is
+ * recorded as it is, as before. The curl transport (kvdbx_io_curl.h) tags every failure.
+ * @{
+ */
+/** @brief The failure may pass: a refused or dropped connection, a name that did not resolve. */
+#define KVDBX_FAILURE_TAG_TRANSIENT "[transient] "
+/** @brief The exchange timed out. */
+#define KVDBX_FAILURE_TAG_TIMEOUT "[timeout] "
+/** @brief Trying again cannot help: verification, configuration, a reply over a cap. */
+#define KVDBX_FAILURE_TAG_PERMANENT "[permanent] "
+/** @} */
+
 /* ---- Transport -------------------------------------------------------------------------------- */
 
 /**
@@ -153,7 +196,11 @@ typedef struct kelvaron_io {
    * @param response Set to NULL before the call; may receive the NUL-terminated reply body.
    * @param status Set to 0 before the call; receives the HTTP status.
    * @param error Set to NULL before the call; may receive a NUL-terminated description of a
-   *   failure, which becomes the library's message.
+   *   failure, which becomes the library's message. It may begin with a class tag
+   *   (::KVDBX_FAILURE_TAG_TRANSIENT, ::KVDBX_FAILURE_TAG_TIMEOUT,
+   *   ::KVDBX_FAILURE_TAG_PERMANENT), which the library takes off and keeps as the failure's
+   *   class. A text that may hold a form of a credential of the client's is not recorded (see
+   *   kvdbx_last_error()).
    * @par NULL and 0
    * The library never passes NULL. A reply left NULL is taken as the empty body. A post field of
    * NULL fails every request with ::KVDBX_BAD_CONFIG.
@@ -275,7 +322,10 @@ KVDBX_API void kvdbx_set_refresh(const char *refresh_token, const char *app_key)
 /**
  * @brief The message of the last recorded error.
  *
- * The message is at most 511 bytes; a service's or transport's text in it is cut there.
+ * The message is at most 511 bytes; a service's or transport's text in it is cut there. A
+ * transport's error text that may hold a form of a credential (by the rule of
+ * kvdbx_last_error_summary()) is never recorded: the message is then "transport failure (its
+ * text withheld: it may hold a credential)".
  *
  * @par NULL and 0
  * No arguments.
@@ -321,9 +371,9 @@ KVDBX_API int kvdbx_last_http_code(void);
  * @par NULL and 0
  * No arguments.
  * @return After a service request answered with HTTP 429 (::KVDBX_RATE_LIMITED): the reply's
- * "retry_after" when it is an integer of 0 to 86400, else 60. 0 after a service request
- * answered with any other status, and before any. A request that got no answer leaves it as it
- * was.
+ * "retry_after" when it is an integer of 0 to 86400, else 60 (the library's fallback, which
+ * kvdbx_retry_after_given() tells apart). 0 after a service request answered with any other
+ * status, and before any. A request that got no answer leaves it as it was.
  * @par Ownership
  * Returns no text.
  */
@@ -336,9 +386,21 @@ KVDBX_API int kvdbx_retry_after_s(void);
  * behind the recorded code, which a host may show after the message. Every recorded error sets
  * it, a recorded success ("ok") included: to the "error_summary" string of the reply when the
  * error was mapped from the status of a service reply that is a JSON object holding one, else
- * to "". A summary that may hold a credential (one with the prefix "sl." of short-lived access
- * tokens, or holding the stored access or refresh token) is never kept: it reads as "". It is
- * at most 255 bytes, cut on a UTF-8 character boundary.
+ * to "". It is at most 255 bytes, cut on a UTF-8 character boundary.
+ *
+ * A summary that may hold a form of a credential is never kept: it reads as "". The
+ * credentials are the access and refresh tokens that the client holds and the last 16 that it
+ * held before (replaced by a refresh, a setter or a settings document; clearing both tokens with
+ * the setters lets go of the account and releases them); the application key is no secret. A summary (as cut) counts as holding one when the prefix "sl." of short-lived access
+ * tokens is in it, or 16 consecutive characters of a credential (a credential shorter than
+ * that whole, as a word of its own: not inside a longer run of letters, digits and "-._~"),
+ * compared without regard to ASCII case, are in it as it is, or once or twice percent-decoded
+ * (either case of hexadecimal digit, '+' read as a space). That covers the token cut short by
+ * a character or more, the "Bearer%20..." and "Bearer+..." values of an authorization
+ * parameter and the fields of a token request's form. Fewer than 16 characters of a token of
+ * the service (well over a hundred characters) carry too little of it to be of use, while a
+ * shorter run would be met by chance in ordinary text that shares a word with a readable
+ * token.
  *
  * @par NULL and 0
  * No arguments.
@@ -349,6 +411,48 @@ KVDBX_API int kvdbx_retry_after_s(void);
  * contents change at the next recorded error.
  */
 KVDBX_API const char *kvdbx_last_error_summary(void);
+
+/**
+ * @brief Whether kvdbx_retry_after_s() is the service's own hint or the library's fallback.
+ *
+ * A host that waits as asked only when the service asked: a 429 without a usable hint (none,
+ * a negative or fractional number, a text such as "3", a number above 86400, a reply that is
+ * no JSON object, such as a plain-text 429 whose Retry-After header the library never sees) is
+ * better treated like a server error, with a short back-off of the host's own.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @retval 1 The last mapped reply was a 429 whose "retry_after" the library took:
+ *   kvdbx_retry_after_s() is the service's wait.
+ * @retval 0 It was a 429 without a usable hint (kvdbx_retry_after_s() gives the fallback 60),
+ *   or no 429 at all. Set at the same moments as kvdbx_retry_after_s().
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_retry_after_given(void);
+
+/**
+ * @brief The class of the last recorded error: whether trying again may help.
+ *
+ * Set with every recorded error. By code: ::KVDBX_OK gives ::KVDBX_FAILURE_NONE;
+ * ::KVDBX_RATE_LIMITED and ::KVDBX_TRANSPORT from an HTTP status of 500 and above give
+ * ::KVDBX_FAILURE_TRANSIENT; every other code gives ::KVDBX_FAILURE_PERMANENT. A failed
+ * exchange (::KVDBX_TRANSPORT with the transport's error text) has the class that the
+ * transport's text named with its tag, else ::KVDBX_FAILURE_UNCLASSIFIED. With the curl
+ * transport: a time-out gives ::KVDBX_FAILURE_TIMEOUT; a refused, reset or dropped connection,
+ * a failed name resolution or TLS handshake, a send or receive error give
+ * ::KVDBX_FAILURE_TRANSIENT; a failed certificate verification, a CA file that cannot be read,
+ * a reply over the cap or holding a NUL, an interrupted exchange, a refused URL or option give
+ * ::KVDBX_FAILURE_PERMANENT.
+ *
+ * @par NULL and 0
+ * No arguments.
+ * @return One of ::KVDBX_FAILURE_NONE to ::KVDBX_FAILURE_UNCLASSIFIED; ::KVDBX_FAILURE_NONE
+ *   before any error was recorded.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_failure_class(void);
 
 /**
  * @brief The name of an error code.
@@ -425,8 +529,9 @@ KVDBX_API void kvdbx_cancel(void);
  * @retval -KVDBX_AUTH No access token is set, or it is empty (nothing sent); or the service
  *   refused it.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
- *   a usable (non-empty) cursor.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page ("list result holds invalid text" when
+ *   a string in it is not valid text, such as a lone surrogate escape), its "has_more" is not a
+ *   boolean, or it says more pages follow without a usable (non-empty) cursor.
  * @retval -KVDBX_INVALID_ARG path is not valid UTF-8 (nothing sent).
  * @retval other The negated code of the failed request (::KVDBX_BAD_CONFIG without a transport,
  *   ::KVDBX_TRANSPORT, ::KVDBX_AUTH_EXPIRED, ::KVDBX_NOT_FOUND, ::KVDBX_RATE_LIMITED,
@@ -450,9 +555,14 @@ KVDBX_API int kvdbx_list(const char *path);
  *   or its last page was decoded already): nothing is sent and nothing is recorded.
  * @retval -KVDBX_CANCELLED The cancel flag is raised (kvdbx_cancel()); nothing is sent.
  * @retval -KVDBX_OOM Memory ran out.
- * @retval -KVDBX_PROTOCOL The reply is not a listing page, or it says more pages follow without
- *   a usable cursor or with the very cursor it was asked for (a service that stops advancing):
- *   nothing of it is appended, and calling again asks for the same page.
+ * @retval -KVDBX_PROTOCOL The reply is not a listing page, its "has_more" is not a boolean, or
+ *   it says more pages follow without a usable cursor, with the very cursor it was asked for
+ *   (a service that stops advancing, "list cursor did not advance"), or with a cursor that this
+ *   listing was given before (cursors that go round, "list cursor repeats an earlier page's"):
+ *   nothing of it is appended, and calling again asks for the same page. The listing keeps a
+ *   64-bit digest (FNV-1a) of each cursor it was given, 8 bytes a page; two cursors with the
+ *   same digest, a chance of about one in 2^64 for each pair, would end a listing early with
+ *   this error.
  * @retval other The negated code of the failed request, as for kvdbx_list().
  * @par Ownership
  * Returns no text. Texts returned by the accessors before the call stay valid. Success records
@@ -792,6 +902,10 @@ KVDBX_API int kvdbx_client_last_http_code(const kvdbx_client *c);
 KVDBX_API int kvdbx_client_retry_after_s(const kvdbx_client *c);
 /** @brief kvdbx_last_error_summary() of client c. */
 KVDBX_API const char *kvdbx_client_last_error_summary(const kvdbx_client *c);
+/** @brief kvdbx_retry_after_given() of client c. */
+KVDBX_API int kvdbx_client_retry_after_given(const kvdbx_client *c);
+/** @brief kvdbx_failure_class() of client c; ::KVDBX_FAILURE_NONE for NULL. */
+KVDBX_API int kvdbx_client_failure_class(const kvdbx_client *c);
 
 /**
  * @brief Raises the client's cancel flag: its listing stops before its next page.

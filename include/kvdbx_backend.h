@@ -97,8 +97,8 @@ typedef struct kvdbx_backend_list_req {
    *  the first page of the path. */
   const char *cursor_in;
   kvdbx_backend_entry *entry_array; /**< The host's records, at least @ref capacity of them. */
-  /** The number of records in entry_array. Its low 32 bits, read as a signed number, are the
-   *  first page's limit, sent only when greater than 0. */
+  /** The number of records in entry_array; the first page's limit is this number, at most
+   *  2000. */
   uint64_t capacity;
   uint64_t count_out;               /**< Written: the number of records filled. */
   int32_t has_more_out;             /**< Written: 1 when more pages remain, else 0. */
@@ -145,17 +145,30 @@ typedef struct kvdbx_backend_table {
   /**
    * @brief Lists one page of a folder into the host's records.
    *
-   * With no cursor_in the first page of path is asked for, with the limit of
-   * kvdbx_backend_list_req::capacity; with one, the page it names (path is then ignored). The
-   * page is decoded into the entry table, replacing it, and one record per entry (at most
-   * capacity) is written into entry_array, pointing at the table's texts; then count_out,
-   * has_more_out and next_cursor_out are written. Success records nothing.
+   * With no cursor_in the first page of path is asked for, with a limit of
+   * kvdbx_backend_list_req::capacity, at most 2000 (the service's range is 1 to 2000); with
+   * one, the page it names (path is then ignored). The page is decoded into the entry table,
+   * replacing it, and one record per entry (at most capacity) is written into entry_array,
+   * pointing at the table's texts; then count_out, has_more_out and next_cursor_out are
+   * written. Success records nothing.
+   *
+   * The service's limit is approximate: a page may hold more entries than capacity. Then
+   * has_more_out is 1 and next_cursor_out a cursor of the library's own for the rest of the
+   * page: passed back as cursor_in, it hands out the next entries of the same page without a
+   * request, until the page is handed out and next_cursor_out is the service's cursor again.
+   * Every entry reaches the host once, in order. Such a cursor is good only while the entry
+   * table holds that page: after another listing (any face) it is sent to the service like any
+   * cursor, which refuses it.
    *
    * When the call fails, has_more_out and next_cursor_out are left as they were, and the cursor
    * handed out by the last successful call stays valid: a host retries a page by calling again
    * with the same request. count_out is left as it was, except that a cancelled call sets it to
-   * 0. A page that says more follow without a usable cursor, or with the very cursor_in it
-   * answers (a service that stops advancing), is a failure (::KVDBX_PROTOCOL recorded).
+   * 0, and so does a call whose next cursor cannot be copied (none of its records counts as
+   * handed out; the same call hands them out again). A page whose "has_more" is not a boolean,
+   * or that says more follow without a usable cursor, with the very cursor_in it answers, or
+   * with a cursor this listing was given before (cursors that go round), is a failure
+   * (::KVDBX_PROTOCOL recorded). A listing is the chain of calls that pass back the cursor
+   * handed out last; any other cursor_in starts a listing of its own there.
    *
    * @param ctx The host's context; ignored.
    * @param path The folder: a path (a missing leading '/' is added) or an "id:" reference.
@@ -165,9 +178,8 @@ typedef struct kvdbx_backend_table {
    * give ::KVDBX_BE_BAD_ARG, with nothing sent.
    * @par Result
    * ::KVDBX_BE_OK; ::KVDBX_BE_NOT_FOUND; ::KVDBX_BE_AUTH; ::KVDBX_BE_FAILED for any other failed
-   * request, a page that fails to decode, or a next cursor that cannot be copied (the records
-   * then stand); ::KVDBX_BE_CANCELLED (records ::KVDBX_CANCELLED); ::KVDBX_BE_BAD_ARG;
-   * ::KVDBX_BE_OOM.
+   * request, a page that fails to decode, or a next cursor that cannot be copied (count_out
+   * 0); ::KVDBX_BE_CANCELLED (records ::KVDBX_CANCELLED); ::KVDBX_BE_BAD_ARG; ::KVDBX_BE_OOM.
    * @par Ownership
    * The records' texts and next_cursor_out belong to the library: valid until the next fresh
    * listing (a backend list, kvdbx_list(), a handler list) or close.

@@ -52,10 +52,21 @@ typedef struct kvdbx_curl kvdbx_curl;
  * @brief Creates a transport and fills *io with its callbacks and context.
  *
  * A failed exchange hands the library an error text that never names the URL, the host or the
- * token: a fixed text of the transport's own for the usual failures ("request timed out",
- * "server certificate failed verification", "reply larger than N bytes", ...), else "HTTPS
- * request failed: " and libcurl's static description of its error code (curl_easy_strerror(),
- * such as "Transferred a partial file").
+ * token: a fixed text of the transport's own for the usual failures, else "HTTPS request
+ * failed: " and libcurl's static description of its error code (curl_easy_strerror(), such as
+ * "Transferred a partial file"). Each text begins with the tag of its class
+ * (::KVDBX_FAILURE_TAG_TRANSIENT and the others, kvdbx.h), which the library takes off:
+ * kvdbx_last_error() shows the text alone, and kvdbx_failure_class() the class.
+ * - ::KVDBX_FAILURE_TIMEOUT: "request timed out" (the connect or the total time-out).
+ * - ::KVDBX_FAILURE_TRANSIENT: "could not connect to the server" (refused), "server closed the
+ *   connection without a reply" (dropped), "sending the request failed", "receiving the reply
+ *   failed", "TLS handshake failed", a name that did not resolve, and libcurl's other network
+ *   faults ("HTTPS request failed: ...").
+ * - ::KVDBX_FAILURE_PERMANENT: "server certificate failed verification", "CA file could not be
+ *   read", "reply larger than N bytes", "reply holds a NUL byte", "reply encoding could not be
+ *   decoded", "only HTTPS URLs are supported", "malformed URL", "request interrupted" (the
+ *   abort flag: the host's own wish), an authorization value or content type that a header
+ *   cannot carry, memory that ran out, and libcurl's faults of set-up and TLS configuration.
  *
  * @param options The options, copied; ca_file need only stay valid during the call.
  * @param io The record to fill (required); install it with kvdbx_set_io().

@@ -1,5 +1,6 @@
 // The storage-backend table: open, list, stat, locator and close over the default client,
 // with the host's list-request and entry records.
+#include <cstdio>
 #include <cstring>
 
 #include "kvdbx_backend.h"
@@ -64,6 +65,8 @@ class HandedOutCursor {
   }
   // The call succeeded: the backend part now holds the next cursor (or none).
   void replaced() { replaced_ = true; }
+  // Whether the host passed back the very text it was handed last.
+  bool is(const char *cursor) const { return text_ && cursor && std::strcmp(text_, cursor) == 0; }
 
  private:
   char *text_;
@@ -79,38 +82,75 @@ void write_record(const kvdbx_entry &e, kvdbx_backend_entry *out) {
   out->locator_copy = e.locator;
 }
 
+// The most entries a listing request may ask for; the service refuses a larger limit.
+constexpr uint64_t kMaxPageLimit = 2000;
+
+// The text of the cursor that hands out the rest of a page from entry `from` on: of the
+// backend's own making, never sent, and different for every page and position so that a host
+// that compares cursors sees each call move on. Null when memory runs out.
+char *rest_cursor(uint64_t serial, int32_t from) {
+  char text[64];
+  std::snprintf(text, sizeof text, "kvdbx-rest-of-page:%llu:%d",
+                static_cast<unsigned long long>(serial), static_cast<int>(from));
+  return kvdbx_strdup(text);
+}
+
 int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
   if (!req || req->capacity == 0 || !req->entry_array) return KVDBX_BE_BAD_ARG;
   kvdbx_client *c = client();
+  kvdbx_backend_part &p = part();
   HandedOutCursor previous;
   const char *cursor = req->cursor_in && *req->cursor_in ? req->cursor_in : nullptr;
-  int limit = static_cast<int32_t>(static_cast<uint32_t>(req->capacity & 0xffffffffu));
-  int rc = cursor ? kvdbx_op_list_continue(c, cursor, 0) : kvdbx_op_list_first(c, path, limit);
-  if (rc == kOpNoPath) return KVDBX_BE_OOM;
-  if (rc != 0) return result(kListOrLink, rc);
+  // The rest of the page that the last call could not hand out: no request is sent. Any other
+  // cursor, one handed out earlier included, goes to the service.
+  int32_t from = 0;
+  if (p.rest_pending && previous.is(cursor)) {
+    from = p.rest_from;
+  } else {
+    // The service's limit is approximate; asking for more than the records hold is fine, as
+    // the rest of a page is handed out on the next call, but not for more than it accepts.
+    const int limit = static_cast<int>(req->capacity < kMaxPageLimit ? req->capacity
+                                                                     : kMaxPageLimit);
+    // A cursor other than the one handed out last starts a listing of its own there.
+    if (cursor && !previous.is(cursor)) {
+      kvdbx_cursors_reset(c);
+      if (kvdbx_cursors_add(c, cursor) != 0) return KVDBX_BE_FAILED;
+    }
+    int rc = cursor ? kvdbx_op_list_continue(c, cursor, 0) : kvdbx_op_list_first(c, path, limit);
+    if (rc == kOpNoPath) return KVDBX_BE_OOM;
+    if (rc != 0) return result(kListOrLink, rc);
+  }
 
-  req->count_out = 0;
   uint64_t written = 0;
-  for (int32_t j = 0; j < c->entry_count && static_cast<uint64_t>(j) < req->capacity; j++) {
+  for (int32_t j = from; j < c->entry_count && written < req->capacity; j++) {
     if (req->cancel_flag && *req->cancel_flag) {
+      req->count_out = 0;
       kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
       return KVDBX_BE_CANCELLED;
     }
-    write_record(c->entries[j], &req->entry_array[j]);
+    write_record(c->entries[j], &req->entry_array[written]);
     written++;
   }
-  req->count_out = written;
+  const int32_t rest_from = from + static_cast<int32_t>(written);
+  const bool rest = rest_from < c->entry_count;
 
   char *next = nullptr;
-  if (c->has_more && c->cursor) {
+  if (rest) {
+    next = rest_cursor(++p.rest_serial, rest_from);
+  } else if (c->has_more && c->cursor) {
     next = kvdbx_strdup(c->cursor);
-    if (!next) {
-      // The records stand, but the host cannot go on to the next page.
-      kvdbx_set_err(c, KVDBX_OOM, "oom");
-      return KVDBX_BE_FAILED;
-    }
   }
-  part().cursor = next;
+  if ((rest || (c->has_more && c->cursor)) && !next) {
+    // The host could not go on from these records: none of them counts as handed out, as
+    // after a cancel, and the same call hands them out again.
+    req->count_out = 0;
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return KVDBX_BE_FAILED;
+  }
+  req->count_out = written;
+  p.cursor = next;
+  p.rest_pending = rest ? 1 : 0;
+  p.rest_from = rest ? rest_from : 0;
   previous.replaced();
   req->has_more_out = next ? 1 : 0;
   req->next_cursor_out = next;
@@ -161,7 +201,10 @@ int32_t backend_locator(void *, const char *path, char *buf, uint64_t buf_size) 
   return result(kListOrLink, kvdbx_op_link(client(), path, buf, buf_size));
 }
 
-void backend_close(void *) { kvdbx_clear_entries(client()); }
+void backend_close(void *) {
+  kvdbx_clear_entries(client());
+  kvdbx_cursors_reset(client());
+}
 
 constexpr kvdbx_backend_table g_backend = {
     sizeof(kvdbx_backend_table), "dropbox", 11, 0, backend_open, backend_list,

@@ -63,18 +63,43 @@ int kvdbx_client_set_io(kvdbx_client *c, const kelvaron_io *io) {
   return 1;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A host that clears both tokens lets go of the account: no request of the client can carry
+// a credential any more, and the remembered ones are released with it (a host that unloads the
+// library after clearing them leaves nothing behind).
+void forget_if_no_credentials(kvdbx_client *c) {
+  if ((c->access_token && *c->access_token) || (c->refresh_token && *c->refresh_token)) return;
+  for (int32_t i = 0; i < c->former_count; i++) {
+    std::free(c->former_secrets[i]);
+    c->former_secrets[i] = nullptr;
+  }
+  c->former_count = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A replaced credential is remembered, so that no echo of it passes into a message.
 void kvdbx_client_set_token(kvdbx_client *c, const char *token) {
   if (!c) return;
-  std::free(c->access_token);
+  char *replaced = c->access_token;
   c->access_token = kvdbx_strdup(token);
+  kvdbx_retire_secret(c, replaced);
+  forget_if_no_credentials(c);
 }
 
 void kvdbx_client_set_refresh(kvdbx_client *c, const char *refresh_token, const char *app_key) {
   if (!c) return;
-  std::free(c->refresh_token);
+  char *replaced = c->refresh_token;
   std::free(c->app_key);
   c->refresh_token = kvdbx_strdup(refresh_token);
   c->app_key = kvdbx_strdup(app_key);
+  kvdbx_retire_secret(c, replaced);
+  forget_if_no_credentials(c);
 }
 
 int kvdbx_client_load_settings(kvdbx_client *c, const char *settings_json) {
@@ -90,6 +115,10 @@ int kvdbx_client_last_http_code(const kvdbx_client *c) { return c ? c->last_http
 int kvdbx_client_retry_after_s(const kvdbx_client *c) { return c ? c->retry_after_s : 0; }
 const char *kvdbx_client_last_error_summary(const kvdbx_client *c) {
   return c ? c->last_summary : kEmpty;
+}
+int kvdbx_client_retry_after_given(const kvdbx_client *c) { return c ? c->retry_after_given : 0; }
+int kvdbx_client_failure_class(const kvdbx_client *c) {
+  return c ? c->failure_class : KVDBX_FAILURE_NONE;
 }
 
 // One lock-free atomic store: safe from any thread and from a signal handler.

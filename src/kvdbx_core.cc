@@ -26,8 +26,23 @@ constinit kvdbx_client g_default_client(&g_default_backend);
 
 // ---- Errors and memory ---------------------------------------------------------------------
 
+namespace {
+
+// The class of a recorded code, before a transport says more.
+constexpr int32_t failure_class_of(int code) {
+  switch (code) {
+    case KVDBX_OK: return KVDBX_FAILURE_NONE;
+    case KVDBX_RATE_LIMITED:
+    case KVDBX_TRANSPORT: return KVDBX_FAILURE_TRANSIENT;
+    default: return KVDBX_FAILURE_PERMANENT;
+  }
+}
+
+}  // namespace
+
 void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...) {
   c->last_code = code;
+  c->failure_class = failure_class_of(code);
   // Only the status mapping keeps a service's summary, after recording its error.
   c->last_summary[0] = '\0';
   if (!fmt) {
@@ -38,6 +53,135 @@ void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(c->last_message, sizeof c->last_message, fmt, ap);
   va_end(ap);
+}
+
+// ---- Credentials kept out of messages and summaries ----------------------------------------
+
+namespace {
+
+constexpr char kWithheld[] = "transport failure (its text withheld: it may hold a credential)";
+
+constexpr char fold(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+constexpr int hex_digit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+// One percent-decoding of `in` into `out` (room for in.size() bytes): %XX in either case, '+'
+// as a space. The decoded length.
+size_t percent_decoded(std::string_view in, char *out) {
+  size_t n = 0;
+  for (size_t i = 0; i < in.size(); i++) {
+    char ch = in[i];
+    if (ch == '%' && i + 2 < in.size() && hex_digit(in[i + 1]) >= 0 &&
+        hex_digit(in[i + 2]) >= 0) {
+      ch = static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2]));
+      i += 2;
+    } else if (ch == '+') {
+      ch = ' ';
+    }
+    out[n++] = ch;
+  }
+  return n;
+}
+
+// Whether `text` and `secret`, both compared without regard to ASCII case, share a run of `run`
+// consecutive characters. Walks every diagonal once: no memory, |text| x |secret| steps.
+bool share_run(std::string_view text, std::string_view secret, size_t run) {
+  if (run == 0 || text.size() < run || secret.size() < run) return false;
+  const auto t = static_cast<std::ptrdiff_t>(text.size());
+  const auto s = static_cast<std::ptrdiff_t>(secret.size());
+  for (std::ptrdiff_t d = -(s - 1); d < t; d++) {
+    size_t same = 0;
+    for (std::ptrdiff_t j = d < 0 ? -d : 0; j < s && j + d < t; j++) {
+      if (fold(text[static_cast<size_t>(j + d)]) == fold(secret[static_cast<size_t>(j)])) {
+        if (++same >= run) return true;
+      } else {
+        same = 0;
+      }
+    }
+  }
+  return false;
+}
+
+// The characters of which tokens are made (RFC 3986's unreserved ones).
+constexpr bool token_char(char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+         ch == '-' || ch == '.' || ch == '_' || ch == '~';
+}
+
+// Whether `text` holds `secret` whole, compared without regard to ASCII case, as a word of its
+// own: not inside a longer run of token characters.
+bool holds_word(std::string_view text, std::string_view secret) {
+  for (size_t at = 0; at + secret.size() <= text.size(); at++) {
+    if (at > 0 && token_char(text[at - 1])) continue;
+    const size_t end = at + secret.size();
+    if (end < text.size() && token_char(text[end])) continue;
+    if (share_run(std::string_view(text.data() + at, secret.size()), secret, secret.size()))
+      return true;
+  }
+  return false;
+}
+
+// Whether one form of a text holds a credential of the client's: a run of kSecretFragment of
+// its characters, or, for a credential shorter than that, the whole of it as a word (a
+// credential of three letters would otherwise be found inside ordinary words).
+bool form_holds_secret(const kvdbx_client *c, std::string_view form) {
+  if (form.find(kTokenPrefix) != std::string_view::npos) return true;
+  auto holds = [&](const char *secret) {
+    if (!secret || !*secret) return false;
+    std::string_view s = secret;
+    return s.size() < kSecretFragment ? holds_word(form, s) : share_run(form, s, kSecretFragment);
+  };
+  if (holds(c->access_token) || holds(c->refresh_token)) return true;
+  for (int32_t i = 0; i < c->former_count; i++)
+    if (holds(c->former_secrets[i])) return true;
+  return false;
+}
+
+}  // namespace
+
+bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text) {
+  char once[512];
+  char twice[512];
+  if (text.size() > sizeof once) text = std::string_view(text.data(), sizeof once);
+  if (form_holds_secret(c, text)) return true;
+  std::string_view decoded(once, percent_decoded(text, once));
+  if (decoded != text && form_holds_secret(c, decoded)) return true;
+  std::string_view again(twice, percent_decoded(decoded, twice));
+  return again != decoded && form_holds_secret(c, again);
+}
+
+void kvdbx_set_err_text(kvdbx_client *c, int code, const char *text) {
+  kvdbx_set_err(c, code, "%s", text ? text : "");
+  if (kvdbx_may_hold_secret(c, c->last_message))
+    std::snprintf(c->last_message, sizeof c->last_message, "%s", kWithheld);
+}
+
+void kvdbx_retire_secret(kvdbx_client *c, char *old) {
+  if (!old || !*old) {
+    std::free(old);
+    return;
+  }
+  auto same = [old](const char *held) { return held && std::strcmp(held, old) == 0; };
+  bool known = same(c->access_token) || same(c->refresh_token);
+  for (int32_t i = 0; i < c->former_count && !known; i++) known = same(c->former_secrets[i]);
+  if (known) {
+    std::free(old);
+    return;
+  }
+  if (c->former_count == kMaxFormerSecrets) {
+    std::free(c->former_secrets[0]);
+    std::memmove(c->former_secrets, c->former_secrets + 1,
+                 sizeof c->former_secrets[0] * (kMaxFormerSecrets - 1));
+    c->former_count--;
+  }
+  c->former_secrets[c->former_count++] = old;
 }
 
 char *kvdbx_strdup(const char *text) {
@@ -73,6 +217,8 @@ void kvdbx_clear_entries(kvdbx_client *c) {
   if (c->backend) {
     std::free(c->backend->cursor);
     c->backend->cursor = nullptr;
+    c->backend->rest_pending = 0;
+    c->backend->rest_from = 0;
   }
   kvdbx_items_clear(c);
 }
@@ -84,6 +230,14 @@ void kvdbx_client_clear(kvdbx_client *c) {
     std::free(*text);
     *text = nullptr;
   }
+  for (int32_t i = 0; i < c->former_count; i++) {
+    std::free(c->former_secrets[i]);
+    c->former_secrets[i] = nullptr;
+  }
+  c->former_count = 0;
+  kvdbx_cursors_reset(c);
+  c->retry_after_given = 0;
+  c->failure_class = KVDBX_FAILURE_NONE;
   c->io = kelvaron_io{};
   c->io_installed = 0;
   c->cancel_requested.store(0);
@@ -161,6 +315,38 @@ char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
   return url;
 }
 
+namespace {
+
+// The class tags a transport may put in front of its error text, and what each means.
+struct FailureTag {
+  std::string_view tag;
+  int32_t failure_class;
+};
+constexpr FailureTag kFailureTags[] = {
+    {KVDBX_FAILURE_TAG_TRANSIENT, KVDBX_FAILURE_TRANSIENT},
+    {KVDBX_FAILURE_TAG_TIMEOUT, KVDBX_FAILURE_TIMEOUT},
+    {KVDBX_FAILURE_TAG_PERMANENT, KVDBX_FAILURE_PERMANENT},
+};
+
+// Records a failed exchange: the transport's text without its class tag, and the class.
+void record_exchange_failure(kvdbx_client *c, const char *err) {
+  std::string_view text = err ? err : "transport failure";
+  int32_t failure_class = KVDBX_FAILURE_UNCLASSIFIED;
+  for (const FailureTag &t : kFailureTags) {
+    // starts_with, not substr: nothing here may throw.
+    if (text.starts_with(t.tag)) {
+      text.remove_prefix(t.tag.size());
+      failure_class = t.failure_class;
+      break;
+    }
+  }
+  // The text after a tag ends where the transport's text ends.
+  kvdbx_set_err_text(c, KVDBX_TRANSPORT, text.data());
+  c->failure_class = failure_class;
+}
+
+}  // namespace
+
 // The common steps of both POSTs once the URL is known. The exchange runs on a copy of the
 // transport: a host that installs another one from inside the callback still gets the texts of
 // this exchange back through the transport that made them.
@@ -174,7 +360,7 @@ static int post_with(kvdbx_client *c, const char *url, const char *body,
   c->last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
   if (status) *status = st;
   if (rc != 0) {
-    kvdbx_set_err(c, KVDBX_TRANSPORT, "%s", err ? err : "transport failure");
+    record_exchange_failure(c, err);
     give_back(io, err);
     give_back(io, resp);
     return -1;
@@ -220,14 +406,15 @@ struct SettingsField {
   const char *key;
   char *kvdbx_client::*slot;
   bool non_empty;
+  bool secret;  // a credential: the replaced value is remembered, to be kept out of messages
 };
 
 constexpr SettingsField kSettingsFields[] = {
-    {"access_token", &kvdbx_client::access_token, true},
-    {"refresh_token", &kvdbx_client::refresh_token, false},
-    {"app_key", &kvdbx_client::app_key, false},
-    {"Path", &kvdbx_client::start_path, false},
-    {"ID", &kvdbx_client::account_id, false},
+    {"access_token", &kvdbx_client::access_token, true, true},
+    {"refresh_token", &kvdbx_client::refresh_token, false, true},
+    {"app_key", &kvdbx_client::app_key, false, false},
+    {"Path", &kvdbx_client::start_path, false, false},
+    {"ID", &kvdbx_client::account_id, false, false},
 };
 
 // Why a settings object cannot be taken, or null. A text member holding a NUL would be stored
@@ -256,8 +443,12 @@ int kvdbx_load_settings(kvdbx_client *c, const char *text, int require_token) {
     return -1;
   }
   for (const SettingsField &f : kSettingsFields) {
-    std::free(c->*f.slot);
+    char *old = c->*f.slot;
     c->*f.slot = nullptr;
+    if (f.secret)
+      kvdbx_retire_secret(c, old);
+    else
+      std::free(old);
   }
   for (const SettingsField &f : kSettingsFields) {
     const char *value = kvdbx::member_str(root, f.key);
@@ -323,49 +514,45 @@ const StatusRow &status_row(int64_t status, std::string_view text) {
 constexpr int kDefaultRetryAfter = 60;
 constexpr int64_t kMaxRetryAfter = 86400;
 
-// Whether a text may hold a credential: the prefix of short-lived access tokens, or one of
-// the stored tokens themselves.
-bool may_hold_token(const kvdbx_client *c, std::string_view text) {
-  if (text.find(kTokenPrefix) != std::string_view::npos) return true;
-  for (const char *secret : {c->access_token, c->refresh_token}) {
-    if (secret && *secret && text.find(secret) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // Keeps the service's "error_summary" as the last summary, cut to the buffer on a UTF-8
 // character boundary; a summary that may hold a credential is not kept.
 void keep_summary(kvdbx_client *c, const char *summary) {
   c->last_summary[0] = '\0';
-  if (!summary || may_hold_token(c, summary)) return;
+  if (!summary) return;
   kvdbx::copy_cut(c->last_summary, sizeof c->last_summary, summary);
+  // What would be read is what is checked: the summary as cut.
+  if (kvdbx_may_hold_secret(c, c->last_summary)) c->last_summary[0] = '\0';
 }
 
 // The wait, in whole seconds, that the "retry_after" member of a 429 reply's "error" object
-// asks for, when it is an integer of 0 to 86400.
+// asks for, when it is an integer of 0 to 86400; else -1.
 int retry_hint(yyjson_val *root) {
   int64_t seconds = -1;
   yyjson_val *error = kvdbx::member(root, "error");
   if (yyjson_is_obj(error) && kvdbx::as_int64(kvdbx::member(error, "retry_after"), &seconds) &&
       seconds >= 0 && seconds <= kMaxRetryAfter)
     return static_cast<int>(seconds);
-  return kDefaultRetryAfter;
+  return -1;
 }
 
 }  // namespace
 
 int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
   c->retry_after_s = 0;
+  c->retry_after_given = 0;
   const StatusRow &row = status_row(status, reply ? reply : "");
   if (row.code == KVDBX_OK) return KVDBX_OK;
   // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
   ReadDoc doc = ReadDoc::parse(reply);
   yyjson_val *root = doc.object();
   switch (row.wording) {
-    case Wording::kRetryHint:
-      c->retry_after_s = root ? retry_hint(root) : kDefaultRetryAfter;
+    case Wording::kRetryHint: {
+      const int hint = root ? retry_hint(root) : -1;
+      c->retry_after_given = hint >= 0 ? 1 : 0;
+      c->retry_after_s = hint >= 0 ? hint : kDefaultRetryAfter;
       kvdbx_set_err(c, row.code, "rate limited; retry after %ds", c->retry_after_s);
       break;
+    }
     case Wording::kStatus: kvdbx_set_err(c, row.code, "HTTP %" PRId64, status); break;
     case Wording::kFixed:
     case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
@@ -404,8 +591,9 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   const char *token = kvdbx::reply_member_str(c, doc, reply, "access_token",
                                               "refresh response missing access_token");
   if (!token) return -1;
-  std::free(c->access_token);
+  char *replaced = c->access_token;
   c->access_token = kvdbx_strdup(token);
+  kvdbx_retire_secret(c, replaced);
   if (!c->access_token) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;

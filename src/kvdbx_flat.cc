@@ -19,6 +19,8 @@ int kvdbx_retry_after_s(void) { return kvdbx_client_retry_after_s(&g_default_cli
 const char *kvdbx_last_error_summary(void) {
   return kvdbx_client_last_error_summary(&g_default_client);
 }
+int kvdbx_retry_after_given(void) { return kvdbx_client_retry_after_given(&g_default_client); }
+int kvdbx_failure_class(void) { return kvdbx_client_failure_class(&g_default_client); }
 
 const char *kvdbx_strerror(int code) {
   if (code < KVDBX_OK || code > KVDBX_BAD_CONFIG) return "unknown";

@@ -35,7 +35,21 @@ struct kvdbx_backend_part {
   char name_buf[512];
   char locator_buf[1024];
   char id_buf[256];
+  // The rest of a page that did not fit the host's records. While rest_pending is 1, entries
+  // rest_from and after of the entry table are still to be handed out, to a host that passes
+  // `cursor` (then a text of the backend's own making, not the service's) back as its
+  // cursor_in. Writes the backend's list; lowered by kvdbx_clear_entries and by every page
+  // decode, since the entries it counts belong to the table as that list left it.
+  int32_t rest_pending;
+  int32_t rest_from;
+  // Numbers the texts of rest cursors, so that no two handed out are the same text.
+  uint64_t rest_serial;
 };
+
+// How many replaced credentials a client remembers. A refresh replaces a short-lived access
+// token every few hours; the 16 most recent cover days of refreshes, and the tokens replaced
+// before them have long expired.
+inline constexpr int kMaxFormerSecrets = 16;
 
 // A client: everything one caller's requests read and write. The faces of the Parts run on the
 // default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
@@ -85,6 +99,27 @@ struct kvdbx_client {
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
 
+  // ---- What a hostile service or a careless host must not get through ----------------------
+  // Credentials the client held before its current ones (an access token that a refresh or a
+  // setter replaced, a refresh token set over), so that no echo of one passes into a message or
+  // summary. Owned texts, oldest first; when full the oldest is dropped. Writes
+  // kvdbx_retire_secret; frees kvdbx_client_clear.
+  char *former_secrets[kMaxFormerSecrets] = {};
+  int32_t former_count = {};
+  // The cursors this listing has been given, as digests (kvdbx_cursor_digest) in an
+  // open-addressing hash set of seen_capacity slots (a power of two; 0 marks a free slot),
+  // at most half full. Reset by the first page of a listing; written by the page decoder and
+  // the backend's list; freed by kvdbx_client_clear and the backend's close.
+  uint64_t *seen_cursors = {};
+  int32_t seen_count = {};
+  int32_t seen_capacity = {};
+  // 1 when retry_after_s is the wait the service's 429 asked for, 0 when it is the library's
+  // fallback (or no 429). Writes the status mapping, at every mapping.
+  int32_t retry_after_given = {};
+  // The class of the last recorded error (KVDBX_FAILURE_*). Writes kvdbx_set_err (the code's
+  // class) and the POSTs (the transport's own word on a failed exchange).
+  int32_t failure_class = {};
+
   kvdbx_client() = default;
   // The default client, constant-initialized with its backend part.
   explicit constexpr kvdbx_client(kvdbx_backend_part *part) : backend(part) {}
@@ -111,6 +146,19 @@ inline kvdbx_client &g_state = g_default_client;
 // records "".
 void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// Records a code with a text from outside the library (a transport's error text), which is
+// withheld (a fixed text recorded instead) when it may hold a credential of the client's.
+void kvdbx_set_err_text(kvdbx_client *c, int code, const char *text);
+// Whether a text (at most 511 bytes are read) may hold a form of a credential that the client
+// holds or held: the text raw, percent-decoded ('+' as space) once or twice, compared without
+// regard to ASCII case, holding kSecretFragment consecutive characters of one (the whole of one
+// that is shorter, as a word of its own), or the prefix of short-lived access tokens.
+bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text);
+// A run this long of a credential's characters counts as the credential.
+inline constexpr size_t kSecretFragment = 16;
+// Takes over a credential text that the client no longer uses, to be kept out of messages
+// and summaries; null and "" are ignored, and a text the client holds or remembers is freed.
+void kvdbx_retire_secret(kvdbx_client *c, char *old);
 // The recorded code after a failure, KVDBX_TRANSPORT when the failure recorded none.
 int kvdbx_failure_code(const kvdbx_client *c);
 // A heap copy; null for null or when memory runs out (nothing recorded).
@@ -191,10 +239,18 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry);
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // Decodes one listing page into the entry table, fresh (append 0) or appended. sent_cursor is
-// the cursor the page answers, or null for a first page: a page that says more follow must
-// carry a usable cursor other than it. -1 records code 9 or 10.
+// the cursor the page answers, or null for a first page (which starts a new listing: the
+// cursors it was given are forgotten). A page that says more follow must carry a usable cursor
+// that this listing has not been given before, which is then added to the listing's cursors;
+// "has_more" must be a boolean when present. -1 records code 9 or 10.
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor = nullptr);
+// A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
+uint64_t kvdbx_cursor_digest(std::string_view cursor);
+// Forgets the cursors the client's listing has been given: a new listing starts.
+void kvdbx_cursors_reset(kvdbx_client *c);
+// Adds a cursor to those of the listing; -1 with "oom" recorded when the set cannot grow.
+int kvdbx_cursors_add(kvdbx_client *c, const char *cursor);
 // The items document of the table, or null when it cannot be written for want of memory
 // (nothing recorded).
 const char *kvdbx_items_document(kvdbx_client *c);

@@ -8,7 +8,9 @@
 // - the URL's "authorization" query parameter leaves the request line and travels as an
 //   Authorization header instead, so that proxies and server logs do not keep the token;
 // - the error texts it hands out are fixed texts (plus libcurl's static description of a
-//   result code), never the URL, the host or the token;
+//   result code), never the URL, the host or the token, each behind the tag of its class
+//   (KVDBX_FAILURE_TAG_*), so that a host can tell a failure that may pass from one that will
+//   not;
 // - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange.
 //
 // Nothing here throws; every block handed to the library comes from malloc and goes back
@@ -67,9 +69,69 @@ class HeaderList {
   curl_slist *list_ = nullptr;
 };
 
-// Hands a failure description to the library, when one can be allocated.
-void set_error(char **error, const char *text) {
-  if (error) *error = copy_text(text);
+// Hands a failure description to the library, when one can be allocated, behind the tag of
+// its class (kvdbx.h), which the library takes off again.
+void set_error(char **error, const char *tag, const char *text) {
+  if (!error) return;
+  char tagged[192];
+  std::snprintf(tagged, sizeof tagged, "%s%s", tag, text);
+  *error = copy_text(tagged);
+}
+
+constexpr const char *kTransient = KVDBX_FAILURE_TAG_TRANSIENT;
+constexpr const char *kTimeout = KVDBX_FAILURE_TAG_TIMEOUT;
+constexpr const char *kPermanent = KVDBX_FAILURE_TAG_PERMANENT;
+
+// What a failed transfer is called and whether trying again may help: the network's faults may
+// pass, the configuration's and the reply's do not, and an interrupted exchange was the host's
+// wish.
+struct FailureText {
+  CURLcode code;
+  const char *tag;
+  const char *text;
+};
+constexpr FailureText kFailureTexts[] = {
+    {CURLE_OPERATION_TIMEDOUT, kTimeout, "request timed out"},
+    {CURLE_COULDNT_CONNECT, kTransient, "could not connect to the server"},
+    {CURLE_COULDNT_RESOLVE_HOST, kTransient, "could not resolve the server's name"},
+    {CURLE_COULDNT_RESOLVE_PROXY, kTransient, "could not resolve the proxy's name"},
+    {CURLE_PEER_FAILED_VERIFICATION, kPermanent, "server certificate failed verification"},
+    {CURLE_SSL_CACERT_BADFILE, kPermanent, "CA file could not be read"},
+    // Also a connection dropped during the handshake; a handshake that can never succeed
+    // fails the same way every time, which a host's bounded retries find out soon enough.
+    {CURLE_SSL_CONNECT_ERROR, kTransient, "TLS handshake failed"},
+    {CURLE_UNSUPPORTED_PROTOCOL, kPermanent, "only HTTPS URLs are supported"},
+    {CURLE_URL_MALFORMAT, kPermanent, "malformed URL"},
+    {CURLE_GOT_NOTHING, kTransient, "server closed the connection without a reply"},
+    {CURLE_SEND_ERROR, kTransient, "sending the request failed"},
+    {CURLE_RECV_ERROR, kTransient, "receiving the reply failed"},
+    {CURLE_BAD_CONTENT_ENCODING, kPermanent, "reply encoding could not be decoded"},
+    {CURLE_ABORTED_BY_CALLBACK, kPermanent, "request interrupted"},
+};
+
+// The class of a result code that has no fixed text: faults of the local set-up and of TLS
+// configuration are permanent, everything else is taken for a fault of the network.
+const char *tag_of(CURLcode code) {
+  switch (code) {
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_FUNCTION_NOT_FOUND:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_OUT_OF_MEMORY: return kPermanent;
+    default: return kTransient;
+  }
 }
 
 // The error text of a failed transfer. libcurl's error buffer is not used: its texts can name
@@ -79,42 +141,26 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     std::snprintf(text, sizeof text, "reply larger than %llu bytes",
                   static_cast<unsigned long long>(limit));
-    set_error(error, text);
+    set_error(error, kPermanent, text);
     return;
   }
   if (sink.out_of_memory || code == CURLE_OUT_OF_MEMORY) {
-    set_error(error, "out of memory for the reply");
+    set_error(error, kPermanent, "out of memory for the reply");
     return;
   }
   if (sink.holds_nul) {
-    set_error(error, "reply holds a NUL byte");
+    set_error(error, kPermanent, "reply holds a NUL byte");
     return;
   }
-  const char *fixed = nullptr;
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: fixed = "request timed out"; break;
-    case CURLE_COULDNT_CONNECT: fixed = "could not connect to the server"; break;
-    case CURLE_COULDNT_RESOLVE_HOST: fixed = "could not resolve the server's name"; break;
-    case CURLE_COULDNT_RESOLVE_PROXY: fixed = "could not resolve the proxy's name"; break;
-    case CURLE_PEER_FAILED_VERIFICATION: fixed = "server certificate failed verification"; break;
-    case CURLE_SSL_CACERT_BADFILE: fixed = "CA file could not be read"; break;
-    case CURLE_SSL_CONNECT_ERROR: fixed = "TLS handshake failed"; break;
-    case CURLE_UNSUPPORTED_PROTOCOL: fixed = "only HTTPS URLs are supported"; break;
-    case CURLE_URL_MALFORMAT: fixed = "malformed URL"; break;
-    case CURLE_GOT_NOTHING: fixed = "server closed the connection without a reply"; break;
-    case CURLE_SEND_ERROR: fixed = "sending the request failed"; break;
-    case CURLE_RECV_ERROR: fixed = "receiving the reply failed"; break;
-    case CURLE_BAD_CONTENT_ENCODING: fixed = "reply encoding could not be decoded"; break;
-    case CURLE_ABORTED_BY_CALLBACK: fixed = "request interrupted"; break;
-    default: break;
-  }
-  if (fixed) {
-    set_error(error, fixed);
-    return;
+  for (const FailureText &f : kFailureTexts) {
+    if (f.code == code) {
+      set_error(error, f.tag, f.text);
+      return;
+    }
   }
   // curl_easy_strerror gives a static description of the code, never request data.
   std::snprintf(text, sizeof text, "HTTPS request failed: %s", curl_easy_strerror(code));
-  set_error(error, text);
+  set_error(error, tag_of(code), text);
 }
 
 bool interrupted(const kvdbx_curl *t) { return t->abort_flag && *t->abort_flag != 0; }
@@ -133,11 +179,11 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   if (error) *error = nullptr;
   auto *t = static_cast<kvdbx_curl *>(ctx);
   if (!t || !t->easy || !url) {
-    set_error(error, "curl transport: missing transport or URL");
+    set_error(error, kPermanent, "curl transport: missing transport or URL");
     return -1;
   }
   if (interrupted(t)) {
-    set_error(error, "request interrupted");
+    set_error(error, kPermanent, "request interrupted");
     return -1;
   }
 
@@ -145,9 +191,9 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   Bytes authorization;
   switch (kvdbx_curl_request::prepare_url(url, target, authorization)) {
     case Prepared::kOk: break;
-    case Prepared::kOom: set_error(error, "out of memory for the request"); return -1;
+    case Prepared::kOom: set_error(error, kPermanent, "out of memory for the request"); return -1;
     case Prepared::kBadValue:
-      set_error(error, "authorization value cannot be sent in a header");
+      set_error(error, kPermanent, "authorization value cannot be sent in a header");
       return -1;
   }
 
@@ -160,14 +206,14 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
       case Prepared::kOk: headers_ok = headers.add(type_line.data()); break;
       case Prepared::kOom: headers_ok = false; break;
       case Prepared::kBadValue:
-        set_error(error, "content type cannot be sent in a header");
+        set_error(error, kPermanent, "content type cannot be sent in a header");
         return -1;
     }
   }
   // No "Expect: 100-continue" round trip for larger bodies.
   if (headers_ok && body) headers_ok = headers.add("Expect:");
   if (!headers_ok) {
-    set_error(error, "out of memory for the request");
+    set_error(error, kPermanent, "out of memory for the request");
     return -1;
   }
 

@@ -20,14 +20,21 @@ class ReadDoc {
   explicit ReadDoc(yyjson_doc *doc) : doc_(doc) {}
   ReadDoc(const ReadDoc &) = delete;
   ReadDoc &operator=(const ReadDoc &) = delete;
+  ReadDoc(ReadDoc &&other) noexcept : doc_(other.doc_), error_(other.error_) {
+    other.doc_ = nullptr;
+  }
   ~ReadDoc() { yyjson_doc_free(doc_); }
 
   // Strict read of a NUL-terminated text: no reader flags, nothing after the value.
-  static ReadDoc parse(const char *text) { return ReadDoc(read(text)); }
+  static ReadDoc parse(const char *text) {
+    ReadDoc doc;
+    doc.reset(text);
+    return doc;
+  }
   // Replaces the document with a strict read of text.
   void reset(const char *text) {
     yyjson_doc_free(doc_);
-    doc_ = read(text);
+    doc_ = read(text, &error_);
   }
   yyjson_val *root() const { return doc_ ? yyjson_doc_get_root(doc_) : nullptr; }
   // The root when the text parsed and its root is an object; else null.
@@ -42,12 +49,23 @@ class ReadDoc {
     return r;
   }
   explicit operator bool() const { return doc_ != nullptr; }
+  // Whether the text failed to read for a string that is not valid text: bytes that are not
+  // UTF-8, an escape of a lone surrogate, an unescaped control character.
+  bool invalid_text() const { return !doc_ && error_ == YYJSON_READ_ERROR_INVALID_STRING; }
 
  private:
-  static yyjson_doc *read(const char *text) {
-    return text ? yyjson_read(text, std::strlen(text), 0) : nullptr;
+  static yyjson_doc *read(const char *text, yyjson_read_code *error) {
+    *error = YYJSON_READ_SUCCESS;
+    if (!text) return nullptr;
+    yyjson_read_err err{};
+    // Without the in-situ flag the reader leaves the text as it is.
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text), std::strlen(text), 0, nullptr,
+                                       &err);
+    if (!doc) *error = err.code;
+    return doc;
   }
   yyjson_doc *doc_ = nullptr;
+  yyjson_read_code error_ = YYJSON_READ_SUCCESS;
 };
 
 // Owns a mutable document.

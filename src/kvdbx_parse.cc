@@ -193,39 +193,130 @@ char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
 
 namespace {
 
-// Why a page's paging state cannot be taken, or null. A page that says more follow must name
-// where they start: without a usable cursor, or with the very cursor it answers, a host would
-// start over or page forever.
-const char *paging_fault(yyjson_val *root, const char *sent_cursor) {
-  if (!yyjson_is_true(kvdbx::member(root, "has_more"))) return nullptr;
+// ---- The cursors a listing has been given ---------------------------------------------------
+
+bool seen(const kvdbx_client *c, uint64_t digest) {
+  if (!c->seen_capacity) return false;
+  const auto mask = static_cast<uint64_t>(c->seen_capacity - 1);
+  for (uint64_t at = digest & mask;; at = (at + 1) & mask) {
+    if (c->seen_cursors[at] == digest) return true;
+    if (c->seen_cursors[at] == 0) return false;
+  }
+}
+
+void put_digest(uint64_t *slots, int32_t capacity, uint64_t digest) {
+  const auto mask = static_cast<uint64_t>(capacity - 1);
+  uint64_t at = digest & mask;
+  while (slots[at] != 0 && slots[at] != digest) at = (at + 1) & mask;
+  slots[at] = digest;
+}
+
+// Makes room for one more cursor, keeping the set at most half full: 16 slots first, then
+// twice as many. False when memory runs out (nothing changed).
+bool reserve_cursor(kvdbx_client *c) {
+  if (c->seen_count + 1 <= c->seen_capacity / 2) return true;
+  if (c->seen_capacity > INT32_MAX / 4) return false;
+  const int32_t cap = c->seen_capacity ? c->seen_capacity * 2 : 16;
+  auto *slots = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
+  if (!slots) return false;
+  for (int32_t i = 0; i < c->seen_capacity; i++)
+    if (c->seen_cursors[i]) put_digest(slots, cap, c->seen_cursors[i]);
+  std::free(c->seen_cursors);
+  c->seen_cursors = slots;
+  c->seen_capacity = cap;
+  return true;
+}
+
+// Adds a digest; reserve_cursor made room.
+void add_reserved(kvdbx_client *c, uint64_t digest) {
+  if (seen(c, digest)) return;
+  put_digest(c->seen_cursors, c->seen_capacity, digest);
+  c->seen_count++;
+}
+
+// Why a page's paging state cannot be taken, or null. "has_more" is a boolean when present: a
+// "true" or 1 read as "no more" would end a listing early as a success. A page that says more
+// follow must name where they start: without a usable cursor, with the very cursor it answers,
+// or with one this listing was given before (a service whose cursors go round in a cycle), a
+// host would start over or page forever.
+const char *paging_fault(const kvdbx_client *c, yyjson_val *root, const char *sent_cursor) {
+  yyjson_val *more = kvdbx::member(root, "has_more");
+  if (more && !yyjson_is_bool(more)) return "list result has_more not a boolean";
+  if (!yyjson_is_true(more)) return nullptr;
   yyjson_val *cursor = kvdbx::member(root, "cursor");
   if (!yyjson_is_str(cursor) || yyjson_get_len(cursor) == 0 || kvdbx::str_holds_nul(cursor))
     return "list result has_more without a cursor";
   if (sent_cursor && std::strcmp(sent_cursor, yyjson_get_str(cursor)) == 0)
     return "list cursor did not advance";
+  if (seen(c, kvdbx_cursor_digest({yyjson_get_str(cursor), yyjson_get_len(cursor)})))
+    return "list cursor repeats an earlier page's";
   return nullptr;
 }
 
 }  // namespace
 
+uint64_t kvdbx_cursor_digest(std::string_view cursor) {
+  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
+  auto mix = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 0x100000001b3u;
+  };
+  for (char ch : cursor) mix(static_cast<unsigned char>(ch));
+  for (uint64_t n = cursor.size(), i = 0; i < 8; i++, n >>= 8) mix(static_cast<unsigned char>(n));
+  return h ? h : 1;  // 0 marks a free slot
+}
+
+void kvdbx_cursors_reset(kvdbx_client *c) {
+  std::free(c->seen_cursors);
+  c->seen_cursors = nullptr;
+  c->seen_count = 0;
+  c->seen_capacity = 0;
+}
+
+int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
+  if (!reserve_cursor(c)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  add_reserved(c, kvdbx_cursor_digest(cursor));
+  return 0;
+}
+
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor) {
   if (!append) kvdbx_clear_entries(c);
+  // A first page starts a new listing, which has been given no cursor yet.
+  if (!sent_cursor) kvdbx_cursors_reset(c);
+  // The backend's rest of a page counts entries of the table as its list left it.
+  if (c->backend) c->backend->rest_pending = 0;
   if (!text) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "empty list body");
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "list result not an object");
-  if (!root) return -1;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    // The reader stays strict; the message says when a string's text was what failed.
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s",
+                  doc.invalid_text() ? "list result holds invalid text"
+                                     : "list result not an object");
+    return -1;
+  }
   yyjson_val *entries = kvdbx::member(root, "entries");
   if (!yyjson_is_arr(entries)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "list result missing entries[]");
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
-  if (const char *fault = paging_fault(root, sent_cursor)) {
+  if (const char *fault = paging_fault(c, root, sent_cursor)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", fault);
+    return -1;
+  }
+  // Room for the page's cursor among the listing's, made before anything changes, so that
+  // taking it once the page is decoded cannot fail.
+  const bool more = yyjson_is_true(kvdbx::member(root, "has_more"));
+  if (more && !reserve_cursor(c)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
   size_t idx, max;
@@ -254,9 +345,10 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
-  c->has_more = yyjson_is_true(kvdbx::member(root, "has_more")) ? 1 : 0;
+  c->has_more = more ? 1 : 0;
   std::free(c->cursor);
   c->cursor = cursor;
+  if (more) add_reserved(c, kvdbx_cursor_digest(cursor));
   // The document now describes the whole table; it is written when first asked for.
   kvdbx_items_clear(c);
   c->items_count = c->entry_count;

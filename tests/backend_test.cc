@@ -216,28 +216,84 @@ TEST_F(BackendTest, ListRefusesAnUnusableRequestWithoutSending) {
   EXPECT_STREQ("earlier", kvdbx_last_error());
 }
 
-TEST_F(BackendTest, ListReportsOnlyAsManyRecordsAsTheCapacity) {
+// The service's limit is approximate: a page may hold more entries than the host's records.
+// The rest of the page is handed out on the next calls, with cursors of the backend's own that
+// send nothing, before the service's cursor goes to the service: every entry reaches the host
+// exactly once.
+TEST_F(BackendTest, ListHandsOutTheRestOfAPageBeforeAskingForTheNext) {
   rt.push(ok(page(files(0, 5), "c-next", true)));
-  HostList host(5, 3);
+  rt.push(ok(page(files(5, 3), nullptr, false)));
+  HostList host(5, 2);
   EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
-  EXPECT_EQ(3u, host.req.count_out);
-  EXPECT_EQ(1, host.req.has_more_out);
-  ASSERT_NE(nullptr, host.req.next_cursor_out);
-  EXPECT_STREQ("c-next", host.req.next_cursor_out);
-  // The host gets the backend's own copy, not the table's cursor.
-  EXPECT_EQ(g_state.backend->cursor, host.req.next_cursor_out);
-  EXPECT_NE(g_state.cursor, host.req.next_cursor_out);
-  for (size_t j = 0; j < 3; j++)
-    EXPECT_STREQ(("e" + std::to_string(j)).c_str(), host.records[j].name);
-  EXPECT_TRUE(host.record_untouched(3));
-  EXPECT_TRUE(host.record_untouched(4));
-  EXPECT_EQ(kHostHeader, host.req.host_header);
-  // The whole page is in the shared table.
-  EXPECT_EQ(5, kvdbx_count());
-  EXPECT_EQ(R"({"path":"/f","limit":3})", rt.last().body);
+  EXPECT_EQ(R"({"path":"/f","limit":2})", rt.last().body);
+  std::vector<std::string> got;
+  std::vector<std::string> cursors;
+  std::vector<size_t> requests;
+  for (int call = 0; call < 8; call++) {
+    ASSERT_LE(host.req.count_out, 2u);
+    for (size_t j = 0; j < host.req.count_out; j++) {
+      got.push_back(host.records[j].name);
+      // The records point into the table, which holds the page as it came.
+      EXPECT_EQ(host.records[j].locator, host.records[j].locator_copy);
+    }
+    EXPECT_TRUE(host.record_untouched(2));
+    EXPECT_EQ(kHostHeader, host.req.host_header);
+    requests.push_back(rt.count());
+    if (!host.req.has_more_out) break;
+    ASSERT_NE(nullptr, host.req.next_cursor_out);
+    EXPECT_EQ(g_state.backend->cursor, host.req.next_cursor_out);
+    cursors.push_back(host.req.next_cursor_out);
+    host.req.cursor_in = host.req.next_cursor_out;
+    ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "e5", "e6", "e7"}), got);
+  // Two calls for the rest of the first page send nothing; the third sends the service's cursor.
+  EXPECT_EQ((std::vector<size_t>{1, 1, 1, 2, 2}), requests);
+  ASSERT_EQ(4u, cursors.size());
+  EXPECT_EQ("c-next", cursors[2]);
+  EXPECT_EQ(R"({"cursor":"c-next"})", rt.requests()[1].body);
+  // No two cursors handed out are the same text.
+  for (size_t i = 0; i < cursors.size(); i++)
+    for (size_t j = i + 1; j < cursors.size(); j++) EXPECT_NE(cursors[i], cursors[j]);
+  EXPECT_EQ(0, host.req.has_more_out);
+  EXPECT_EQ(nullptr, host.req.next_cursor_out);
+  EXPECT_EQ(0, rt.outstanding());
 }
 
-TEST_F(BackendTest, ListPageLimitComesFromTheLowBitsOfTheCapacity) {
+// A cursor for the rest of a page is good only while the table holds that page: once another
+// listing replaced it, the text goes to the service, which refuses it, and nothing is dropped
+// in silence. The rest survives a failed or cancelled call, as any handed-out cursor does.
+TEST_F(BackendTest, RestOfAPageSurvivesAFailedCallAndNotAnotherListing) {
+  rt.push(ok(page(files(0, 3), nullptr, false)));
+  HostList host(3, 1);
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_EQ(1, host.req.has_more_out);
+  host.req.cursor_in = host.req.next_cursor_out;
+  int32_t cancel = 1;
+  host.req.cancel_flag = &cancel;
+  EXPECT_EQ(KVDBX_BE_CANCELLED, host.list("/f"));
+  EXPECT_EQ(0u, host.req.count_out);
+  cancel = 0;
+  ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
+  ASSERT_EQ(1u, host.req.count_out);
+  EXPECT_STREQ("e1", host.records[0].name);
+  EXPECT_EQ(1u, rt.count());
+  const std::string rest = host.req.next_cursor_out;
+
+  // The flat listing replaces the table; the rest cursor is then the service's to refuse.
+  rt.push(ok(page(files(7, 1), nullptr, false)));
+  kvdbx_set_token("tok");
+  ASSERT_EQ(0, kvdbx_list("/g"));
+  host.req.cursor_in = rest.c_str();
+  rt.push(http(409, R"({"error_summary":"reset/..","error":{".tag":"reset"}})"));
+  EXPECT_EQ(KVDBX_BE_FAILED, host.list("/f"));
+  EXPECT_EQ("{\"cursor\":\"" + rest + "\"}", rt.last().body);
+  EXPECT_EQ(0, rt.outstanding());
+}
+
+// The page limit asks for as many entries as the records hold, within the 1 to 2000 that the
+// service accepts.
+TEST_F(BackendTest, ListPageLimitIsTheCapacityUpTo2000) {
   struct Case {
     uint64_t capacity;
     const char *body;
@@ -245,15 +301,15 @@ TEST_F(BackendTest, ListPageLimitComesFromTheLowBitsOfTheCapacity) {
   const Case cases[] = {
       {1, R"({"path":"/f","limit":1})"},
       {3, R"({"path":"/f","limit":3})"},
+      {1999, R"({"path":"/f","limit":1999})"},
       {2000, R"({"path":"/f","limit":2000})"},
-      {0x7fffffffull, R"({"path":"/f","limit":2147483647})"},
-      {0x100000005ull, R"({"path":"/f","limit":5})"},
-      {0xffffffff00000007ull, R"({"path":"/f","limit":7})"},
-      // A limit that is not positive is left out.
-      {0x100000000ull, R"({"path":"/f"})"},
-      {0x80000000ull, R"({"path":"/f"})"},
-      {0xffffffffull, R"({"path":"/f"})"},
-      {UINT64_MAX, R"({"path":"/f"})"},
+      {2001, R"({"path":"/f","limit":2000})"},
+      {0x7fffffffull, R"({"path":"/f","limit":2000})"},
+      {0x100000005ull, R"({"path":"/f","limit":2000})"},
+      {0x100000000ull, R"({"path":"/f","limit":2000})"},
+      {0x80000000ull, R"({"path":"/f","limit":2000})"},
+      {0xffffffffull, R"({"path":"/f","limit":2000})"},
+      {UINT64_MAX, R"({"path":"/f","limit":2000})"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.capacity);

@@ -592,6 +592,14 @@ TEST_F(CorePost, TransportFailureRecordsItsTextOrAFixedOne) {
       {std::nullopt, std::nullopt, false, "transport failure", 0},
       {std::string("reset after headers"), std::string("<html>"), true, "reset after headers",
        502},
+      // A class tag in front is taken off.
+      {std::string("[transient] connection refused"), std::nullopt, true, "connection refused", 0},
+      {std::string("[timeout] request timed out"), std::nullopt, true, "request timed out", 0},
+      {std::string("[permanent] bad certificate"), std::nullopt, true, "bad certificate", 0},
+      {std::string("[permanent] "), std::nullopt, true, "", 0},
+      {std::string("[Permanent] x"), std::nullopt, true, "[Permanent] x", 0},
+      {std::string(" [timeout] x"), std::nullopt, true, " [timeout] x", 0},
+      {std::string("[timeout]x"), std::nullopt, true, "[timeout]x", 0},
   };
   for (bool form : {false, true}) {
     for (const Case &c : cases) {
@@ -607,6 +615,13 @@ TEST_F(CorePost, TransportFailureRecordsItsTextOrAFixedOne) {
       EXPECT_EQ(static_cast<int>(c.status), kvdbx_last_http_code());
       EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
       EXPECT_STREQ(c.message, kvdbx_last_error());
+      // The class the tag named; none without one.
+      const std::string e = c.error.value_or("");
+      const int want = e.rfind("[transient] ", 0) == 0   ? KVDBX_FAILURE_TRANSIENT
+                       : e.rfind("[timeout] ", 0) == 0   ? KVDBX_FAILURE_TIMEOUT
+                       : e.rfind("[permanent] ", 0) == 0 ? KVDBX_FAILURE_PERMANENT
+                                                         : KVDBX_FAILURE_UNCLASSIFIED;
+      EXPECT_EQ(want, kvdbx_failure_class());
       EXPECT_EQ(0, transport.outstanding());
       EXPECT_EQ((c.error ? 1 : 0) + (c.body ? 1 : 0), transport.freed());
     }
@@ -740,6 +755,47 @@ TEST_F(CorePost, ContextReachesTheCallbacks) {
   EXPECT_EQ(0u, first.count());
   EXPECT_EQ(1u, second.count());
   EXPECT_EQ(2, second.freed());
+}
+
+}  // namespace
+
+namespace {
+
+// The class of a recorded error, by what recorded it: the code's own class, and a successful
+// request records nothing, so the class stays that of the failure before.
+TEST(FailureClass, FollowsTheRecordedCode) {
+  kvdbx_test::reset_library_state();
+  EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_failure_class());
+  const struct {
+    int64_t status;
+    int failure_class;
+  } statuses[] = {{500, KVDBX_FAILURE_TRANSIENT}, {503, KVDBX_FAILURE_TRANSIENT},
+                  {429, KVDBX_FAILURE_TRANSIENT}, {409, KVDBX_FAILURE_PERMANENT},
+                  {401, KVDBX_FAILURE_PERMANENT}, {400, KVDBX_FAILURE_PERMANENT},
+                  {404, KVDBX_FAILURE_PERMANENT}, {302, KVDBX_FAILURE_PERMANENT}};
+  for (const auto &c : statuses) {
+    SCOPED_TRACE(c.status);
+    kvdbx_map_http(&g_state, c.status, "{}");
+    EXPECT_EQ(c.failure_class, kvdbx_failure_class());
+    EXPECT_EQ(c.failure_class, kvdbx_client_failure_class(&g_state));
+    EXPECT_EQ(KVDBX_OK, kvdbx_map_http(&g_state, 200, "{}"));
+    EXPECT_EQ(c.failure_class, kvdbx_failure_class());
+  }
+  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
+  EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_failure_class());
+  for (int code = KVDBX_AUTH; code <= KVDBX_BAD_CONFIG; code++) {
+    kvdbx_set_err(&g_state, code, "x");
+    const bool transient = code == KVDBX_RATE_LIMITED || code == KVDBX_TRANSPORT;
+    EXPECT_EQ(transient ? KVDBX_FAILURE_TRANSIENT : KVDBX_FAILURE_PERMANENT,
+              kvdbx_failure_class())
+        << code;
+  }
+  // No transport is a bad configuration, which no retry mends.
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_check(&g_state));
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
+  EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_client_failure_class(nullptr));
+  EXPECT_EQ(0, kvdbx_client_retry_after_given(nullptr));
+  kvdbx_test::reset_library_state();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
@@ -30,45 +31,52 @@ TEST_F(ErrorSummary, RetryHintIsTheServicesWhenSane) {
   struct Case {
     std::string reply;
     int hint;
+    bool given;  // the service's own wait, not the fallback
   };
   const Case cases[] = {
-      {rate_limited("300"), 300},
-      {rate_limited("2"), 2},
-      {rate_limited("0"), 0},
-      {rate_limited("86400"), 86400},
-      {rate_limited("86401"), 60},
-      {rate_limited("-1"), 60},
-      {rate_limited("2.5"), 60},
-      {rate_limited("\"5\""), 60},
-      {rate_limited("null"), 60},
-      {rate_limited("99999999999999999999"), 60},
+      {rate_limited("300"), 300, true},
+      {rate_limited("2"), 2, true},
+      {rate_limited("0"), 0, true},
+      {rate_limited("86400"), 86400, true},
+      {rate_limited("60"), 60, true},
+      {rate_limited("86401"), 60, false},
+      {rate_limited("-1"), 60, false},
+      {rate_limited("2.5"), 60, false},
+      {rate_limited("\"5\""), 60, false},
+      {rate_limited("null"), 60, false},
+      {rate_limited("99999999999999999999"), 60, false},
       // Only the first "retry_after" of the "error" object counts, and only there.
-      {R"({"error":{"retry_after":"x","retry_after":5}})", 60},
-      {R"({"error":{"retry_after":7,"retry_after":5}})", 7},
-      {R"({"retry_after":5,"error":{}})", 60},
-      {R"({"error":"too_many_requests","retry_after":5})", 60},
-      {R"({"error":[{"retry_after":5}]})", 60},
+      {R"({"error":{"retry_after":"x","retry_after":5}})", 60, false},
+      {R"({"error":{"retry_after":7,"retry_after":5}})", 7, true},
+      {R"({"retry_after":5,"error":{}})", 60, false},
+      {R"({"error":"too_many_requests","retry_after":5})", 60, false},
+      {R"({"error":[{"retry_after":5}]})", 60, false},
       // A reply that is not strict JSON names no wait.
-      {R"({"error":{"retry_after":5}} Retry-After: 5)", 60},
-      {R"({"error":{"retry_after":5},})", 60},
-      {"", 60},
-      {"too many requests", 60},
+      {R"({"error":{"retry_after":5}} Retry-After: 5)", 60, false},
+      {R"({"error":{"retry_after":5},})", 60, false},
+      {"", 60, false},
+      {"too many requests", 60, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);
     g_state.retry_after_s = 12345;
     EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, c.reply.c_str()));
     EXPECT_EQ(c.hint, kvdbx_retry_after_s());
+    EXPECT_EQ(c.given ? 1 : 0, kvdbx_retry_after_given());
+    EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_failure_class());
     EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
     EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s", kvdbx_last_error());
   }
   EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, nullptr));
   EXPECT_EQ(60, kvdbx_retry_after_s());
+  EXPECT_EQ(0, kvdbx_retry_after_given());
   EXPECT_STREQ("", kvdbx_last_error_summary());
   // Any other status still clears the hint.
   kvdbx_map_http(&g_state, 429, rate_limited("2").c_str());
+  EXPECT_EQ(1, kvdbx_retry_after_given());
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_map_http(&g_state, 500, rate_limited("2").c_str()));
   EXPECT_EQ(0, kvdbx_retry_after_s());
+  EXPECT_EQ(0, kvdbx_retry_after_given());
 }
 
 TEST_F(ErrorSummary, MappedErrorsKeepTheSummaryAndTheirMessages) {
@@ -187,6 +195,207 @@ TEST_F(ErrorSummary, ThroughTheFlatApi) {
   EXPECT_STREQ("refresh invalid_grant", kvdbx_last_error());
   EXPECT_STREQ("", kvdbx_last_error_summary());
   EXPECT_EQ(0, transport.outstanding());
+}
+
+
+// ---- Every form of every credential the client has held ----------------------------------------
+
+// The client's credentials: a token with characters that percent-encoding changes, a refresh
+// token, and those they replaced.
+constexpr char kToken[] = "AbCdEfGhIjKlMnOp+QrSt/UvWxYz0123456789=";
+constexpr char kRefresh[] = "Refresh-Token_0123456789abcdefXYZ";
+constexpr char kOldToken[] = "OldAccessToken0123456789abcdefghijk";
+constexpr char kOldRefresh[] = "OldRefreshToken0123456789abcdefgh";
+constexpr char kRenewed[] = "RenewedAccessToken0123456789abcdefgh";
+
+std::string upper(std::string s) {
+  for (char &ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+std::string lower(std::string s) {
+  for (char &ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+// Percent-encoding of everything but letters and digits, in upper- or lower-case hexadecimal,
+// with '+' for a space where a form would carry one.
+std::string encoded(const std::string &s, bool lower_hex, bool plus_for_space = false) {
+  const char *hex = lower_hex ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+      out += static_cast<char>(ch);
+    } else if (ch == ' ' && plus_for_space) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+// The texts in which a service or transport may echo a credential.
+std::vector<std::string> echoes_of(const std::string &secret) {
+  const std::string bearer = "Bearer " + secret;
+  return {
+      secret,
+      "x/" + secret + "/..",
+      encoded(secret, false),
+      encoded(secret, true),
+      encoded(bearer, false),               // Bearer%20..., as the URL carries it
+      encoded(bearer, true, true),          // Bearer+..., as a form would carry it
+      "authorization=" + encoded(encoded(bearer, false), false),  // encoded twice
+      upper(secret),
+      lower(secret),
+      "bad " + secret.substr(0, secret.size() - 1) + " x",  // cut short by its last character
+      secret.substr(1),                                    // and by its first
+      "mid " + secret.substr(4, 16) + " mid",               // 16 characters from its middle
+      "refresh_token=" + encoded(secret, false) + "&client_id=app",
+  };
+}
+
+// A summary the service sends, as an error reply of a 409.
+std::string summary_reply(const std::string &summary) {
+  std::string escaped;
+  for (char ch : summary) {
+    if (ch == '"' || ch == '\\') escaped += '\\';
+    escaped += ch;
+  }
+  return R"({"error_summary":")" + escaped + R"(","error":{".tag":"other"}})";
+}
+
+// The flat API and a client of its own: the same rule on both faces.
+struct SecretFace {
+  const char *name;
+  kvdbx_client *(*client)();
+};
+const SecretFace kSecretFaces[] = {
+    {"flat", [] { return kvdbx_default_client(); }},
+    {"client", [] { return kvdbx_client_new(); }},
+};
+
+class Credentials : public ErrorSummary {
+ protected:
+  // A client that held kOldToken and kOldRefresh before kToken and kRefresh, and then had its
+  // token renewed to kRenewed by a refresh.
+  kvdbx_client *holding_credentials(const SecretFace &face) {
+    kvdbx_client *c = face.client();
+    rt = RecordingTransport();
+    io = rt.io();
+    kvdbx_client_set_io(c, &io);
+    EXPECT_EQ(0, kvdbx_client_load_settings(
+                     c, (std::string(R"({"access_token":")") + kOldToken +
+                         R"(","refresh_token":")" + kOldRefresh + R"(","app_key":"app"})")
+                            .c_str()));
+    kvdbx_client_set_refresh(c, kRefresh, "app");
+    kvdbx_client_set_token(c, kToken);
+    rt.push(http(401, R"({"error_summary":"expired_access_token/"})"));
+    rt.push(ok(std::string(R"({"access_token":")") + kRenewed + "\"}"));
+    rt.push(ok("{}"));
+    EXPECT_EQ(0, kvdbx_client_check(c));
+    EXPECT_EQ(3u, rt.count());
+    return c;
+  }
+  void release(kvdbx_client *c) { kvdbx_client_free(c); }
+
+  RecordingTransport rt;
+  kelvaron_io io{};
+};
+
+// A summary or a transport's text holding any form of a credential that the client holds or
+// held is never passed on; the same text without it is.
+TEST_F(Credentials, NoFormOfACredentialPasses) {
+  for (const SecretFace &face : kSecretFaces) {
+    SCOPED_TRACE(face.name);
+    kvdbx_client *c = holding_credentials(face);
+    ASSERT_NE(nullptr, c);
+    for (const char *secret : {kToken, kRefresh, kOldToken, kOldRefresh, kRenewed}) {
+      for (const std::string &echo : echoes_of(secret)) {
+        SCOPED_TRACE(echo);
+        rt.push(http(409, summary_reply("path/" + echo)));
+        EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_stat(c, "/a", nullptr, nullptr, nullptr, 0,
+                                                        nullptr, 0));
+        EXPECT_STREQ("", kvdbx_client_last_error_summary(c));
+        EXPECT_STREQ("conflict", kvdbx_client_last_error(c));
+        rt.push(broken("failed for " + echo));
+        EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_check(c));
+        EXPECT_STREQ("transport failure (its text withheld: it may hold a credential)",
+                     kvdbx_client_last_error(c));
+      }
+    }
+    // What holds no credential passes, 15 characters of one included.
+    const std::string short_run = std::string(kRenewed).substr(0, 15);
+    for (const std::string &text : {std::string("path/not_file/.."), "x " + short_run + " x",
+                                    std::string("app/"), lower(short_run)}) {
+      SCOPED_TRACE(text);
+      rt.push(http(409, summary_reply(text)));
+      EXPECT_EQ(-KVDBX_BAD_REQUEST,
+                kvdbx_client_stat(c, "/a", nullptr, nullptr, nullptr, 0, nullptr, 0));
+      EXPECT_EQ(text, kvdbx_client_last_error_summary(c));
+      rt.push(broken(text));
+      EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_check(c));
+      EXPECT_EQ(text, kvdbx_client_last_error(c));
+    }
+    EXPECT_EQ(0, rt.outstanding());
+    release(c);
+  }
+}
+
+// A short credential (a test's, a host's own) counts whole, as a word of its own: inside a
+// longer word it is no credential.
+TEST_F(Credentials, ShortCredentialCountsAsAWord) {
+  kvdbx_set_token("tok");
+  RecordingTransport t;
+  t.install();
+  const struct {
+    const char *text;
+    bool withheld;
+  } cases[] = {
+      {"no access_token", false}, {"stokes", false},     {"token tok rejected", true},
+      {"Bearer%20TOK", true},     {"Bearer+tok", true},  {"x/tok/..", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    t.push(http(409, summary_reply(c.text)));
+    EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_list("/a"));
+    EXPECT_STREQ(c.withheld ? "" : c.text, kvdbx_last_error_summary());
+  }
+}
+
+// The client remembers the 16 credentials it held last; releasing it releases them (the
+// sanitizers' leak check watches).
+TEST_F(Credentials, FormerCredentialsAreBounded) {
+  kvdbx_client *c = kvdbx_client_new();
+  ASSERT_NE(nullptr, c);
+  RecordingTransport t;
+  kelvaron_io tio = t.io();
+  kvdbx_client_set_io(c, &tio);
+  // Tokens that share no run of 16 characters, as random ones do not.
+  std::vector<std::string> tokens;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 20; i++) {
+    std::string token;
+    for (int k = 0; k < 24; k++) {
+      seed = seed * 1103515245u + 12345u;
+      token += "abcdefghijklmnopqrstuvwxyz0123456789"[(seed >> 16) % 36];
+    }
+    tokens.push_back(token);
+    kvdbx_client_set_token(c, tokens.back().c_str());
+    kvdbx_client_set_token(c, tokens.back().c_str());  // the same again is remembered once
+  }
+  kvdbx_client_set_token(c, "CURRENT-TOKEN-NOW-HELD");
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    t.push(http(409, summary_reply("x/" + tokens[static_cast<size_t>(i)])));
+    EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_check(c));
+    // The four oldest have been forgotten.
+    EXPECT_EQ(i < 4 ? "x/" + tokens[static_cast<size_t>(i)] : "",
+              std::string(kvdbx_client_last_error_summary(c)));
+  }
+  kvdbx_client_free(c);
 }
 
 }  // namespace

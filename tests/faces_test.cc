@@ -252,6 +252,13 @@ const Failure kPageFailures[] = {
     {"no entries", ok("{}"), KVDBX_PROTOCOL, "list result missing entries[]"},
     {"entries not an array", ok(R"({"entries":{"name":"x"},"cursor":"bad","has_more":false})"),
      KVDBX_PROTOCOL, "list result missing entries[]"},
+    {"has_more a string",
+     ok("{\"entries\":[" + file_meta("z", 1) + R"(],"cursor":"c9","has_more":"true"})"),
+     KVDBX_PROTOCOL, "list result has_more not a boolean"},
+    {"has_more a number", ok(R"({"entries":[],"cursor":"c9","has_more":1})"), KVDBX_PROTOCOL,
+     "list result has_more not a boolean"},
+    {"invalid text", ok(R"({"entries":[{"name":"a\ud800"}],"has_more":false})"), KVDBX_PROTOCOL,
+     "list result holds invalid text"},
 };
 
 // ---- The listing ------------------------------------------------------------------------------

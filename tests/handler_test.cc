@@ -734,6 +734,8 @@ TEST_F(HandlerTest, StreamUrlEscapesTheLink) {
 
 // ---- Error replies --------------------------------------------------------------------------
 
+constexpr char kWithheld[] = "transport failure (its text withheld: it may hold a credential)";
+
 TEST_F(HandlerTest, ErrorReplyFiltersAndEscapesTheMessage) {
   const std::string fixed = R"({"error":"failed"})";
   struct Case {
@@ -745,10 +747,13 @@ TEST_F(HandlerTest, ErrorReplyFiltersAndEscapesTheMessage) {
       {std::string(80, 'm'), fixed},
       {std::string(81, 'm'), fixed},
       {std::string(600, 'm'), fixed},
-      {"sl.", fixed},
-      {"token sl.AbCdEf rejected", fixed},
-      {"xsl.y", fixed},
-      {"ends with sl.", fixed},
+      // A transport's text with the prefix of short-lived tokens is withheld by the library
+      // before the handler sees it.
+      {"sl.", error_reply(kWithheld)},
+      {"token sl.AbCdEf rejected", error_reply(kWithheld)},
+      {"xsl.y", error_reply(kWithheld)},
+      {"ends with sl.", error_reply(kWithheld)},
+      {"token%20sl%2Eb", error_reply(kWithheld)},
       {"sl", error_reply("sl")},
       {"SL.x", error_reply("SL.x")},
       {"s.l.", error_reply("s.l.")},
@@ -800,7 +805,7 @@ TEST_F(HandlerTest, FixedErrorReplyNeedsNineteenBytes) {
   const Case cases[] = {{19, true}, {20, true}, {18, false}, {17, false}, {0, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.out_size);
-    rt.push(broken("session sl.secret expired"));
+    rt.push(broken(std::string(100, 'm')));
     Out out(64);
     EXPECT_EQ(KVRCH_E_IO, H()->list(&io, kSettings, "/f", out.data(), c.out_size));
     if (c.written) {

@@ -507,9 +507,7 @@ struct FlagCase {
 TEST_F(ParseListPage, OnlyTheValueTrueMeansMore) {
   const FlagCase cases[] = {
       {R"(,"has_more":true)", 1},         {R"(,"has_more":false)", 0},
-      {R"(,"has_more":"true")", 0},       {R"(,"has_more":1)", 0},
-      {R"(,"has_more":null)", 0},         {"", 0},
-      {R"(,"has_more":{})", 0},           {R"(,"has_more":[true])", 0},
+      {"", 0},
       {R"(,"has_more":false,"has_more":true)", 0},
       {R"(,"has_more":true,"has_more":false)", 1},
       {R"(,"more":{"has_more":true})", 0},
@@ -520,6 +518,29 @@ TEST_F(ParseListPage, OnlyTheValueTrueMeansMore) {
     g_state.has_more = 1 - c.has_more;
     ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page.c_str(), 1));
     EXPECT_EQ(c.has_more, g_state.has_more);
+  }
+}
+
+// A "has_more" of another type would end a listing after its first page as a success: the page
+// is a protocol error, taken before any of its entries, in either mode.
+TEST_F(ParseListPage, HasMoreOfAnyOtherTypeIsAProtocolError) {
+  for (const char *members :
+       {R"(,"has_more":"true")", R"(,"has_more":1)", R"(,"has_more":0)", R"(,"has_more":null)",
+        R"(,"has_more":{})", R"(,"has_more":[true])", R"(,"has_more":"false")",
+        R"(,"has_more":1.0,"has_more":true)"}) {
+    for (int append : {0, 1}) {
+      SCOPED_TRACE(string(members) + (append ? " append" : " fresh"));
+      kvdbx_test::reset_library_state();
+      ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+      string page = string(R"({"entries":[{"name":"new"}],"cursor":"next")") + members + "}";
+      EXPECT_EQ(-1, kvdbx_parse_list_result(&g_state, page.c_str(), append));
+      EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+      EXPECT_STREQ("list result has_more not a boolean", kvdbx_last_error());
+      EXPECT_EQ(append ? 2 : 0, kvdbx_count());
+      if (append) {
+        EXPECT_STREQ("c1", g_state.cursor);
+      }
+    }
   }
 }
 
@@ -565,6 +586,8 @@ TEST_F(ParseListPage, MorePagesNeedACursorThatAdvances) {
       {R"(,"cursor":"c\u0000x")", "c1", "list result has_more without a cursor"},
       {R"(,"cursor":1,"cursor":"c2")", "c1", "list result has_more without a cursor"},
       {R"(,"cursor":"c1")", "c1", "list cursor did not advance"},
+      // c1 is the listing's: the worked page gave it.
+      {R"(,"cursor":"c1")", "c0", "list cursor repeats an earlier page's"},
   };
   for (const Case &c : cases) {
     for (int append : {0, 1}) {
@@ -621,7 +644,14 @@ const PageError kPageErrors[] = {
     {R"({"entries":[1,]})", "list result not an object"},
     {R"(/*c*/{"entries":[]})", "list result not an object"},
     {R"({"entries":[{"size":Infinity}]})", "list result not an object"},
-    {"{\"entries\":[{\"name\":\"\xc3\"}]}", "list result not an object"},
+    // A string that is not valid text fails the page as strictly, and the message says so.
+    {"{\"entries\":[{\"name\":\"\xc3\"}]}", "list result holds invalid text"},
+    {R"({"entries":[{"name":"a\ud800"}]})", "list result holds invalid text"},
+    {R"({"entries":[{"name":"\udc00b"}]})", "list result holds invalid text"},
+    {R"({"entries":[{"name":"ok"},{"name":"\ud800\u0041"}],"has_more":false})",
+     "list result holds invalid text"},
+    {"{\"entries\":[{\"name\":\"tab\there\"}]}", "list result holds invalid text"},
+    {R"({"entries":[{"name":"\ud83d\ude00"}]} x)", "list result not an object"},
     {"{}", "list result missing entries[]"},
     {R"({"entries":{}})", "list result missing entries[]"},
     {R"({"entries":null})", "list result missing entries[]"},

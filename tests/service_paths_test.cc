@@ -26,9 +26,10 @@ constexpr int kMaxPages = 8;
 
 // The outcome of listing one folder to its end through a face, as its host sees it.
 struct Outcome {
-  bool failed;   // the face reported a failure
-  int code;      // kvdbx_last_code() afterwards
-  size_t pages;  // requests sent
+  bool failed;          // the face reported a failure
+  int code;             // kvdbx_last_code() afterwards
+  size_t pages;         // requests sent
+  std::string message;  // kvdbx_last_error() afterwards
 };
 
 using ListFace = Outcome (*)(RecordingTransport &rt);
@@ -40,7 +41,19 @@ Outcome flat_face(RecordingTransport &rt) {
     int next = kvdbx_list_next();
     if (next <= 0) rc = next < 0 ? next : 1;
   }
-  return {rc < 0, kvdbx_last_code(), rt.count()};
+  return {rc < 0, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
+}
+
+// A client of its own, listing every page at once.
+Outcome client_face(RecordingTransport &rt) {
+  kvdbx_client *c = kvdbx_client_new();
+  kelvaron_io io = rt.io();
+  kvdbx_client_set_io(c, &io);
+  kvdbx_client_set_token(c, "tok");
+  int rc = kvdbx_client_list_all(c, "/f");
+  Outcome got{rc != 0, kvdbx_client_last_code(c), rt.count(), kvdbx_client_last_error(c)};
+  kvdbx_client_free(c);
+  return got;
 }
 
 Outcome handler_face(RecordingTransport &rt) {
@@ -48,7 +61,7 @@ Outcome handler_face(RecordingTransport &rt) {
   std::string out(1 << 16, '#');
   int32_t rc = kvrch_get()->list(&io, kSettings, "/f", out.data(),
                                  static_cast<int32_t>(out.size()));
-  return {rc != KVRCH_OK, kvdbx_last_code(), rt.count()};
+  return {rc != KVRCH_OK, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
 }
 
 Outcome backend_face(RecordingTransport &rt) {
@@ -59,13 +72,29 @@ Outcome backend_face(RecordingTransport &rt) {
   req.capacity = records.size();
   for (int i = 0; i < kMaxPages; i++) {
     int32_t st = kvdbx_backend()->list(nullptr, "/f", &req);
-    if (st != KVDBX_BE_OK) return {true, kvdbx_last_code(), rt.count()};
+    if (st != KVDBX_BE_OK) return {true, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
     // A host that pages on whatever cursor it is given: "has more" with no cursor would make
     // it start over.
     if (!req.has_more_out) break;
     req.cursor_in = req.next_cursor_out;
   }
-  return {false, kvdbx_last_code(), rt.count()};
+  return {false, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
+}
+
+// The backend with records for two entries at a time: the rest of each page comes first.
+Outcome small_backend_face(RecordingTransport &rt) {
+  kvdbx_set_token("tok");
+  std::vector<kvdbx_backend_entry> records(2);
+  kvdbx_backend_list_req req{};
+  req.entry_array = records.data();
+  req.capacity = records.size();
+  for (int i = 0; i < 4 * kMaxPages; i++) {
+    int32_t st = kvdbx_backend()->list(nullptr, "/f", &req);
+    if (st != KVDBX_BE_OK) return {true, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
+    if (!req.has_more_out) break;
+    req.cursor_in = req.next_cursor_out;
+  }
+  return {false, kvdbx_last_code(), rt.count(), kvdbx_last_error()};
 }
 
 struct Face {
@@ -73,29 +102,58 @@ struct Face {
   ListFace list;
 };
 
-constexpr Face kFaces[] = {
-    {"flat", flat_face}, {"handler", handler_face}, {"backend", backend_face}};
+constexpr Face kFaces[] = {{"flat", flat_face},
+                           {"client", client_face},
+                           {"handler", handler_face},
+                           {"backend", backend_face},
+                           {"backend, two records", small_backend_face}};
 
 using ServicePaths = LibraryTest;
 
-// A page that says more follow must name a cursor that moves on. A service that answers with the
-// cursor it was sent, or with none, is a protocol error on every face, after one request past
-// the page where it went wrong.
+// A page that says more follow must name a cursor that moves on to a page this listing has not
+// been given. A service that answers with the cursor it was sent, with one of an earlier page
+// (cursors that go round), with none, or with a "has_more" that is not a boolean, is a protocol
+// error on every face, with no request past the page where it went wrong.
 TEST_F(ServicePaths, ServiceThatStopsAdvancingIsAProtocolError) {
   const std::string entry = file_meta("a", 1);
   struct Case {
     const char *what;
     std::vector<std::string> pages;
+    const char *message;
   };
+  const std::string three = file_meta("a", 1) + "," + file_meta("b", 2) + "," + file_meta("c", 3);
+  const char *kNoCursor = "list result has_more without a cursor";
+  const char *kRepeats = "list cursor repeats an earlier page's";
+  const char *kNotBoolean = "list result has_more not a boolean";
   const Case cases[] = {
       {"same cursor again",
-       {page(entry, "c1", true), page(file_meta("b", 2), "c1", true)}},
-      {"first page, no cursor", {page(entry, nullptr, true)}},
-      {"first page, empty cursor", {page(entry, "", true)}},
-      {"first page, null cursor", {R"({"entries":[],"cursor":null,"has_more":true})"}},
-      {"first page, numeric cursor", {R"({"entries":[],"cursor":5,"has_more":true})"}},
-      {"continuation, no cursor", {page(entry, "c1", true), page(entry, nullptr, true)}},
-      {"continuation, empty cursor", {page(entry, "c1", true), page(entry, "", true)}},
+       {page(entry, "c1", true), page(file_meta("b", 2), "c1", true)},
+       "list cursor did not advance"},
+      {"first page, no cursor", {page(entry, nullptr, true)}, kNoCursor},
+      {"first page, empty cursor", {page(entry, "", true)}, kNoCursor},
+      {"first page, null cursor", {R"({"entries":[],"cursor":null,"has_more":true})"}, kNoCursor},
+      {"first page, numeric cursor", {R"({"entries":[],"cursor":5,"has_more":true})"}, kNoCursor},
+      {"continuation, no cursor", {page(entry, "c1", true), page(entry, nullptr, true)},
+       kNoCursor},
+      {"continuation, empty cursor", {page(entry, "c1", true), page(entry, "", true)}, kNoCursor},
+      // Cursors that go round: c1, c2, c1 and c1, c2, c3, c1; pages of three entries, so that
+      // the backend with two records hands out the rest of each page in between.
+      {"cycle of two",
+       {page(three, "c1", true), page(three, "c2", true), page(three, "c1", true)},
+       kRepeats},
+      {"cycle of three",
+       {page(three, "c1", true), page(three, "c2", true), page(three, "c3", true),
+        page(three, "c1", true)},
+       kRepeats},
+      // A "has_more" that is not a boolean, on the first page or a later one.
+      {"has_more a string", {R"({"entries":[],"cursor":"c1","has_more":"true"})"}, kNotBoolean},
+      {"has_more a number",
+       {page(entry, "c1", true), R"({"entries":[],"cursor":"c2","has_more":1})"}, kNotBoolean},
+      {"has_more null", {R"({"entries":[],"cursor":"c1","has_more":null})"}, kNotBoolean},
+      // A name that is not valid text fails its page, and says so.
+      {"lone surrogate",
+       {page(entry, "c1", true), R"({"entries":[{"name":"\ud800"}],"has_more":false})"},
+       "list result holds invalid text"},
   };
   for (const Face &face : kFaces) {
     for (const Case &c : cases) {
@@ -109,6 +167,7 @@ TEST_F(ServicePaths, ServiceThatStopsAdvancingIsAProtocolError) {
       Outcome got = face.list(rt);
       EXPECT_TRUE(got.failed);
       EXPECT_EQ(KVDBX_PROTOCOL, got.code);
+      EXPECT_EQ(c.message, got.message);
       EXPECT_EQ(c.pages.size(), got.pages);
       EXPECT_EQ(0, rt.outstanding());
     }

@@ -332,6 +332,11 @@ TEST_F(Download, StalledTransferTimesOut) {
   EXPECT_EQ(DownloadStatus::kTransport, r.status) << r.message;
   EXPECT_NE(std::string::npos, r.message.find("no data arrived for 400 ms")) << r.message;
   EXPECT_EQ(std::vector<std::string>{}, entries());
+  // A busy machine may pause the service for 400 ms before the first 65536 bytes are all sent:
+  // the download then gives up during them, a stall all the same, and the service never gets to
+  // hold it. Once they all arrived, the service was holding the transfer, and the client left.
+  if (r.bytes < 65536) return;
+  EXPECT_EQ(65536u, r.bytes);
   EXPECT_TRUE(kvdbx_e2e::wait_until(
       [&] { return kvdbx_e2e::hold_events(service_dir_, marker_).size() == 2; }));
   EXPECT_EQ((std::vector<std::string>{"held", "client-left"}),

@@ -133,7 +133,8 @@ struct Exchange {
   bool has_reply = false;
   std::string reply;
   bool has_error = false;
-  std::string error;
+  std::string error;  // without its class tag
+  std::string tag;    // the class tag it began with
 };
 
 Exchange collect(const kelvaron_io &io, int result, int64_t status, char *reply, char *error) {
@@ -148,6 +149,14 @@ Exchange collect(const kelvaron_io &io, int result, int64_t status, char *reply,
   if (error) {
     e.has_error = true;
     e.error = error;
+    for (std::string tag : {KVDBX_FAILURE_TAG_TRANSIENT, KVDBX_FAILURE_TAG_TIMEOUT,
+                            KVDBX_FAILURE_TAG_PERMANENT}) {
+      if (e.error.compare(0, tag.size(), tag) == 0) {
+        e.tag = tag;
+        e.error.erase(0, tag.size());
+        break;
+      }
+    }
     io.free(io.ctx, error);
   }
   return e;
@@ -470,6 +479,7 @@ TEST_F(E2E, AuthorizationValueWithALineBreakIsNotSent) {
   EXPECT_FALSE(e.has_reply);
   ASSERT_TRUE(e.has_error);
   EXPECT_EQ("authorization value cannot be sent in a header", e.error);
+  EXPECT_EQ(KVDBX_FAILURE_TAG_PERMANENT, e.tag);
   EXPECT_TRUE(logged_with(service_, marker_).empty());
 }
 
@@ -519,6 +529,7 @@ TEST_F(E2E, HostNameIsVerifiedAgainstTheCertificate) {
   EXPECT_EQ(0, e.status);
   EXPECT_FALSE(e.has_reply);
   EXPECT_EQ("server certificate failed verification", e.error);
+  EXPECT_EQ(KVDBX_FAILURE_TAG_PERMANENT, e.tag);
 }
 
 TEST_F(E2E, ReplyOfExactlyTheCapPassesOneByteMoreFails) {
@@ -534,6 +545,7 @@ TEST_F(E2E, ReplyOfExactlyTheCapPassesOneByteMoreFails) {
     EXPECT_NE(0, e.result);
     EXPECT_FALSE(e.has_reply);
     EXPECT_EQ("reply larger than 1000 bytes", e.error);
+    EXPECT_EQ(KVDBX_FAILURE_TAG_PERMANENT, e.tag);
   }
   // An empty reply is an empty text.
   Exchange e = get(curl(), service_.origin() + "/sized?n=0");
@@ -549,6 +561,7 @@ TEST_F(E2E, OnlyHttpsIsSpoken) {
                     "null");
   EXPECT_NE(0, e.result);
   EXPECT_EQ("only HTTPS URLs are supported", e.error);
+  EXPECT_EQ(KVDBX_FAILURE_TAG_PERMANENT, e.tag);
   expect_clean(e.error);
 }
 
@@ -832,14 +845,17 @@ TEST_F(E2E, ErrorClassesThroughTheHandlerTable) {
 class E2EFailure : public E2E {
  protected:
   // Runs a lookup that must fail in the transport, and checks what the library reports.
+  // The failure's class is what a host's retry policy reads: a permanent failure is not worth
+  // a retry, a transient one is, a time-out once at most.
   void expect_transport_failure(const kvdbx_curl_options &options, const std::string &origin,
-                                const char *path, const char *message) {
+                                const char *path, const char *message, int failure_class) {
     ASSERT_NO_FATAL_FAILURE(connect(options, origin));
     int64_t size = 12345;
     EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat(path, &size, nullptr, nullptr, 0, nullptr, 0));
     EXPECT_EQ(12345, size);  // untouched
     EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
     EXPECT_STREQ(message, kvdbx_last_error());
+    EXPECT_EQ(failure_class, kvdbx_failure_class());
     EXPECT_EQ(0, kvdbx_last_http_code());
     expect_clean(kvdbx_last_error());
 
@@ -851,6 +867,7 @@ class E2EFailure : public E2E {
                                                   ("{\"path\":\"" + std::string(path) + "\"}").c_str(),
                                                   reply, sizeof reply));
     EXPECT_EQ("{\"error\":\"" + std::string(message) + "\"}", std::string(reply));
+    EXPECT_EQ(failure_class, kvdbx_failure_class());
     expect_clean(reply);
     EXPECT_EQ(0, route_->outstanding());
   }
@@ -859,7 +876,8 @@ class E2EFailure : public E2E {
 TEST_F(E2EFailure, ServerThatNeverAnswersTimesOut) {
   kvdbx_curl_options o = trusting();
   o.total_timeout_ms = 500;
-  expect_transport_failure(o, service_.origin(), "/never", "request timed out");
+  expect_transport_failure(o, service_.origin(), "/never", "request timed out",
+                           KVDBX_FAILURE_TIMEOUT);
   // The service holds /never for far longer than the time-out and answers when it ends the
   // hold itself: each request that reached it was left by the client first.
   EXPECT_TRUE(kvdbx_e2e::wait_until([&] {
@@ -881,13 +899,34 @@ TEST_F(E2EFailure, RefusedConnection) {
   ASSERT_GT(port, 0);
   kvdbx_curl_options o = trusting();
   expect_transport_failure(o, "https://127.0.0.1:" + std::to_string(port),
-                           "/Documents/report.pdf", "could not connect to the server");
+                           "/Documents/report.pdf", "could not connect to the server",
+                           KVDBX_FAILURE_TRANSIENT);
+}
+
+// The service closes the connection of a planned request without a reply: a fault of the
+// network, worth a retry, which the service then answers.
+TEST_F(E2EFailure, DroppedConnectionIsTransient) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_set_token(("dropped-" + marker_ + "~1:drop").c_str());
+  int64_t size = 0;
+  EXPECT_EQ(-KVDBX_TRANSPORT,
+            kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_STREQ("server closed the connection without a reply", kvdbx_last_error());
+  EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_failure_class());
+  EXPECT_EQ(0, kvdbx_stat("/Documents/report.pdf", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(48213, size);
+  EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_failure_class());
+  // A server error is transient too; a missing path is not.
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_stat("/server-error", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_failure_class());
+  EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_stat("/nowhere", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
 }
 
 TEST_F(E2EFailure, CertificateNotTrustedWithoutTheCaFile) {
   kvdbx_curl_options o{};  // the system's store, which does not know the service
   expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
-                           "server certificate failed verification");
+                           "server certificate failed verification", KVDBX_FAILURE_PERMANENT);
   EXPECT_TRUE(logged_with(service_, marker_).empty());
 }
 
@@ -895,7 +934,7 @@ TEST_F(E2EFailure, CertificateNotSignedByTheGivenCa) {
   kvdbx_curl_options o{};
   o.ca_file = service_.other_ca_file.c_str();
   expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
-                           "server certificate failed verification");
+                           "server certificate failed verification", KVDBX_FAILURE_PERMANENT);
   EXPECT_TRUE(logged_with(service_, marker_).empty());
 }
 
@@ -903,7 +942,8 @@ TEST_F(E2EFailure, CertificateForAnotherHostName) {
   kvdbx_curl_options o{};
   o.ca_file = service_.wrong_name_cert.c_str();
   expect_transport_failure(o, "https://127.0.0.1:" + std::to_string(service_.wrong_name_port),
-                           "/Documents/report.pdf", "server certificate failed verification");
+                           "/Documents/report.pdf", "server certificate failed verification",
+                           KVDBX_FAILURE_PERMANENT);
   EXPECT_TRUE(logged_with(service_, marker_).empty());
 }
 
@@ -912,29 +952,33 @@ TEST_F(E2EFailure, UnreadableCaFile) {
   kvdbx_curl_options o{};
   o.ca_file = missing.c_str();
   expect_transport_failure(o, service_.origin(), "/Documents/report.pdf",
-                           "CA file could not be read");
+                           "CA file could not be read", KVDBX_FAILURE_PERMANENT);
 }
 
 TEST_F(E2EFailure, ReplyLargerThanTheCapWithItsLength) {
   kvdbx_curl_options o = trusting();
   o.max_reply_bytes = 65536;
-  expect_transport_failure(o, service_.origin(), "/large", "reply larger than 65536 bytes");
+  expect_transport_failure(o, service_.origin(), "/large", "reply larger than 65536 bytes",
+                           KVDBX_FAILURE_PERMANENT);
 }
 
 TEST_F(E2EFailure, ReplyHoldingANulByteFailsTheExchange) {
-  expect_transport_failure(trusting(), service_.origin(), "/nul-byte", "reply holds a NUL byte");
+  expect_transport_failure(trusting(), service_.origin(), "/nul-byte", "reply holds a NUL byte",
+                           KVDBX_FAILURE_PERMANENT);
 }
 
 TEST_F(E2EFailure, ReplyLargerThanTheCapInChunks) {
   kvdbx_curl_options o = trusting();
   o.max_reply_bytes = 65536;
-  expect_transport_failure(o, service_.origin(), "/large-chunked", "reply larger than 65536 bytes");
+  expect_transport_failure(o, service_.origin(), "/large-chunked", "reply larger than 65536 bytes",
+                           KVDBX_FAILURE_PERMANENT);
 }
 
 TEST_F(E2EFailure, CompressedReplyLargerThanTheCapOnceDecoded) {
   kvdbx_curl_options o = trusting();
   o.max_reply_bytes = 65536;
-  expect_transport_failure(o, service_.origin(), "/gzip-bomb", "reply larger than 65536 bytes");
+  expect_transport_failure(o, service_.origin(), "/gzip-bomb", "reply larger than 65536 bytes",
+                           KVDBX_FAILURE_PERMANENT);
 }
 
 }  // namespace
@@ -974,6 +1018,8 @@ TEST_F(E2EFailure, AbortFlagEndsTheExchangeInFlight) {
       [&] { return kvdbx_e2e::hold_events(service_.dir, marker_).size() == 2; }));
   EXPECT_EQ((std::vector<std::string>{"held", "client-left"}),
             kvdbx_e2e::hold_events(service_.dir, marker_));
+  // The host asked for it: not a failure to try again.
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
 
   // Raised before the exchange: nothing is sent.
   size_t before = logged_with(service_, marker_).size();

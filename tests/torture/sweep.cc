@@ -206,6 +206,9 @@ size_t tracked_in_state() {
                            s.cursor, s.items_json, s.backend->cursor})
     add(text);
   add(s.entries);
+  // The digests of the listing's cursors, and the credentials it replaced.
+  add(s.seen_cursors);
+  for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
   for (int32_t i = 0; i < s.entry_count && s.entries; i++) {
     const kvdbx_entry &e = s.entries[i];
     for (const char *text : {e.name, e.locator, e.path_display, e.id}) add(text);

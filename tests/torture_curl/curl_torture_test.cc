@@ -300,13 +300,25 @@ struct Seen {
   std::optional<std::string> error;
 };
 
+// A transport error text without the class tag that every one of them begins with; a text
+// without one fails the test.
+std::string untagged(const char *error) {
+  std::string_view text = error;
+  for (std::string_view tag : {KVDBX_FAILURE_TAG_TRANSIENT, KVDBX_FAILURE_TAG_TIMEOUT,
+                               KVDBX_FAILURE_TAG_PERMANENT}) {
+    if (text.substr(0, tag.size()) == tag) return std::string(text.substr(tag.size()));
+  }
+  ADD_FAILURE() << "no class tag: " << error;
+  return std::string(text);
+}
+
 // Copies the texts and hands them back through the record's free callback.
 Seen take(const kelvaron_io &io, Raw &raw) {
   Seen s;
   s.result = raw.result;
   s.status = raw.status;
   if (raw.reply) s.reply = std::string(raw.reply);
-  if (raw.error) s.error = std::string(raw.error);
+  if (raw.error) s.error = untagged(raw.error);
   if (raw.reply) io.free(io.ctx, raw.reply);
   if (raw.error) io.free(io.ctx, raw.error);
   raw = Raw{};
