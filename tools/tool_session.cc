@@ -52,8 +52,16 @@ retry_world system_world(const kvdbx_client *client) {
   w.sleep = sleep_unless_interrupted;
   w.interrupted = interrupted;
   w.describe = [client](int code) {
-    return attempt_failure{code, static_cast<double>(kvdbx_client_retry_after_s(client)),
-                           kvdbx_client_last_error(client)};
+    attempt_failure f{code, static_cast<double>(kvdbx_client_retry_after_s(client)),
+                      kvdbx_client_last_error(client)};
+    f.hint_given = kvdbx_client_retry_after_given(client) != 0;
+    switch (kvdbx_client_failure_class(client)) {
+      case KVDBX_FAILURE_PERMANENT: f.exchange = exchange_failure::permanent; break;
+      case KVDBX_FAILURE_TIMEOUT: f.exchange = exchange_failure::timeout; break;
+      // A transport that does not say is taken at its code's word: a failed exchange may pass.
+      default: f.exchange = exchange_failure::transient; break;
+    }
+    return f;
   };
   w.announce = [](const std::string &line) {
     std::fprintf(stderr, "%s\n", show(line).c_str());

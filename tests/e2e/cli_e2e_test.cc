@@ -137,6 +137,46 @@ TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
   EXPECT_EQ(requests(), 1);
 }
 
+// A 429 whose wait is not the service's own (none given, or one the library cannot take) backs
+// off as a server error does, cut to --max-wait; one the service gives beyond --max-wait is
+// reported at once.
+TEST_F(CliService, RateLimitWithoutAUsableHintBacksOff) {
+  for (const char *plan : {"1:429,retry=none", "1:429,retry=86401"}) {
+    SCOPED_TRACE(plan);
+    name_ += "x";  // a token, and a count of requests, of each case's own
+    result r = kvdbx({"--max-wait", "0", "ls", "/Documents"}, plan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rate limited; waiting 0 s (attempt 1 of 5)\n");
+    EXPECT_EQ(requests(), 2);
+  }
+  name_ += "x";
+  result day = kvdbx({"stat", "/Documents/report.pdf"}, "1:429,retry=86400");
+  EXPECT_EQ(day.status, 5);
+  EXPECT_EQ(day.err.rfind("kvdbx: rate limited; retry after 86400s (rate_limited)", 0), 0u)
+      << day.err;
+  EXPECT_EQ(requests(), 1);
+}
+
+// Failures that no retry mends are reported at once: a certificate for another host name; a
+// time-out is sent again once.
+TEST_F(CliService, PermanentExchangeFailuresAreNotRetriedATimeOutOnce) {
+  kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+  result wrong = run(args({"--max-wait", "0", "check"}),
+                     {{"KVDBX_ACCESS_TOKEN", name_},
+                      {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + std::to_string(service.wrong_name_port)},
+                      {"NO_PROXY", "127.0.0.1"}});
+  EXPECT_EQ(wrong.status, 6);
+  EXPECT_EQ(wrong.err.find("waiting"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.rfind("kvdbx: ", 0), 0u) << wrong.err;
+
+  result silent = kvdbx({"--timeout", "1", "--max-wait", "0", "stat", "/never"});
+  EXPECT_EQ(silent.status, 6);
+  EXPECT_EQ(lines_of(silent.err).size(), 3u) << silent.err;  // one wait, the error, the hint
+  EXPECT_NE(silent.err.find("; waiting 0 s (attempt 1 of 5)\nkvdbx: "), std::string::npos)
+      << silent.err;
+  EXPECT_EQ(requests(), 2);
+}
+
 TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
   const std::string expired = "expired-" + name_;
   result auth = run(args({"ls", "/three-pages"}),
