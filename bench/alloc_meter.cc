@@ -15,16 +15,19 @@ void __libc_free(void *);
 namespace {
 std::atomic<size_t> g_held{0};
 std::atomic<size_t> g_peak{0};
+// Every thread's allocations update the two counters above, one cache line that the cores then
+// fight over: measurements of threads in parallel switch the counting off.
+std::atomic<bool> g_metering{true};
 
 void note_alloc(void *p) {
-  if (!p) return;
+  if (!p || !g_metering.load(std::memory_order_relaxed)) return;
   size_t now = g_held.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
   size_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
 }
 void note_free(void *p) {
-  if (p) g_held.fetch_sub(malloc_usable_size(p));
+  if (p && g_metering.load(std::memory_order_relaxed)) g_held.fetch_sub(malloc_usable_size(p));
 }
 }  // namespace
 
@@ -58,4 +61,5 @@ namespace kvdbx_bench {
 size_t heap_bytes() { return g_held.load(); }
 size_t heap_peak() { return g_peak.load(); }
 void reset_heap_peak() { g_peak.store(g_held.load()); }
+void stop_heap_metering() { g_metering.store(false); }
 }  // namespace kvdbx_bench

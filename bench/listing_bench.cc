@@ -330,6 +330,9 @@ int main(int argc, char **argv) {
               "of h_list over twice the entry table plus the items document)\n");
 
   if (!thread_counts.empty()) {
+    // The peaks above are measured; from here on the heap is not, so that the threads'
+    // allocations share no counter.
+    kvdbx_bench::stop_heap_metering();
     kvdbx_bench::Folder folder =
         kvdbx_bench::make_folder(client_entries, kPerPage, 20261222u + client_entries);
     std::string fixtures = kvdbx_bench::fixture_document(folder);

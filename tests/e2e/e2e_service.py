@@ -1200,15 +1200,7 @@ class NewerRoutes:
 
     def revoke(self, body):
         function = "auth/token/revoke"
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type not in ("", "application/json"):
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function, ("", "application/json")):
             return
         if body.strip() not in ("", "null"):
             self.bad_input(function, "request body: expected null, got value")
@@ -1382,19 +1374,11 @@ class NewerRoutes:
     def longpoll(self, body):
         """The notify host's files/list_folder/longpoll."""
         function = "files/list_folder/longpoll"
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        if self.headers.get("Authorization") is not None:
+        if self.command == "POST" and self.headers.get("Authorization") is not None:
             self.bad_input(function, 'this function takes no "Authorization" header; it is '
                            'called without authentication')
             return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type != "application/json":
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function):
             return
         try:
             request = json.loads(body)
@@ -1583,6 +1567,21 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         self.reply(400, 'Error in call to API function "%s": %s' % (function, detail),
                    "text/plain; charset=utf-8")
 
+    def refused_post(self, function, content_types=("application/json",)):
+        """Answers a request that is not a POST of one of content_types as the service does;
+        True when it did."""
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return True
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type not in content_types:
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"application/json", "application/json; charset=utf-8", '
+                           '"text/plain; charset=dropbox-cors-hack".'
+                           % json.dumps(self.headers.get("Content-Type") or ""))
+            return True
+        return False
+
     # -- dispatch
 
     def dispatch(self):
@@ -1655,15 +1654,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
                          "expires_in": 14400})
 
     def rpc(self, route, function, body):
-        if self.command != "POST":
-            self.reply(405, "method not allowed", "text/plain")
-            return
-        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
-        if content_type != "application/json":
-            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
-                           '"application/json", "application/json; charset=utf-8", '
-                           '"text/plain; charset=dropbox-cors-hack".'
-                           % json.dumps(self.headers.get("Content-Type") or ""))
+        if self.refused_post(function):
             return
         authorization = self.headers.get("Authorization") or ""
         parts = authorization.split(" ")
