@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kvdbx_cli {
 
@@ -40,6 +41,16 @@ enum class exchange_failure {
 
 // One failed attempt, as the policy sees it.
 struct attempt_failure {
+  attempt_failure(int code_ = 0, double retry_after_s_ = 0, std::string message_ = "",
+                  bool hint_given_ = true,
+                  exchange_failure exchange_ = exchange_failure::transient,
+                  int earlier_timeouts_ = 0)
+      : code(code_),
+        retry_after_s(retry_after_s_),
+        message(std::move(message_)),
+        hint_given(hint_given_),
+        exchange(exchange_),
+        earlier_timeouts(earlier_timeouts_) {}
   int code = 0;              // the library's error code
   double retry_after_s = 0;  // the service's hint, for a rate limit
   std::string message;       // what failed, for the announcement of a back-off

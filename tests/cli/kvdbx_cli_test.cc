@@ -789,6 +789,7 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
   const std::string renewed = "Renewed+Mixed/Case-Token-9876543210";
   const std::string renewed_pct = "Renewed%2BMixed%2FCase-Token-9876543210";
   const std::string settings_pct = "Settings%2bMixed%2fCase-Token-0123456789";
+  const std::string cut = "xRenewed+Mixed/Case-T";  // x and the renewed token's first 20
   auto lower = [](std::string t) {
     for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t;
@@ -808,7 +809,7 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                    conflict(lower(renewed) + " " + renewed_pct + " " + lower(settings_token))),
            fixture(kListFirst + "authorization=Bearer%20" + renewed_pct, 200,
                    R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
-                       named(settings_pct) + "," + named("x" + renewed.substr(0, 20)) +
+                       named(settings_pct) + "," + named(cut) +
                        R"(],"cursor":"c","has_more":false})"),
            fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
            fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
