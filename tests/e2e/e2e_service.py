@@ -1108,21 +1108,12 @@ class NewerRoutes:
         self.reply(200, code, "text/plain")
 
     def token_fault(self, fault, retry_after):
+        # The token endpoint also says how long to wait in a Retry-After header, and knows 503.
         retry = [] if retry_after is None else [("Retry-After", str(retry_after))]
-        if fault == "429":
-            error = {"reason": {".tag": "too_many_requests"}}
-            if retry_after is not None:
-                error["retry_after"] = retry_after
-            self.reply(429, error_reply("too_many_requests/..", error), headers=retry)
-        elif fault == "503":
+        if fault == "503":
             self.reply(503, "Service Unavailable", "text/plain", headers=retry)
-        elif fault == "500":
-            self.reply(500, "Internal Server Error", "text/plain")
-        elif fault == "drop":
-            self.close_connection = True
-        else:
-            return False
-        return True
+            return True
+        return self.fault_reply(fault, retry_after, retry)
 
     def exchange(self, form, plan):
         client_id, code, verifier = form.get("client_id"), form.get("code"), form.get("code_verifier")
@@ -1826,11 +1817,15 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         fault, retry_after, delay = PLANS.next(token)
         if delay:
             time.sleep(delay)
+        return self.fault_reply(fault, retry_after)
+
+    def fault_reply(self, fault, retry_after, headers=()):
+        """A plan's 429, 500 or dropped connection; False for anything else."""
         if fault == "429":
             error = {"reason": {".tag": "too_many_requests"}}
             if retry_after is not None:
                 error["retry_after"] = retry_after
-            self.reply(429, error_reply("too_many_requests/..", error))
+            self.reply(429, error_reply("too_many_requests/..", error), headers=headers)
         elif fault == "500":
             self.reply(500, "Internal Server Error", "text/plain")
         elif fault == "drop":
