@@ -1,5 +1,5 @@
-// kvdbx check: whether the credentials work (the current-account request, through the handler
-// table's validate operation).
+// kvdbx check: whether the credentials work (the current-account request,
+// kvdbx_client_check()).
 #include <cstdio>
 
 #include "tool_commands.h"

@@ -38,7 +38,7 @@ int take_all_pages(session &s, std::set<std::string> &known, bool print, int fir
       const std::string key = lower(e.path_display);
       if (print) {
         const char *what = e.deleted ? "deleted" : known.count(key) ? "modified" : "added";
-        std::printf("%s %s\n", what, printable(e.path_display).c_str());
+        std::printf("%s %s\n", what, show(e.path_display).c_str());
       }
       if (e.deleted)
         known.erase(key);
@@ -65,7 +65,7 @@ int cmd_watch(const options &opts, session &s) {
   std::set<std::string> known;
   if (int rc = take_all_pages(s, known, false, s.list_with(path, flags)))
     return request_failure(s, rc);
-  std::fprintf(stderr, "watching %s%s; Ctrl-C stops\n", printable(shown_path(path)).c_str(),
+  std::fprintf(stderr, "watching %s%s; Ctrl-C stops\n", show(shown_path(path)).c_str(),
                opts.recursive ? " and the tree below it" : "");
   while (!interrupted()) {
     bool changes = false;

@@ -55,10 +55,4 @@ std::string table_line(std::string_view type, std::string_view size, std::string
 
 std::string table_header() { return table_line("TYPE", "SIZE", "ID", "NAME"); }
 
-std::string entry_line(bool folder, int64_t size, const std::string &id, const std::string &name,
-                       bool human) {
-  return table_line(folder ? "folder" : "file", size_cell(folder, size, human),
-                    id.empty() ? "-" : printable(id), printable(name));
-}
-
 }  // namespace kvdbx_cli

@@ -1,6 +1,6 @@
 // How the command-line host shows sizes, waits and entries: the one human-readable size
-// formatter (ls -h and the download's progress bar), the seconds of a wait, and the table rows
-// of ls.
+// formatter (ls -h and the download's progress bar), the seconds of a wait, and the table's
+// columns (tool_entry writes an entry's row into them).
 #ifndef KVDBX_TOOLS_TOOL_RENDER_H
 #define KVDBX_TOOLS_TOOL_RENDER_H
 
@@ -27,9 +27,6 @@ std::string table_line(std::string_view type, std::string_view size, std::string
                        std::string_view name);
 // The table's header row.
 std::string table_header();
-// The row of one entry; control characters in the texts are shown as '?', a missing id as '-'.
-std::string entry_line(bool folder, int64_t size, const std::string &id, const std::string &name,
-                       bool human);
 
 }  // namespace kvdbx_cli
 
