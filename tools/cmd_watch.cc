@@ -22,20 +22,15 @@ namespace {
 // How long the service may hold each long-poll, in seconds (it accepts 30 to 480).
 constexpr int kLongpollSeconds = 60;
 
-std::string lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// Every page of the listing started, each entry's display path in lower case added to `known`.
+// Every page of the listing started, each entry's display path added to `known` as the service
+// compares paths (path_key).
 int take_all_pages(session &s, std::set<std::string> &known, bool print, int first_rc) {
   int rc = first_rc;
   int done = 0;
   while (rc == 0) {
     for (int i = done; i < s.count(); ++i) {
       const entry_info e = s.entry(i);
-      const std::string key = lower(e.path_display);
+      const std::string key = path_key(e.path_display);
       if (print) {
         const char *what = e.deleted ? "deleted" : known.count(key) ? "modified" : "added";
         std::printf("%s %s\n", what, show(e.path_display).c_str());

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "text_table.h"
 #include "tool_json.h"
 #include "tool_render.h"
 #include "tool_report.h"
@@ -11,9 +10,6 @@
 namespace kvdbx_cli {
 
 namespace {
-
-// The MODIFIED column holds "2015-05-12 17:50:38".
-constexpr std::size_t kModifiedWidth = 19;
 
 // Adds the fields to `obj`: those of the items document only, or every one; an empty optional
 // text is then left out or null.
@@ -41,16 +37,6 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
     if (!ok) return false;
   }
   return true;
-}
-
-std::string long_line(std::string_view type, std::string_view size, std::string_view modified,
-                      std::string_view id, std::string_view name) {
-  // The short table's row, with the column put in after the size.
-  std::string line = table_line(type, size, id, name);
-  const std::size_t after_size = pad(type, 6, align::left).size() + 2 +
-                                 pad(size, 13, align::right).size() + 2;
-  line.insert(after_size, pad(modified, kModifiedWidth, align::left) + "  ");
-  return line;
 }
 
 }  // namespace
@@ -109,12 +95,14 @@ std::string local_time_text(const std::string &utc) {
   return text;
 }
 
-std::string long_table_header() { return long_line("TYPE", "SIZE", "MODIFIED", "ID", "NAME"); }
+std::string long_table_header() {
+  return table_line("TYPE", "SIZE", "ID", "NAME", std::string_view("MODIFIED"));
+}
 
 std::string long_entry_line(const entry_info &e, const std::string &name, bool human) {
-  return long_line(e.folder ? "folder" : "file", size_cell(e.folder, e.size, human),
-                   e.folder ? "" : local_time_text(e.client_modified),
-                   e.id.empty() ? "-" : show(e.id), show(name));
+  const std::string modified = e.folder ? "" : local_time_text(e.client_modified);
+  return table_line(e.folder ? "folder" : "file", size_cell(e.folder, e.size, human),
+                    e.id.empty() ? "-" : show(e.id), show(name), std::string_view(modified));
 }
 
 }  // namespace kvdbx_cli

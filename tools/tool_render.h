@@ -5,6 +5,7 @@
 #define KVDBX_TOOLS_TOOL_RENDER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,10 @@ std::string size_cell(bool folder, int64_t size, bool human);
 std::string seconds_text(double seconds);
 
 // One row of the ls table: type, size, id and name in fixed-width columns, the name last and
-// unpadded, ending in a newline.
+// unpadded, ending in a newline; with `modified`, ls -l's MODIFIED column after the size.
 std::string table_line(std::string_view type, std::string_view size, std::string_view id,
-                       std::string_view name);
+                       std::string_view name,
+                       std::optional<std::string_view> modified = std::nullopt);
 // The table's header row.
 std::string table_header();
 
