@@ -876,7 +876,8 @@ TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
            fixture(kListFirst, 200, R"({"entries":[],"cursor":"c3","has_more":false})")}));
   const std::vector<std::vector<std::string>> runs = {
       {"stat", "/bad"}, {"stat", "/x"}, {"ls", "/x"}, {"ls", "--json", "/x"}, {"get", "id:x"},
-      {"ls", "-R", "/r"}, {"ls", "-R", "--json", "/r"}, {"ls", "--json", "/r"}};
+      {"ls", "-R", "/r"}, {"ls", "-R", "--json", "/r"}, {"ls", "--json", "/r"},
+      {"ls", "-l", "/r"}, {"ls", "-l", "--json", "/r"}, {"stat", "--json", "/x"}};
   for (const auto &args : runs) {
     std::vector<std::string> full{"--fixtures", f};
     full.insert(full.end(), args.begin(), args.end());

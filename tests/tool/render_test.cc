@@ -145,13 +145,20 @@ TEST(LastSegment, WhatFollowsTheLastSlash) {
 // null where the service gave no text; the items document's shape has only the fields the
 // library's items document has, an empty optional text left out.
 TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
-  kvdbx_cli::entry_info e;
-  e.name = "a.txt";
-  e.locator = "id:a";
-  e.id = "id:a";
-  e.size = 3;
-  e.rev = "015f";
-  e.client_modified = "2024-01-02T03:04:05Z";
+  // Every member initialised in place: GCC at -O3 takes assignments to a default-built record's
+  // texts for reads of uninitialised bytes.
+  const kvdbx_cli::entry_info e{.name = "a.txt",
+                                .locator = "id:a",
+                                .id = "id:a",
+                                .path_display = "",
+                                .folder = false,
+                                .size = 3,
+                                .rev = "015f",
+                                .content_hash = "",
+                                .client_modified = "2024-01-02T03:04:05Z",
+                                .server_modified = "",
+                                .downloadable = true,
+                                .deleted = false};
   EXPECT_EQ(kvdbx_cli::entry_json(e, "sub/a.txt").value_or(""),
             R"({"name":"a.txt","path":"sub/a.txt","folder":false,"size":3,"id":"id:a",)"
             R"("path_display":null,"rev":"015f","content_hash":null,)"
@@ -159,10 +166,18 @@ TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
             R"("is_downloadable":true,"deleted":false})");
   EXPECT_EQ(kvdbx_cli::single_entry_document(e),
             R"({"items":[{"name":"a.txt","path":"id:a","folder":false,"size":3,"id":"id:a"}]})");
-  kvdbx_cli::entry_info folder;
-  folder.name = "f";
-  folder.locator = "/f";
-  folder.folder = true;
+  const kvdbx_cli::entry_info folder{.name = "f",
+                                     .locator = "/f",
+                                     .id = "",
+                                     .path_display = "",
+                                     .folder = true,
+                                     .size = -1,
+                                     .rev = "",
+                                     .content_hash = "",
+                                     .client_modified = "",
+                                     .server_modified = "",
+                                     .downloadable = true,
+                                     .deleted = false};
   EXPECT_EQ(kvdbx_cli::single_entry_document(folder),
             R"({"items":[{"name":"f","path":"/f","folder":true,"size":-1}]})");
 }
