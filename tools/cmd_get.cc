@@ -10,7 +10,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
-#include "tool_entry_view.h"
+#include "tool_entry.h"
 #include "tool_interrupt.h"
 #include "tool_options.h"
 #include "tool_paths.h"
@@ -19,11 +19,31 @@
 
 namespace kvdbx_cli {
 
-std::optional<std::string> download_target(const options &opts, const std::string &name) {
-  if (opts.output) return opts.output;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return std::nullopt;
-  return name;
+bool plain_file_name(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.front() != '.' && name.front() != '-' && valid_utf8(name) && printable(name) == name;
+}
+
+get_target download_target(const options &opts, const std::string &requested,
+                           const std::string &service_name) {
+  get_target t;
+  if (opts.output) {
+    const std::string &o = *opts.output;
+    t.path = o == "/dev/stdout" || o == "/dev/fd/1" ? "-" : o;
+    t.replace = true;
+    return t;
+  }
+  // An "id:" reference names no file, unless a path follows the id ("id:abc/sub/file.txt").
+  const bool by_id = requested.compare(0, 3, "id:") == 0 &&
+                     requested.find('/') == std::string::npos;
+  const std::string name = by_id ? service_name : last_segment(requested);
+  if (!plain_file_name(name)) {
+    t.problem = "'" + name + "' is not a plain file name for a new file here" +
+                (by_id ? " (the service's name for the entry)" : "") + "; give -o FILE";
+    return t;
+  }
+  t.path = name;
+  return t;
 }
 
 #ifdef KVDBX_HAVE_CURL
@@ -69,29 +89,30 @@ int cmd_get(const options &opts, session &s) {
   if (int rc = s.stat(path, entry)) return request_failure(s, rc);
   if (entry.folder) {
     std::string message(1, '\'');
-    message += printable(opts.args.front());
+    message += opts.args.front();
     message += "' is a folder; get downloads files";
     return fail_with(KVDBX_BAD_REQUEST, message);
   }
   if (!entry.downloadable) {
     // Appended in place: GCC 12 at -O3 misreads the literal-plus-temporary form (-Wrestrict).
     std::string message(1, '\'');
-    message += printable(opts.args.front());
+    message += opts.args.front();
     message += "' cannot be downloaded: the service keeps it in a form of its own (such as a "
                "Paper doc) and offers no content for it";
     return fail_with(KVDBX_UNSUPPORTED, message);
   }
-  std::optional<std::string> target = download_target(opts, entry.name);
-  if (!target) return fail_with(KVDBX_INVALID_ARG, "the entry has no usable name; give -o FILE");
+  const get_target target = download_target(opts, path, entry.name);
+  if (!target.problem.empty()) return fail_with(KVDBX_INVALID_ARG, target.problem);
   std::string link;
   if (int rc = s.link(entry.locator, link)) return request_failure(s, rc);
 #ifdef KVDBX_HAVE_CURL
   DownloadOptions how = download_options(opts);
+  how.replace_existing = target.replace;
   // The bytes must be the service's, and the file gets the time the service keeps for it.
   if (!entry.content_hash.empty()) how.content_hash = entry.content_hash.c_str();
   if (std::optional<std::time_t> t = service_time_seconds(entry.client_modified))
     how.modified_s = static_cast<int64_t>(*t);
-  DownloadResult got = download_to(link.c_str(), entry.size, target->c_str(), how);
+  DownloadResult got = download_to(link.c_str(), entry.size, target.path.c_str(), how);
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   if (got.status == DownloadStatus::kOk) return kExitOk;
   if (got.status == DownloadStatus::kInterrupted || interrupted()) return kExitInterrupted;

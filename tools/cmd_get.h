@@ -3,7 +3,6 @@
 #ifndef KVDBX_TOOLS_CMD_GET_H
 #define KVDBX_TOOLS_CMD_GET_H
 
-#include <optional>
 #include <string>
 
 #ifdef KVDBX_HAVE_CURL
@@ -14,9 +13,27 @@ namespace kvdbx_cli {
 
 struct options;
 
-// Where get writes: -o's FILE, else the entry's name in the current directory; nullopt for a
-// name that would not stay there (none, ".", "..", one with a '/'), which needs -o.
-std::optional<std::string> download_target(const options &opts, const std::string &name);
+// Whether a name may become a file in the current directory that the user did not name with
+// -o: not empty, not "." or "..", no '/', not beginning with '.' (a hidden file, such as the
+// shell's start-up files) or '-' (standard output, or an option to the next command), valid
+// UTF-8 without any character the output filter hides (control characters, bidirectional
+// controls, ...).
+bool plain_file_name(const std::string &name);
+
+// Where get writes, and whether an existing file there may be replaced.
+struct get_target {
+  std::string path;      // "-" for standard output
+  bool replace = false;  // true only for a file that -o names
+  std::string problem;   // why there is no target ("" when there is one)
+};
+
+// -o's FILE ("-", "/dev/stdout" and "/dev/fd/1" are standard output), which may replace a file;
+// else a new file in the current directory named after what the user asked for: the last
+// segment of the requested path, or, for an "id:" reference that has no path after the id, the
+// service's name for the entry. A name that is not a plain file name gives a problem that asks
+// for -o. The service never chooses the name of a file the user asked for by its path.
+get_target download_target(const options &opts, const std::string &requested,
+                           const std::string &service_name);
 
 #ifdef KVDBX_HAVE_CURL
 // The transfer's limits: the connection within --timeout (and 10 s), no limit on the whole, and

@@ -15,7 +15,7 @@ namespace kvdbx_cli {
 int cmd_link(const options &opts, session &s) {
   std::string link;
   if (int rc = s.link(request_path(opts.args.front()), link)) return request_failure(s, rc);
-  std::printf("%s\n", printable(link).c_str());
+  std::printf("%s\n", show(link).c_str());
   std::fill(link.begin(), link.end(), '\0');
   return kExitOk;
 }

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvdbx.h"
+#include "tool_entry.h"
 #include "text_table.h"
 #include "tool_commands.h"
-#include "tool_entry_view.h"
 #include "tool_interrupt.h"
 #include "tool_json.h"
 #include "tool_options.h"
@@ -54,26 +55,25 @@ class progress_line {
   bool visible_ = false;
 };
 
-// Where entries of the listing are printed from: every row as it arrives, below the folder
-// asked for. A recursive listing names each entry by its path below that folder and leaves out
-// the folder itself, which the service lists first.
+// Where entries of the listing are printed from: every row as it arrives. A recursive listing
+// names each entry by its path below the folder asked for, and prints nothing else: neither the
+// folder itself, which the service lists first, nor anything a service lists outside it (a
+// parent, the root, an entry without a path).
 class listing_printer {
  public:
-  listing_printer(const options &opts, const std::string &asked) : opts_(opts), asked_(asked) {
-    // As the library sends it: a path gets its leading '/'.
-    if (asked_.compare(0, 3, "id:") != 0)
-      base_ = lower(asked_.empty() || asked_[0] == '/' ? asked_ : "/" + asked_);
-  }
+  // root: the path of the folder asked for; nullopt when it is not known (an "id:" reference
+  // whose metadata gives no path), which prints nothing of a recursive listing.
+  listing_printer(const options &opts, std::optional<std::string> root)
+      : opts_(opts), root_(std::move(root)) {}
   // The rows of entries [from, to) of the listing.
-  std::string rows(const session &s, int from, int to) {
+  std::string rows(const session &s, int from, int to) const {
     std::string out;
     for (int i = from; i < to; ++i) {
       const entry_info e = s.entry(i);
       std::string name = e.name;
       if (opts_.recursive) {
-        // An id names the folder: its path is that of the entry with that id, listed first.
-        if (!base_ && !e.id.empty() && e.id == asked_) base_ = lower(e.path_display);
-        std::optional<std::string> below = path_below(e.path_display);
+        std::optional<std::string> below =
+            root_ ? path_below(*root_, e.path_display) : std::nullopt;
         if (!below) continue;
         name = *below;
       }
@@ -87,46 +87,33 @@ class listing_printer {
   }
 
  private:
-  static std::string lower(std::string text) {
-    for (char &c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  }
-  // The path below the folder, or nullopt for the folder itself and anything not below it.
-  std::optional<std::string> path_below(const std::string &display) const {
-    if (!base_) return std::nullopt;
-    const std::string l = lower(display);
-    if (l.size() <= base_->size() + 1 || l.compare(0, base_->size(), *base_) != 0 ||
-        l[base_->size()] != '/')
-      return std::nullopt;
-    return display.substr(base_->size() + 1);
-  }
   std::string row(const entry_info &e, const std::string &name) const {
     if (opts_.json) {
       // The locator that the other commands accept, or the path below the folder.
       const std::string path = opts_.recursive ? name : (!e.id.empty() ? e.id : e.path_display);
       std::optional<std::string> text = entry_json(e, path);
-      return text ? *text + "\n" : std::string();
+      return text ? show_json(*text) + "\n" : std::string();
     }
     if (opts_.long_format) return long_entry_line(e, name, opts_.human);
-    return entry_line(e.folder, e.size, e.id, name, opts_.human);
+    return entry_line(e, name, opts_.human);
   }
 
   const options &opts_;
-  std::string asked_;
-  std::optional<std::string> base_;  // the folder's path in lower case; "" for the root
+  std::optional<std::string> root_;
 };
 
 // Lists the folder page by page (the whole tree in one listing with -R), printing the rows of
-// each page as it arrives; the items document at the end with plain --json. Gives 0 or a
-// negated code; -KVDBX_CANCELLED with nothing recorded after a Ctrl-C.
-int list_folder(const options &opts, session &s, const std::string &request_path) {
+// each page as it arrives; the items document at the end with plain --json. root is the folder's
+// path that -R's entries must lie below. Gives 0 or a negated code; -KVDBX_CANCELLED with
+// nothing recorded after a Ctrl-C.
+int list_folder(const options &opts, session &s, const std::string &request_path,
+                std::optional<std::string> root) {
   progress_line progress(s);
   int rc = opts.recursive ? s.list_with(request_path, KVDBX_LIST_RECURSIVE) : s.list(request_path);
   if (rc != 0) return rc;
   // The items document, as the library gives it, of a plain --json.
   const bool items_document = opts.json && !opts.long_format && !opts.recursive;
-  listing_printer printer(opts, request_path);
+  listing_printer printer(opts, std::move(root));
   int shown = 0;
   int pages = 1;
   auto show_page = [&] {
@@ -150,13 +137,13 @@ int list_folder(const options &opts, session &s, const std::string &request_path
   }
   progress.erase();
   if (items_document) {
-    std::fputs(s.items_json().c_str(), stdout);
+    std::fputs(show_json(s.items_json()).c_str(), stdout);
     std::fputc('\n', stdout);
   }
   return 0;
 }
 
-// ls of a file: the one entry, from the backend table's record of it.
+// ls of a file: the one entry, from its metadata.
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return rc;
@@ -164,7 +151,7 @@ int show_one_file(const options &opts, session &s, const std::string &path) {
     if (opts.json) {
       std::optional<std::string> text = entry_json(entry, entry.locator);
       if (!text) return -KVDBX_OOM;
-      std::printf("%s\n", text->c_str());
+      std::printf("%s\n", show_json(*text).c_str());
     } else {
       std::fputs(long_table_header().c_str(), stdout);
       std::fputs(long_entry_line(entry, entry.name, opts.human).c_str(), stdout);
@@ -173,22 +160,12 @@ int show_one_file(const options &opts, session &s, const std::string &path) {
   }
   if (!opts.json) {
     std::fputs(table_header().c_str(), stdout);
-    std::fputs(entry_line(entry.folder, entry.size, entry.id, entry.name, opts.human).c_str(),
-               stdout);
+    std::fputs(entry_line(entry, opts.human).c_str(), stdout);
     return 0;
   }
-  // The items document's shape, for the one entry.
-  json_out doc;
-  yyjson_mut_val *items = doc.root() ? yyjson_mut_obj_add_arr(doc.doc(), doc.root(), "items")
-                                     : nullptr;
-  yyjson_mut_val *item = items ? yyjson_mut_arr_add_obj(doc.doc(), items) : nullptr;
-  bool ok = doc.add_text(item, "name", entry.name) && doc.add_text(item, "path", entry.locator) &&
-            yyjson_mut_obj_add_bool(doc.doc(), item, "folder", entry.folder) &&
-            yyjson_mut_obj_add_int(doc.doc(), item, "size", entry.size) &&
-            (entry.id.empty() || doc.add_text(item, "id", entry.id));
-  std::optional<std::string> text = ok ? doc.text() : std::nullopt;
-  if (!text) return -KVDBX_OOM;
-  std::printf("%s\n", text->c_str());
+  const std::string text = single_entry_document(entry);
+  if (text.empty()) return -KVDBX_OOM;
+  std::printf("%s\n", show_json(text).c_str());
   return 0;
 }
 
@@ -196,7 +173,14 @@ int show_one_file(const options &opts, session &s, const std::string &path) {
 
 int cmd_ls(const options &opts, session &s) {
   const std::string path = request_path(opts.args.empty() ? "" : opts.args.front());
-  int rc = list_folder(opts, s, path);
+  // -R's entries are named below the folder's path; an id's path is the one its metadata gives.
+  std::optional<std::string> root = shown_path(path);
+  if (opts.recursive && path.compare(0, 3, "id:") == 0) {
+    entry_info folder;
+    if (int rc = s.stat(path, folder)) return request_failure(s, rc);
+    root = folder.path_display.empty() ? std::nullopt : std::optional(folder.path_display);
+  }
+  int rc = list_folder(opts, s, path, std::move(root));
   if (rc != 0 && rc == -KVDBX_BAD_REQUEST && !interrupted() &&
       std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
     rc = show_one_file(opts, s, path);

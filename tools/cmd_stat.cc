@@ -6,7 +6,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
-#include "tool_entry_view.h"
+#include "tool_entry.h"
 #include "tool_options.h"
 #include "tool_paths.h"
 #include "tool_render.h"
@@ -17,12 +17,12 @@ namespace kvdbx_cli {
 
 namespace {
 
-std::string or_dash(const std::string &text) { return text.empty() ? "-" : printable(text); }
+std::string or_dash(const std::string &text) { return text.empty() ? "-" : show(text); }
 
 // A time as the service gave it (UTC), and in the local time zone.
 std::string time_field(const std::string &utc) {
   if (utc.empty()) return "-";
-  return printable(utc) + " (" + local_time_text(utc) + " local)";
+  return show(utc) + " (" + local_time_text(utc) + " local)";
 }
 
 }  // namespace
@@ -33,14 +33,14 @@ int cmd_stat(const options &opts, session &s) {
   if (opts.json) {
     std::optional<std::string> text = entry_json(entry, entry.locator);
     if (!text) return fail_with(KVDBX_OOM, "out of memory");
-    std::printf("%s\n", text->c_str());
+    std::printf("%s\n", show_json(*text).c_str());
     return kExitOk;
   }
-  std::printf("name:    %s\n", printable(entry.name).c_str());
+  std::printf("name:    %s\n", show(entry.name).c_str());
   std::printf("size:    %s\n", size_cell(entry.folder, entry.size, false).c_str());
   std::printf("type:    %s\n", entry.folder ? "folder" : "file");
-  std::printf("id:      %s\n", entry.id.empty() ? "-" : printable(entry.id).c_str());
-  std::printf("locator: %s\n", printable(entry.locator).c_str());
+  std::printf("id:      %s\n", entry.id.empty() ? "-" : show(entry.id).c_str());
+  std::printf("locator: %s\n", show(entry.locator).c_str());
   if (entry.folder) return kExitOk;
   std::printf("rev:             %s\n", or_dash(entry.rev).c_str());
   std::printf("content hash:    %s\n", or_dash(entry.content_hash).c_str());

@@ -22,23 +22,18 @@ namespace {
 // How long the service may hold each long-poll, in seconds (it accepts 30 to 480).
 constexpr int kLongpollSeconds = 60;
 
-std::string lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// Every page of the listing started, each entry's display path in lower case added to `known`.
+// Every page of the listing started, each entry's display path added to `known` as the service
+// compares paths (path_key).
 int take_all_pages(session &s, std::set<std::string> &known, bool print, int first_rc) {
   int rc = first_rc;
   int done = 0;
   while (rc == 0) {
     for (int i = done; i < s.count(); ++i) {
       const entry_info e = s.entry(i);
-      const std::string key = lower(e.path_display);
+      const std::string key = path_key(e.path_display);
       if (print) {
         const char *what = e.deleted ? "deleted" : known.count(key) ? "modified" : "added";
-        std::printf("%s %s\n", what, printable(e.path_display).c_str());
+        std::printf("%s %s\n", what, show(e.path_display).c_str());
       }
       if (e.deleted)
         known.erase(key);
@@ -65,7 +60,7 @@ int cmd_watch(const options &opts, session &s) {
   std::set<std::string> known;
   if (int rc = take_all_pages(s, known, false, s.list_with(path, flags)))
     return request_failure(s, rc);
-  std::fprintf(stderr, "watching %s%s; Ctrl-C stops\n", printable(shown_path(path)).c_str(),
+  std::fprintf(stderr, "watching %s%s; Ctrl-C stops\n", show(shown_path(path)).c_str(),
                opts.recursive ? " and the tree below it" : "");
   while (!interrupted()) {
     bool changes = false;

@@ -26,7 +26,7 @@ DownloadResult download(const char *url, int64_t expected_size, const char *out_
   }
   // The output first: a file that cannot be written fails before anything is fetched.
   output_file out;
-  DownloadResult r = out.open(out_path);
+  DownloadResult r = out.open(out_path, options.replace_existing);
   if (r.status != DownloadStatus::kOk) return r;
 
   curl_global global;

@@ -21,9 +21,12 @@
 // - a file is written to a temporary file ".NAME.XXXXXX" in the directory of the final name,
 //   synced and renamed over the final name only once everything above holds; on any failure the
 //   temporary file is removed, so that a partial file never appears under the final name. An
-//   existing regular file is replaced (its permission bits are kept); a directory or a symbolic
-//   link is never replaced, and a character device or FIFO (such as /dev/null) is written in
-//   place, as standard output is;
+//   existing regular file is replaced (its permission bits are kept) unless replace_existing is
+//   false; a directory or a symbolic link is never replaced, and a character device or FIFO
+//   (such as /dev/null) is written in place, as standard output is;
+// - a body whose length neither its Content-Length nor its chunked framing fixes (a reply that
+//   ends when the connection closes, over HTTP/1) is never taken as whole, since a cut
+//   connection looks the same;
 // - "-" writes to standard output, straight as the bytes arrive; on a failure the bytes already
 //   written stay written (the result says how many);
 // - abort_flag is read in libcurl's progress and write callbacks and after every wait for the
@@ -58,6 +61,8 @@ struct DownloadOptions {
   // How many times a transfer that dropped after some bytes is resumed from the bytes already
   // received, with a Range request (each resume must have brought more bytes than the last).
   int resumes = 0;
+  bool replace_existing = true;     // false: fail when anything exists under the name, before
+                                    // the transfer and again, atomically, at the commit
 };
 
 // The class of a failure; kOk is 0, every other value is non-zero.

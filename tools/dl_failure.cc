@@ -105,6 +105,13 @@ DownloadResult outcome(CURLcode code, const transfer &t, long stall_ms) {
     }
     return failure(DownloadStatus::kTransport, std::move(text));
   }
+  if (!framed(t)) {
+    return failure(DownloadStatus::kSizeMismatch,
+                   format("download incomplete: the server gave neither the length nor a chunked "
+                          "end of the file, and a cut connection looks the same (%llu bytes "
+                          "arrived)",
+                          static_cast<unsigned long long>(t.bytes)));
+  }
   if (t.expected >= 0 && t.bytes != static_cast<uint64_t>(t.expected)) {
     return failure(DownloadStatus::kSizeMismatch,
                    format("size mismatch: %llu bytes arrived, the file has %lld",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "dl_failure.h"
@@ -30,15 +31,22 @@ DownloadResult output_file::io_failure(const char *what, int error) const {
                  format("%s %s: %s", what, name_.c_str(), std::strerror(error)));
 }
 
-DownloadResult output_file::open(const char *path) {
+DownloadResult output_file::exists_failure() const {
+  return failure(DownloadStatus::kLocalIo,
+                 format("%s exists; give -o %s to replace it", name_.c_str(), name_.c_str()));
+}
+
+DownloadResult output_file::open(const char *path, bool replace) {
   if (std::strcmp(path, "-") == 0) {
     name_ = "standard output";
     fd_ = STDOUT_FILENO;
     return {};
   }
   name_ = path;
+  replace_ = replace;
   struct stat st;
   if (::lstat(path, &st) == 0) {
+    if (!replace) return exists_failure();
     if (S_ISDIR(st.st_mode)) {
       return failure(DownloadStatus::kLocalIo, format("%s is a directory", path));
     }
@@ -110,8 +118,22 @@ DownloadResult output_file::commit() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return io_failure("cannot write", errno);
-  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    return io_failure("cannot rename the temporary file to", errno);
+  if (replace_) {
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0)
+      return io_failure("cannot rename the temporary file to", errno);
+  } else if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+    // A file that appeared meanwhile is not replaced either. A file system without the
+    // no-replace rename still has links, which never replace.
+    if (errno == EEXIST) return exists_failure();
+    if (errno != EINVAL && errno != ENOSYS) {
+      return io_failure("cannot rename the temporary file to", errno);
+    }
+    if (::link(temp_path_.c_str(), final_path_.c_str()) != 0) {
+      return errno == EEXIST ? exists_failure()
+                             : io_failure("cannot rename the temporary file to", errno);
+    }
+    ::unlink(temp_path_.c_str());
   }
   temp_path_.clear();
   // The rename is durable once the directory is synced; a directory that cannot be opened or

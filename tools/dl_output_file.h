@@ -22,8 +22,9 @@ class output_file {
   // Closes the output and removes a temporary file that was not committed.
   ~output_file();
 
-  // Opens the output ("-" for standard output); on failure the result says why.
-  DownloadResult open(const char *path);
+  // Opens the output ("-" for standard output); on failure the result says why. Without
+  // `replace`, anything already under the name fails, now and at commit().
+  DownloadResult open(const char *path, bool replace = true);
   // Writes all n bytes; false with errno set on failure.
   bool write_all(const char *data, std::size_t n);
   // For a temporary file: sync it, give it the final name and sync the directory.
@@ -38,8 +39,11 @@ class output_file {
   DownloadResult open_temp(const std::string &final_path, mode_t mode);
   DownloadResult io_failure(const char *what, int error) const;
 
+  DownloadResult exists_failure() const;
+
   int fd_ = -1;
   bool owned_ = false;
+  bool replace_ = true;
   std::string name_;
   std::string final_path_;
   std::string temp_path_;  // non-empty while a temporary file exists

@@ -2,6 +2,8 @@
 #include "dl_transfer.h"
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "dl_output_file.h"
 #include "dl_progress.h"
@@ -59,6 +61,24 @@ size_t on_body(char *data, size_t size, size_t count, void *user) noexcept {
   return n;
 }
 
+// CURLOPT_HEADERFUNCTION: notes a chunked reply. A new status line starts a new reply (after
+// an interim 1xx one).
+size_t on_header(char *data, size_t size, size_t count, void *user) noexcept {
+  auto &t = *static_cast<transfer *>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") t.chunked = false;
+  constexpr std::string_view kName = "transfer-encoding:";
+  if (line.size() > kName.size()) {
+    std::string lower;
+    for (char c : line) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (std::string_view(lower).substr(0, kName.size()) == kName &&
+        lower.find("chunked", kName.size()) != std::string::npos)
+      t.chunked = true;
+  }
+  return n;
+}
+
 // CURLOPT_XFERINFOFUNCTION: libcurl calls it whenever the transfer is driven, at least every
 // kPollIntervalMs (see perform). Non-zero ends the transfer.
 int on_progress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) noexcept {
@@ -77,6 +97,17 @@ int on_progress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 }
 
 }  // namespace
+
+bool framed(const transfer &t) {
+  if (t.chunked) return true;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    return true;
+  long version = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+  return version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1 && version != 0;
+}
 
 bool stall_watch::stalled(int64_t bytes, clock::time_point now) {
   if (bytes != bytes_) {
@@ -97,6 +128,8 @@ bool configure(CURL *easy, const char *url, const DownloadOptions &options, tran
          // No Accept-Encoding: the bytes written are the file's own, as many as its size says.
          curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&

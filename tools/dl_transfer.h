@@ -49,6 +49,7 @@ struct transfer {
   uint64_t resumed_from = 0;
 
   uint64_t bytes = 0;  // in all, resumed_from included
+  bool chunked = false;  // the reply's Transfer-Encoding is chunked
   bool reply_checked = false;
   curl_off_t announced = -1;
   stop_reason stop = stop_reason::none;
@@ -56,6 +57,12 @@ struct transfer {
 
   bool aborted() const { return abort_flag && *abort_flag != 0; }
 };
+
+// Whether the transfer's own framing says the body is whole: libcurl fails a body that ends
+// before its Content-Length or its terminating chunk, and HTTP/2 and later frame every stream;
+// an HTTP/1 reply with neither ends only when the connection closes, which a cut connection
+// does too.
+bool framed(const transfer &t);
 
 // Sets up the handle for a GET of url into t, with the HTTPS rules of the project.
 bool configure(CURL *easy, const char *url, const DownloadOptions &options, transfer &t);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace kvdbx_cli {
 namespace {
@@ -92,6 +93,17 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t &out) {
 
 }  // namespace
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
+  return decode(text, i, out);
+}
+
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -119,29 +131,62 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// What a text from outside must not bring to a terminal: control characters (C0, DEL and C1),
+// the line and paragraph separators, and the characters that reorder or hide what follows them
+// (the Arabic letter mark, the left-to-right and right-to-left marks, the bidirectional
+// embeddings, overrides and isolates, the tag characters).
+constexpr bool hidden_control(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The text with each hidden control and each byte that is not valid UTF-8 replaced by what
+// `replace` writes for it (for a byte: U+FFFD).
+template <typename Replace>
+std::string filtered(std::string_view text, Replace replace) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
     std::size_t len = decode(text, i, c);
     if (len == 0) {
-      out += text[i];
+      replace(out, char32_t{0xFFFD});
       i += 1;
       continue;
     }
-    // Line and paragraph separators and the bidirectional embeddings, overrides and isolates
-    // go too: they could make a name look like another.
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) ||
-        (c >= 0x2066 && c <= 0x2069)) {
-      out += '?';
-    } else {
+    if (hidden_control(c))
+      replace(out, c);
+    else
       out.append(text.substr(i, len));
-    }
     i += len;
   }
   return out;
 }
+
+void json_escape(std::string &out, char32_t c) {
+  char unit[16];
+  auto add = [&](unsigned u) {
+    std::snprintf(unit, sizeof unit, "\\u%04x", u);
+    out += unit;
+  };
+  if (c >= 0x10000) {
+    add(0xD800 + ((c - 0x10000) >> 10));
+    add(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    add(static_cast<unsigned>(c));
+  }
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  return filtered(text, [](std::string &out, char32_t) { out += '?'; });
+}
+
+std::string json_printable(std::string_view json) { return filtered(json, json_escape); }
 
 std::string pad(std::string_view text, std::size_t width, align side) {
   const std::size_t cells = display_width(text);

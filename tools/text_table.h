@@ -16,10 +16,23 @@ namespace kvdbx_cli {
 // the same table.
 std::size_t display_width(std::string_view text);
 
-// The text with control characters (C0, DEL and C1), line separators and bidirectional controls
-// replaced by '?', so that a name cannot move the cursor, break a line of the table or reorder
-// what follows it.
+// The text with control characters (C0, DEL and C1), line separators, bidirectional controls
+// and marks (U+061C, U+200E, U+200F), tag characters (U+E0000 to U+E007F) and bytes that are
+// not valid UTF-8 replaced by '?', so that a name cannot move the cursor, write to the
+// terminal's clipboard, break a line of the table or reorder what follows it.
 std::string printable(std::string_view text);
+
+// The same filter for a JSON text: each of those characters inside it becomes its \u escape
+// (an invalid byte becomes \ufffd), so the document reads back as the same data, and
+// terminal-safe.
+std::string json_printable(std::string_view json);
+
+// Decodes the UTF-8 character at text[i] into out: its length in bytes, or 0 when the bytes
+// there are not a valid sequence (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out);
+
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int hex_digit(char c);
 
 // Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view text);

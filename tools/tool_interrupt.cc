@@ -2,14 +2,19 @@
 #include "tool_interrupt.h"
 
 #include <ctime>
+#include <initializer_list>
 
 namespace kvdbx_cli {
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;  // the first signal caught
 
-void on_interrupt(int) { g_interrupted = 1; }
+void on_interrupt(int signal) {
+  if (g_signal == 0) g_signal = signal;
+  g_interrupted = 1;
+}
 
 }  // namespace
 
@@ -20,10 +25,12 @@ void catch_interrupts() {
   action.sa_handler = on_interrupt;
   action.sa_flags = SA_RESETHAND;  // not SA_RESTART: a wait returns early
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool interrupted() { return g_interrupted != 0; }
+
+int interrupting_signal() { return g_signal != 0 ? static_cast<int>(g_signal) : SIGINT; }
 
 void sleep_unless_interrupted(double seconds) {
   const auto deadline_ns = static_cast<long long>(seconds * 1e9);

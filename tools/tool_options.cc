@@ -118,8 +118,8 @@ constexpr option_info kOptions[] = {
        return std::string();
      }},
     {"--output", "-o", "FILE", "get",
-     "write the downloaded content to FILE (- for standard output) instead of a file named as "
-     "the entry",
+     "write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard output), "
+     "replacing it, instead of a new file named after PATH",
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);

@@ -42,23 +42,20 @@ std::string seconds_text(double seconds) {
 constexpr std::size_t kTypeWidth = 6;
 constexpr std::size_t kSizeWidth = 13;
 constexpr std::size_t kIdWidth = 25;
+// ls -l's MODIFIED column holds "2015-05-12 17:50:38".
+constexpr std::size_t kModifiedWidth = 19;
 
 std::string table_line(std::string_view type, std::string_view size, std::string_view id,
-                       std::string_view name) {
+                       std::string_view name, std::optional<std::string_view> modified) {
   std::string line = pad(type, kTypeWidth, align::left) + "  " +
-                     pad(size, kSizeWidth, align::right) + "  " + pad(id, kIdWidth, align::left) +
-                     "  ";
+                     pad(size, kSizeWidth, align::right) + "  ";
+  if (modified) line += pad(*modified, kModifiedWidth, align::left) + "  ";
+  line += pad(id, kIdWidth, align::left) + "  ";
   line.append(name);
   line += '\n';
   return line;
 }
 
 std::string table_header() { return table_line("TYPE", "SIZE", "ID", "NAME"); }
-
-std::string entry_line(bool folder, int64_t size, const std::string &id, const std::string &name,
-                       bool human) {
-  return table_line(folder ? "folder" : "file", size_cell(folder, size, human),
-                    id.empty() ? "-" : printable(id), printable(name));
-}
 
 }  // namespace kvdbx_cli

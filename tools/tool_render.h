@@ -1,10 +1,11 @@
 // How the command-line host shows sizes, waits and entries: the one human-readable size
-// formatter (ls -h and the download's progress bar), the seconds of a wait, and the table rows
-// of ls.
+// formatter (ls -h and the download's progress bar), the seconds of a wait, and the table's
+// columns (tool_entry writes an entry's row into them).
 #ifndef KVDBX_TOOLS_TOOL_RENDER_H
 #define KVDBX_TOOLS_TOOL_RENDER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,12 @@ std::string size_cell(bool folder, int64_t size, bool human);
 std::string seconds_text(double seconds);
 
 // One row of the ls table: type, size, id and name in fixed-width columns, the name last and
-// unpadded, ending in a newline.
+// unpadded, ending in a newline; with `modified`, ls -l's MODIFIED column after the size.
 std::string table_line(std::string_view type, std::string_view size, std::string_view id,
-                       std::string_view name);
+                       std::string_view name,
+                       std::optional<std::string_view> modified = std::nullopt);
 // The table's header row.
 std::string table_header();
-// The row of one entry; control characters in the texts are shown as '?', a missing id as '-'.
-std::string entry_line(bool folder, int64_t size, const std::string &id, const std::string &name,
-                       bool human);
 
 }  // namespace kvdbx_cli
 

@@ -20,7 +20,7 @@ enum exit_status : int {
   kExitService = 7,
   kExitConfig = 8,
   kExitOom = 9,
-  kExitInterrupted = 130,
+  kExitInterrupted = 130,  // Ctrl-C; SIGTERM gives 143, SIGHUP 129
 };
 
 // The table of exit statuses, as the help prints it.
@@ -44,9 +44,18 @@ struct failure_info {
 std::string_view advice_for(int code, const failure_info &last);
 
 // A credential that must never reach the output; texts shorter than 4 bytes are not taken.
-void add_secret(const std::string &secret);
-// The text with every known credential replaced by "[redacted]".
-std::string redact(std::string text);
+void add_secret(std::string_view secret);
+// The text with every known credential replaced by "[redacted]", in any form the filter can
+// tell: as it is, percent-encoded (hexadecimal digits of either case, all characters or some),
+// JSON-escaped, in another letter case; and, for one of 16 bytes or more, every run of 16 bytes
+// or more of it (the credential cut short, or a part of it).
+std::string redact(std::string_view text);
+
+// The one filter of everything the tool prints that came from the service or may hold a
+// credential: redact(), then printable() (text_table.h) for a text, json_printable() for a JSON
+// document.
+std::string show(std::string_view text);
+std::string show_json(std::string_view json);
 
 // Reports a failed call with code: "kvdbx: MESSAGE (CODE): REASON", MESSAGE and REASON from what
 // the library recorded when it recorded this code, then the advice line. Gives the exit status.
@@ -56,7 +65,7 @@ int fail(int code, const failure_info &last);
 int fail_with(int code, const std::string &message, const failure_info *context = nullptr);
 // Reports a usage error with the usage text. Gives kExitUsage.
 int usage_error(const std::string &message);
-// Reports Ctrl-C. Gives kExitInterrupted.
+// Reports Ctrl-C (or SIGTERM, SIGHUP). Gives 128 + the signal: kExitInterrupted for Ctrl-C.
 int report_interrupt();
 
 }  // namespace kvdbx_cli

@@ -1,5 +1,13 @@
-// The loopback check and the rerouting transport; see tool_reroute.h.
+// The loopback check and the relay transport; see tool_reroute.h.
 #include "tool_reroute.h"
+
+#include <yyjson.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "text_table.h"
+#include "tool_report.h"
 
 namespace kvdbx_cli {
 
@@ -21,8 +29,58 @@ bool loopback_origin(std::string_view origin) {
   return false;
 }
 
-std::string origin_route::reroute(const char *url) const {
-  std::string u(url);
+namespace {
+
+// The value of parameter `name` in a query or form ("a=1&b=2"), percent-decoded; "" when absent.
+std::string parameter(std::string_view text, std::string_view name) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('&', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view pair = text.substr(at, end - at);
+    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+        pair[name.size()] == '=') {
+      std::string value;
+      for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
+        if (pair[i] == '%' && i + 2 < pair.size() && hex_digit(pair[i + 1]) >= 0 &&
+            hex_digit(pair[i + 2]) >= 0) {
+          value += static_cast<char>(hex_digit(pair[i + 1]) * 16 + hex_digit(pair[i + 2]));
+          i += 2;
+        } else {
+          value += pair[i] == '+' ? ' ' : pair[i];
+        }
+      }
+      return value;
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+void learn_credentials(const char *url, const char *body, const char *response) {
+  std::string_view u = url ? url : "";
+  const std::size_t query = u.find('?');
+  if (query != std::string_view::npos) {
+    std::string authorization = parameter(u.substr(query + 1), "authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.compare(0, kBearer.size(), kBearer) == 0)
+      authorization.erase(0, kBearer.size());
+    add_secret(authorization);
+  }
+  if (u.find("/oauth2/token") == std::string_view::npos) return;
+  if (body) add_secret(parameter(body, "refresh_token"));
+  yyjson_doc *doc = response ? yyjson_read(response, std::strlen(response), 0) : nullptr;
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  for (const char *key : {"access_token", "refresh_token"}) {
+    yyjson_val *v = yyjson_obj_get(root, key);
+    if (yyjson_is_str(v)) add_secret(std::string_view(yyjson_get_str(v), yyjson_get_len(v)));
+  }
+  yyjson_doc_free(doc);
+}
+
+std::string relay::reroute(const char *url) const {
+  std::string u(url ? url : "");
   for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_}}) {
     if (to->empty() || u.compare(0, from.size(), from) != 0) continue;
     // The origin must end where the host ends, so that a longer host name is not taken for it.
@@ -33,24 +91,31 @@ std::string origin_route::reroute(const char *url) const {
   return u;
 }
 
-kelvaron_io origin_route::record() { return kelvaron_io{this, get, post, release}; }
+kelvaron_io relay::record() { return kelvaron_io{this, get, post, release}; }
 
-int origin_route::get(void *ctx, const char *url, char **response, int64_t *status,
-                      char **error) {
-  auto *r = static_cast<origin_route *>(ctx);
-  return r->inner_.get(r->inner_.ctx, r->reroute(url).c_str(), response, status, error);
+int relay::get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
+  auto *r = static_cast<relay *>(ctx);
+  if (!r->inner_.get) return -1;
+  int rc = r->inner_.get(r->inner_.ctx, r->reroute(url).c_str(), response, status, error);
+  learn_credentials(url, nullptr, response ? *response : nullptr);
+  return rc;
 }
 
-int origin_route::post(void *ctx, const char *url, const char *body, const char *content_type,
-                       char **response, int64_t *status, char **error) {
-  auto *r = static_cast<origin_route *>(ctx);
-  return r->inner_.post(r->inner_.ctx, r->reroute(url).c_str(), body, content_type, response,
-                        status, error);
+int relay::post(void *ctx, const char *url, const char *body, const char *content_type,
+                char **response, int64_t *status, char **error) {
+  auto *r = static_cast<relay *>(ctx);
+  int rc = r->inner_.post(r->inner_.ctx, r->reroute(url).c_str(), body, content_type, response,
+                          status, error);
+  learn_credentials(url, body, response ? *response : nullptr);
+  return rc;
 }
 
-void origin_route::release(void *ctx, void *ptr) {
-  auto *r = static_cast<origin_route *>(ctx);
-  r->inner_.free(r->inner_.ctx, ptr);
+void relay::release(void *ctx, void *ptr) {
+  auto *r = static_cast<relay *>(ctx);
+  if (r->inner_.free)
+    r->inner_.free(r->inner_.ctx, ptr);
+  else
+    std::free(ptr);
 }
 
 }  // namespace kvdbx_cli

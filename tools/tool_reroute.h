@@ -1,7 +1,9 @@
-// KVDBX_API_ORIGIN: the requests go to a stand-in of the service on this machine instead of the
-// service (the tests and the benchmark run one). Only an HTTPS origin on the loopback interface
-// is accepted, so that the variable cannot send a token anywhere else; the rerouting transport
-// hands every request to the real transport with that origin in place of the service's.
+// The transport the tool gives its client: a relay in front of the real one (curl or fixtures)
+// that learns every credential the requests and the token endpoint's answers carry, so that the
+// output filter blanks a token that a refresh brought as well as the ones the tool was given;
+// and, for KVDBX_API_ORIGIN, sends the requests to a stand-in of the service on this machine
+// instead of the service (the tests and the benchmark run one). Only an HTTPS origin on the
+// loopback interface is accepted, so that the variable cannot send a token anywhere else.
 #ifndef KVDBX_TOOLS_TOOL_REROUTE_H
 #define KVDBX_TOOLS_TOOL_REROUTE_H
 
@@ -24,16 +26,23 @@ inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com
 // user information, no other host that begins the same way).
 bool loopback_origin(std::string_view origin);
 
-// A transport that rewrites the service's origin to `origin` (and the notify host's to
-// `notify_origin`), either left as it is when empty, and hands the request to `inner`.
-class origin_route {
- public:
-  origin_route(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
-      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
-  origin_route(const origin_route &) = delete;
-  origin_route &operator=(const origin_route &) = delete;
+// The credentials an exchange carries: the access token of a request's "authorization"
+// parameter, the refresh token of a token request's form, the tokens of the token endpoint's
+// answer; each goes to add_secret() (tool_report.h).
+void learn_credentials(const char *url, const char *body, const char *response);
 
-  // The URL as sent: the service's origin replaced, any other URL as it is.
+// A transport that learns the credentials of each exchange and hands the request to `inner`,
+// with the service's origin rewritten to `origin` (and the notify host's to `notify_origin`),
+// either left as it is when "".
+class relay {
+ public:
+  relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
+      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
+  relay(const relay &) = delete;
+  relay &operator=(const relay &) = delete;
+
+  // The URL as sent: the service's (or the notify host's) origin replaced when one is set for
+  // it, any other URL as it is.
   std::string reroute(const char *url) const;
   // The transport record; valid while this object lives.
   kelvaron_io record();

@@ -1,7 +1,8 @@
 // The command-line host's retry policy: which failures are sent again, after how long, and how
 // often. A rate limit (HTTP 429) waits as long as the service asks, and is reported at once when
-// that is longer than the longest wait allowed; a server error or a failed exchange waits about
-// 1, 2, 4, 8 ... seconds, each between three quarters and five quarters of that (so that many
+// that is longer than the longest wait allowed; one whose reply named no usable wait is treated
+// as a server error is. A server error or a transient failed exchange (a refused or dropped
+// connection, a time-out, which is retried once only) waits about 1, 2, 4, 8 ... seconds, each between three quarters and five quarters of that (so that many
 // clients do not come back at the same moment), cut to the longest wait; anything else is never
 // sent again. The clock, the random source and where the announcements go come from the caller,
 // so that the schedule can be checked exactly.
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kvdbx_cli {
 
@@ -29,11 +31,33 @@ enum class retry_kind {
 // The kind of a library error code.
 retry_kind retry_kind_for(int code);
 
+// What a failed exchange (a transport failure) was, as far as the transport can tell.
+enum class exchange_failure {
+  transient,  // a refused or dropped connection, a server error: sending again may work
+  timeout,    // no answer in time: sent again once, a second one is reported
+  permanent,  // a failed certificate check, a configuration (an unreadable CA file), a reply
+              // over the cap: no retry mends it
+};
+
 // One failed attempt, as the policy sees it.
 struct attempt_failure {
+  attempt_failure(int code_ = 0, double retry_after_s_ = 0, std::string message_ = "",
+                  bool hint_given_ = true,
+                  exchange_failure exchange_ = exchange_failure::transient,
+                  int earlier_timeouts_ = 0)
+      : code(code_),
+        retry_after_s(retry_after_s_),
+        message(std::move(message_)),
+        hint_given(hint_given_),
+        exchange(exchange_),
+        earlier_timeouts(earlier_timeouts_) {}
   int code = 0;              // the library's error code
   double retry_after_s = 0;  // the service's hint, for a rate limit
   std::string message;       // what failed, for the announcement of a back-off
+  bool hint_given = true;    // for a rate limit: the reply named the wait (retry_after_s is not
+                             // the library's fallback)
+  exchange_failure exchange = exchange_failure::transient;  // for a transport failure
+  int earlier_timeouts = 0;  // time-outs among this request's earlier attempts
 };
 
 // What to do after a failure.

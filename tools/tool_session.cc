@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_backend.h"
 #include "kvdbx_fake.h"
-#include "kvrch.h"
 #ifdef KVDBX_HAVE_CURL
 #include "kvdbx_io_curl.h"
 #endif
 #include "tool_files.h"
 #include "tool_interrupt.h"
-#include "tool_json.h"
 #include "tool_options.h"
+#include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
 
@@ -30,6 +28,9 @@ extern const std::size_t kvdbx_demo_fixtures_size;
 namespace kvdbx_cli {
 
 namespace {
+
+// The room given to each text of stat's answer.
+constexpr std::size_t kTextRoom = 65536;
 
 constexpr const char *kNoCredentials =
     "no credentials: run kvdbx login, set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and "
@@ -44,19 +45,28 @@ std::string_view member_text(yyjson_val *obj, const char *key) {
                           : std::string_view();
 }
 
-// The retry loop's world in a real run: the system's randomness and clock, Ctrl-C, the library's
+// The retry loop's world in a real run: the system's randomness and clock, Ctrl-C, the client's
 // record of the failure, standard error.
-retry_world system_world() {
+retry_world system_world(const kvdbx_client *client) {
   auto jitter = std::make_shared<std::mt19937>(std::random_device{}());
   retry_world w;
   w.unit_random = [jitter] { return std::uniform_real_distribution<double>(0.0, 1.0)(*jitter); };
   w.sleep = sleep_unless_interrupted;
   w.interrupted = interrupted;
-  w.describe = [](int code) {
-    return attempt_failure{code, static_cast<double>(kvdbx_retry_after_s()), kvdbx_last_error()};
+  w.describe = [client](int code) {
+    attempt_failure f{code, static_cast<double>(kvdbx_client_retry_after_s(client)),
+                      kvdbx_client_last_error(client)};
+    f.hint_given = kvdbx_client_retry_after_given(client) != 0;
+    switch (kvdbx_client_failure_class(client)) {
+      case KVDBX_FAILURE_PERMANENT: f.exchange = exchange_failure::permanent; break;
+      case KVDBX_FAILURE_TIMEOUT: f.exchange = exchange_failure::timeout; break;
+      // A transport that does not say is taken at its code's word: a failed exchange may pass.
+      default: f.exchange = exchange_failure::transient; break;
+    }
+    return f;
   };
   w.announce = [](const std::string &line) {
-    std::fprintf(stderr, "%s\n", redact(line).c_str());
+    std::fprintf(stderr, "%s\n", show(line).c_str());
     std::fflush(stderr);
   };
   return w;
@@ -73,23 +83,22 @@ bool refresh_without_app_key(std::string_view settings) {
   return lacking;
 }
 
-session::session() : world_(system_world()) {}
+session::session() : client_(kvdbx_client_new()), world_(system_world(client_)) {}
 
 session::~session() {
-  kvdbx_set_io(nullptr);
+  // The client first: it must not outlive the transport it was given.
+  kvdbx_client_free(client_);
 #ifdef KVDBX_HAVE_CURL
   kvdbx_io_curl_destroy(curl_);
 #endif
-  kvdbx_backend()->close(nullptr);
-  kvdbx_set_token(nullptr);
-  kvdbx_set_refresh(nullptr, nullptr);
-  kvdbx_fake_reset();
+  kvdbx_fake_free(fake_);
   std::fill(settings_.begin(), settings_.end(), '\0');
 }
 
 // ---- Set-up, step by step ------------------------------------------------------------------------
 
 int session::open(const options &opts, bool credentials_needed) {
+  if (!client_) return fail_with(KVDBX_OOM, "out of memory");
   rules_.retries = opts.retries;
   rules_.max_wait_s = opts.max_wait_s;
   if (!credentials_needed) {
@@ -103,9 +112,26 @@ int session::open(const options &opts, bool credentials_needed) {
   if (!have_credentials && !opts.demo && !opts.fixtures_file) {
     return fail_with(KVDBX_BAD_CONFIG, kNoCredentials);
   }
+  // A CA file that cannot be read fails every exchange the same way: said once, before any.
+  if (opts.ca_file) {
+    std::string pem, error;
+    if (!read_file(*opts.ca_file, pem, error)) {
+      return fail_with(KVDBX_BAD_CONFIG,
+                       "cannot read CA file '" + *opts.ca_file + "': " + error);
+    }
+  }
   int status = opts.demo || opts.fixtures_file ? install_fixtures(opts) : install_https(opts);
   if (status >= 0) return status;
   return load_credentials(opts);
+}
+
+// The settings document's tokens are blanked wherever they appear, as the environment's are.
+void session::add_settings_secrets() const {
+  if (yyjson_doc *doc = yyjson_read(settings_.data(), settings_.size(), 0)) {
+    for (const char *key : {"access_token", "refresh_token"})
+      add_secret(member_text(yyjson_doc_get_root(doc), key));
+    yyjson_doc_free(doc);
+  }
 }
 
 // Reads the credentials: a settings document, else the environment. Gives -1 when done, else
@@ -118,6 +144,7 @@ int session::read_credentials(const options &opts, bool &have) {
       return fail_with(KVDBX_BAD_CONFIG,
                        "cannot read settings file '" + *opts.settings_file + "': " + error);
     }
+    add_settings_secrets();
     have = true;
     if (*opts.settings_file != "-") settings_path_ = *opts.settings_file;
     return -1;
@@ -133,6 +160,7 @@ int session::read_credentials(const options &opts, bool &have) {
     std::string error;
     if (!read_file(*own, settings_, error))
       return fail_with(KVDBX_BAD_CONFIG, "cannot read settings file '" + *own + "': " + error);
+    add_settings_secrets();
     settings_path_ = *own;
     have = true;
     return -1;
@@ -165,15 +193,17 @@ int session::install_fixtures(const options &opts) {
                        "cannot read fixtures file '" + *opts.fixtures_file + "': " + error);
     }
   }
-  if (kvdbx_fake_load(fixtures.c_str()) != 0) {
+  fake_ = kvdbx_fake_new();
+  if (!fake_) return fail_with(KVDBX_OOM, "out of memory");
+  if (kvdbx_fake_set(fake_, fixtures.c_str()) != 0) {
     return fail_with(KVDBX_BAD_CONFIG,
                      opts.demo ? std::string("the built-in demo data does not load")
                                : "fixtures file '" + *opts.fixtures_file +
                                      "' is not a fixture document (a strict JSON array)");
   }
   kelvaron_io fake{};
-  kvdbx_io_fake(&fake);
-  kvdbx_set_io(&fake);
+  kvdbx_fake_transport(fake_, &fake);
+  install(fake, "", "");
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {
@@ -208,11 +238,7 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  if (origin || notify) {
-    route_ = std::make_unique<origin_route>(https, origin.value_or(""), notify.value_or(""));
-    https = route_->record();
-  }
-  kvdbx_set_io(&https);
+  install(https, origin.value_or(""), notify.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -222,19 +248,19 @@ int session::install_https(const options &opts) {
 #endif
 }
 
-// Loads the credentials into the library: through its own settings loader where there is a
-// document, so that its rules decide what is accepted; else through the setters, and as a
-// settings document for the handler table's validate operation.
+// Gives the client the transport, behind the relay that learns the credentials it carries.
+void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin) {
+  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin));
+  kelvaron_io record = relay_->record();
+  kvdbx_client_set_io(client_, &record);
+}
+
+// Loads the credentials into the client: through the library's own settings loader where there
+// is a document, so that its rules decide what is accepted; else through the setters.
 int session::load_credentials(const options &opts) {
   if (opts.settings_file || settings_path_) {
-    if (yyjson_doc *doc = yyjson_read(settings_.data(), settings_.size(), 0)) {
-      for (const char *key : {"access_token", "refresh_token"})
-        add_secret(std::string(member_text(yyjson_doc_get_root(doc), key)));
-      yyjson_doc_free(doc);
-    }
-    if (kvdbx_backend()->open(nullptr, settings_.c_str()) != KVDBX_BE_OK) {
-      return fail(kvdbx_last_code() == KVDBX_OK ? KVDBX_BAD_CONFIG : kvdbx_last_code(),
-                  last_failure());
+    if (int rc = kvdbx_client_load_settings(client_, settings_.c_str()); rc != 0) {
+      return fail(-rc, last_failure());
     }
     if (refresh_without_app_key(settings_)) {
       return fail_with(KVDBX_BAD_CONFIG,
@@ -242,108 +268,104 @@ int session::load_credentials(const options &opts) {
                        "renewing the access token needs: add the app key, or leave the refresh "
                        "token out");
     }
-    stored_serial_ = kvdbx_client_credentials_serial(kvdbx_default_client());
+    stored_serial_ = kvdbx_client_credentials_serial(client_);
     return -1;
   }
-  std::string access = access_.value_or("kvdbx-placeholder-token");
-  kvdbx_set_token(access.c_str());
-  kvdbx_set_refresh(refresh_ ? refresh_->c_str() : nullptr,
-                    app_key_ ? app_key_->c_str() : nullptr);
-  json_out doc;
-  bool ok = doc.add_text(doc.root(), "access_token", access);
-  if (ok && refresh_) ok = doc.add_text(doc.root(), "refresh_token", *refresh_);
-  if (ok && app_key_) ok = doc.add_text(doc.root(), "app_key", *app_key_);
-  std::optional<std::string> text = ok ? doc.text() : std::nullopt;
-  if (!text) return fail_with(KVDBX_OOM, "out of memory");
-  settings_ = std::move(*text);
+  kvdbx_client_set_token(client_, access_ ? access_->c_str() : "kvdbx-placeholder-token");
+  kvdbx_client_set_refresh(client_, refresh_ ? refresh_->c_str() : nullptr,
+                           app_key_ ? app_key_->c_str() : nullptr);
   return -1;
 }
 
 // ---- Requests ------------------------------------------------------------------------------------
 
 int session::retried(const std::function<int()> &request) {
+  own_failure_.reset();
   return with_retries(rules_, world_, request);
 }
 
 int session::list(const std::string &path) {
-  return retried([&] { return kvdbx_list(path.c_str()); });
+  return retried([&] { return kvdbx_client_list(client_, path.c_str()); });
 }
 
 int session::list_with(const std::string &path, uint32_t flags) {
-  return retried([&] { return kvdbx_client_list_with(kvdbx_default_client(), path.c_str(), flags); });
+  return retried([&] { return kvdbx_client_list_with(client_, path.c_str(), flags); });
 }
 
 int session::list_next() {
-  return retried([] {
-    int r = kvdbx_list_next();
+  return retried([&] {
+    int r = kvdbx_client_list_next(client_);
     return r < 0 ? r : 0;
   });
 }
 
 int session::stat(const std::string &path, entry_info &out) {
-  kvdbx_backend_entry entry{};
+  // Room for any id and display path the service sends; one that fills its buffer may have been
+  // cut, and a cut id names another item, or none.
+  std::vector<char> id(kTextRoom, '\0'), display(kTextRoom, '\0');
+  int64_t size = -1;
+  int folder = 0;
   int rc = retried([&] {
-    return kvdbx_backend()->stat(nullptr, path.c_str(), &entry) == KVDBX_BE_OK
-               ? 0
-               : -(kvdbx_last_code() == KVDBX_OK ? KVDBX_PROTOCOL : kvdbx_last_code());
+    return kvdbx_client_stat(client_, path.c_str(), &size, &folder, id.data(), id.size(),
+                             display.data(), display.size());
   });
   if (rc != 0) return rc;
-  // The record's texts live until the next stat: copies.
   out = entry_info{};
-  out.name = entry.name ? entry.name : "";
-  out.locator = entry.locator ? entry.locator : "";
-  out.id = entry.id ? entry.id : "";
-  out.folder = entry.is_folder != 0;
-  out.size = entry.size;
-  // The record has no place for the texts that say whether the item changed: the stat
-  // accessors give them, of the same stat.
+  out.id = id.data();
+  out.path_display = display.data();
+  if (out.id.size() + 1 >= id.size() || out.path_display.size() + 1 >= display.size()) {
+    own_failure_ = failure_info{KVDBX_PROTOCOL, "metadata text too long", "", 0, 0};
+    return -KVDBX_PROTOCOL;
+  }
+  out.folder = folder != 0;
+  out.size = size;
+  // The entry is named again as the caller named it: by its id when it has one, else by the
+  // path as given; its name is the display path's last segment, else the path's.
+  out.locator = out.id.empty() ? path : out.id;
+  out.name = last_segment(out.path_display.empty() ? path : out.path_display);
+  // The texts that say whether the item changed: the stat accessors give them, of the same stat.
   stat_changes(out);
   return 0;
 }
 
 int session::link(const std::string &locator, std::string &out) {
   std::vector<char> link(65536, '\0');
-  int rc = retried([&] { return kvdbx_locator(locator.c_str(), link.data(), link.size()); });
+  int rc = retried(
+      [&] { return kvdbx_client_locator(client_, locator.c_str(), link.data(), link.size()); });
   if (rc == 0) out.assign(link.data());
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   return rc;
 }
 
 int session::check() {
-  return retried([&] {
-    char reply[512];
-    if (kvrch_get()->validate(nullptr, settings_.c_str(), reply, sizeof reply) == KVRCH_OK)
-      return 0;
-    // The handler counts a failure with nothing recorded as an authentication failure.
-    int code = kvdbx_last_code();
-    return -(code == KVDBX_OK ? KVDBX_AUTH : code);
-  });
+  return retried([&] { return kvdbx_client_check(client_); });
 }
 
-bool session::has_more() const { return kvdbx_has_more() != 0; }
+bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 
-int session::count() const { return kvdbx_count(); }
+int session::count() const { return kvdbx_client_count(client_); }
 
 entry_info session::entry(int i) const {
   entry_info e;
-  e.name = kvdbx_name(i);
-  e.id = kvdbx_id(i);
-  e.path_display = kvdbx_path_display(i);
-  e.folder = kvdbx_is_folder(i) != 0;
-  e.size = kvdbx_size(i);
+  e.name = kvdbx_client_name(client_, i);
+  e.id = kvdbx_client_id(client_, i);
+  e.path_display = kvdbx_client_path_display(client_, i);
+  e.folder = kvdbx_client_is_folder(client_, i) != 0;
+  e.size = kvdbx_client_size(client_, i);
   entry_changes(i, e);
   return e;
 }
 
-std::string session::items_json() const { return kvdbx_result_json(); }
+std::string session::items_json() const { return kvdbx_client_result_json(client_); }
 
 failure_info session::last_failure() const {
   failure_info f;
-  f.code = kvdbx_last_code();
-  f.message = kvdbx_last_error();
-  f.summary = kvdbx_last_error_summary();
-  f.http_status = kvdbx_last_http_code();
-  f.retry_after_s = static_cast<double>(kvdbx_retry_after_s());
+  if (own_failure_) return *own_failure_;
+  f.code = kvdbx_client_last_code(client_);
+  f.message = kvdbx_client_last_error(client_);
+  f.summary = kvdbx_client_last_error_summary(client_);
+  f.http_status = kvdbx_client_last_http_code(client_);
+  f.retry_after_s = static_cast<double>(kvdbx_client_retry_after_s(client_));
   return f;
 }
 

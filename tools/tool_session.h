@@ -1,8 +1,8 @@
 // A run's session with the service: where its credentials come from (a settings document or
 // the environment), which transport answers (the service over HTTPS, rerouted to a loopback
 // stand-in when KVDBX_API_ORIGIN says so, or fixtures), the retry rules its requests follow, and
-// the requests themselves. This is the one unit that talks to the library's faces (the flat
-// functions, the backend table, the handler table, the transports); the commands ask it.
+// the requests themselves. This is the one unit that talks to the library: one client of its
+// own (kvdbx_client_*), with its own fixture instance or curl transport; the commands ask it.
 #ifndef KVDBX_TOOLS_TOOL_SESSION_H
 #define KVDBX_TOOLS_TOOL_SESSION_H
 
@@ -13,34 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include "kvdbx.h"
+#include "tool_entry.h"
 #include "tool_report.h"
 #include "tool_retry.h"
 
-struct kvdbx_curl;  // the curl transport of kvdbx_io_curl.h, in builds that have it
+struct kvdbx_curl;    // the curl transport of kvdbx_io_curl.h, in builds that have it
+struct kvdbx_client;  // kvdbx.h
+struct kvdbx_fake;    // kvdbx_fake.h
 
 namespace kvdbx_cli {
 
 struct options;
-class origin_route;
-
-// One file or folder, copied out of the library's records.
-struct entry_info {
-  std::string name;
-  std::string locator;       // the "id:" reference, or the path, that the requests accept
-                             // (stat's record gives it; a listing's entries leave it empty)
-  std::string id;            // "" when the entry has none
-  std::string path_display;  // "" when the service gave none
-  bool folder = false;
-  int64_t size = -1;         // -1 for a folder or when unknown
-  // What says whether it changed and whether the bytes are the service's: "" when the service
-  // gave none in its documented form.
-  std::string rev;
-  std::string content_hash;
-  std::string client_modified;  // "2015-05-12T15:50:38Z", UTC
-  std::string server_modified;
-  bool downloadable = true;
-  bool deleted = false;  // a deleted entry, in a listing of changes
-};
+class relay;
 
 // Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
 // app key that renewing the token needs (no non-empty "app_key"). False for a document that is
@@ -52,7 +37,7 @@ class session {
   session();
   session(const session &) = delete;
   session &operator=(const session &) = delete;
-  // Leaves no credentials, listing, transport or fixtures behind in the library's state.
+  // Releases the client (its credentials and listing), then its transport and fixtures.
   ~session();
 
   // Reads the credentials and installs the transport as opts asks. Gives -1 when the session
@@ -111,8 +96,10 @@ class session {
 
  private:
   int read_credentials(const options &opts, bool &have);
+  void add_settings_secrets() const;
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
+  void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
@@ -120,11 +107,15 @@ class session {
   void entry_changes(int i, entry_info &e) const;
   void stat_changes(entry_info &e) const;
 
+  ::kvdbx_client *client_;  // null when memory ran out; open() says so
   retry_rules rules_;
   retry_world world_;
   ::kvdbx_curl *curl_ = nullptr;
-  std::unique_ptr<origin_route> route_;
-  // The settings document that the check command hands to the handler table.
+  ::kvdbx_fake *fake_ = nullptr;
+  std::unique_ptr<relay> relay_;  // in front of the curl transport or the fixtures
+  // A failure the session found in an answer the library accepted, until the next request.
+  std::optional<failure_info> own_failure_;
+  // The settings document given with --settings.
   std::string settings_;
   // From the environment when no settings document is given.
   std::optional<std::string> access_, refresh_, app_key_;

@@ -9,14 +9,8 @@
 
 namespace kvdbx_cli {
 
-namespace {
-
-kvdbx_client *client() { return kvdbx_default_client(); }
-
-}  // namespace
-
 void session::entry_changes(int i, entry_info &e) const {
-  const kvdbx_client *c = client();
+  const kvdbx_client *c = client_;
   e.rev = kvdbx_client_rev(c, i);
   e.content_hash = kvdbx_client_content_hash(c, i);
   e.client_modified = kvdbx_client_client_modified(c, i);
@@ -26,7 +20,7 @@ void session::entry_changes(int i, entry_info &e) const {
 }
 
 void session::stat_changes(entry_info &e) const {
-  const kvdbx_client *c = client();
+  const kvdbx_client *c = client_;
   e.rev = kvdbx_client_stat_rev(c);
   e.content_hash = kvdbx_client_stat_content_hash(c);
   e.client_modified = kvdbx_client_stat_client_modified(c);
@@ -38,25 +32,25 @@ int session::latest_cursor(const std::string &path, uint32_t flags, std::string 
   // The service's cursors are a few hundred bytes; this is ample room.
   std::vector<char> buf(16384, '\0');
   int rc = retried([&] {
-    return kvdbx_client_latest_cursor(client(), path.c_str(), flags, buf.data(), buf.size());
+    return kvdbx_client_latest_cursor(client_, path.c_str(), flags, buf.data(), buf.size());
   });
   if (rc == 0) out.assign(buf.data());
   return rc;
 }
 
 int session::list_changes(const std::string &cursor) {
-  return retried([&] { return kvdbx_client_list_changes(client(), cursor.c_str()); });
+  return retried([&] { return kvdbx_client_list_changes(client_, cursor.c_str()); });
 }
 
 int session::longpoll(const std::string &cursor, int timeout_s, bool &changes, int &backoff_s) {
   int got_changes = 0;
   int rc = retried([&] {
-    return kvdbx_client_longpoll(client(), cursor.c_str(), timeout_s, &got_changes, &backoff_s);
+    return kvdbx_client_longpoll(client_, cursor.c_str(), timeout_s, &got_changes, &backoff_s);
   });
   changes = got_changes != 0;
   return rc;
 }
 
-std::string session::cursor() const { return kvdbx_client_cursor(client()); }
+std::string session::cursor() const { return kvdbx_client_cursor(client_); }
 
 }  // namespace kvdbx_cli

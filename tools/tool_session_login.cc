@@ -15,8 +15,6 @@ namespace kvdbx_cli {
 
 namespace {
 
-kvdbx_client *client() { return kvdbx_default_client(); }
-
 // Holds a text of the library's that carries credentials, wiped when it goes.
 struct secret_buffer {
   explicit secret_buffer(std::size_t size) : bytes(size, '\0') {}
@@ -31,7 +29,7 @@ struct secret_buffer {
 int session::authorize_url(const std::string &app_key, const std::string &verifier,
                            std::string &url) {
   std::vector<char> buf(4096 + 3 * app_key.size(), '\0');
-  const int rc = kvdbx_client_auth_url(client(), app_key.c_str(), verifier.c_str(), nullptr,
+  const int rc = kvdbx_client_auth_url(client_, app_key.c_str(), verifier.c_str(), nullptr,
                                        buf.data(), buf.size());
   if (rc == 0) url = buf.data();
   return rc;
@@ -40,7 +38,7 @@ int session::authorize_url(const std::string &app_key, const std::string &verifi
 int session::exchange(const std::string &app_key, const std::string &code,
                       const std::string &verifier) {
   return retried([&] {
-    return kvdbx_client_auth_exchange(client(), app_key.c_str(), code.c_str(), verifier.c_str(),
+    return kvdbx_client_auth_exchange(client_, app_key.c_str(), code.c_str(), verifier.c_str(),
                                       nullptr);
   });
 }
@@ -49,7 +47,7 @@ int session::account(std::string &name, std::string &email) {
   char name_buf[1024];
   char email_buf[1024];
   const int rc = retried([&] {
-    return kvdbx_client_account(client(), name_buf, sizeof name_buf, email_buf, sizeof email_buf);
+    return kvdbx_client_account(client_, name_buf, sizeof name_buf, email_buf, sizeof email_buf);
   });
   if (rc == 0) {
     name = name_buf;
@@ -59,13 +57,13 @@ int session::account(std::string &name, std::string &email) {
 }
 
 int session::revoke() {
-  return retried([] { return kvdbx_client_revoke(client()); });
+  return retried([this] { return kvdbx_client_revoke(client_); });
 }
 
 bool session::store_credentials(const std::string &path, std::string &error) {
   secret_buffer doc(16384);
-  if (kvdbx_client_credentials(client(), doc.bytes.data(), doc.bytes.size()) != 0) {
-    error = kvdbx_client_last_error(client());
+  if (kvdbx_client_credentials(client_, doc.bytes.data(), doc.bytes.size()) != 0) {
+    error = kvdbx_client_last_error(client_);
     return false;
   }
   // The tokens that are new to the run are blanked wherever they might show.
@@ -90,12 +88,12 @@ bool session::store_credentials(const std::string &path, std::string &error) {
   wipe(*merged);
   if (!written) return false;
   settings_path_ = path;
-  stored_serial_ = kvdbx_client_credentials_serial(client());
+  stored_serial_ = kvdbx_client_credentials_serial(client_);
   return true;
 }
 
 int session::keep_renewed(int status) {
-  if (!settings_path_ || kvdbx_client_credentials_serial(client()) == stored_serial_) return status;
+  if (!settings_path_ || kvdbx_client_credentials_serial(client_) == stored_serial_) return status;
   std::string error;
   if (store_credentials(*settings_path_, error)) return status;
   const int failed = fail_with(KVDBX_BAD_CONFIG, "the renewed credentials could not be kept (" +

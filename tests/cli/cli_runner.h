@@ -67,12 +67,12 @@ class scratch_dir {
     files_.push_back(p);
     return p;
   }
+  const std::string &path() const { return path_; }
   std::string name(const std::string &name) {
     std::string p = path_ + "/" + name;
     files_.push_back(p);
     return p;
   }
-  const std::string &path() const { return path_; }
 
  private:
   std::string path_;
@@ -86,10 +86,11 @@ class child {
  public:
   // Starts the program with args. The child sees this process's environment without any KVDBX_
   // variable, plus env; its standard input is stdin_text, or with open_stdin a pipe that
-  // write_stdin() feeds. Its XDG_CONFIG_HOME is an empty place of its own unless env gives one,
-  // so that no settings file of the machine's user is read.
+  // write_stdin() feeds; it runs in cwd ("" for this process's working directory). Its
+  // XDG_CONFIG_HOME is an empty place of its own unless env gives one, so that no settings file
+  // of the machine's user is read.
   child(const std::vector<std::string> &args, const env_list &env = {},
-        const std::string &stdin_text = "", bool open_stdin = false)
+        const std::string &stdin_text = "", bool open_stdin = false, const std::string &cwd = "")
       : dir_(std::make_unique<scratch_dir>()) {
     const std::string in_path = dir_->file("stdin", stdin_text);
     out_path_ = dir_->name("stdout");
@@ -130,6 +131,7 @@ class child {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (in_pipe[0] >= 0) {
@@ -187,8 +189,8 @@ class child {
 
 // Runs the program to its end.
 inline result run(const std::vector<std::string> &args, const env_list &env = {},
-                  const std::string &stdin_text = "") {
-  return child(args, env, stdin_text).finish();
+                  const std::string &stdin_text = "", const std::string &cwd = "") {
+  return child(args, env, stdin_text, false, cwd).finish();
 }
 
 }  // namespace kvdbx_cli_test

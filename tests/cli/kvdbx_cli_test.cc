@@ -2,6 +2,8 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -112,7 +114,8 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
         "(transport), after the retries\n",
         "(bad_request, unsupported, protocol,\n       cancelled)\n",
         "  8    bad configuration or argument (bad_config, invalid_arg)",
-        "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n", "--retries N",
+        "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n",
+        "  143  terminated (SIGTERM); 129 hung up (SIGHUP)\n", "--retries N",
         "--max-wait SECONDS", "-R, --recursive (ls, watch)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
         "--ca-file FILE", "--timeout SECONDS", "--stall SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
@@ -352,9 +355,11 @@ TEST(CliDemo, ListingAFileShowsTheOneEntry) {
   EXPECT_EQ(r.out, kHeader + "file             1204  id:nh9pk2S_aTcx0CtjWd6Zx2  Café.txt\n");
   result json = demo({"ls", "--json", "/café.txt"});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out,
-            R"({"items":[{"name":"Café.txt","path":"id:nh9pk2S_aTcx0CtjWd6Zx2","folder":false,"size":1204,"id":"id:nh9pk2S_aTcx0CtjWd6Zx2"}]})"
-            "\n");
+  const std::string item =
+      R"({"name":"Café.txt","path":"id:nh9pk2S_aTcx0CtjWd6Zx2","folder":false,"size":1204,"id":"id:nh9pk2S_aTcx0CtjWd6Zx2","path_display":"/Café.txt"})";
+  EXPECT_EQ(json.out, R"({"items":[)" + item + "]}\n");
+  // The one entry is written with every field of the item the folder's listing gives for it.
+  EXPECT_NE(demo({"ls", "--json", "/"}).out.find(item), std::string::npos);
 }
 
 TEST(CliDemo, ListsAsTheItemsDocumentWithJson) {
@@ -796,24 +801,219 @@ TEST(CliSecrets, TokenFromTheEnvironmentIsNeverPrinted) {
   }
 }
 
-#ifdef KVDBX_CLI_HAS_CURL
-TEST(CliService, FailedHttpsExchangeIsATransportErrorWithoutTheToken) {
-  // A CA file that does not exist fails the exchange before any request is sent, whether or not
-  // the machine can reach the service.
+// Every form of a credential the tool knows is blanked: the settings document's, and the token
+// a refresh brought, echoed percent-encoded or in another case by the service, in a reason or
+// in the names of a listing.
+TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
+  const std::string settings_token = "Settings+Mixed/Case-Token-0123456789";
+  const std::string renewed = "Renewed+Mixed/Case-Token-9876543210";
+  const std::string renewed_pct = "Renewed%2BMixed%2FCase-Token-9876543210";
+  const std::string settings_pct = "Settings%2bMixed%2fCase-Token-0123456789";
+  const std::string cut = "xRenewed+Mixed/Case-T";  // x and the renewed token's first 20
+  auto lower = [](std::string t) {
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto conflict = [](const std::string &echo) {
+    return R"({"error_summary":"path/)" + echo + R"(/..","error":{}})";
+  };
+  auto named = [](const std::string &name) {
+    return R"({".tag":"file","name":")" + name + R"(","path_display":"/x","size":1})";
+  };
   scratch_dir dir;
-  result r = run({"--ca-file", dir.name("no-such-ca.pem"), "--timeout", "5", "--max-wait", "0",
-                  "--retries", "2", "check"},
-                 {{"KVDBX_ACCESS_TOKEN", kSecret}});
-  EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_EQ(r.out, "");
-  // A failed exchange is retried, each wait announced; then the error.
-  std::size_t first = r.err.find("; waiting 0 s (attempt 1 of 2)\n");
-  std::size_t second = r.err.find("; waiting 0 s (attempt 2 of 2)\nkvdbx: ");
-  EXPECT_NE(first, std::string::npos) << r.err;
-  EXPECT_NE(second, std::string::npos) << r.err;
-  EXPECT_LT(first, second) << r.err;
-  EXPECT_NE(r.err.find("(transport)\n"), std::string::npos) << r.err;
-  expect_no_secret(r, "https");
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200,
+                   R"({"access_token":")" + renewed + R"(","token_type":"bearer"})"),
+           fixture(kMeta + "authorization=Bearer%20" + renewed_pct, 409,
+                   conflict(lower(renewed) + " " + renewed_pct + " " + lower(settings_token))),
+           fixture(kListFirst + "authorization=Bearer%20" + renewed_pct, 200,
+                   R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
+                       named(settings_pct) + "," + named(cut) +
+                       R"(],"cursor":"c","has_more":false})"),
+           fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
+           fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
+  // Each run renews the token and writes it back into the settings file: every run starts from
+  // the settings token again.
+  auto settings = [&] {
+    return dir.file("s.json", R"({"access_token":")" + settings_token +
+                                  R"(","refresh_token":"RefreshToken-Abcdefgh12345","app_key":"app"})");
+  };
+  auto expect_none = [&](const result &r, const std::string &what) {
+    for (const std::string &form : {settings_token, lower(settings_token), settings_pct, renewed,
+                                    lower(renewed), renewed_pct, renewed.substr(0, 20)}) {
+      EXPECT_EQ(r.err.find(form), std::string::npos) << what << ": " << r.err;
+      EXPECT_EQ(r.out.find(form), std::string::npos) << what << ": " << r.out;
+    }
+  };
+  for (const char *command : {"stat", "link"}) {
+    result r = run({"--fixtures", f, "--settings", settings(), command, "/a"});
+    EXPECT_EQ(r.status, 7) << command << r.err;
+    EXPECT_EQ(r.err.rfind("kvdbx: conflict (bad_request)", 0), 0u) << command << ": " << r.err;
+    expect_none(r, command);
+  }
+  result ls = run({"--fixtures", f, "--settings", settings(), "ls"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, kHeader + "file                1  -                          [redacted]\n" +
+                        "file                1  -                          [redacted]\n" +
+                        "file                1  -                          [redacted]\n" +
+                        "file                1  -                          x[redacted]\n");
+  expect_none(ls, "ls");
+}
+
+// What the service names goes through the filter of the table on every path: errors, -R's
+// folder lines, stat, and (as escapes) the JSON documents.
+TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
+  const std::string osc = R"(\u001b]52;c;ZXZpbA==\u0007)";
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kMeta, 409,
+                   R"({"error_summary":"path/)" + osc + R"(\u001b[2J\u200f\u061c/..","error":{}})",
+                   R"({"path":"/bad"})"),
+           fixture(kMeta, 200,
+                   R"({".tag":"file","name":"x)" + osc + R"(\u202e.txt","path_display":"/x)" + osc +
+                       R"(\u202e.txt","id":"id:)" + osc + R"(","size":3})"),
+           fixture(kListNext, 200, R"({"entries":[],"cursor":"c2","has_more":false})"),
+           fixture(kListFirst, 200,
+                   R"({"entries":[{".tag":"folder","name":"s)" + osc + R"(","path_display":"/r/s)" + osc +
+                       R"(","id":"id:s"},{".tag":"file","name":"n\u200e\udb40\udc01","path_display":"/r/n","size":1}],"cursor":"c1","has_more":false})",
+                   R"({"path":"/r","limit":2000)"),
+           fixture(kListFirst, 200, R"({"entries":[],"cursor":"c3","has_more":false})")}));
+  const std::vector<std::vector<std::string>> runs = {
+      {"stat", "/bad"}, {"stat", "/x"}, {"ls", "/x"}, {"ls", "--json", "/x"}, {"get", "id:x"},
+      {"ls", "-R", "/r"}, {"ls", "-R", "--json", "/r"}, {"ls", "--json", "/r"},
+      {"ls", "-l", "/r"}, {"ls", "-l", "--json", "/r"}, {"stat", "--json", "/x"}};
+  for (const auto &args : runs) {
+    std::vector<std::string> full{"--fixtures", f};
+    full.insert(full.end(), args.begin(), args.end());
+    result r = run(full);
+    for (const std::string &out : {r.out, r.err}) {
+      for (const char *hidden : {"\x1b", "\x07", "\xe2\x80\xae", "\xe2\x80\x8f", "\xe2\x80\x8e",
+                                 "\xd8\x9c", "\xf3\xa0\x80\x81"}) {
+        EXPECT_EQ(out.find(hidden), std::string::npos) << args[0] << " " << args.back() << out;
+      }
+    }
+  }
+  result bad = run({"--fixtures", f, "stat", "/bad"});
+  EXPECT_EQ(bad.err, "kvdbx: conflict (bad_request): path/?]52;c;ZXZpbA==?" "?[2J?" "?/\n");
+  result get = run({"--fixtures", f, "get", "id:x"});
+  EXPECT_EQ(get.status, 8);
+  EXPECT_EQ(get.err,
+            "kvdbx: 'x?]52;c;ZXZpbA==?" "?.txt' is not a plain file name for a new file here (the "
+            "service's name for the entry); give -o FILE (invalid_arg)\n");
+  result tree = run({"--fixtures", f, "ls", "-R", "/r"});
+  EXPECT_NE(tree.out.find("  id:s                       s?]52;c;ZXZpbA==?\n"), std::string::npos)
+      << tree.out;
+  result json = run({"--fixtures", f, "ls", "--json", "/r"});
+  EXPECT_NE(json.out.find(R"("name":"n\u200e\udb40\udc01")"), std::string::npos) << json.out;
+}
+
+// A service whose recursive listing holds the folder itself, a parent of it, the root, an entry
+// with neither path nor id, a folder whose name only begins the same, or the same folder twice:
+// ls -R sends the one listing, prints only what lies strictly below the folder asked for, and
+// ends.
+TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
+  auto folder = [](const std::string &path) {
+    return R"({".tag":"folder","name":"x","path_display":")" + path + R"(","id":"id:)" + path + R"("})";
+  };
+  auto page = [](const std::vector<std::string> &entries) {
+    std::string list;
+    for (const auto &e : entries) list += (list.empty() ? "" : ",") + e;
+    return R"({"entries":[)" + list + R"(],"cursor":"c","has_more":false})";
+  };
+  const std::string nameless = R"({".tag":"folder","name":"nameless"})";
+  scratch_dir dir;
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kListFirst, 200,
+                   page({folder("/loop"), folder("/"), folder("/LOOP/Sub"), nameless,
+                         folder("/loop/sub"), folder("/other"), folder("/loopy"),
+                         folder("/Loop/sub/deep"), folder("/LOOP/")}),
+                   R"({"path":"/loop","limit":2000,"recursive":true})"),
+           fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/a"), folder("/")}),
+                   R"({"path":"id:root","limit":2000,"recursive":true})"),
+           fixture(kMeta, 200, folder("/loop"), R"({"path":"id:root"})")}));
+  auto names = [](const std::string &out) {
+    std::vector<std::string> shown;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("folder", 0) == 0) shown.push_back(line.substr(line.rfind("  ") + 2));
+    }
+    return shown;
+  };
+  result r = run({"--fixtures", f, "ls", "-R", "/loop"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names(r.out), (std::vector<std::string>{"Sub", "sub", "sub/deep"})) << r.out;
+  result json = run({"--fixtures", f, "ls", "-R", "--json", "/loop"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3) << json.out;
+  EXPECT_EQ(json.out.find("nameless"), std::string::npos) << json.out;
+  // Asked for by id, the folder's path is its metadata's: /loop, which its listing holds too.
+  result by_id = run({"--fixtures", f, "ls", "-R", "id:root"});
+  EXPECT_EQ(by_id.status, 0) << by_id.err;
+  EXPECT_EQ(names(by_id.out), (std::vector<std::string>{"a"})) << by_id.out;
+}
+
+#ifdef KVDBX_CLI_HAS_CURL
+// get without -o never lets the service choose a file: the name is the requested one, an id's
+// entry must have a plain name, and an existing file is left alone.
+TEST(CliFixtures, GetNeverWritesWhereTheServiceChooses) {
+  scratch_dir dir;
+  const std::string hostile =
+      R"({".tag":"file","name":".bashrc","path_display":"/.bashrc","id":"id:evil","size":4})";
+  std::string f = dir.file(
+      "f.json",
+      doc({fixture(kMeta, 200, R"({".tag":"file","name":"-","path_display":"/-","id":"id:dash","size":4})",
+                   R"({"path":"id:dash"})"),
+           fixture(kMeta, 200, hostile),
+           fixture(kLink, 200, R"({"metadata":{},"link":"https://127.0.0.1:9/never"})")}));
+  const std::string bashrc = dir.file(".bashrc", "mine");
+  const std::string notes = dir.file("notes.txt", "keep me");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"get", "id:evil"},
+       "kvdbx: '.bashrc' is not a plain file name for a new file here (the service's name for "
+       "the entry); give -o FILE (invalid_arg)\n"},
+      {{"get", "id:dash"},
+       "kvdbx: '-' is not a plain file name for a new file here (the service's name for the "
+       "entry); give -o FILE (invalid_arg)\n"},
+      {{"get", "/.bashrc"},
+       "kvdbx: '.bashrc' is not a plain file name for a new file here; give -o FILE "
+       "(invalid_arg)\n"},
+      // Asked for /notes.txt, the service says /.bashrc: notes.txt it is, and it exists.
+      {{"get", "/notes.txt"}, "kvdbx: notes.txt exists; give -o notes.txt to replace it (invalid_arg)\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> full{"--fixtures", f};
+    full.insert(full.end(), c.args.begin(), c.args.end());
+    result r = run(full, {}, "", dir.path());
+    EXPECT_EQ(r.status, 8) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+  EXPECT_EQ(slurp(bashrc), "mine");
+  EXPECT_EQ(slurp(notes), "keep me");
+}
+
+TEST(CliService, UnreadableCaFileIsBadConfigurationAtOnceWithoutTheToken) {
+  // A CA file that does not exist would fail every exchange alike: it is reported before any
+  // request is sent, and never retried.
+  scratch_dir dir;
+  const std::string missing = dir.name("no-such-ca.pem");
+  for (const char *command : {"check", "get"}) {
+    std::vector<std::string> args{"--ca-file", missing, "--timeout", "5", "--max-wait", "0",
+                                  "--retries", "2", command};
+    if (std::string(command) == "get") args.push_back("/a");
+    result r = run(args, {{"KVDBX_ACCESS_TOKEN", kSecret}});
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvdbx: cannot read CA file '" + missing +
+                         "': No such file or directory (bad_config)\n");
+    expect_no_secret(r, "https");
+  }
 }
 #else
 TEST(CliService, WithoutTheHttpsTransportCredentialsAreBadConfiguration) {

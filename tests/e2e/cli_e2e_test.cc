@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,46 @@ TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
             0u)
       << r.err;
   EXPECT_EQ(requests(), 1);
+}
+
+// A 429 whose wait is not the service's own (none given, or one the library cannot take) backs
+// off as a server error does, cut to --max-wait; one the service gives beyond --max-wait is
+// reported at once.
+TEST_F(CliService, RateLimitWithoutAUsableHintBacksOff) {
+  for (const char *plan : {"1:429,retry=none", "1:429,retry=86401"}) {
+    SCOPED_TRACE(plan);
+    name_ += "x";  // a token, and a count of requests, of each case's own
+    result r = kvdbx({"--max-wait", "0", "ls", "/Documents"}, plan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rate limited; waiting 0 s (attempt 1 of 5)\n");
+    EXPECT_EQ(requests(), 2);
+  }
+  name_ += "x";
+  result day = kvdbx({"stat", "/Documents/report.pdf"}, "1:429,retry=86400");
+  EXPECT_EQ(day.status, 5);
+  EXPECT_EQ(day.err.rfind("kvdbx: rate limited; retry after 86400s (rate_limited)", 0), 0u)
+      << day.err;
+  EXPECT_EQ(requests(), 1);
+}
+
+// Failures that no retry mends are reported at once: a certificate for another host name; a
+// time-out is sent again once.
+TEST_F(CliService, PermanentExchangeFailuresAreNotRetriedATimeOutOnce) {
+  kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+  result wrong = run(args({"--max-wait", "0", "check"}),
+                     {{"KVDBX_ACCESS_TOKEN", name_},
+                      {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + std::to_string(service.wrong_name_port)},
+                      {"NO_PROXY", "127.0.0.1"}});
+  EXPECT_EQ(wrong.status, 6);
+  EXPECT_EQ(wrong.err.find("waiting"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.err.rfind("kvdbx: ", 0), 0u) << wrong.err;
+
+  result silent = kvdbx({"--timeout", "1", "--max-wait", "0", "stat", "/never"});
+  EXPECT_EQ(silent.status, 6);
+  EXPECT_EQ(lines_of(silent.err).size(), 3u) << silent.err;  // one wait, the error, the hint
+  EXPECT_NE(silent.err.find("; waiting 0 s (attempt 1 of 5)\nkvdbx: "), std::string::npos)
+      << silent.err;
+  EXPECT_EQ(requests(), 2);
 }
 
 TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
@@ -326,6 +367,96 @@ TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
   EXPECT_TRUE(dir.names().empty());
 }
 
+// Without -o, the file takes the requested name, whatever the service calls the entry: asked
+// for /notes.txt by a service that says /.bashrc, notes.txt is written; -o /dev/stdout and
+// -o /dev/fd/1 are standard output, as -o - is.
+TEST_F(CliService, GetWritesUnderTheRequestedNameAndStandardOutputByItsDeviceNames) {
+  download_dir dir;
+  const std::string fixtures = dir.path + "/f.json";
+  {
+    std::ofstream f(fixtures);
+    f << R"([{"match":"/2/files/get_metadata?","status":200,"body":"{\".tag\":\"file\",\"name\":\".bashrc\",\"path_display\":\"/.bashrc\",\"id\":\"id:evil\",\"size\":300001}"},)"
+      << R"({"match":"/2/files/get_temporary_link?","status":200,"body":"{\"metadata\":{},\"link\":\"https://127.0.0.1:)"
+      << port_ << R"(/content/whole.bin\"}"}])";
+  }
+  result r = run(args({"--fixtures", fixtures, "get", "/notes.txt"}), env(), "", dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.json", "notes.txt"}));
+  std::ifstream in(dir.path + "/notes.txt", std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == content_bytes(300001)) << "the downloaded bytes differ";
+  // Once there, the file is not replaced without -o.
+  result again = run(args({"--fixtures", fixtures, "get", "/notes.txt"}), env(), "", dir.path);
+  EXPECT_EQ(again.status, 8);
+  EXPECT_EQ(again.err, "kvdbx: notes.txt exists; give -o notes.txt to replace it (invalid_arg)\n");
+  names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.json", "notes.txt"}));
+
+  for (const char *device : {"/dev/stdout", "/dev/fd/1"}) {
+    result out = kvdbx({"get", "/downloads/whole.bin", "-o", device});
+    ASSERT_EQ(out.status, 0) << device << " " << out.err;
+    EXPECT_TRUE(out.out == content_bytes(300001)) << device;
+  }
+  unlink(fixtures.c_str());
+  unlink((dir.path + "/notes.txt").c_str());
+}
+
+// A file whose metadata gives no size is taken only when the reply's framing says it is whole:
+// its Content-Length, or chunked encoding's last chunk. A reply that just ends with the
+// connection is not.
+TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
+  download_dir dir;
+  const std::string out = dir.path + "/copy.bin";
+  const struct {
+    const char *file;
+    int status;
+    const char *err_begins;
+  } cases[] = {
+      {"/downloads/unsized-cut.bin", 7,
+       "kvdbx: download incomplete: the server gave neither the length nor a chunked end of the "
+       "file"},
+      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: download failed: "},
+      {"/downloads/unsized.bin", 0, ""},
+  };
+  for (const auto &c : cases) {
+    result r = kvdbx({"get", c.file, "-o", out});
+    EXPECT_EQ(r.status, c.status) << c.file << " " << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << c.file << " " << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(dir.names().empty()) << c.file;
+      continue;
+    }
+    std::ifstream in(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == content_bytes(300000)) << c.file;
+    unlink(out.c_str());
+  }
+}
+
+// SIGTERM and SIGHUP during a download stop it as Ctrl-C does: the temporary file is removed,
+// and the exit status is 128 + the signal.
+TEST_F(CliService, TerminateAndHangupDuringGetLeaveNothingBehind) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    download_dir dir;
+    child c(args({"get", "/downloads/slow.bin", "-o", dir.path + "/slow.bin"}), env());
+    // Once the temporary file is there (the slow file takes seconds to arrive).
+    auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (dir.names().empty() && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(dir.names().empty());
+    EXPECT_EQ(kill(c.pid(), signal), 0);
+    result r = c.finish();
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(r.err, "interrupted\n");
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
 TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
   result r = run(args({"check"}), {{"KVDBX_ACCESS_TOKEN", name_},
                                    {"KVDBX_API_ORIGIN", "https://example.com:" + port_}});
@@ -427,7 +558,9 @@ TEST_F(CliService, RecursiveListingOfALargeTreeTakesAPageARequest) {
 TEST_F(CliService, WatchSeesAnAddedAndADeletedFile) {
   kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
   const std::string origin = "https://127.0.0.1:" + port_;
-  const std::string folder = "/live/" + name_;
+  // The run's own folder, not named after its token: the output filter blanks any long run of
+  // a credential's characters.
+  const std::string folder = "/live/watch" + name_.substr(name_.rfind('-'));
   // Changes are made through a curl transport of the test's own.
   kvdbx_curl_options options{};
   const std::string ca = dir_ + "/server.pem";

@@ -265,6 +265,11 @@ for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for 
 #   gone.bin    size 10, its link answers 404 (an expired link)
 #   moved.bin   size 300001, its link answers 302 to /content/whole.bin (the service's links
 #               never redirect)
+# Files whose metadata gives no size (nor content_hash):
+#   unsized.bin             300000 with their Content-Length
+#   unsized-cut.bin         150000 of 300000 with neither Content-Length nor chunked framing,
+#                           then the close (a cut that looks like an end)
+#   unsized-chunk-cut.bin   150000 of 300000 chunked, then the close without the last chunk
 CONTENT = {
     "whole.bin": {"size": 300001},
     "empty.bin": {"size": 0},
@@ -274,6 +279,10 @@ CONTENT = {
     "slow.bin": {"size": ONE_MIB, "trickle": 4096},
     "stall.bin": {"size": 300000, "stall_after": 65536},
     "moved.bin": {"size": 300001, "redirect": "whole.bin"},
+    "unsized.bin": {"size": 300000, "unsized": True},
+    "unsized-cut.bin": {"size": 300000, "serve": 150000, "unsized": True, "unframed": True},
+    "unsized-chunk-cut.bin": {"size": 300000, "serve": 150000, "unsized": True, "chunked": True,
+                              "no_last_chunk": True},
 }
 CONTENT_ONLY_METADATA = {"gone.bin": 10}
 
@@ -284,8 +293,11 @@ def content_bytes(n):
 
 
 for _name, _size in [(n, c["size"]) for n, c in CONTENT.items()] + list(CONTENT_ONLY_METADATA.items()):
-    _entry = _file("/downloads/" + _name, "id:dl" + _name.replace(".", "").ljust(20, "A"), _size,
-                   "015f2a3b4c5d6e7f80100")
+    _entry = _file("/downloads/" + _name, "id:dl" + _name.replace(".", "").replace("-", "")
+                   .ljust(20, "A"), _size, "015f2a3b4c5d6e7f80100")
+    if CONTENT.get(_name, {}).get("unsized"):
+        del _entry["size"]
+        del _entry["content_hash"]
     METADATA[_entry["path_lower"]] = _entry
     METADATA[_entry["id"]] = _entry
 
@@ -1750,7 +1762,18 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             for at in range(0, len(data), 1000):
                 piece = data[at:at + 1000]
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-            self.wfile.write(b"0\r\n\r\n")
+            if how.get("no_last_chunk"):
+                self.close_connection = True
+            else:
+                self.wfile.write(b"0\r\n\r\n")
+            return
+        if how.get("unframed"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
             return
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")

@@ -1303,12 +1303,14 @@ TEST_F(E2EChanges, LongpollOnTheNotifyHostLearnsOfAChange) {
 // The service holds the reply longer than the transport's total time-out: the long-poll gets
 // the time it needs. No change comes, and the service says to back off.
 TEST_F(E2EChanges, LongpollOutlastsTheTransportsTotalTimeout) {
+  // The cursor comes through the usual time-outs (a loaded machine may take a second for it);
+  // then a transport whose requests may last one second in all waits 2.5 s for the long-poll.
+  std::string cursor = latest(0);
+  ASSERT_EQ(200, control("longpoll", folder_, "wait=2.5&backoff=7").status);
   kvdbx_curl_options options = trusting();
   options.total_timeout_ms = 1000;
   route_.reset();
   ASSERT_NO_FATAL_FAILURE(connect(options, service_.origin()));
-  std::string cursor = latest(0);
-  ASSERT_EQ(200, control("longpoll", folder_, "wait=2.5&backoff=7").status);
   int changes = -1, backoff = -1;
   EXPECT_EQ(0, kvdbx_client_longpoll(c(), cursor.c_str(), 30, &changes, &backoff))
       << kvdbx_client_last_error(c());

@@ -14,14 +14,55 @@
 
 namespace {
 
-TEST(DownloadTarget, TheEntrysNameUnlessOutputIsGiven) {
-  kvdbx_cli::options opts;
-  EXPECT_EQ(kvdbx_cli::download_target(opts, "report.pdf"), "report.pdf");
-  for (const char *name : {"", ".", "..", "a/b", "/etc/passwd"}) {
-    EXPECT_EQ(kvdbx_cli::download_target(opts, name), std::nullopt) << name;
+// Without -o the file is new, named after what the user asked for; the service's name counts
+// only for an id, and only when it is a plain file name.
+TEST(DownloadTarget, TheRequestedNameANewFileOrWhatOutputNames) {
+  const struct {
+    const char *requested;
+    const char *service_name;
+    const char *output;  // null: no -o
+    const char *path;    // null: refused, asking for -o
+    bool replace;
+  } cases[] = {
+      {"/report.pdf", "report.pdf", nullptr, "report.pdf", false},
+      {"/notes.txt", ".bashrc", nullptr, "notes.txt", false},  // the service does not choose
+      {"/Work/notes.txt", "-", nullptr, "notes.txt", false},
+      {"Work/Résumé 2024.pdf", "x", nullptr, "Résumé 2024.pdf", false},
+      {"id:AAAA", "report.pdf", nullptr, "report.pdf", false},
+      {"id:AAAA/sub/file.txt", ".profile", nullptr, "file.txt", false},
+      {"id:AAAA", ".bashrc", nullptr, nullptr, false},
+      {"id:AAAA", "-", nullptr, nullptr, false},
+      {"id:AAAA", "", nullptr, nullptr, false},
+      {"id:AAAA", "..", nullptr, nullptr, false},
+      {"id:AAAA", "-rf", nullptr, nullptr, false},
+      {"id:AAAA", "a\x1b]52;c;eA==\x07", nullptr, nullptr, false},
+      {"/.bashrc", ".bashrc", nullptr, nullptr, false},
+      {"/-", "-", nullptr, nullptr, false},
+      {"/a/..", "a", nullptr, nullptr, false},
+      {"/a/.", "a", nullptr, nullptr, false},
+      {"/x\x1b[2J.txt", "x", nullptr, nullptr, false},
+      {"/x\u200f.txt", "x", nullptr, nullptr, false},
+      {"/x\xf3\xa0\x80\x81.txt", "x", nullptr, nullptr, false},  // a tag character
+      {"/.bashrc", ".bashrc", "copy.bin", "copy.bin", true},
+      {"id:AAAA", "-", ".bashrc", ".bashrc", true},  // the user named it
+      {"/a.txt", "a.txt", "-", "-", true},
+      {"/a.txt", "a.txt", "/dev/stdout", "-", true},
+      {"/a.txt", "a.txt", "/dev/fd/1", "-", true},
+      {"/a.txt", "a.txt", "/dev/fd/2", "/dev/fd/2", true},
+  };
+  for (const auto &c : cases) {
+    kvdbx_cli::options opts;
+    if (c.output) opts.output = c.output;
+    const kvdbx_cli::get_target t = kvdbx_cli::download_target(opts, c.requested, c.service_name);
+    if (c.path == nullptr) {
+      EXPECT_NE(t.problem, "") << c.requested << " " << c.service_name;
+      EXPECT_NE(t.problem.find("give -o FILE"), std::string::npos) << t.problem;
+      continue;
+    }
+    EXPECT_EQ(t.problem, "") << c.requested;
+    EXPECT_EQ(t.path, c.path) << c.requested;
+    EXPECT_EQ(t.replace, c.replace) << c.requested;
   }
-  opts.output = "copy.bin";
-  EXPECT_EQ(kvdbx_cli::download_target(opts, ".."), "copy.bin");
 }
 
 #ifdef KVDBX_HAVE_CURL

@@ -19,6 +19,10 @@ TEST(Interrupt, CtrlCRaisesTheFlagAndEndsAWait) {
   const auto start = std::chrono::steady_clock::now();
   kvdbx_cli::sleep_unless_interrupted(3600);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(30));
+  // SIGTERM and SIGHUP are caught too; the first signal is the one reported.
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+  EXPECT_EQ(kvdbx_cli::interrupting_signal(), SIGINT);
 }
 
 }  // namespace

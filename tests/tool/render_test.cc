@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dl_progress.h"
+#include "tool_entry.h"
 #include "tool_paths.h"
 #include "tool_render.h"
 
@@ -90,4 +92,92 @@ TEST(ShownPath, TheFolderAskedForAsLsRNamesIt) {
   EXPECT_EQ(kvdbx_cli::shown_path("id:abc"), "id:abc");
 }
 
+// The rule of ls -R: an entry is printed only when it lies strictly below the folder asked for,
+// compared as the service compares paths, and named by the rest of its path as it spells it.
+TEST(StrictlyBelow, OnlyPathsInsideTheFolderAskedFor) {
+  const struct {
+    const char *root;
+    const char *path;
+    const char *below;  // null: not below
+  } cases[] = {
+      {"/Photos", "/Photos/2024", "2024"},
+      {"/photos", "/Photos/2024", "2024"},
+      {"/Photos/", "/photos/2024/x", "2024/x"},
+      {"/Ärger", "/ärger/a", "a"},
+      {"/ΑΒΓ", "/αβγ/Δ", "Δ"},
+      {"/", "/Photos", "Photos"},
+      {"", "/Photos/A/b/", "Photos/A/b"},
+      {"/a/B", "/A/b/C/d", "C/d"},
+      {"/Photos", "/Photos", nullptr},       // the folder itself
+      {"/photos", "/Photos/", nullptr},      // the folder itself, with a slash
+      {"/Photos/2024", "/Photos", nullptr},  // a parent
+      {"/Photos", "/", nullptr},
+      {"/Photos", "", nullptr},              // neither path nor id
+      {"/Photos", "id:abc", nullptr},
+      {"/Photos", "/Photosx/a", nullptr},    // a sibling that begins the same
+      {"/Photos", "/Other/Photos/a", nullptr},
+      {"", "/", nullptr},
+      {"", "", nullptr},
+      {"id:abc", "/a", nullptr},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kvdbx_cli::strictly_below(c.root, c.path), c.below != nullptr)
+        << c.root << " " << c.path;
+    EXPECT_EQ(kvdbx_cli::path_below(c.root, c.path),
+              c.below ? std::optional<std::string>(c.below) : std::nullopt)
+        << c.root << " " << c.path;
+  }
+  EXPECT_EQ(kvdbx_cli::path_key("/Photos/ÄB/"), "/photos/äb");
+  EXPECT_EQ(kvdbx_cli::path_key("/"), "");
+}
+
+TEST(LastSegment, WhatFollowsTheLastSlash) {
+  EXPECT_EQ(kvdbx_cli::last_segment("/a/b.txt"), "b.txt");
+  EXPECT_EQ(kvdbx_cli::last_segment("b.txt"), "b.txt");
+  EXPECT_EQ(kvdbx_cli::last_segment("id:abc"), "id:abc");
+  EXPECT_EQ(kvdbx_cli::last_segment("/a/"), "");
+  EXPECT_EQ(kvdbx_cli::last_segment(""), "");
+}
+
 }  // namespace
+
+// Every field is named once: the object with every field has the table's keys in its order,
+// null where the service gave no text; the items document's shape has only the fields the
+// library's items document has, an empty optional text left out.
+TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
+  // Every member initialised in place: GCC at -O3 takes assignments to a default-built record's
+  // texts for reads of uninitialised bytes.
+  const kvdbx_cli::entry_info e{.name = "a.txt",
+                                .locator = "id:a",
+                                .id = "id:a",
+                                .path_display = "",
+                                .folder = false,
+                                .size = 3,
+                                .rev = "015f",
+                                .content_hash = "",
+                                .client_modified = "2024-01-02T03:04:05Z",
+                                .server_modified = "",
+                                .downloadable = true,
+                                .deleted = false};
+  EXPECT_EQ(kvdbx_cli::entry_json(e, "sub/a.txt").value_or(""),
+            R"({"name":"a.txt","path":"sub/a.txt","folder":false,"size":3,"id":"id:a",)"
+            R"("path_display":null,"rev":"015f","content_hash":null,)"
+            R"("client_modified":"2024-01-02T03:04:05Z","server_modified":null,)"
+            R"("is_downloadable":true,"deleted":false})");
+  EXPECT_EQ(kvdbx_cli::single_entry_document(e),
+            R"({"items":[{"name":"a.txt","path":"id:a","folder":false,"size":3,"id":"id:a"}]})");
+  const kvdbx_cli::entry_info folder{.name = "f",
+                                     .locator = "/f",
+                                     .id = "",
+                                     .path_display = "",
+                                     .folder = true,
+                                     .size = -1,
+                                     .rev = "",
+                                     .content_hash = "",
+                                     .client_modified = "",
+                                     .server_modified = "",
+                                     .downloadable = true,
+                                     .deleted = false};
+  EXPECT_EQ(kvdbx_cli::single_entry_document(folder),
+            R"({"items":[{"name":"f","path":"/f","folder":true,"size":-1}]})");
+}

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kvdbx.h"
+#include "text_table.h"
 #include "tool_report.h"
 
 namespace {
@@ -78,6 +79,67 @@ TEST(Redact, KnownCredentialsAreBlankedEverywhereInAText) {
   kvdbx_cli::add_secret("sl.secret-token");
   EXPECT_EQ(kvdbx_cli::redact("a sl.secret-token b sl.secret-tokensl.secret-token abc"),
             "a [redacted] b [redacted][redacted] abc");
+}
+
+// Every form of a known credential that a service or a library message could echo is blanked.
+TEST(Redact, EveryFormOfACredentialIsBlanked) {
+  const std::string token = "sl.B+Mixed/Case_Token-0123456789xyz";
+  kvdbx_cli::add_secret(token);
+  const struct {
+    const char *what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"as it is", "a " + token + " b", "a [redacted] b"},
+      {"percent-encoded", "x=sl.B%2BMixed%2FCase_Token-0123456789xyz&", "x=[redacted]&"},
+      {"percent-encoded, lower-case digits", "sl.B%2bMixed%2fCase_Token-0123456789xyz",
+       "[redacted]"},
+      {"every byte percent-encoded",
+       "%73%6C%2E%42%2B%4D%69%78%65%64%2F%43%61%73%65%5F%54%6F%6B%65%6E%2D%30%31%32%33%34%35%36"
+       "%37%38%39%78%79%7A",
+       "[redacted]"},
+      {"as the authorization value", "Bearer%20sl.B%2BMixed%2FCase_Token-0123456789xyz",
+       "Bearer%20[redacted]"},
+      {"lower-cased", "sl.b+mixed/case_token-0123456789xyz.", "[redacted]."},
+      {"upper-cased", "SL.B+MIXED/CASE_TOKEN-0123456789XYZ", "[redacted]"},
+      {"JSON-escaped", "\"sl.B+Mixed\\/Case_Token-0123456789\\u0078yz\"", "\"[redacted]\""},
+      {"less its last characters", "sl.B+Mixed/Case_Token-01234", "[redacted]"},
+      {"a piece from its middle", "(Case_Token-0123456)", "([redacted])"},
+      {"too short a piece to tell", "Case_Token-01", "Case_Token-01"},
+      {"other text", "path/not_found/..", "path/not_found/.."},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kvdbx_cli::redact(c.text), c.shown) << c.what;
+}
+
+// The output filter: no character that moves the cursor, talks to the terminal, breaks a line
+// or reorders what follows reaches it, as text or inside a JSON document.
+TEST(OutputFilter, HiddenControlsNeverReachTheTerminal) {
+  const struct {
+    const char *what;
+    std::string text;
+    std::string printable;
+    std::string json;
+  } cases[] = {
+      {"plain", "Résumé 日本語 🎉", "Résumé 日本語 🎉", "Résumé 日本語 🎉"},
+      {"OSC 52", "a\x1b]52;c;ZXZpbA==\x07" "b", "a?]52;c;ZXZpbA==?b",
+       "a\\u001b]52;c;ZXZpbA==\\u0007b"},
+      {"clear screen", "\x1b[2J", "?[2J", "\\u001b[2J"},
+      {"DEL and C1", "\x7f\xc2\x9b", "??", "\\u007f\\u009b"},
+      {"Arabic letter mark", "a\xd8\x9c", "a?", "a\\u061c"},
+      {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f", "??",
+       "\\u200e\\u200f"},
+      {"right-to-left override", "\xe2\x80\xaetxt", "?txt", "\\u202etxt"},
+      {"isolate", "\xe2\x81\xa6", "?", "\\u2066"},
+      {"tag characters", "\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", "??",
+       "\\udb40\\udc01\\udb40\\udc7f"},
+      {"line separator", "\xe2\x80\xa8", "?", "\\u2028"},
+      {"a byte that is not UTF-8", "caf\xe9", "caf?", "caf\\ufffd"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(kvdbx_cli::printable(c.text), c.printable) << c.what;
+    EXPECT_EQ(kvdbx_cli::json_printable(c.text), c.json) << c.what;
+    EXPECT_EQ(kvdbx_cli::show(c.text), c.printable) << c.what;
+  }
 }
 
 }  // namespace

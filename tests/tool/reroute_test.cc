@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tool_report.h"
 #include "tool_reroute.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(LoopbackOrigin, AcceptsOnlyAnHttpsLoopbackOriginWithAnOptionalPort) {
 }
 
 TEST(OriginRoute, RewritesTheServicesOriginOnly) {
-  kvdbx_cli::origin_route route(kelvaron_io{}, "https://127.0.0.1:8443");
+  kvdbx_cli::relay route(kelvaron_io{}, "https://127.0.0.1:8443");
   EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/files/list_folder?authorization=x"),
             "https://127.0.0.1:8443/2/files/list_folder?authorization=x");
   EXPECT_EQ(route.reroute("https://content.dropboxapi.com/2/files/download"),
@@ -84,6 +85,39 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
             "https://127.0.0.1:8443/oauth2/token");
   EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/auth/token/revoke?authorization=x"),
             "https://127.0.0.1:8443/2/auth/token/revoke?authorization=x");
+  kvdbx_cli::relay plain(kelvaron_io{}, "");
+  EXPECT_EQ(plain.reroute("https://api.dropboxapi.com/2/x"), "https://api.dropboxapi.com/2/x");
+  EXPECT_EQ(plain.reroute("https://notify.dropboxapi.com/2/files/list_folder/longpoll"),
+            "https://notify.dropboxapi.com/2/files/list_folder/longpoll");
+  // Each host has its own origin; a longer host name that begins the same is neither.
+  kvdbx_cli::relay both(kelvaron_io{}, "https://127.0.0.1:8443", "https://localhost:9443");
+  EXPECT_EQ(both.reroute("https://notify.dropboxapi.com/2/files/list_folder/longpoll"),
+            "https://localhost:9443/2/files/list_folder/longpoll");
+  EXPECT_EQ(both.reroute("https://api.dropboxapi.com/2/x"), "https://127.0.0.1:8443/2/x");
+  EXPECT_EQ(both.reroute("https://api.dropboxapi.com.example/2/x"),
+            "https://api.dropboxapi.com.example/2/x");
+  EXPECT_EQ(both.reroute("https://notify.dropboxapi.comx/2/x"), "https://notify.dropboxapi.comx/2/x");
+}
+
+// The relay learns the credentials of every exchange, so that the output filter knows a token
+// that a refresh brought.
+TEST(Relay, LearnsTheCredentialsItCarries) {
+  kvdbx_cli::learn_credentials(
+      "https://api.dropboxapi.com/2/files/list_folder?authorization=Bearer%20sl.Learnt%2FFrom"
+      "TheUrl-0123456789",
+      "{}", nullptr);
+  kvdbx_cli::learn_credentials("https://api.dropboxapi.com/oauth2/token",
+                               "grant_type=refresh_token&refresh_token=rt.Learnt%2BFromTheForm-"
+                               "987654&client_id=app",
+                               R"({"access_token":"sl.Renewed-ByTheRefresh-55555","token_type":"bearer"})");
+  EXPECT_EQ(kvdbx_cli::redact("a sl.Learnt/FromTheUrl-0123456789 b"), "a [redacted] b");
+  EXPECT_EQ(kvdbx_cli::redact("rt.Learnt+FromTheForm-987654"), "[redacted]");
+  EXPECT_EQ(kvdbx_cli::redact("sl.renewed-bytherefresh-55555"), "[redacted]");
+  // The app key is no credential; a reply of another endpoint teaches nothing.
+  kvdbx_cli::learn_credentials("https://api.dropboxapi.com/2/users/get_current_account", "null",
+                               R"({"access_token":"sl.NotAToken-FromAnotherEndpoint"})");
+  EXPECT_EQ(kvdbx_cli::redact("client_id=app sl.NotAToken-FromAnotherEndpoint"),
+            "client_id=app sl.NotAToken-FromAnotherEndpoint");
 }
 
 }  // namespace

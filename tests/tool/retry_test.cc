@@ -51,6 +51,32 @@ TEST(RetryPolicy, ScheduleJitterCapAndAttempts) {
        0.0, false, 0, ""},
       {"rate limit of no wait", standard, 1, {KVDBX_RATE_LIMITED, 0, "x"}, 0.0, true, 0.0,
        "rate limited"},
+      // A 429 without a usable hint of the service's (the library's fallback) backs off as a
+      // server error does, and is announced as a rate limit.
+      {"rate limit without a hint", standard, 1,
+       {KVDBX_RATE_LIMITED, 60, "x", false}, 0.5, true, 1.0, "rate limited"},
+      {"rate limit without a hint, third", standard, 3,
+       {KVDBX_RATE_LIMITED, 60, "x", false}, 0.5, true, 4.0, "rate limited"},
+      {"rate limit without a hint, cut", {true, 5, 0.1}, 1,
+       {KVDBX_RATE_LIMITED, 86400, "x", false}, 0.5, true, 0.1, "rate limited"},
+      {"rate limit hint of a day", standard, 1, {KVDBX_RATE_LIMITED, 86400, "x"}, 0.5, false, 0,
+       ""},
+      // Exchanges: transient ones back off; a time-out once; permanent ones never.
+      {"refused connection", standard, 1,
+       {KVDBX_TRANSPORT, 0, "refused", true, kvdbx_cli::exchange_failure::transient}, 0.5, true,
+       1.0, "refused"},
+      {"first time-out", standard, 1,
+       {KVDBX_TRANSPORT, 0, "timed out", true, kvdbx_cli::exchange_failure::timeout, 0}, 0.5,
+       true, 1.0, "timed out"},
+      {"second time-out", standard, 2,
+       {KVDBX_TRANSPORT, 0, "timed out", true, kvdbx_cli::exchange_failure::timeout, 1}, 0.5,
+       false, 0, ""},
+      {"drop after a time-out", standard, 2,
+       {KVDBX_TRANSPORT, 0, "dropped", true, kvdbx_cli::exchange_failure::transient, 1}, 0.5,
+       true, 2.0, "dropped"},
+      {"failed certificate check", standard, 1,
+       {KVDBX_TRANSPORT, 0, "certificate", true, kvdbx_cli::exchange_failure::permanent}, 0.5,
+       false, 0, ""},
       // Failures that no retry mends.
       {"auth", standard, 1, {KVDBX_AUTH, 0, "x"}, 0.5, false, 0, ""},
       {"expired", standard, 1, {KVDBX_AUTH_EXPIRED, 0, "x"}, 0.5, false, 0, ""},
@@ -91,14 +117,16 @@ struct fake_world {
   std::vector<double> slept;
   std::vector<std::string> lines;
   bool interrupt_after_first_sleep = false;
+  kvdbx_cli::exchange_failure exchange = kvdbx_cli::exchange_failure::transient;
 
   kvdbx_cli::retry_world world() {
     kvdbx_cli::retry_world w;
     w.unit_random = [] { return 0.5; };
     w.sleep = [this](double s) { slept.push_back(s); };
     w.interrupted = [this] { return interrupt_after_first_sleep && !slept.empty(); };
-    w.describe = [](int code) {
-      return attempt_failure{code, 3, code == KVDBX_TRANSPORT ? "HTTP 500" : "other"};
+    w.describe = [this](int code) {
+      return attempt_failure{code, 3, code == KVDBX_TRANSPORT ? "HTTP 500" : "other", true,
+                             exchange};
     };
     w.announce = [this](const std::string &line) { lines.push_back(line); };
     return w;
@@ -144,6 +172,26 @@ TEST(RetryLoop, StopsAtAFailureNoRetryMendsAndAtCtrlC) {
   EXPECT_EQ(kvdbx_cli::with_retries({true, 5, 60}, interrupted.world(), interrupted.request()),
             -KVDBX_TRANSPORT);
   EXPECT_EQ(interrupted.sent, 1u);  // the wait ended and nothing more was sent
+}
+
+// A time-out is sent again once: a second one of the same request is reported; a failure that
+// no retry mends is reported at once.
+TEST(RetryLoop, ATimeOutOnceAPermanentFailureNever) {
+  fake_world timeouts;
+  timeouts.codes = {KVDBX_TRANSPORT, KVDBX_TRANSPORT, 0};
+  timeouts.exchange = kvdbx_cli::exchange_failure::timeout;
+  EXPECT_EQ(kvdbx_cli::with_retries({true, 5, 60}, timeouts.world(), timeouts.request()),
+            -KVDBX_TRANSPORT);
+  EXPECT_EQ(timeouts.sent, 2u);
+  EXPECT_EQ(timeouts.slept, (std::vector<double>{1.0}));
+
+  fake_world permanent;
+  permanent.codes = {KVDBX_TRANSPORT, 0};
+  permanent.exchange = kvdbx_cli::exchange_failure::permanent;
+  EXPECT_EQ(kvdbx_cli::with_retries({true, 5, 60}, permanent.world(), permanent.request()),
+            -KVDBX_TRANSPORT);
+  EXPECT_EQ(permanent.sent, 1u);
+  EXPECT_TRUE(permanent.lines.empty());
 }
 
 }  // namespace
