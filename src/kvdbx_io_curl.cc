@@ -83,56 +83,14 @@ constexpr const char *kTransient = KVDBX_FAILURE_TAG_TRANSIENT;
 constexpr const char *kTimeout = KVDBX_FAILURE_TAG_TIMEOUT;
 constexpr const char *kPermanent = KVDBX_FAILURE_TAG_PERMANENT;
 
-// What a failed transfer is called and whether trying again may help: the network's faults may
-// pass, the configuration's and the reply's do not, and an interrupted exchange was the host's
-// wish.
-struct FailureText {
-  CURLcode code;
-  const char *tag;
-  const char *text;
-};
-constexpr FailureText kFailureTexts[] = {
-    {CURLE_OPERATION_TIMEDOUT, kTimeout, "request timed out"},
-    {CURLE_COULDNT_CONNECT, kTransient, "could not connect to the server"},
-    {CURLE_COULDNT_RESOLVE_HOST, kTransient, "could not resolve the server's name"},
-    {CURLE_COULDNT_RESOLVE_PROXY, kTransient, "could not resolve the proxy's name"},
-    {CURLE_PEER_FAILED_VERIFICATION, kPermanent, "server certificate failed verification"},
-    {CURLE_SSL_CACERT_BADFILE, kPermanent, "CA file could not be read"},
-    // Also a connection dropped during the handshake; a handshake that can never succeed
-    // fails the same way every time, which a host's bounded retries find out soon enough.
-    {CURLE_SSL_CONNECT_ERROR, kTransient, "TLS handshake failed"},
-    {CURLE_UNSUPPORTED_PROTOCOL, kPermanent, "only HTTPS URLs are supported"},
-    {CURLE_URL_MALFORMAT, kPermanent, "malformed URL"},
-    {CURLE_GOT_NOTHING, kTransient, "server closed the connection without a reply"},
-    {CURLE_SEND_ERROR, kTransient, "sending the request failed"},
-    {CURLE_RECV_ERROR, kTransient, "receiving the reply failed"},
-    {CURLE_BAD_CONTENT_ENCODING, kPermanent, "reply encoding could not be decoded"},
-    {CURLE_ABORTED_BY_CALLBACK, kPermanent, "request interrupted"},
-};
-
-// The class of a result code that has no fixed text: faults of the local set-up and of TLS
-// configuration are permanent, everything else is taken for a fault of the network.
-const char *tag_of(CURLcode code) {
-  switch (code) {
-    case CURLE_FAILED_INIT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_FUNCTION_NOT_FOUND:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNKNOWN_OPTION:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_FILESIZE_EXCEEDED:
-    case CURLE_OUT_OF_MEMORY: return kPermanent;
-    default: return kTransient;
+// The tag of a kind of failure, which the library reads the failure's class from.
+const char *tag_of(kvdbx_curl_policy::failure_kind kind) {
+  switch (kind) {
+    case kvdbx_curl_policy::failure_kind::timeout: return kTimeout;
+    case kvdbx_curl_policy::failure_kind::permanent: return kPermanent;
+    case kvdbx_curl_policy::failure_kind::transient: break;
   }
+  return kTransient;
 }
 
 // The error text of a failed transfer. libcurl's error buffer is not used: its texts can name
@@ -153,15 +111,13 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
     set_error(error, kPermanent, "reply holds a NUL byte");
     return;
   }
-  for (const FailureText &f : kFailureTexts) {
-    if (f.code == code) {
-      set_error(error, f.tag, f.text);
-      return;
-    }
+  if (const kvdbx_curl_policy::failure_text *f = kvdbx_curl_policy::find_failure(code)) {
+    set_error(error, tag_of(f->kind), f->text);
+    return;
   }
   // curl_easy_strerror gives a static description of the code, never request data.
   std::snprintf(text, sizeof text, "HTTPS request failed: %s", curl_easy_strerror(code));
-  set_error(error, tag_of(code), text);
+  set_error(error, tag_of(kvdbx_curl_policy::kind_of(code)), text);
 }
 
 bool interrupted(const kvdbx_curl *t) { return t->abort_flag && *t->abort_flag != 0; }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dl_output_file.h"
+#include "kvdbx_curl_policy.h"
 #include "dl_transfer.h"
 
 namespace kvdbx_cli {
@@ -27,38 +28,12 @@ DownloadResult failure(DownloadStatus status, std::string message) {
   return r;
 }
 
-namespace {
-
-struct curl_text {
-  CURLcode code;
-  const char *text;
-};
-
-// The download's own words: they name the file and the link, where the transport's name the
-// request and the reply.
-constexpr curl_text kCurlTexts[] = {
-    {CURLE_OPERATION_TIMEDOUT, "the download timed out"},
-    {CURLE_COULDNT_CONNECT, "could not connect to the server"},
-    {CURLE_COULDNT_RESOLVE_HOST, "could not resolve the server's name"},
-    {CURLE_COULDNT_RESOLVE_PROXY, "could not resolve the proxy's name"},
-    {CURLE_PEER_FAILED_VERIFICATION, "the server certificate failed verification"},
-    {CURLE_SSL_CACERT_BADFILE, "the CA file could not be read"},
-    {CURLE_SSL_CONNECT_ERROR, "the TLS handshake failed"},
-    {CURLE_UNSUPPORTED_PROTOCOL, "the link is not an HTTPS URL"},
-    {CURLE_URL_MALFORMAT, "the link is malformed"},
-    {CURLE_GOT_NOTHING, "the server closed the connection without a reply"},
-    {CURLE_PARTIAL_FILE, "the connection closed before the whole file arrived"},
-    {CURLE_SEND_ERROR, "sending the request failed"},
-    {CURLE_RECV_ERROR, "receiving the file failed"},
-};
-
-}  // namespace
-
 const char *curl_failure_text(CURLcode code) {
-  for (const curl_text &entry : kCurlTexts) {
-    if (entry.code == code) return entry.text;
-  }
-  return nullptr;
+  // The connection's end before the announced length: the transport never sees it, as its
+  // replies are whole or refused.
+  if (code == CURLE_PARTIAL_FILE) return "the connection closed before the whole file arrived";
+  const kvdbx_curl_policy::failure_text *f = kvdbx_curl_policy::find_failure(code);
+  return f ? f->text : nullptr;
 }
 
 DownloadResult outcome(CURLcode code, const transfer &t, long stall_ms) {

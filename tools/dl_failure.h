@@ -19,8 +19,8 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // A result of that class and message.
 DownloadResult failure(DownloadStatus status, std::string message);
 
-// The fixed text of a libcurl failure, or null for a code without one. libcurl's error buffer is
-// not used: its texts can name the host and the URL.
+// The fixed text of a libcurl failure (the transport's, from the one table of them), or null for
+// a code without one. libcurl's error buffer is not used: its texts can name the host and the URL.
 const char *curl_failure_text(CURLcode code);
 
 // The result of a finished transfer: why a callback stopped it, else the reply's status, else

@@ -110,9 +110,11 @@ TEST(DownloadOptions, StallComesFromStallElseTimeoutElseTheDefault) {
 }
 
 TEST(CurlFailureText, FixedTextsNeverNameTheLink) {
-  EXPECT_STREQ(kvdbx_cli::curl_failure_text(CURLE_OPERATION_TIMEDOUT), "the download timed out");
+  EXPECT_STREQ(kvdbx_cli::curl_failure_text(CURLE_OPERATION_TIMEDOUT), "request timed out");
   EXPECT_STREQ(kvdbx_cli::curl_failure_text(CURLE_PEER_FAILED_VERIFICATION),
-               "the server certificate failed verification");
+               "server certificate failed verification");
+  EXPECT_STREQ(kvdbx_cli::curl_failure_text(CURLE_PARTIAL_FILE),
+               "the connection closed before the whole file arrived");
   EXPECT_EQ(kvdbx_cli::curl_failure_text(CURLE_OK), nullptr);
 }
 #endif
