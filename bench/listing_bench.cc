@@ -3,7 +3,9 @@
 // in the same run; the peak heap of a handler-table listing; and the throughput of N clients
 // listing at once on N threads, each through its own fixture instance, against one client.
 //
-//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...]
+//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] [--rounds N]
+//
+// --rounds is the number of listings each client makes in one timed run of the threads table.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yyjson.h>
@@ -272,9 +274,12 @@ int main(int argc, char **argv) {
       }
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...]\n",
+                   "usage: %s [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] "
+                   "[--rounds N]\n",
                    argv[0]);
       return 2;
     }
