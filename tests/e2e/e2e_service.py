@@ -1371,10 +1371,8 @@ class NewerRoutes:
             return
         if self.refused_post(function):
             return
-        try:
-            request = json.loads(body)
-        except ValueError:
-            self.bad_input(function, "request body: could not decode input as JSON")
+        decoded, request = self.json_body(function, body)
+        if not decoded:
             return
         if not isinstance(request, dict) or not isinstance(request.get("cursor"), str):
             self.bad_input(function, 'request body: missing required field "cursor"')
@@ -1558,6 +1556,15 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         self.reply(400, 'Error in call to API function "%s": %s' % (function, detail),
                    "text/plain; charset=utf-8")
 
+    def json_body(self, function, body):
+        """(True, the request body's JSON value), or (False, None) once the refusal of a body
+        that is not JSON has been sent."""
+        try:
+            return True, json.loads(body)
+        except ValueError:
+            self.bad_input(function, "request body: could not decode input as JSON")
+            return False, None
+
     def refused_post(self, function, content_types=("application/json",)):
         """Answers a request that is not a POST of one of content_types as the service does;
         True when it did."""
@@ -1647,27 +1654,11 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
     def rpc(self, route, function, body):
         if self.refused_post(function):
             return
-        authorization = self.headers.get("Authorization") or ""
-        parts = authorization.split(" ")
-        if len(parts) != 2 or parts[0] != "Bearer" or not parts[1]:
-            self.bad_input(function, 'Invalid authorization value in HTTP header "Authorization": '
-                           'expecting "Bearer <oauth2-access-token>".')
+        token = self.bearer(route, function)
+        if token is None:
             return
-        token = parts[1]
-        if token.startswith("expired-"):
-            self.reply(401, error_reply("expired_access_token/..", {".tag": "expired_access_token"}))
-            return
-        if token.startswith("invalid-"):
-            self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
-            return
-        if self.more_token_refusals(route, token):
-            return
-        if self.scripted(token):
-            return
-        try:
-            request = json.loads(body)
-        except ValueError:
-            self.bad_input(function, "request body: could not decode input as JSON")
+        decoded, request = self.json_body(function, body)
+        if not decoded:
             return
 
         if isinstance(request, dict):
