@@ -27,43 +27,6 @@ const kvdbx_entry *entry_at(const kvdbx_client *c, int index) {
 
 const char *text_or_empty(const char *text) { return text ? text : kEmpty; }
 
-// A request body: one text member, then an optional integer, then the listing flags as the
-// service's booleans (each only when asked for, unless always_flags). null with "invalid_arg"
-// (a text that is not UTF-8) or "oom" recorded.
-struct Body {
-  const char *text_key;
-  const char *text;
-  const char *int_key = nullptr;
-  int64_t number = 0;
-  uint32_t flags = 0;
-  bool always_flags = false;
-};
-
-char *write_body(kvdbx_client *c, const Body &b) {
-  if (kvdbx::quoted_len(b.text) == kvdbx::kInvalidText) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s not valid UTF-8", b.text_key);
-    return nullptr;
-  }
-  MutDoc doc;
-  yyjson_mut_doc *d = doc.get();
-  yyjson_mut_val *obj = doc ? yyjson_mut_obj(d) : nullptr;
-  bool ok = obj != nullptr;
-  if (ok) {
-    yyjson_mut_doc_set_root(d, obj);
-    ok = yyjson_mut_obj_add_strcpy(d, obj, b.text_key, b.text);
-  }
-  if (ok && b.int_key) ok = yyjson_mut_obj_add_int(d, obj, b.int_key, b.number);
-  const bool recursive = (b.flags & KVDBX_LIST_RECURSIVE) != 0;
-  const bool deleted = (b.flags & KVDBX_LIST_DELETED) != 0;
-  if (ok && (recursive || b.always_flags))
-    ok = yyjson_mut_obj_add_bool(d, obj, "recursive", recursive);
-  if (ok && (deleted || b.always_flags))
-    ok = yyjson_mut_obj_add_bool(d, obj, "include_deleted", deleted);
-  char *text = ok ? doc.write() : nullptr;
-  if (!text) kvdbx_set_err(c, KVDBX_OOM, "oom");
-  return text;
-}
-
 bool flags_known(kvdbx_client *c, uint32_t flags) {
   if ((flags & ~kKnownListFlags) == 0) return true;
   kvdbx_set_err(c, KVDBX_INVALID_ARG, "unknown listing flags");
@@ -92,16 +55,6 @@ int name_reset(kvdbx_client *c) {
 }
 
 }  // namespace
-
-int kvdbx_rpc_list_folder_with(kvdbx_client *c, const char *path, int limit, uint32_t flags,
-                               char **reply, int64_t *status) {
-  *reply = nullptr;
-  *status = 0;
-  OwnedText body(write_body(c, {"path", path ? path : "", limit > 0 ? "limit" : nullptr, limit,
-                                flags}));
-  if (!body) return -1;
-  return rpc_with_refresh(c, "/2/files/list_folder", body.get(), reply, status);
-}
 
 extern "C" {
 
@@ -192,7 +145,7 @@ int kvdbx_client_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -KVDBX_OOM;
   }
-  OwnedText body(write_body(c, {"path", norm.get(), nullptr, 0, flags, true}));
+  OwnedText body(kvdbx_write_body(c, {"path", norm.get(), nullptr, 0, flags, true}));
   if (!body) return -kvdbx_failure_code(c);
   OwnedText reply;
   int64_t status = 0;
@@ -231,7 +184,7 @@ int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int timeout_s, in
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "longpoll timeout must be 30 to 480 seconds");
     return -KVDBX_INVALID_ARG;
   }
-  OwnedText body(write_body(c, {"cursor", cursor, "timeout", timeout_s}));
+  OwnedText body(kvdbx_write_body(c, {"cursor", cursor, "timeout", timeout_s}));
   if (!body) return -kvdbx_failure_code(c);
   OwnedText reply;
   int64_t status = 0;

@@ -647,23 +647,26 @@ int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char *
 
 // ---- Service requests ----------------------------------------------------------------------
 
-// Writes a one- or two-member request body; a member that cannot be added fails the body.
-// Returns the malloc'd text, or null with "invalid_arg" (a text that is not UTF-8, which JSON
-// cannot carry) or "oom" recorded.
-static char *write_body(kvdbx_client *c, const char *str_key, const char *str_value,
-                        const char *int_key, int64_t int_value) {
-  if (str_value && kvdbx::quoted_len(str_value) == kvdbx::kInvalidText) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s not valid UTF-8", str_key);
+char *kvdbx_write_body(kvdbx_client *c, const kvdbx_body &b) {
+  if (b.text && kvdbx::quoted_len(b.text) == kvdbx::kInvalidText) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s not valid UTF-8", b.text_key);
     return nullptr;
   }
   MutDoc doc;
-  yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *obj = doc ? yyjson_mut_obj(d) : nullptr;
   bool ok = obj != nullptr;
   if (ok) {
-    yyjson_mut_doc_set_root(doc.get(), obj);
-    ok = yyjson_mut_obj_add_strcpy(doc.get(), obj, str_key, str_value ? str_value : "");
+    yyjson_mut_doc_set_root(d, obj);
+    ok = yyjson_mut_obj_add_strcpy(d, obj, b.text_key, b.text ? b.text : "");
   }
-  if (ok && int_key) ok = yyjson_mut_obj_add_int(doc.get(), obj, int_key, int_value);
+  if (ok && b.int_key) ok = yyjson_mut_obj_add_int(d, obj, b.int_key, b.number);
+  const bool recursive = (b.flags & KVDBX_LIST_RECURSIVE) != 0;
+  const bool deleted = (b.flags & KVDBX_LIST_DELETED) != 0;
+  if (ok && (recursive || b.always_flags))
+    ok = yyjson_mut_obj_add_bool(d, obj, "recursive", recursive);
+  if (ok && (deleted || b.always_flags))
+    ok = yyjson_mut_obj_add_bool(d, obj, "include_deleted", deleted);
   char *text = ok ? doc.write() : nullptr;
   if (!text) kvdbx_set_err(c, KVDBX_OOM, "oom");
   return text;
@@ -679,22 +682,22 @@ static int send_body(kvdbx_client *c, const char *endpoint, char *body, char **r
 }
 
 int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor, int limit,
-                          char **reply, int64_t *status) {
+                          char **reply, int64_t *status, uint32_t flags) {
   if (cursor && *cursor)
     return send_body(c, "/2/files/list_folder/continue",
-                     write_body(c, "cursor", cursor, nullptr, 0), reply, status);
+                     kvdbx_write_body(c, {"cursor", cursor}), reply, status);
+  const char *limit_key = limit > 0 ? "limit" : nullptr;
   return send_body(c, "/2/files/list_folder",
-                   write_body(c, "path", path, limit > 0 ? "limit" : nullptr, limit), reply,
-                   status);
+                   kvdbx_write_body(c, {"path", path, limit_key, limit, flags}), reply, status);
 }
 
 int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status) {
-  return send_body(c, "/2/files/get_metadata", write_body(c, "path", path, nullptr, 0), reply,
+  return send_body(c, "/2/files/get_metadata", kvdbx_write_body(c, {"path", path}), reply,
                    status);
 }
 
 int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status) {
-  return send_body(c, "/2/files/get_temporary_link", write_body(c, "path", path, nullptr, 0),
+  return send_body(c, "/2/files/get_temporary_link", kvdbx_write_body(c, {"path", path}),
                    reply, status);
 }
 

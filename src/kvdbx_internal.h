@@ -257,15 +257,27 @@ int kvdbx_token_request(kvdbx_client *c, const char *form, TokenGrant grant,
 // As rpc_with_refresh; a body that cannot be written records "oom", or "invalid_arg" for a text
 // that is not valid UTF-8, and sends nothing.
 
+// A request body: one text member (a null text is written as ""), then an optional integer,
+// then the listing flags as the service's booleans, each only when set unless always_flags.
+struct kvdbx_body {
+  const char *text_key;
+  const char *text;
+  const char *int_key = nullptr;
+  int64_t number = 0;
+  uint32_t flags = 0;
+  bool always_flags = false;
+};
+// The body's malloc'd text, or null with "invalid_arg" (a text that is not UTF-8, which JSON
+// cannot carry) or "oom" recorded.
+char *kvdbx_write_body(kvdbx_client *c, const kvdbx_body &b);
+
+// The first page of a listing (flags 0: neither "recursive" nor "include_deleted" is sent), or
+// the continuation after a non-empty cursor.
 int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor, int limit,
-                          char **reply, int64_t *status);
+                          char **reply, int64_t *status, uint32_t flags = 0);
 int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status);
-// The first page of a listing with flags (changes): "recursive" and "include_deleted" are sent
-// only when set, so that flags 0 sends what kvdbx_rpc_list_folder does.
-int kvdbx_rpc_list_folder_with(kvdbx_client *c, const char *path, int limit, uint32_t flags,
-                               char **reply, int64_t *status);
 
 // ---- Decoding (parse) -----------------------------------------------------------------------
 

@@ -43,11 +43,8 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
   if (!norm) return kOpNoPath;
   OwnedText reply;
   int64_t status = 0;
-  const int sent = flags ? kvdbx_rpc_list_folder_with(c, norm.get(), limit, flags, reply.out(),
-                                                      &status)
-                         : kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(),
-                                                 &status);
-  if (sent != 0) return -1;
+  if (kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(), &status, flags) != 0)
+    return -1;
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
   return kvdbx_parse_list_result(c, reply.get(), 0);
