@@ -15,8 +15,6 @@ using kvdbx::ReadDoc;
 
 namespace {
 
-constexpr int kNoClient = -KVDBX_INVALID_ARG;
-
 int failed(const kvdbx_client *c) { return -kvdbx_failure_code(c); }
 
 // Writes "" into a caller's buffer that has room for it.
@@ -313,11 +311,8 @@ int kvdbx_client_account(kvdbx_client *c, char *name_buf, uint64_t name_size, ch
   int64_t status = 0;
   if (kvdbx_rpc_get_current_account(c, reply.out(), &status) != 0) return failed(c);
   ReadDoc doc = ReadDoc::parse(reply.get());
-  yyjson_val *root = doc.object();
-  if (!root) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "account reply not an object");
-    return -KVDBX_PROTOCOL;
-  }
+  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "account reply not an object");
+  if (!root) return -KVDBX_PROTOCOL;
   yyjson_val *name = kvdbx::member(kvdbx::member(root, "name"), "display_name");
   yyjson_val *email = kvdbx::member(root, "email");
   if (kvdbx::str_holds_nul(name) || kvdbx::str_holds_nul(email)) {

@@ -15,15 +15,7 @@ using kvdbx::ReadDoc;
 namespace {
 
 constexpr char kEmpty[] = "";
-constexpr int kNoClient = -KVDBX_INVALID_ARG;
 constexpr uint32_t kKnownListFlags = KVDBX_LIST_RECURSIVE | KVDBX_LIST_DELETED;
-
-int result(const kvdbx_client *c, int op_rc) { return op_rc == 0 ? 0 : -kvdbx_failure_code(c); }
-
-const kvdbx_entry *entry_at(const kvdbx_client *c, int index) {
-  if (!c || index < 0 || index >= c->entry_count) return nullptr;
-  return &c->entries[index];
-}
 
 const char *text_or_empty(const char *text) { return text ? text : kEmpty; }
 
@@ -61,32 +53,32 @@ extern "C" {
 // ---- Entry texts ---------------------------------------------------------------------------
 
 const char *kvdbx_client_rev(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return text_or_empty(e ? e->rev : nullptr);
 }
 
 const char *kvdbx_client_content_hash(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return text_or_empty(e ? e->content_hash : nullptr);
 }
 
 const char *kvdbx_client_client_modified(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return text_or_empty(e ? e->client_modified : nullptr);
 }
 
 const char *kvdbx_client_server_modified(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return text_or_empty(e ? e->server_modified : nullptr);
 }
 
 int kvdbx_client_is_downloadable(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e ? e->is_downloadable : 0;
 }
 
 int kvdbx_client_is_deleted(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e ? e->is_deleted : 0;
 }
 
@@ -118,7 +110,7 @@ int kvdbx_client_stat_is_downloadable(const kvdbx_client *c) {
 int kvdbx_client_list_with(kvdbx_client *c, const char *path, uint32_t flags) {
   if (!c) return kNoClient;
   if (!flags_known(c, flags)) return -KVDBX_INVALID_ARG;
-  return result(c, kvdbx_op_listing_begin(c, path, flags));
+  return kvdbx_result(c, kvdbx_op_listing_begin(c, path, flags));
 }
 
 const char *kvdbx_client_cursor(const kvdbx_client *c) {

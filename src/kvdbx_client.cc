@@ -12,21 +12,10 @@ namespace {
 
 constexpr char kEmpty[] = "";
 
-// The client interface's result for an operation's outcome: 0, or the negated code of the
-// failure.
-int result(const kvdbx_client *c, int op_rc) { return op_rc == 0 ? 0 : -kvdbx_failure_code(c); }
-
-const kvdbx_entry *entry_at(const kvdbx_client *c, int index) {
-  if (!c || index < 0 || index >= c->entry_count) return nullptr;
-  return &c->entries[index];
-}
-
 // Copies a text into a caller's buffer as snprintf("%s") does: cut to fit, always terminated.
 void copy_out(char *buf, uint64_t size, const char *text) {
   if (buf && size) std::snprintf(buf, static_cast<size_t>(size), "%s", text ? text : "");
 }
-
-constexpr int kNoClient = -KVDBX_INVALID_ARG;
 
 }  // namespace
 
@@ -72,11 +61,7 @@ namespace {
 // library after clearing them leaves nothing behind).
 void forget_if_no_credentials(kvdbx_client *c) {
   if ((c->access_token && *c->access_token) || (c->refresh_token && *c->refresh_token)) return;
-  for (int32_t i = 0; i < c->former_count; i++) {
-    std::free(c->former_secrets[i]);
-    c->former_secrets[i] = nullptr;
-  }
-  c->former_count = 0;
+  kvdbx_forget_former_secrets(c);
 }
 
 }  // namespace
@@ -104,7 +89,7 @@ void kvdbx_client_set_refresh(kvdbx_client *c, const char *refresh_token, const 
 
 int kvdbx_client_load_settings(kvdbx_client *c, const char *settings_json) {
   if (!c) return kNoClient;
-  return result(c, kvdbx_load_settings(c, settings_json, 1));
+  return kvdbx_result(c, kvdbx_load_settings(c, settings_json, 1));
 }
 
 // ---- Last error and cancellation -------------------------------------------------------------
@@ -130,20 +115,20 @@ void kvdbx_client_cancel(kvdbx_client *c) {
 
 int kvdbx_client_list(kvdbx_client *c, const char *path) {
   if (!c) return kNoClient;
-  return result(c, kvdbx_op_listing_begin(c, path));
+  return kvdbx_result(c, kvdbx_op_listing_begin(c, path));
 }
 
 int kvdbx_client_list_next(kvdbx_client *c) {
   if (!c) return kNoClient;
   int rc = kvdbx_op_list_next(c);
   if (rc == 1) return 0;  // nothing to continue
-  if (rc != 0) return result(c, rc);
+  if (rc != 0) return kvdbx_result(c, rc);
   return c->has_more ? 1 : 0;
 }
 
 int kvdbx_client_list_all(kvdbx_client *c, const char *path) {
   if (!c) return kNoClient;
-  return result(c, kvdbx_op_list_all(c, path));
+  return kvdbx_result(c, kvdbx_op_list_all(c, path));
 }
 
 int kvdbx_client_has_more(const kvdbx_client *c) {
@@ -153,27 +138,27 @@ int kvdbx_client_has_more(const kvdbx_client *c) {
 int kvdbx_client_count(const kvdbx_client *c) { return c ? c->entry_count : 0; }
 
 const char *kvdbx_client_name(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e && e->name ? e->name : kEmpty;
 }
 
 int kvdbx_client_is_folder(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e ? e->is_folder : 0;
 }
 
 int64_t kvdbx_client_size(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e ? e->size : -1;
 }
 
 const char *kvdbx_client_id(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e && e->id ? e->id : kEmpty;
 }
 
 const char *kvdbx_client_path_display(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = entry_at(c, index);
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
   return e && e->path_display ? e->path_display : kEmpty;
 }
 
@@ -189,7 +174,7 @@ int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int 
                       uint64_t path_display_out_size) {
   if (!c) return kNoClient;
   kvdbx::OwnedEntry e;
-  if (int rc = result(c, kvdbx_op_stat(c, path, e.get()))) return rc;
+  if (int rc = kvdbx_result(c, kvdbx_op_stat(c, path, e.get()))) return rc;
   if (size_out) *size_out = e->size;
   if (is_folder_out) *is_folder_out = e->is_folder;
   copy_out(id_out, id_out_size, e->id);
@@ -199,12 +184,12 @@ int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int 
 
 int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!c) return kNoClient;
-  return result(c, kvdbx_op_link(c, path, buf, buf_size));
+  return kvdbx_result(c, kvdbx_op_link(c, path, buf, buf_size));
 }
 
 int kvdbx_client_check(kvdbx_client *c) {
   if (!c) return kNoClient;
-  return result(c, kvdbx_op_check(c));
+  return kvdbx_result(c, kvdbx_op_check(c));
 }
 
 }  // extern "C"

@@ -164,6 +164,14 @@ void kvdbx_set_err_text(kvdbx_client *c, int code, const char *text) {
     std::snprintf(c->last_message, sizeof c->last_message, "%s", kWithheld);
 }
 
+void kvdbx_forget_former_secrets(kvdbx_client *c) {
+  for (int32_t i = 0; i < c->former_count; i++) {
+    std::free(c->former_secrets[i]);
+    c->former_secrets[i] = nullptr;
+  }
+  c->former_count = 0;
+}
+
 void kvdbx_retire_secret(kvdbx_client *c, char *old) {
   if (!old || !*old) {
     std::free(old);
@@ -230,11 +238,7 @@ void kvdbx_client_clear(kvdbx_client *c) {
   }
   c->expires_in = -1;
   c->credentials_serial = 0;
-  for (int32_t i = 0; i < c->former_count; i++) {
-    std::free(c->former_secrets[i]);
-    c->former_secrets[i] = nullptr;
-  }
-  c->former_count = 0;
+  kvdbx_forget_former_secrets(c);
   kvdbx_cursors_reset(c);
   c->retry_after_given = 0;
   c->failure_class = KVDBX_FAILURE_NONE;

@@ -180,6 +180,8 @@ inline constexpr size_t kSecretFragment = 16;
 // Takes over a credential text that the client no longer uses, to be kept out of messages
 // and summaries; null and "" are ignored, and a text the client holds or remembers is freed.
 void kvdbx_retire_secret(kvdbx_client *c, char *old);
+// Releases the remembered credentials of the client.
+void kvdbx_forget_former_secrets(kvdbx_client *c);
 // The recorded code after a failure, KVDBX_TRANSPORT when the failure recorded none.
 int kvdbx_failure_code(const kvdbx_client *c);
 // A heap copy; null for null or when memory runs out (nothing recorded).
@@ -278,6 +280,20 @@ int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor,
 int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status);
+
+// ---- The client interface's own rules (client, changes, auth) -------------------------------
+
+// What a function of the client interface gives for a null client.
+inline constexpr int kNoClient = -KVDBX_INVALID_ARG;
+// Its result for an operation's outcome: 0, or the negated code of the recorded failure.
+inline int kvdbx_result(const kvdbx_client *c, int op_rc) {
+  return op_rc == 0 ? 0 : -kvdbx_failure_code(c);
+}
+// Entry index of the client's table, or null for a null client or an index out of range.
+inline const kvdbx_entry *kvdbx_entry_at(const kvdbx_client *c, int index) {
+  if (!c || index < 0 || index >= c->entry_count) return nullptr;
+  return &c->entries[index];
+}
 
 // ---- Decoding (parse) -----------------------------------------------------------------------
 
