@@ -109,7 +109,7 @@ class listing_printer {
 int list_folder(const options &opts, session &s, const std::string &request_path,
                 std::optional<std::string> root) {
   progress_line progress(s);
-  int rc = opts.recursive ? s.list_with(request_path, KVDBX_LIST_RECURSIVE) : s.list(request_path);
+  int rc = s.list_with(request_path, opts.recursive ? KVDBX_LIST_RECURSIVE : 0u);
   if (rc != 0) return rc;
   // The items document, as the library gives it, of a plain --json.
   const bool items_document = opts.json && !opts.long_format && !opts.recursive;

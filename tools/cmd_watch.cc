@@ -75,7 +75,7 @@ int cmd_watch(const options &opts, session &s) {
     // The service asks for a pause before the next long-poll.
     if (backoff_s > 0) sleep_unless_interrupted(backoff_s);
   }
-  return report_interrupt();
+  return kExitInterrupted;  // run() reports the interruption, with its signal
 }
 
 }  // namespace kvdbx_cli

@@ -284,10 +284,6 @@ int session::retried(const std::function<int()> &request) {
   return with_retries(rules_, world_, request);
 }
 
-int session::list(const std::string &path) {
-  return retried([&] { return kvdbx_client_list(client_, path.c_str()); });
-}
-
 int session::list_with(const std::string &path, uint32_t flags) {
   return retried([&] { return kvdbx_client_list_with(client_, path.c_str(), flags); });
 }
@@ -335,10 +331,6 @@ int session::link(const std::string &locator, std::string &out) {
   if (rc == 0) out.assign(link.data());
   std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
   return rc;
-}
-
-int session::check() {
-  return retried([&] { return kvdbx_client_check(client_); });
 }
 
 bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }

@@ -47,8 +47,8 @@ class session {
 
   // The requests, each sent again by the retry rules; 0 or a negated library code. A Ctrl-C
   // ends them; the caller then looks at the flag.
-  int list(const std::string &path);  // the first page of a folder
-  // The first page with the library's listing flags (KVDBX_LIST_RECURSIVE, KVDBX_LIST_DELETED).
+  // The first page of a folder, with the library's listing flags (0, KVDBX_LIST_RECURSIVE,
+  // KVDBX_LIST_DELETED).
   int list_with(const std::string &path, uint32_t flags);
   int list_next();                    // the next page
   // Changes (tool_session_changes.cc): the folder's cursor of now, the changes since a cursor
@@ -60,7 +60,6 @@ class session {
   std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
   int link(const std::string &locator, std::string &out);
-  int check();
 
   // The listing so far.
   bool has_more() const;
