@@ -4,8 +4,10 @@
 // listing at once on N threads, each through its own fixture instance, against one client.
 //
 //   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] [--rounds N]
+//                       [--client-entries N]
 //
-// --rounds is the number of listings each client makes in one timed run of the threads table.
+// --rounds is the number of listings each client makes in one timed run of the threads table,
+// --client-entries the size of the folder each of those clients lists (20,000 by default).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yyjson.h>
@@ -193,40 +195,22 @@ size_t table_and_document_bytes() {
 
 // ---- Clients on threads ----------------------------------------------------------------------
 
-// Entries listed per second by `threads` clients at once, each listing the folder `rounds` times
-// (every page, then the items document) through a fixture instance of its own. The best of
-// `reps` runs.
-double clients_throughput(const std::string &fixtures, int entries, int threads, int rounds,
-                          int reps) {
-  struct Worker {
-    kvdbx_client *client = nullptr;
-    kvdbx_fake *fake = nullptr;
-    kelvaron_io io{};
-    int failures = 0;
-  };
-  std::vector<Worker> workers(static_cast<size_t>(threads));
-  for (Worker &w : workers) {
-    w.client = kvdbx_client_new();
-    w.fake = kvdbx_fake_new();
-    if (!w.client || !w.fake || kvdbx_fake_set(w.fake, fixtures.c_str()) != 0) return -1;
-    kvdbx_client_set_io(w.client, kvdbx_fake_transport(w.fake, &w.io));
-    kvdbx_client_set_token(w.client, "bench-token");
-  }
+// Seconds for `threads` workers started together, each calling work(i) `rounds` times: the
+// best of `reps` runs. False results of work are counted into *failures.
+double parallel_seconds(int threads, int rounds, int reps, const std::function<bool(int)> &work,
+                        int *failures) {
   double best = 1e30;
+  std::vector<int> failed(static_cast<size_t>(threads) * 16);  // a cache line per worker
   for (int r = 0; r < reps; r++) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> pool;
-    for (Worker &w : workers) {
-      pool.emplace_back([&w, &ready, &go, rounds, entries] {
+    for (int i = 0; i < threads; i++) {
+      pool.emplace_back([&, i] {
         ready++;
         while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < rounds; i++) {
-          if (kvdbx_client_list_all(w.client, "/") != 0 ||
-              kvdbx_client_count(w.client) != entries)
-            w.failures++;
-          benchmark::DoNotOptimize(kvdbx_client_result_json(w.client));
-        }
+        for (int k = 0; k < rounds; k++)
+          if (!work(i)) failed[static_cast<size_t>(i) * 16]++;
       });
     }
     while (ready.load() < threads) std::this_thread::yield();
@@ -235,14 +219,63 @@ double clients_throughput(const std::string &fixtures, int entries, int threads,
     for (std::thread &t : pool) t.join();
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  for (int f : failed) *failures += f;
+  return best;
+}
+
+// Entries listed per second by `threads` clients at once, each listing the folder `rounds` times
+// (every page, then the items document) through a fixture instance of its own. The best of
+// `reps` runs; -1 when a listing failed.
+double clients_throughput(const std::string &fixtures, int entries, int threads, int rounds,
+                          int reps) {
+  struct Worker {
+    kvdbx_client *client = nullptr;
+    kvdbx_fake *fake = nullptr;
+    kelvaron_io io{};
+  };
+  std::vector<Worker> workers(static_cast<size_t>(threads));
   int failures = 0;
   for (Worker &w : workers) {
-    failures += w.failures;
+    w.client = kvdbx_client_new();
+    w.fake = kvdbx_fake_new();
+    if (!w.client || !w.fake || kvdbx_fake_set(w.fake, fixtures.c_str()) != 0) failures++;
+    kvdbx_client_set_io(w.client, kvdbx_fake_transport(w.fake, &w.io));
+    kvdbx_client_set_token(w.client, "bench-token");
+  }
+  double seconds = 0;
+  if (!failures) {
+    seconds = parallel_seconds(
+        threads, rounds, reps,
+        [&](int i) {
+          kvdbx_client *c = workers[static_cast<size_t>(i)].client;
+          bool ok = kvdbx_client_list_all(c, "/") == 0 && kvdbx_client_count(c) == entries;
+          benchmark::DoNotOptimize(kvdbx_client_result_json(c));
+          return ok;
+        },
+        &failures);
+  }
+  for (Worker &w : workers) {
     kvdbx_client_free(w.client);
     kvdbx_fake_free(w.fake);
   }
   if (failures) return -1;
-  return static_cast<double>(entries) * threads * rounds / best;
+  return static_cast<double>(entries) * threads * rounds / seconds;
+}
+
+// The same for the floor, each thread on its own copy of the pages: how far this machine lets
+// such work scale at all (its caches and memory bandwidth are shared by every core).
+double floor_throughput(const kvdbx_bench::Folder &folder, int threads, int rounds, int reps) {
+  std::vector<kvdbx_bench::Folder> copies(static_cast<size_t>(threads), folder);
+  int failures = 0;
+  double seconds = parallel_seconds(
+      threads, rounds, reps,
+      [&](int i) {
+        const kvdbx_bench::Folder &mine = copies[static_cast<size_t>(i)];
+        return run_floor(mine) == static_cast<size_t>(mine.entries);
+      },
+      &failures);
+  if (failures) return -1;
+  return static_cast<double>(folder.entries) * threads * rounds / seconds;
 }
 
 }  // namespace
@@ -276,10 +309,12 @@ int main(int argc, char **argv) {
       reps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--client-entries") == 0 && i + 1 < argc) {
+      client_entries = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] "
-                   "[--rounds N]\n",
+                   "[--rounds N] [--client-entries N]\n",
                    argv[0]);
       return 2;
     }
@@ -341,21 +376,25 @@ int main(int argc, char **argv) {
     kvdbx_bench::Folder folder =
         kvdbx_bench::make_folder(client_entries, kPerPage, 20261222u + client_entries);
     std::string fixtures = kvdbx_bench::fixture_document(folder);
-    std::printf("\n%-8s %9s %14s %9s   (%d entries, %d listings per client, %u cores)\n",
-                "clients", "threads", "entries/s", "speedup", folder.entries, rounds,
-                std::thread::hardware_concurrency());
-    double one = 0;
+    std::printf("\n%-8s %9s %14s %9s %14s %9s   (%d entries, %d listings per client, %u cores)\n",
+                "clients", "threads", "entries/s", "speedup", "floor e/s", "floor x", folder.entries,
+                rounds, std::thread::hardware_concurrency());
+    double one = 0, floor_one = 0;
     for (int n : thread_counts) {
       double rate = clients_throughput(fixtures, folder.entries, n, rounds, reps);
-      if (rate < 0) {
+      double floor_rate = floor_throughput(folder, n, rounds, reps);
+      if (rate < 0 || floor_rate < 0) {
         std::fprintf(stderr, "clients listing failed\n");
         return 1;
       }
       if (one == 0) one = rate / n;  // per client, from the first row
-      std::printf("%-8d %9d %14.0f %9.2f\n", n, n, rate, rate / one);
+      if (floor_one == 0) floor_one = floor_rate / n;
+      std::printf("%-8d %9d %14.0f %9.2f %14.0f %9.2f\n", n, n, rate, rate / one, floor_rate,
+                  floor_rate / floor_one);
       std::fflush(stdout);
     }
-    std::printf("(speedup: throughput over that of one client on one thread)\n");
+    std::printf("(speedup: throughput over that of one client on one thread; floor x: the same "
+                "for the floor, this machine's own limit for such work)\n");
   }
   return failures ? 1 : 0;
 }
