@@ -489,28 +489,34 @@ namespace {
 // "HTTP <status>", "rate limited; retry after <hint>s", or "missing scope <scope>".
 enum class Wording { kNone, kFixed, kStatus, kRetryHint, kScope };
 
+// Whether a renewed access token may turn the row's failure into a success.
+enum class Renew : bool { kNo, kYes };
+
 // One row of the status mapping: a status range, the reply texts that select the row (either
-// one, searched for anywhere and case-sensitively; none means any reply), and what is recorded.
+// one, searched for anywhere and case-sensitively; none means any reply), what is recorded, and
+// whether the request is worth sending again with a renewed token.
 struct StatusRow {
   int64_t first, last;
   const char *needle, *other_needle;
   int code;
   Wording wording;
   const char *message;
+  Renew renew = Renew::kNo;
 };
 
 // Searched top to bottom; the first row whose range holds the status and whose needles (if any)
 // occur in the reply decides. The last row catches every status the others leave.
 constexpr StatusRow kStatusRows[] = {
     {400, 400, "Invalid authorization", "authorization value", KVDBX_AUTH, Wording::kFixed,
-     "invalid authorization (400 text/plain)"},
+     "invalid authorization (400 text/plain)", Renew::kYes},
     {400, 400, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "bad request"},
-    // A token without a permission the call needs: no renewed token would have it.
+    // A token without a permission the call needs: the app's permissions, not the token's age,
+    // so a renewed token lacks it too.
     {401, 401, "missing_scope", nullptr, KVDBX_AUTH, Wording::kScope, nullptr},
     {401, 401, "expired_access_token", nullptr, KVDBX_AUTH_EXPIRED, Wording::kFixed,
-     "expired_access_token"},
+     "expired_access_token", Renew::kYes},
     {401, 401, nullptr, nullptr, KVDBX_AUTH, Wording::kFixed,
-     "invalid_access_token / unauthorized"},
+     "invalid_access_token / unauthorized", Renew::kYes},
     {409, 409, "not_found", nullptr, KVDBX_NOT_FOUND, Wording::kFixed, "path not found"},
     {409, 409, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "conflict"},
     {429, 429, nullptr, nullptr, KVDBX_RATE_LIMITED, Wording::kRetryHint, nullptr},
@@ -571,15 +577,12 @@ const char *required_scope(yyjson_val *root) {
   return n >= 1 && n <= 64 ? scope : nullptr;
 }
 
-}  // namespace
-
-void kvdbx_keep_summary(kvdbx_client *c, const char *summary) { keep_summary(c, summary); }
-
-int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
+// Records what the row of the status table for this reply says, and gives the row.
+const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) {
   c->retry_after_s = 0;
   c->retry_after_given = 0;
   const StatusRow &row = status_row(status, reply ? reply : "");
-  if (row.code == KVDBX_OK) return KVDBX_OK;
+  if (row.code == KVDBX_OK) return row;
   // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
   ReadDoc doc = ReadDoc::parse(reply);
   yyjson_val *root = doc.object();
@@ -603,13 +606,21 @@ int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
       char summary[96];
       std::snprintf(summary, sizeof summary, "missing_scope/%s", scope);
       keep_summary(c, summary);
-      return row.code;
+      return row;
     }
     case Wording::kFixed:
     case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
   }
   if (root) keep_summary(c, kvdbx::member_str(root, "error_summary"));
-  return row.code;
+  return row;
+}
+
+}  // namespace
+
+void kvdbx_keep_summary(kvdbx_client *c, const char *summary) { keep_summary(c, summary); }
+
+int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
+  return map_status(c, status, reply).code;
 }
 
 int kvdbx_try_refresh(kvdbx_client *c) {
@@ -635,11 +646,9 @@ int kvdbx_try_refresh(kvdbx_client *c) {
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
                      int64_t *status) {
   if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
-  int code = kvdbx_map_http(c, *status, *reply);
-  // A missing scope is the app's permissions, not the token's age: a renewed token lacks it too.
-  const bool renewable = status_row(*status, *reply).wording != Wording::kScope;
-  if ((code == KVDBX_AUTH || code == KVDBX_AUTH_EXPIRED) && renewable && c->refresh_token &&
-      c->app_key) {
+  const StatusRow &row = map_status(c, *status, *reply);
+  int code = row.code;
+  if (row.renew == Renew::kYes && c->refresh_token && c->app_key) {
     std::free(*reply);
     *reply = nullptr;
     if (kvdbx_try_refresh(c) != 0) return -1;
