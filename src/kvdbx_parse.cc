@@ -261,22 +261,36 @@ void add_reserved(kvdbx_client *c, uint64_t digest) {
   c->seen_count++;
 }
 
+// A page's paging state, each member looked up once: "has_more", "cursor", and the digest of the
+// cursor when the page says more follow (0 otherwise).
+struct Paging {
+  yyjson_val *more;
+  yyjson_val *cursor;
+  bool has_more;
+  uint64_t digest;
+};
+
+Paging paging_of(yyjson_val *root) {
+  Paging p{kvdbx::member(root, "has_more"), kvdbx::member(root, "cursor"), false, 0};
+  p.has_more = yyjson_is_true(p.more);
+  if (p.has_more && yyjson_is_str(p.cursor))
+    p.digest = kvdbx_cursor_digest({yyjson_get_str(p.cursor), yyjson_get_len(p.cursor)});
+  return p;
+}
+
 // Why a page's paging state cannot be taken, or null. "has_more" is a boolean when present: a
 // "true" or 1 read as "no more" would end a listing early as a success. A page that says more
 // follow must name where they start: without a usable cursor, with the very cursor it answers,
 // or with one this listing was given before (a service whose cursors go round in a cycle), a
 // host would start over or page forever.
-const char *paging_fault(const kvdbx_client *c, yyjson_val *root, const char *sent_cursor) {
-  yyjson_val *more = kvdbx::member(root, "has_more");
-  if (more && !yyjson_is_bool(more)) return "list result has_more not a boolean";
-  if (!yyjson_is_true(more)) return nullptr;
-  yyjson_val *cursor = kvdbx::member(root, "cursor");
-  if (!yyjson_is_str(cursor) || yyjson_get_len(cursor) == 0 || kvdbx::str_holds_nul(cursor))
+const char *paging_fault(const kvdbx_client *c, const Paging &p, const char *sent_cursor) {
+  if (p.more && !yyjson_is_bool(p.more)) return "list result has_more not a boolean";
+  if (!p.has_more) return nullptr;
+  if (!yyjson_is_str(p.cursor) || yyjson_get_len(p.cursor) == 0 || kvdbx::str_holds_nul(p.cursor))
     return "list result has_more without a cursor";
-  if (sent_cursor && std::strcmp(sent_cursor, yyjson_get_str(cursor)) == 0)
+  if (sent_cursor && std::strcmp(sent_cursor, yyjson_get_str(p.cursor)) == 0)
     return "list cursor did not advance";
-  if (seen(c, kvdbx_cursor_digest({yyjson_get_str(cursor), yyjson_get_len(cursor)})))
-    return "list cursor repeats an earlier page's";
+  if (seen(c, p.digest)) return "list cursor repeats an earlier page's";
   return nullptr;
 }
 
@@ -335,13 +349,14 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
-  if (const char *fault = paging_fault(c, root, sent_cursor)) {
+  const Paging paging = paging_of(root);
+  if (const char *fault = paging_fault(c, paging, sent_cursor)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", fault);
     return -1;
   }
   // Room for the page's cursor among the listing's, made before anything changes, so that
   // taking it once the page is decoded cannot fail.
-  const bool more = yyjson_is_true(kvdbx::member(root, "has_more"));
+  const bool more = paging.has_more;
   if (more && !reserve_cursor(c)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -366,7 +381,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
   // has-more flag and document then still describe the previous page, as after a failing entry.
-  const char *next = kvdbx::member_str(root, "cursor");
+  const char *next = yyjson_get_str(paging.cursor);  // null unless a string
   char *cursor = kvdbx_strdup(next);
   if (next && !cursor) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
@@ -375,7 +390,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   c->has_more = more ? 1 : 0;
   std::free(c->cursor);
   c->cursor = cursor;
-  if (more) add_reserved(c, kvdbx_cursor_digest(cursor));
+  if (more) add_reserved(c, paging.digest);
   // The document now describes the whole table; it is written when first asked for.
   kvdbx_items_clear(c);
   c->items_count = c->entry_count;
