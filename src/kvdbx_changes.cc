@@ -125,42 +125,12 @@ int kvdbx_client_list_changes(kvdbx_client *c, const char *cursor) {
 int kvdbx_client_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
                                uint64_t buf_size) {
   if (!c) return kNoClient;
-  if (!buf || buf_size == 0) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "bad buffer");
+  // The buffer is refused before the flags, and left as it is; a refused flag clears it.
+  if (buf && buf_size && !flags_known(c, flags)) {
+    buf[0] = '\0';
     return -KVDBX_INVALID_ARG;
   }
-  // The request holds its own copies before the buffer is cleared, as for a link.
-  buf[0] = '\0';
-  if (!flags_known(c, flags)) return -KVDBX_INVALID_ARG;
-  OwnedText norm(kvdbx_normalize_api_path(path));
-  if (!norm) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  OwnedText body(kvdbx_write_body(c, {"path", norm.get(), nullptr, 0, flags, true}));
-  if (!body) return -kvdbx_failure_code(c);
-  OwnedText reply;
-  int64_t status = 0;
-  if (rpc_with_refresh(c, "/2/files/list_folder/get_latest_cursor", body.get(), reply.out(),
-                       &status) != 0)
-    return -kvdbx_failure_code(c);
-  ReadDoc doc;
-  const char *cursor =
-      kvdbx::reply_member_str(c, doc, reply, "cursor", "latest cursor missing");
-  if (!cursor) return -kvdbx_failure_code(c);
-  const size_t n = std::strlen(cursor);
-  // A cursor cut at a NUL would name another listing.
-  if (n == 0 || kvdbx::str_holds_nul(kvdbx::member(doc.object(), "cursor"))) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "latest cursor missing");
-    return -KVDBX_PROTOCOL;
-  }
-  if (n + 1 > buf_size) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "cursor buffer too small");
-    return -KVDBX_INVALID_ARG;
-  }
-  std::memcpy(buf, cursor, n + 1);
-  kvdbx_set_err(c, KVDBX_OK, "ok");
-  return 0;
+  return kvdbx_result(c, kvdbx_op_latest_cursor(c, path, flags, buf, buf_size));
 }
 
 int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int timeout_s, int *changes_out,

@@ -714,6 +714,12 @@ int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int
                    reply, status);
 }
 
+int kvdbx_rpc_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char **reply,
+                            int64_t *status) {
+  return send_body(c, "/2/files/list_folder/get_latest_cursor",
+                   kvdbx_write_body(c, {"path", path, nullptr, 0, flags, true}), reply, status);
+}
+
 int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status) {
   *reply = nullptr;
   *status = 0;

@@ -279,6 +279,9 @@ int kvdbx_rpc_list_folder(kvdbx_client *c, const char *path, const char *cursor,
                           char **reply, int64_t *status, uint32_t flags = 0);
 int kvdbx_rpc_get_metadata(kvdbx_client *c, const char *path, char **reply, int64_t *status);
 int kvdbx_rpc_get_temp_link(kvdbx_client *c, const char *path, char **reply, int64_t *status);
+// The cursor a listing of the folder with these flags would end on; both flags always sent.
+int kvdbx_rpc_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char **reply,
+                            int64_t *status);
 int kvdbx_rpc_get_current_account(kvdbx_client *c, char **reply, int64_t *status);
 
 // ---- The client interface's own rules (client, changes, auth) -------------------------------
@@ -370,6 +373,11 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry);
 // The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
 // but a refused buffer ("bad buffer"). Records "ok" on success.
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size);
+// The cursor that a listing of the folder with these flags would end on, copied into buf with
+// its NUL: an empty cursor, or one holding a NUL, is "latest cursor missing". buf holds "" after
+// any failure but a refused buffer ("bad buffer"). Records "ok" on success.
+int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
+                           uint64_t buf_size);
 // The current-account request, its reply released unread.
 int kvdbx_op_check(kvdbx_client *c);
 

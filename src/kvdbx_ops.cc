@@ -1,6 +1,6 @@
 // The operations that every face offers, each written once: list a first page, list a further
-// page, list every page, stat one path into an entry, obtain a temporary link, check the
-// account. Each normalizes the caller's path, sends one request and decodes its reply,
+// page, list every page, stat one path into an entry, obtain a temporary link or a folder's
+// latest cursor, check the account. Each normalizes the caller's path, sends one request and decodes its reply,
 // recording what failed where it failed; the faces (the client interface and the flat API, the
 // backend table, the handler table) only turn the recorded code into their own results and copy
 // out.
@@ -29,6 +29,42 @@ int send_for_path(kvdbx_client *c, const char *path, PathRequest send, OwnedText
   if (!norm) return -1;
   int64_t status = 0;
   return send(c, norm.get(), reply->out(), &status) == 0 ? 0 : -1;
+}
+
+// A buffer the caller gives for a text: refused, with "bad buffer" recorded, when there is none.
+bool buffer_given(kvdbx_client *c, const char *buf, uint64_t buf_size) {
+  if (buf && buf_size) return true;
+  kvdbx_set_err(c, KVDBX_INVALID_ARG, "bad buffer");
+  return false;
+}
+
+// What a string member of a reply must be to be handed out.
+struct ReplyText {
+  const char *key;
+  const char *missing;    // the message when it is absent (or, if whole, empty or cut)
+  const char *too_small;  // the message when it does not fit the caller's buffer
+  bool whole = false;     // refuse an empty text, and one that a NUL would cut short
+};
+
+// Copies the reply's member into buf with its NUL, recording "ok"; else -1 recorded, buf as it
+// was (the caller cleared it).
+int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
+                    uint64_t buf_size) {
+  ReadDoc doc;
+  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
+  if (!text) return -1;
+  const size_t n = std::strlen(text);
+  if (want.whole && (n == 0 || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
+    return -1;
+  }
+  if (n + 1 > buf_size) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", want.too_small);
+    return -1;
+  }
+  std::memcpy(buf, text, n + 1);
+  kvdbx_set_err(c, KVDBX_OK, "ok");
+  return 0;
 }
 
 // Pages of a listing started here ask for this many entries.
@@ -165,27 +201,31 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
 }
 
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
-  if (!buf || buf_size == 0) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "bad buffer");
-    return -1;
-  }
+  if (!buffer_given(c, buf, buf_size)) return -1;
   // The request holds its own copy of the path before the buffer is cleared: a host may pass a
   // path that lies in the buffer it wants the link in.
   OwnedText reply;
   int rc = send_for_path(c, path, kvdbx_rpc_get_temp_link, &reply);
   buf[0] = '\0';
   if (rc != 0) return rc;
-  ReadDoc doc;
-  const char *link = kvdbx::reply_member_str(c, doc, reply, "link", "temporary link missing");
-  if (!link) return -1;
-  size_t n = std::strlen(link);
-  if (n + 1 > buf_size) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "locator buffer too small");
-    return -1;
-  }
-  std::memcpy(buf, link, n + 1);
-  kvdbx_set_err(c, KVDBX_OK, "ok");
-  return 0;
+  return copy_reply_text(c, reply, {"link", "temporary link missing", "locator buffer too small"},
+                         buf, buf_size);
+}
+
+int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
+                           uint64_t buf_size) {
+  if (!buffer_given(c, buf, buf_size)) return -1;
+  OwnedText norm(normalized(c, path));
+  OwnedText reply;
+  int64_t status = 0;
+  // Sent before the buffer is cleared, as for a link: the path may lie in the buffer.
+  int rc = norm ? kvdbx_rpc_latest_cursor(c, norm.get(), flags, reply.out(), &status) : -1;
+  buf[0] = '\0';
+  if (rc != 0) return -1;
+  // A cursor cut at a NUL would name another listing.
+  return copy_reply_text(c, reply,
+                         {"cursor", "latest cursor missing", "cursor buffer too small", true}, buf,
+                         buf_size);
 }
 
 int kvdbx_op_check(kvdbx_client *c) {

@@ -309,6 +309,13 @@ TEST_F(Changes, LatestCursor) {
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_latest_cursor(c(), "/d", 0, nullptr, 4));
   EXPECT_STREQ("bad buffer", kvdbx_client_last_error(c()));
   EXPECT_EQ(sent, transport_.count());
+  // The path may lie in the buffer that the cursor is wanted in, as for a link.
+  transport_.push(http(200, R"({"cursor":"AAL2"})"));
+  char shared[64] = "/photos";
+  EXPECT_EQ(0, kvdbx_client_latest_cursor(c(), shared, 0, shared, sizeof shared));
+  EXPECT_STREQ("AAL2", shared);
+  EXPECT_EQ(R"({"path":"/photos","recursive":false,"include_deleted":false})",
+            transport_.last().body);
 }
 
 TEST_F(Changes, ListChangesContinuesFromTheStoredCursorKeepingDeletedEntries) {
