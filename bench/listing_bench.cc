@@ -3,11 +3,13 @@
 // in the same run; the peak heap of a handler-table listing; and the throughput of N clients
 // listing at once on N threads, each through its own fixture instance, against one client.
 //
-//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] [--rounds N]
-//                       [--client-entries N]
+//   kvdbx_listing_bench [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...]
+//                       [--rounds N | --for SECONDS] [--client-entries N]
 //
-// --rounds is the number of listings each client makes in one timed run of the threads table,
-// --client-entries the size of the folder each of those clients lists (20,000 by default).
+// The threads table runs every client for one second (--for SECONDS) and counts the listings
+// finished in it: its throughput is what all clients together list in a second. --rounds N
+// gives each client N listings instead, and the run lasts until the slowest is done. --client-entries is the size of the
+// folder each of those clients lists (20,000 by default).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <yyjson.h>
@@ -195,38 +197,63 @@ size_t table_and_document_bytes() {
 
 // ---- Clients on threads ----------------------------------------------------------------------
 
-// Seconds for `threads` workers started together, each calling work(i) `rounds` times: the
-// best of `reps` runs. False results of work are counted into *failures.
-double parallel_seconds(int threads, int rounds, int reps, const std::function<bool(int)> &work,
-                        int *failures) {
-  double best = 1e30;
-  std::vector<int> failed(static_cast<size_t>(threads) * 16);  // a cache line per worker
+// How long the threads table lets its workers run: `rounds` calls each, or, with `seconds`
+// above 0, as many calls as each finishes in that time.
+struct Span {
+  int rounds;
+  double seconds;
+};
+
+// Calls finished per second by `threads` workers started together, each calling work(i) as the
+// span says: the best of `reps` runs. False results of work are counted into *failures. With a
+// number of rounds, the run lasts until the slowest worker is done; with a time, every worker
+// runs for all of it, and only the calls finished within it count.
+double parallel_rate(int threads, Span span, int reps, const std::function<bool(int)> &work,
+                     int *failures) {
+  double best = 0;
+  constexpr size_t kLine = 16;  // ints a cache line, so that workers share none
+  std::vector<int> failed(static_cast<size_t>(threads) * kLine);
+  std::vector<long> done(static_cast<size_t>(threads) * kLine);
   for (int r = 0; r < reps; r++) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
+    Clock::time_point t0, stop = Clock::time_point::max();
     std::vector<std::thread> pool;
+    std::fill(done.begin(), done.end(), 0);
     for (int i = 0; i < threads; i++) {
       pool.emplace_back([&, i] {
         ready++;
         while (!go.load()) std::this_thread::yield();
-        for (int k = 0; k < rounds; k++)
-          if (!work(i)) failed[static_cast<size_t>(i) * 16]++;
+        const size_t at = static_cast<size_t>(i) * kLine;
+        for (int k = 0; span.seconds > 0 || k < span.rounds; k++) {
+          if (!work(i)) failed[at]++;
+          if (Clock::now() > stop) break;
+          done[at]++;
+        }
       });
     }
     while (ready.load() < threads) std::this_thread::yield();
-    auto t0 = Clock::now();
+    t0 = Clock::now();
+    if (span.seconds > 0)
+      stop = t0 + std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(span.seconds));
     go = true;
     for (std::thread &t : pool) t.join();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    const double elapsed = span.seconds > 0
+                               ? span.seconds
+                               : std::chrono::duration<double>(Clock::now() - t0).count();
+    long calls = 0;
+    for (long d : done) calls += d;
+    best = std::max(best, static_cast<double>(calls) / elapsed);
   }
   for (int f : failed) *failures += f;
   return best;
 }
 
-// Entries listed per second by `threads` clients at once, each listing the folder `rounds` times
-// (every page, then the items document) through a fixture instance of its own. The best of
+// Entries listed per second by `threads` clients at once, each listing the folder (every page,
+// then the items document) through a fixture instance of its own, as the span says. The best of
 // `reps` runs; -1 when a listing failed.
-double clients_throughput(const std::string &fixtures, int entries, int threads, int rounds,
+double clients_throughput(const std::string &fixtures, int entries, int threads, Span span,
                           int reps) {
   struct Worker {
     kvdbx_client *client = nullptr;
@@ -242,10 +269,10 @@ double clients_throughput(const std::string &fixtures, int entries, int threads,
     kvdbx_client_set_io(w.client, kvdbx_fake_transport(w.fake, &w.io));
     kvdbx_client_set_token(w.client, "bench-token");
   }
-  double seconds = 0;
+  double rate = 0;
   if (!failures) {
-    seconds = parallel_seconds(
-        threads, rounds, reps,
+    rate = parallel_rate(
+        threads, span, reps,
         [&](int i) {
           kvdbx_client *c = workers[static_cast<size_t>(i)].client;
           bool ok = kvdbx_client_list_all(c, "/") == 0 && kvdbx_client_count(c) == entries;
@@ -259,23 +286,23 @@ double clients_throughput(const std::string &fixtures, int entries, int threads,
     kvdbx_fake_free(w.fake);
   }
   if (failures) return -1;
-  return static_cast<double>(entries) * threads * rounds / seconds;
+  return rate * entries;
 }
 
 // The same for the floor, each thread on its own copy of the pages: how far this machine lets
 // such work scale at all (its caches and memory bandwidth are shared by every core).
-double floor_throughput(const kvdbx_bench::Folder &folder, int threads, int rounds, int reps) {
+double floor_throughput(const kvdbx_bench::Folder &folder, int threads, Span span, int reps) {
   std::vector<kvdbx_bench::Folder> copies(static_cast<size_t>(threads), folder);
   int failures = 0;
-  double seconds = parallel_seconds(
-      threads, rounds, reps,
+  double rate = parallel_rate(
+      threads, span, reps,
       [&](int i) {
         const kvdbx_bench::Folder &mine = copies[static_cast<size_t>(i)];
         return run_floor(mine) == static_cast<size_t>(mine.entries);
       },
       &failures);
   if (failures) return -1;
-  return static_cast<double>(folder.entries) * threads * rounds / seconds;
+  return rate * folder.entries;
 }
 
 }  // namespace
@@ -285,6 +312,7 @@ int main(int argc, char **argv) {
   std::vector<int> thread_counts = {1, 2, 4, 8};
   int client_entries = 20000;
   int rounds = 5;
+  double seconds = 1.0;
   int reps = 5;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -292,6 +320,7 @@ int main(int argc, char **argv) {
       thread_counts = {1, 2};
       client_entries = 4000;
       rounds = 1;
+      seconds = 0;  // one listing each: the smoke run checks that it works, not how fast
       reps = 2;
     } else if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
       sizes.clear();
@@ -309,12 +338,15 @@ int main(int argc, char **argv) {
       reps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+      seconds = 0;
+    } else if (std::strcmp(argv[i], "--for") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--client-entries") == 0 && i + 1 < argc) {
       client_entries = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--sizes N,N,...] [--reps R] [--threads N,N,...] "
-                   "[--rounds N] [--client-entries N]\n",
+                   "[--rounds N | --for SECONDS] [--client-entries N]\n",
                    argv[0]);
       return 2;
     }
@@ -376,22 +408,43 @@ int main(int argc, char **argv) {
     kvdbx_bench::Folder folder =
         kvdbx_bench::make_folder(client_entries, kPerPage, 20261222u + client_entries);
     std::string fixtures = kvdbx_bench::fixture_document(folder);
-    std::printf("\n%-8s %9s %14s %9s %14s %9s   (%d entries, %d listings per client, %u cores)\n",
-                "clients", "threads", "entries/s", "speedup", "floor e/s", "floor x", folder.entries,
-                rounds, std::thread::hardware_concurrency());
-    double one = 0, floor_one = 0;
-    for (int n : thread_counts) {
-      double rate = clients_throughput(fixtures, folder.entries, n, rounds, reps);
-      double floor_rate = floor_throughput(folder, n, rounds, reps);
-      if (rate < 0 || floor_rate < 0) {
-        std::fprintf(stderr, "clients listing failed\n");
-        return 1;
+    char span[64];
+    if (seconds > 0)
+      std::snprintf(span, sizeof span, "listing for %.1f s", seconds);
+    else
+      std::snprintf(span, sizeof span, "%d listings per client", rounds);
+    std::printf("\n%-8s %9s %14s %9s %14s %9s   (%d entries, %s, %u cores)\n", "clients",
+                "threads", "entries/s", "speedup", "floor e/s", "floor x", folder.entries, span,
+                std::thread::hardware_concurrency());
+    // The rows are measured in turns, each rep once, so that a spell in which this machine is
+    // faster or slower than usual (it may share its cores' memory with other work) falls on
+    // every row alike; each row keeps its best.
+    std::vector<double> rates(thread_counts.size()), floor_rates(thread_counts.size());
+    for (int r = 0; r < reps; r++) {
+      for (size_t k = 0; k < thread_counts.size(); k++) {
+        const int n = thread_counts[k];
+        double rate = clients_throughput(fixtures, folder.entries, n, {rounds, seconds}, 1);
+        double floor_rate = floor_throughput(folder, n, {rounds, seconds}, 1);
+        if (rate < 0 || floor_rate < 0) {
+          std::fprintf(stderr, "clients listing failed\n");
+          return 1;
+        }
+        if (rate == 0 || floor_rate == 0) {
+          std::fprintf(stderr, "no listing finished in %.2f s: give --for a longer time\n",
+                       seconds);
+          return 1;
+        }
+        rates[k] = std::max(rates[k], rate);
+        floor_rates[k] = std::max(floor_rates[k], floor_rate);
       }
-      if (one == 0) one = rate / n;  // per client, from the first row
-      if (floor_one == 0) floor_one = floor_rate / n;
-      std::printf("%-8d %9d %14.0f %9.2f %14.0f %9.2f\n", n, n, rate, rate / one, floor_rate,
-                  floor_rate / floor_one);
-      std::fflush(stdout);
+    }
+    // Per client, from the first row.
+    const double one = rates[0] / thread_counts[0];
+    const double floor_one = floor_rates[0] / thread_counts[0];
+    for (size_t k = 0; k < thread_counts.size(); k++) {
+      const int n = thread_counts[k];
+      std::printf("%-8d %9d %14.0f %9.2f %14.0f %9.2f\n", n, n, rates[k], rates[k] / one,
+                  floor_rates[k], floor_rates[k] / floor_one);
     }
     std::printf("(speedup: throughput over that of one client on one thread; floor x: the same "
                 "for the floor, this machine's own limit for such work)\n");
