@@ -27,6 +27,7 @@
 
 #include "alloc_meter.h"
 #include "kvdbx_backend.h"
+#include "kvdbx_entry_schema.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "kvrch.h"
@@ -42,7 +43,8 @@ constexpr char kSettings[] = "{\"access_token\":\"bench-token\"}";
 
 struct FloorEntry {
   char *name, *locator, *path_display, *id;
-  int is_folder;
+  char *rev, *content_hash, *client_modified, *server_modified;
+  int is_folder, is_downloadable;
   int64_t size;
 };
 
@@ -58,8 +60,14 @@ const char *str_member(yyjson_val *o, const char *k) {
   return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
 }
 
-// Reads every page, takes each entry's members by the library's rules into malloc'd copies,
-// then writes one items document of all entries with a mutable document.
+char *dup_member(yyjson_val *o, const char *k) {
+  const char *s = str_member(o, k);
+  return s ? dup(s) : nullptr;
+}
+
+// Reads every page, takes each entry's members by the library's rules into malloc'd copies (the
+// items document's and the ones that say what changed: rev, content hash, both times, whether
+// it can be downloaded), then writes one items document of all entries with a mutable document.
 size_t run_floor(const kvdbx_bench::Folder &folder) {
   FloorEntry *table = nullptr;
   size_t count = 0, cap = 0;
@@ -83,6 +91,11 @@ size_t run_floor(const kvdbx_bench::Folder &folder) {
       fe.size = -1;
       yyjson_val *size = yyjson_obj_get(e, "size");
       if (!fe.is_folder && yyjson_is_int(size)) fe.size = yyjson_get_sint(size);
+      fe.is_downloadable = !yyjson_is_false(yyjson_obj_get(e, "is_downloadable"));
+      fe.rev = dup_member(e, "rev");
+      fe.content_hash = dup_member(e, "content_hash");
+      fe.client_modified = dup_member(e, "client_modified");
+      fe.server_modified = dup_member(e, "server_modified");
       if (count == cap) {
         cap = cap ? cap * 2 : 64;
         table = static_cast<FloorEntry *>(std::realloc(table, cap * sizeof *table));
@@ -113,10 +126,10 @@ size_t run_floor(const kvdbx_bench::Folder &folder) {
   std::free(text);
   yyjson_mut_doc_free(d);
   for (size_t i = 0; i < count; i++) {
-    std::free(table[i].name);
-    std::free(table[i].locator);
-    std::free(table[i].path_display);
-    std::free(table[i].id);
+    for (char *owned : {table[i].name, table[i].locator, table[i].path_display, table[i].id,
+                       table[i].rev, table[i].content_hash, table[i].client_modified,
+                       table[i].server_modified})
+      std::free(owned);
   }
   std::free(table);
   return count;
@@ -190,7 +203,8 @@ size_t table_and_document_bytes() {
   size_t n = usable(g_state.entries);
   for (int32_t i = 0; i < g_state.entry_count; i++) {
     const kvdbx_entry &e = g_state.entries[i];
-    n += usable(e.name) + usable(e.locator) + usable(e.path_display) + usable(e.id);
+    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+      if (f.kind == kvdbx::FieldKind::kText) n += usable(e.*f.text);
   }
   return n + usable(g_state.items_json);
 }
