@@ -6,11 +6,19 @@ namespace {
 constexpr bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// One lookup a character: a listing checks a 64-digit content hash and a rev for every file.
+constexpr auto kLowerHex = [] {
+  struct Table {
+    bool of[256] = {};
+  } t;
+  for (int c = 0; c < 256; c++) t.of[c] = is_lower_hex(static_cast<char>(c));
+  return t;
+}();
+
 constexpr bool all_lower_hex(std::string_view text) {
-  for (char c : text) {
-    if (!is_lower_hex(c)) return false;
-  }
-  return true;
+  bool all = true;
+  for (char c : text) all &= kLowerHex.of[static_cast<unsigned char>(c)];
+  return all;
 }
 
 // The number written by `width` digits at `at`, or -1 when one of them is not a digit.

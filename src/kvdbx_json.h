@@ -143,6 +143,19 @@ inline const char *member_str(yyjson_val *obj, const char *key) {
   return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
 }
 
+// A heap copy of a string value, its length taken from the document rather than scanned for;
+// null when the value is not a string or memory runs out. A NUL inside ends the copy's text as
+// it ends the value's.
+inline char *copy_str(yyjson_val *v) {
+  if (!yyjson_is_str(v)) return nullptr;
+  const size_t n = yyjson_get_len(v);
+  char *copy = static_cast<char *>(std::malloc(n + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, yyjson_get_str(v), n);
+  copy[n] = '\0';
+  return copy;
+}
+
 // Whether a string value holds a NUL character, which a NUL-terminated copy would cut off.
 inline bool str_holds_nul(yyjson_val *v) {
   return yyjson_is_str(v) && std::strlen(yyjson_get_str(v)) != yyjson_get_len(v);

@@ -22,11 +22,15 @@ constexpr char kEmptyItems[] = "{\"items\":[]}";
 bool starts_with_id(const char *text) { return std::strncmp(text, "id:", 3) == 0; }
 
 // "id:" + id, unless the id already is such a reference (the service's ids are).
-char *locator_from_id(const char *id) {
-  if (starts_with_id(id)) return kvdbx_strdup(id);
-  size_t n = std::strlen(id) + 4;
-  char *out = static_cast<char *>(std::malloc(n));
-  if (out) std::snprintf(out, n, "id:%s", id);
+char *locator_from_id(std::string_view id) {
+  const bool bare = id.substr(0, 3) != "id:";
+  const size_t n = id.size() + (bare ? 3 : 0);
+  char *out = static_cast<char *>(std::malloc(n + 1));
+  if (!out) return nullptr;
+  char *w = out;
+  if (bare) w = static_cast<char *>(std::memcpy(w, "id:", 3)) + 3;
+  std::memcpy(w, id.data(), id.size());
+  out[n] = '\0';
   return out;
 }
 
@@ -158,7 +162,7 @@ bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
     yyjson_val *member = kvdbx::member(value, f.key.data());
     if (!yyjson_is_str(member)) continue;
     if (!f.service_form({yyjson_get_str(member), yyjson_get_len(member)})) continue;
-    entry->*f.text = kvdbx_strdup(yyjson_get_str(member));
+    entry->*f.text = kvdbx::copy_str(member);
     if (!(entry->*f.text)) return false;
   }
   return true;
@@ -177,18 +181,21 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
     }
     if (std::strcmp(tag, "folder") == 0) entry->is_folder = 1;
   }
-  if (const char *name = kvdbx::member_str(value, "name")) entry->name = kvdbx_strdup(name);
-  if (const char *pd = kvdbx::member_str(value, "path_display"))
-    entry->path_display = kvdbx_strdup(pd);
+  // Copies take their lengths from the document: a listing copies several texts an entry.
+  yyjson_val *name = kvdbx::member(value, "name");
+  yyjson_val *pd = kvdbx::member(value, "path_display");
+  if (yyjson_is_str(name)) entry->name = kvdbx::copy_str(name);
+  if (yyjson_is_str(pd)) entry->path_display = kvdbx::copy_str(pd);
   if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
 
-  if (const char *id = kvdbx::member_str(value, "id")) {
-    entry->id = kvdbx_strdup(id);
-    if (entry->id) entry->locator = locator_from_id(entry->id);
+  yyjson_val *id = kvdbx::member(value, "id");
+  if (yyjson_is_str(id)) {
+    entry->id = kvdbx::copy_str(id);
+    if (entry->id) entry->locator = locator_from_id({yyjson_get_str(id), yyjson_get_len(id)});
   }
   if (!entry->locator) {
-    if (const char *lower = kvdbx::member_str(value, "path_lower"))
-      entry->locator = kvdbx_strdup(lower);
+    if (yyjson_val *lower = kvdbx::member(value, "path_lower"); yyjson_is_str(lower))
+      entry->locator = kvdbx::copy_str(lower);
     else
       entry->locator = kvdbx_strdup(entry->path_display ? entry->path_display : "");
   }
