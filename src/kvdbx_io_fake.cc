@@ -13,6 +13,7 @@ struct kvdbx_fixture {
   int64_t status;
   char *body;
   char *body_match;  // null: no condition on the request body
+  size_t body_len;   // strlen(body), so that each answer copies it without scanning it again
 };
 
 // One fixture table. Records stay in load order, which is the order they are tried in.
@@ -75,7 +76,8 @@ int load(kvdbx_fake *f, const char *json) {
     OwnedText b(kvdbx_strdup(body));
     OwnedText bm(kvdbx_strdup(body_match));
     if (!m || !b || (body_match && !bm) || !grow(f)) return -1;
-    f->fx[f->nfx++] = kvdbx_fixture{m.release(), status, b.release(), bm.release()};
+    const size_t body_len = std::strlen(b.get());
+    f->fx[f->nfx++] = kvdbx_fixture{m.release(), status, b.release(), bm.release(), body_len};
   }
   return 0;
 }
@@ -91,8 +93,11 @@ int answer(const kvdbx_fake *f, const char *url, const char *body, bool is_get, 
     if (!std::strstr(url, fx.match)) continue;
     if (fx.body_match && (is_get || !body || !std::strstr(body, fx.body_match))) continue;
     *status = fx.status;
-    *response = kvdbx_strdup(fx.body);
-    return *response ? 0 : -1;
+    // A copy of the body as kvdbx_strdup makes it, from the length known since loading.
+    *response = static_cast<char *>(std::malloc(fx.body_len + 1));
+    if (!*response) return -1;
+    std::memcpy(*response, fx.body, fx.body_len + 1);
+    return 0;
   }
   if (error) *error = kvdbx_strdup(kNoMatch);
   return -1;
