@@ -1,7 +1,6 @@
 // A run's session with the service; see tool_session.h.
 #include "tool_session.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
+#include "tool_wipe.h"
 
 // The demo fixture document (tools/demo/demo_fixtures.json), embedded at build time.
 extern const unsigned char kvdbx_demo_fixtures[];
@@ -72,7 +72,7 @@ session::~session() {
   kvdbx_io_curl_destroy(curl_);
 #endif
   kvdbx_fake_free(fake_);
-  std::fill(settings_.begin(), settings_.end(), '\0');
+  wipe(settings_);
 }
 
 // ---- Set-up, step by step ------------------------------------------------------------------------
@@ -308,7 +308,7 @@ int session::link(const std::string &locator, std::string &out) {
   int rc = retried(
       [&] { return kvdbx_client_locator(client_, locator.c_str(), link.data(), link.size()); });
   if (rc == 0) out.assign(link.data());
-  std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
+  wipe(link.data(), link.size());  // the link opens the file to whoever holds it
   return rc;
 }
 

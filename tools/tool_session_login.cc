@@ -1,12 +1,12 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
-#include <algorithm>
 #include <vector>
 
 #include "kvdbx.h"
 #include "tool_files.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -15,7 +15,7 @@ namespace {
 // Holds a text of the library's that carries credentials, wiped when it goes.
 struct secret_buffer {
   explicit secret_buffer(std::size_t size) : bytes(size, '\0') {}
-  ~secret_buffer() { std::fill(bytes.begin(), bytes.end(), '\0'); }
+  ~secret_buffer() { wipe(bytes.data(), bytes.size()); }
   secret_buffer(const secret_buffer &) = delete;
   secret_buffer &operator=(const secret_buffer &) = delete;
   std::vector<char> bytes;

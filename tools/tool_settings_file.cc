@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tool_files.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -134,7 +135,7 @@ std::optional<std::string> merged_settings(std::string_view old_text,
   std::optional<std::string> text;
   if (char *written = ok ? yyjson_mut_write(out, 0, nullptr) : nullptr) {
     text.emplace(written);
-    std::memset(written, 0, text->size());
+    wipe(written, text->size());
     std::free(written);
   }
   yyjson_mut_doc_free(out);
@@ -169,11 +170,6 @@ settings_credentials read_settings_credentials(std::string_view settings) {
     yyjson_doc_free(doc);
   }
   return held;
-}
-
-void wipe(std::string &text) {
-  std::fill(text.begin(), text.end(), '\0');
-  text.clear();
 }
 
 }  // namespace kvdbx_cli

@@ -56,9 +56,6 @@ struct settings_credentials {
 // The credentials of a settings document; all "" for one that is not a JSON object.
 settings_credentials read_settings_credentials(std::string_view settings);
 
-// Overwrites a text that held a credential before it is released.
-void wipe(std::string &text);
-
 }  // namespace kvdbx_cli
 
 #endif  // KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
