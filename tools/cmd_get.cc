@@ -1,7 +1,6 @@
 // kvdbx get: a file's content, through its temporary link, into a file or onto standard output.
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "tool_paths.h"
 #include "tool_report.h"
 #include "tool_session.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -113,7 +113,7 @@ int cmd_get(const options &opts, session &s) {
   if (std::optional<std::time_t> t = service_time_seconds(entry.client_modified))
     how.modified_s = static_cast<int64_t>(*t);
   DownloadResult got = download_to(link.c_str(), entry.size, target.path.c_str(), how);
-  std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
+  wipe(link);  // the link opens the file to whoever holds it
   if (got.status == DownloadStatus::kOk) return kExitOk;
   if (got.status == DownloadStatus::kInterrupted || interrupted()) return kExitInterrupted;
   // A hint where the class says what to do: no connection, or a server error; a refused link
@@ -124,7 +124,7 @@ int cmd_get(const options &opts, session &s) {
                       (got.status == DownloadStatus::kHttpStatus && got.http_status >= 500);
   return fail_with(download_code(got.status), got.message, hinted ? &context : nullptr);
 #else
-  std::fill(link.begin(), link.end(), '\0');
+  wipe(link);
   return fail_with(KVDBX_BAD_CONFIG, "this kvdbx was built without libcurl, which downloads need");
 #endif
 }

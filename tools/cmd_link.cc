@@ -1,5 +1,4 @@
 // kvdbx link: a file's temporary link.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "tool_paths.h"
 #include "tool_report.h"
 #include "tool_session.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -16,7 +16,7 @@ int cmd_link(const options &opts, session &s) {
   std::string link;
   if (int rc = s.link(request_path(opts.args.front()), link)) return request_failure(s, rc);
   std::printf("%s\n", show(link).c_str());
-  std::fill(link.begin(), link.end(), '\0');
+  wipe(link);
   return kExitOk;
 }
 

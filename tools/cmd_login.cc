@@ -18,6 +18,7 @@
 #include "tool_report.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -59,7 +60,7 @@ bool make_verifier(std::string &verifier) {
     verifier.push_back(kHex[b >> 4]);
     verifier.push_back(kHex[b & 15]);
   }
-  std::fill(std::begin(bytes), std::end(bytes), 0);
+  wipe(bytes, sizeof bytes);
   return true;
 }
 

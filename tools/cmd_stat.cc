@@ -17,8 +17,6 @@ namespace kvdbx_cli {
 
 namespace {
 
-std::string or_dash(const std::string &text) { return text.empty() ? "-" : show(text); }
-
 // A time as the service gave it (UTC), and in the local time zone.
 std::string time_field(const std::string &utc) {
   if (utc.empty()) return "-";
@@ -39,7 +37,7 @@ int cmd_stat(const options &opts, session &s) {
   std::printf("name:    %s\n", show(entry.name).c_str());
   std::printf("size:    %s\n", size_cell(entry.folder, entry.size, false).c_str());
   std::printf("type:    %s\n", entry.folder ? "folder" : "file");
-  std::printf("id:      %s\n", entry.id.empty() ? "-" : show(entry.id).c_str());
+  std::printf("id:      %s\n", or_dash(entry.id).c_str());
   std::printf("locator: %s\n", show(entry.locator).c_str());
   if (entry.folder) return kExitOk;
   std::printf("rev:             %s\n", or_dash(entry.rev).c_str());

@@ -64,7 +64,7 @@ std::optional<std::string> entry_json(const entry_info &e, const std::string &pa
 
 std::string entry_line(const entry_info &e, const std::string &name, bool human) {
   return table_line(e.folder ? "folder" : "file", size_cell(e.folder, e.size, human),
-                    e.id.empty() ? "-" : show(e.id), show(name));
+                    or_dash(e.id), show(name));
 }
 
 std::optional<std::time_t> service_time_seconds(const std::string &utc) {
@@ -102,7 +102,7 @@ std::string long_table_header() {
 std::string long_entry_line(const entry_info &e, const std::string &name, bool human) {
   const std::string modified = e.folder ? "" : local_time_text(e.client_modified);
   return table_line(e.folder ? "folder" : "file", size_cell(e.folder, e.size, human),
-                    e.id.empty() ? "-" : show(e.id), show(name), std::string_view(modified));
+                    or_dash(e.id), show(name), std::string_view(modified));
 }
 
 }  // namespace kvdbx_cli

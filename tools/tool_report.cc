@@ -215,6 +215,8 @@ std::string show(std::string_view text) { return printable(redact(text)); }
 
 std::string show_json(std::string_view json) { return json_printable(redact(json)); }
 
+std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }
+
 int fail(int code, const failure_info &last) {
   std::string message = last.message;
   std::string reason;

@@ -56,6 +56,8 @@ std::string redact(std::string_view text);
 // document.
 std::string show(std::string_view text);
 std::string show_json(std::string_view json);
+// A value as the tables and stat print it: show(text), or "-" for one that is missing (empty).
+std::string or_dash(std::string_view text);
 
 // Reports a failed call with code: "kvdbx: MESSAGE (CODE): REASON", MESSAGE and REASON from what
 // the library recorded when it recorded this code, then the advice line. Gives the exit status.

@@ -1,11 +1,7 @@
 // A run's session with the service; see tool_session.h.
 #include "tool_session.h"
 
-#include <yyjson.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
+#include "tool_wipe.h"
 
 // The demo fixture document (tools/demo/demo_fixtures.json), embedded at build time.
 extern const unsigned char kvdbx_demo_fixtures[];
@@ -36,14 +33,6 @@ constexpr const char *kNoCredentials =
     "no credentials: run kvdbx login, set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and "
     "KVDBX_APP_KEY to renew it) or give --settings FILE; --demo answers from the built-in demo "
     "data instead";
-
-// A text member's value, "" when it is absent or not a text (only its first occurrence counts,
-// as for the library's settings loader).
-std::string_view member_text(yyjson_val *obj, const char *key) {
-  yyjson_val *v = yyjson_obj_get(obj, key);
-  return yyjson_is_str(v) ? std::string_view(yyjson_get_str(v), yyjson_get_len(v))
-                          : std::string_view();
-}
 
 // The retry loop's world in a real run: the system's randomness and clock, Ctrl-C, the client's
 // record of the failure, standard error.
@@ -74,15 +63,6 @@ retry_world system_world(const kvdbx_client *client) {
 
 }  // namespace
 
-bool refresh_without_app_key(std::string_view settings) {
-  yyjson_doc *doc = yyjson_read(settings.data(), settings.size(), 0);
-  yyjson_val *root = yyjson_doc_get_root(doc);
-  const bool lacking = yyjson_is_obj(root) && !member_text(root, "refresh_token").empty() &&
-                       member_text(root, "app_key").empty();
-  yyjson_doc_free(doc);
-  return lacking;
-}
-
 session::session() : client_(kvdbx_client_new()), world_(system_world(client_)) {}
 
 session::~session() {
@@ -92,7 +72,7 @@ session::~session() {
   kvdbx_io_curl_destroy(curl_);
 #endif
   kvdbx_fake_free(fake_);
-  std::fill(settings_.begin(), settings_.end(), '\0');
+  wipe(settings_);
 }
 
 // ---- Set-up, step by step ------------------------------------------------------------------------
@@ -125,13 +105,12 @@ int session::open(const options &opts, bool credentials_needed) {
   return load_credentials(opts);
 }
 
-// The settings document's tokens are blanked wherever they appear, as the environment's are.
-void session::add_settings_secrets() const {
-  if (yyjson_doc *doc = yyjson_read(settings_.data(), settings_.size(), 0)) {
-    for (const char *key : {"access_token", "refresh_token"})
-      add_secret(member_text(yyjson_doc_get_root(doc), key));
-    yyjson_doc_free(doc);
-  }
+// Reads what the settings document holds, once; its tokens are blanked wherever they appear,
+// as the environment's are.
+void session::take_settings() {
+  settings_held_ = read_settings_credentials(settings_);
+  add_secret(settings_held_.access_token);
+  add_secret(settings_held_.refresh_token);
 }
 
 // Reads the credentials: a settings document, else the environment. Gives -1 when done, else
@@ -144,7 +123,7 @@ int session::read_credentials(const options &opts, bool &have) {
       return fail_with(KVDBX_BAD_CONFIG,
                        "cannot read settings file '" + *opts.settings_file + "': " + error);
     }
-    add_settings_secrets();
+    take_settings();
     have = true;
     if (*opts.settings_file != "-") settings_path_ = *opts.settings_file;
     return -1;
@@ -160,7 +139,7 @@ int session::read_credentials(const options &opts, bool &have) {
     std::string error;
     if (!read_file(*own, settings_, error))
       return fail_with(KVDBX_BAD_CONFIG, "cannot read settings file '" + *own + "': " + error);
-    add_settings_secrets();
+    take_settings();
     settings_path_ = *own;
     have = true;
     return -1;
@@ -262,7 +241,7 @@ int session::load_credentials(const options &opts) {
     if (int rc = kvdbx_client_load_settings(client_, settings_.c_str()); rc != 0) {
       return fail(-rc, last_failure());
     }
-    if (refresh_without_app_key(settings_)) {
+    if (settings_held_.refresh_without_app_key()) {
       return fail_with(KVDBX_BAD_CONFIG,
                        "the settings give a \"refresh_token\" without an \"app_key\", which "
                        "renewing the access token needs: add the app key, or leave the refresh "
@@ -329,7 +308,7 @@ int session::link(const std::string &locator, std::string &out) {
   int rc = retried(
       [&] { return kvdbx_client_locator(client_, locator.c_str(), link.data(), link.size()); });
   if (rc == 0) out.assign(link.data());
-  std::fill(link.begin(), link.end(), '\0');  // the link opens the file to whoever holds it
+  wipe(link.data(), link.size());  // the link opens the file to whoever holds it
   return rc;
 }
 

@@ -17,6 +17,7 @@
 #include "tool_entry.h"
 #include "tool_report.h"
 #include "tool_retry.h"
+#include "tool_settings_file.h"
 
 struct kvdbx_curl;    // the curl transport of kvdbx_io_curl.h, in builds that have it
 struct kvdbx_client;  // kvdbx.h
@@ -26,11 +27,6 @@ namespace kvdbx_cli {
 
 struct options;
 class relay;
-
-// Whether a settings document gives a refresh token (a non-empty "refresh_token") without the
-// app key that renewing the token needs (no non-empty "app_key"). False for a document that is
-// not a JSON object.
-bool refresh_without_app_key(std::string_view settings);
 
 class session {
  public:
@@ -95,7 +91,7 @@ class session {
 
  private:
   int read_credentials(const options &opts, bool &have);
-  void add_settings_secrets() const;
+  void take_settings();
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
   void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
@@ -114,8 +110,10 @@ class session {
   std::unique_ptr<relay> relay_;  // in front of the curl transport or the fixtures
   // A failure the session found in an answer the library accepted, until the next request.
   std::optional<failure_info> own_failure_;
-  // The settings document given with --settings.
+  // The settings document given with --settings (or the one kvdbx login wrote), and what it
+  // holds of the credentials.
   std::string settings_;
+  settings_credentials settings_held_;
   // From the environment when no settings document is given.
   std::optional<std::string> access_, refresh_, app_key_;
   // Where renewed credentials are written back, and the library's credentials serial when they

@@ -1,15 +1,12 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
-#include <yyjson.h>
-
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "kvdbx.h"
 #include "tool_files.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -18,7 +15,7 @@ namespace {
 // Holds a text of the library's that carries credentials, wiped when it goes.
 struct secret_buffer {
   explicit secret_buffer(std::size_t size) : bytes(size, '\0') {}
-  ~secret_buffer() { std::fill(bytes.begin(), bytes.end(), '\0'); }
+  ~secret_buffer() { wipe(bytes.data(), bytes.size()); }
   secret_buffer(const secret_buffer &) = delete;
   secret_buffer &operator=(const secret_buffer &) = delete;
   std::vector<char> bytes;
@@ -66,14 +63,8 @@ bool session::store_credentials(const std::string &path, std::string &error) {
     error = kvdbx_client_last_error(client_);
     return false;
   }
-  // The tokens that are new to the run are blanked wherever they might show.
-  if (yyjson_doc *parsed = yyjson_read(doc.bytes.data(), std::strlen(doc.bytes.data()), 0)) {
-    for (const char *key : {"access_token", "refresh_token"}) {
-      yyjson_val *v = yyjson_obj_get(yyjson_doc_get_root(parsed), key);
-      if (yyjson_is_str(v)) add_secret(yyjson_get_str(v));
-    }
-    yyjson_doc_free(parsed);
-  }
+  // The tokens new to the run (a login's, a refresh's) are known to the output filter already:
+  // the relay learnt them from the token endpoint's answer that brought them.
   std::string old;
   std::string ignored;
   if (!settings_file_exists(path) || !read_file(path, old, ignored)) old = "{}";

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tool_files.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -134,7 +135,7 @@ std::optional<std::string> merged_settings(std::string_view old_text,
   std::optional<std::string> text;
   if (char *written = ok ? yyjson_mut_write(out, 0, nullptr) : nullptr) {
     text.emplace(written);
-    std::memset(written, 0, text->size());
+    wipe(written, text->size());
     std::free(written);
   }
   yyjson_mut_doc_free(out);
@@ -143,9 +144,32 @@ std::optional<std::string> merged_settings(std::string_view old_text,
   return text;
 }
 
-void wipe(std::string &text) {
-  std::fill(text.begin(), text.end(), '\0');
-  text.clear();
+namespace {
+
+// A text member's value, "" when it is absent or not a text.
+std::string member_text(yyjson_val *obj, const char *key) {
+  yyjson_val *v = yyjson_obj_get(obj, key);
+  return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : std::string();
+}
+
+}  // namespace
+
+settings_credentials::~settings_credentials() {
+  wipe(access_token);
+  wipe(refresh_token);
+  wipe(app_key);
+}
+
+settings_credentials read_settings_credentials(std::string_view settings) {
+  settings_credentials held;
+  if (yyjson_doc *doc = yyjson_read(settings.data(), settings.size(), 0)) {
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    held.access_token = member_text(root, "access_token");
+    held.refresh_token = member_text(root, "refresh_token");
+    held.app_key = member_text(root, "app_key");
+    yyjson_doc_free(doc);
+  }
+  return held;
 }
 
 }  // namespace kvdbx_cli

@@ -35,8 +35,26 @@ bool remove_settings_file(const std::string &path, std::string &error);
 std::optional<std::string> merged_settings(std::string_view old_text,
                                            std::string_view credentials);
 
-// Overwrites a text that held a credential before it is released.
-void wipe(std::string &text);
+// What a settings document holds of the credentials, read from it once: its text members
+// "access_token", "refresh_token" and "app_key", each "" when absent or not a text (only a
+// member's first occurrence counts, as for the library's settings loader). Wiped when it goes.
+struct settings_credentials {
+  std::string access_token;
+  std::string refresh_token;
+  std::string app_key;
+
+  settings_credentials() = default;
+  settings_credentials(const settings_credentials &) = default;
+  settings_credentials &operator=(const settings_credentials &) = default;
+  ~settings_credentials();
+
+  // Whether it gives a refresh token (a non-empty one) without the app key that renewing the
+  // token needs.
+  bool refresh_without_app_key() const { return !refresh_token.empty() && app_key.empty(); }
+};
+
+// The credentials of a settings document; all "" for one that is not a JSON object.
+settings_credentials read_settings_credentials(std::string_view settings);
 
 }  // namespace kvdbx_cli
 

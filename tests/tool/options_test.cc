@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tool_options.h"
-#include "tool_session.h"
+#include "tool_settings_file.h"
 
 namespace {
 
@@ -81,7 +81,9 @@ TEST(Settings, RefreshTokenWithoutTheAppKeyIsNoticed) {
       {"", false},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(kvdbx_cli::refresh_without_app_key(c.settings), c.lacking) << c.settings;
+    EXPECT_EQ(kvdbx_cli::read_settings_credentials(c.settings).refresh_without_app_key(),
+              c.lacking)
+        << c.settings;
   }
 }
 

@@ -139,7 +139,9 @@ TEST(OutputFilter, HiddenControlsNeverReachTheTerminal) {
     EXPECT_EQ(kvdbx_cli::printable(c.text), c.printable) << c.what;
     EXPECT_EQ(kvdbx_cli::json_printable(c.text), c.json) << c.what;
     EXPECT_EQ(kvdbx_cli::show(c.text), c.printable) << c.what;
+    EXPECT_EQ(kvdbx_cli::or_dash(c.text), c.printable) << c.what;
   }
+  EXPECT_EQ(kvdbx_cli::or_dash(""), "-") << "a missing value";
 }
 
 }  // namespace

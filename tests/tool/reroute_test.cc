@@ -100,7 +100,7 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
 }
 
 // The relay learns the credentials of every exchange, so that the output filter knows a token
-// that a refresh brought.
+// that a refresh or a login's exchange brought.
 TEST(Relay, LearnsTheCredentialsItCarries) {
   kvdbx_cli::learn_credentials(
       "https://api.dropboxapi.com/2/files/list_folder?authorization=Bearer%20sl.Learnt%2FFrom"
@@ -113,6 +113,14 @@ TEST(Relay, LearnsTheCredentialsItCarries) {
   EXPECT_EQ(kvdbx_cli::redact("a sl.Learnt/FromTheUrl-0123456789 b"), "a [redacted] b");
   EXPECT_EQ(kvdbx_cli::redact("rt.Learnt+FromTheForm-987654"), "[redacted]");
   EXPECT_EQ(kvdbx_cli::redact("sl.renewed-bytherefresh-55555"), "[redacted]");
+  // A login's exchange: both tokens of the answer.
+  kvdbx_cli::learn_credentials(
+      "https://api.dropboxapi.com/oauth2/token",
+      "grant_type=authorization_code&code=the-code&client_id=app&code_verifier=v",
+      R"({"access_token":"sl.Given-ByTheExchange-4242","token_type":"bearer",)"
+      R"("expires_in":14400,"refresh_token":"rt.Given-ByTheExchange-2424"})");
+  EXPECT_EQ(kvdbx_cli::redact("sl.Given-ByTheExchange-4242 rt.Given-ByTheExchange-2424"),
+            "[redacted] [redacted]");
   // The app key is no credential; a reply of another endpoint teaches nothing.
   kvdbx_cli::learn_credentials("https://api.dropboxapi.com/2/users/get_current_account", "null",
                                R"({"access_token":"sl.NotAToken-FromAnotherEndpoint"})");
