@@ -26,6 +26,8 @@ namespace {
 
 // 256 bits: the strength RFC 7636 asks of a verifier.
 constexpr std::size_t kVerifierBytes = 32;
+// Room for a login's code as read, more than the service's codes need.
+constexpr std::size_t kCodeRoom = 256;
 
 // Fills out with bytes of getrandom(2), else of /dev/urandom; false when neither gives them.
 bool secure_random(unsigned char *out, std::size_t n) {
@@ -67,12 +69,27 @@ bool make_verifier(std::string &verifier) {
 // One line of standard input without its line end and the blanks around it; nullopt when the
 // input ends before any.
 std::optional<std::string> read_line() {
+  // The line is the login's code: room made at once, so that no shorter copy is left behind
+  // unwiped when the text grows, and the untrimmed line wiped once the code is taken out.
   std::string line;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  line.reserve(kCodeRoom);
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+    if (line.size() == line.capacity()) {
+      std::string roomier;
+      roomier.reserve(line.capacity() * 2);
+      roomier.assign(line);
+      wipe(line);
+      line.swap(roomier);
+    }
+    line.push_back(static_cast<char>(c));
+  }
   if (line.empty() && std::feof(stdin)) return std::nullopt;
   const std::size_t first = line.find_first_not_of(" \t\r");
   const std::size_t last = line.find_last_not_of(" \t\r");
-  return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+  std::string code;
+  if (first != std::string::npos) code.assign(line, first, last - first + 1);
+  wipe(line);
+  return code;
 }
 
 }  // namespace
