@@ -34,16 +34,7 @@ constexpr char kNoMatch[] = "fake: no fixture matched";
 kvdbx_fake *instance(void *ctx) { return ctx ? static_cast<kvdbx_fake *>(ctx) : &g_fake; }
 
 // Grows the table to hold one more fixture: 16 records first, then twice as many.
-bool grow(kvdbx_fake *f) {
-  if (f->nfx < f->capfx) return true;
-  if (f->capfx > INT32_MAX / 2) return false;
-  int32_t cap = f->capfx == 0 ? 16 : f->capfx * 2;
-  void *grown = std::realloc(f->fx, static_cast<size_t>(cap) * sizeof(kvdbx_fixture));
-  if (!grown) return false;
-  f->fx = static_cast<kvdbx_fixture *>(grown);
-  f->capfx = cap;
-  return true;
-}
+bool grow(kvdbx_fake *f) { return kvdbx::grow_array(f->fx, f->nfx, f->capfx, 16); }
 
 void clear(kvdbx_fake *f) {
   for (int32_t i = 0; i < f->nfx; i++) {

@@ -143,6 +143,21 @@ inline const char *member_str(yyjson_val *obj, const char *key) {
   return yyjson_is_str(v) ? yyjson_get_str(v) : nullptr;
 }
 
+// Makes room for one more record in a growable array of `count` records: `first` records when
+// it has none, then twice as many each time it is full, by reallocation. False when memory runs
+// out or the capacity would pass INT32_MAX; the array and its capacity are then as they were.
+template <class T>
+bool grow_array(T *&array, int32_t count, int32_t &capacity, int32_t first) {
+  if (count < capacity) return true;
+  if (capacity > INT32_MAX / 2) return false;
+  const int32_t cap = capacity == 0 ? first : capacity * 2;
+  void *grown = std::realloc(array, static_cast<size_t>(cap) * sizeof(T));
+  if (!grown) return false;
+  array = static_cast<T *>(grown);
+  capacity = cap;
+  return true;
+}
+
 // A heap copy of a string value, its length taken from the document rather than scanned for;
 // null when the value is not a string or memory runs out. A NUL inside ends the copy's text as
 // it ends the value's.

@@ -36,14 +36,7 @@ char *locator_from_id(std::string_view id) {
 
 // Makes room for one more entry: 64 slots first, then twice as many.
 bool grow_table(kvdbx_client *c) {
-  if (c->entry_count < c->entry_capacity) return true;
-  if (c->entry_capacity > INT32_MAX / 2) return false;
-  int32_t cap = c->entry_capacity == 0 ? 64 : c->entry_capacity * 2;
-  void *grown = std::realloc(c->entries, static_cast<size_t>(cap) * sizeof(kvdbx_entry));
-  if (!grown) return false;
-  c->entries = static_cast<kvdbx_entry *>(grown);
-  c->entry_capacity = cap;
-  return true;
+  return kvdbx::grow_array(c->entries, c->entry_count, c->entry_capacity, 64);
 }
 
 // The items document is written straight into one exactly sized block: one pass measures, the
