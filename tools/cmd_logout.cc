@@ -17,7 +17,7 @@ int cmd_logout(const options &, session &s) {
   const int rc = s.revoke();
   // A login the service no longer takes is as good as revoked; any other failure leaves the
   // file, so that the logout can be run again.
-  const bool dead = rc == -KVDBX_AUTH || rc == -KVDBX_AUTH_EXPIRED;
+  const bool dead = rc != 0 && login_refused(s.last_failure());
   if (rc != 0 && !dead) return request_failure(s, rc);
   std::fputs(dead ? "the service no longer accepted the login (revoked or expired already)\n"
                   : "the login is revoked\n",

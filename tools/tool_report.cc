@@ -148,6 +148,14 @@ void print_advice(int code, const failure_info &last) {
 
 }  // namespace
 
+bool login_refused(const failure_info &last) {
+  if (last.code == KVDBX_AUTH_EXPIRED) return true;
+  if (last.code != KVDBX_AUTH) return false;
+  // The library's own words for the two cases that leave the login standing.
+  const std::string_view message = last.message;
+  return !message.starts_with("refresh ") && !message.starts_with("missing scope");
+}
+
 std::string_view advice_for(int code, const failure_info &last) {
   for (const advice_rule &rule : kAdvice) {
     if (rule.code != code) continue;

@@ -43,6 +43,12 @@ struct failure_info {
 // whether a reply arrived.
 std::string_view advice_for(int code, const failure_info &last);
 
+// Whether a failed request says the login is dead already: the service refused the access token
+// (expired, invalid or malformed) with no refresh to try, or refused the refresh token
+// (invalid_grant). Not so for a token that lacks a permission, or a refresh that failed for any
+// other reason (a proxy's 403, say): the login may well be alive.
+bool login_refused(const failure_info &last);
+
 // A credential that must never reach the output; texts shorter than 4 bytes are not taken.
 void add_secret(std::string_view secret);
 // The text with every known credential replaced by "[redacted]", in any form the filter can

@@ -1,8 +1,13 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
+#include <yyjson.h>
+
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kvdbx.h"
+#include "text_table.h"
 #include "tool_files.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
@@ -57,18 +62,58 @@ int session::revoke() {
   return retried([this] { return kvdbx_client_revoke(client_); });
 }
 
+namespace {
+
+// Room for the credentials document: enough for any the service issues, and grown for the
+// longest tokens the library takes (a token of escaped characters, say) up to kMostRoom.
+constexpr std::size_t kFirstRoom = 16384;
+constexpr std::size_t kMostRoom = 1 << 20;
+
+// Whether the document names an access token to send: the library leaves out an empty one,
+// and a file without one is refused by the next run.
+bool holds_access_token(const char *document) {
+  yyjson_doc *doc = yyjson_read(document, std::strlen(document), 0);
+  yyjson_val *token = yyjson_obj_get(yyjson_doc_get_root(doc), "access_token");
+  const bool held = yyjson_is_str(token) && yyjson_get_len(token) > 0;
+  yyjson_doc_free(doc);
+  return held;
+}
+
+}  // namespace
+
 bool session::store_credentials(const std::string &path, std::string &error) {
-  secret_buffer doc(16384);
-  if (kvdbx_client_credentials(client_, doc.bytes.data(), doc.bytes.size()) != 0) {
-    error = kvdbx_client_last_error(client_);
+  std::unique_ptr<secret_buffer> doc;
+  for (std::size_t room = kFirstRoom;; room *= 2) {
+    doc = std::make_unique<secret_buffer>(room);
+    if (kvdbx_client_credentials(client_, doc->bytes.data(), doc->bytes.size()) == 0) break;
+    if (kvdbx_client_last_code(client_) != KVDBX_INVALID_ARG || room >= kMostRoom) {
+      error = kvdbx_client_last_error(client_);
+      return false;
+    }
+  }
+  // Written, it would replace the file's token with none, and the next run could not start.
+  if (!holds_access_token(doc->bytes.data())) {
+    error = "the service's answer held no access token";
     return false;
   }
   // The tokens new to the run (a login's, a refresh's) are known to the output filter already:
   // the relay learnt them from the token endpoint's answer that brought them.
-  std::string old;
-  std::string ignored;
-  if (!settings_file_exists(path) || !read_file(path, old, ignored)) old = "{}";
-  std::optional<std::string> merged = merged_settings(old, doc.bytes.data());
+  // What the file holds besides the credentials is kept: a file that cannot be read, or does
+  // not hold a settings document, is left as it is rather than replaced by the credentials.
+  std::string old = "{}";
+  if (settings_file_exists(path)) {
+    std::string why;
+    if (!read_file(path, old, why)) {
+      error = "cannot read '" + printable(path) + "': " + why;
+      return false;
+    }
+    if (!is_settings_document(old)) {
+      wipe(old);
+      error = "'" + printable(path) + "' does not hold a settings document (a JSON object)";
+      return false;
+    }
+  }
+  std::optional<std::string> merged = merged_settings(old, doc->bytes.data());
   wipe(old);
   if (!merged) {
     error = "out of memory";

@@ -109,6 +109,13 @@ bool remove_settings_file(const std::string &path, std::string &error) {
   return false;
 }
 
+bool is_settings_document(std::string_view text) {
+  yyjson_doc *doc = yyjson_read(text.data(), text.size(), 0);
+  const bool object = yyjson_is_obj(yyjson_doc_get_root(doc));
+  yyjson_doc_free(doc);
+  return object;
+}
+
 std::optional<std::string> merged_settings(std::string_view old_text,
                                            std::string_view credentials) {
   yyjson_doc *old_doc = yyjson_read(old_text.data(), old_text.size(), 0);

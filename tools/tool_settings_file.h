@@ -28,6 +28,9 @@ bool write_settings_file(const std::string &path, const std::string &text, std::
 // Removes the file; a file that is already gone is no failure. False with the reason.
 bool remove_settings_file(const std::string &path, std::string &error);
 
+// Whether text is a settings document as a file holds it: a JSON object.
+bool is_settings_document(std::string_view text);
+
 // The settings text `old_text` (a JSON object; anything else counts as {}) with its credential
 // members ("access_token", "refresh_token", "app_key", "expires_in") replaced by those of
 // `credentials`, the library's credentials document; the other members ("Path", "ID", ...) stay

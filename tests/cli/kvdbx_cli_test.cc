@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -706,6 +707,57 @@ TEST(CliSettings, RejectedSettingsAreBadConfiguration) {
     EXPECT_EQ(r.status, 8) << text;
     EXPECT_EQ(r.out, "") << text;
     EXPECT_EQ(r.err, err) << text;
+  }
+}
+
+// A renewal whose credentials cannot be kept leaves the settings file as it was: a refresh
+// that brings an empty access token would otherwise write a file the next run refuses.
+TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
+  scratch_dir dir;
+  const std::string f = dir.file(
+      "f.json", doc({fixture("/oauth2/token", 200, R"({"access_token":"","expires_in":14400})"),
+                     fixture(kAccount, 401, kExpired)}));
+  const std::string before =
+      R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
+  const std::string s = dir.file("s.json", before);
+  result check = run({"--fixtures", f, "--settings", s, "check"});
+  EXPECT_NE(check.status, 0);
+  EXPECT_NE(check.err.find("the renewed credentials could not be kept (the service's answer "
+                           "held no access token)"),
+            std::string::npos)
+      << check.err;
+  EXPECT_EQ(slurp(s), before);
+}
+
+// Logout removes the file only when the service has refused the login itself; a refresh
+// refused for another reason (a proxy's 403) says nothing of the refresh token, which may live.
+TEST(CliSettings, LogoutKeepsTheFileUnlessTheLoginWasRefused) {
+  const std::string kRevoke = "/2/auth/token/revoke?";
+  const struct {
+    const char *what;
+    std::vector<std::string> fixtures;
+    int status;
+    bool removed;
+  } cases[] = {
+      {"revoked", {fixture(kRevoke, 200, "null")}, 0, true},
+      {"refresh token dead",
+       {fixture(kRevoke, 401, kExpired),
+        fixture("/oauth2/token", 400, R"({"error":"invalid_grant"})")},
+       0, true},
+      {"refresh refused by a proxy",
+       {fixture(kRevoke, 401, kExpired),
+        fixture("/oauth2/token", 403, R"({"error":"invalid_request"})")},
+       3, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    const std::string f = dir.file("f.json", doc(c.fixtures));
+    const std::string s = dir.file(
+        "s.json", R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k"})");
+    result out = run({"--fixtures", f, "--settings", s, "logout"});
+    EXPECT_EQ(out.status, c.status) << out.err;
+    EXPECT_EQ(std::filesystem::exists(s), !c.removed);
   }
 }
 

@@ -263,6 +263,18 @@ TEST_F(CliLogin, WrongCodeChangesNothing) {
   EXPECT_EQ(settings(), R"({"access_token":"an-earlier-login","Path":"/x"})");
 }
 
+// A login keeps what its settings file holds besides the credentials; a file that holds no
+// settings document is not replaced by one.
+TEST_F(CliLogin, AFileThatIsNoSettingsDocumentIsLeftAlone) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), "my notes, not JSON\n");
+  result r = login(name_);
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.err.find("does not hold a settings document (a JSON object)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(settings(), "my notes, not JSON\n");
+}
+
 // A busy token endpoint is the service's failure: the tool retries it like any other request,
 // and when the retries run out it says so, not that the login failed.
 TEST_F(CliLogin, BusyTokenEndpointIsRetriedAndNotAnAuthFailure) {

@@ -60,6 +60,30 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
   }
 }
 
+TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
+  const struct {
+    int code;
+    const char *message;
+    bool refused;
+  } cases[] = {
+      {KVDBX_AUTH_EXPIRED, "expired_access_token", true},
+      {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", true},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", true},
+      {KVDBX_AUTH, "invalid authorization (400 text/plain)", true},
+      // The refresh token may be alive at the service: the file must stay.
+      {KVDBX_AUTH, "refresh failed HTTP 403", false},
+      {KVDBX_AUTH, "missing scope account_info.read", false},
+      {KVDBX_TRANSPORT, "HTTP 503", false},
+      {KVDBX_RATE_LIMITED, "rate limited; retry after 60s", false},
+  };
+  for (const auto &c : cases) {
+    failure_info f;
+    f.code = c.code;
+    f.message = c.message;
+    EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f)) << c.message;
+  }
+}
+
 TEST(ExitStatus, EachCodeHasItsClass) {
   const struct {
     int code;
