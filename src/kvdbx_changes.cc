@@ -161,9 +161,14 @@ int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int timeout_s, in
     kvdbx_set_err(c, KVDBX_PROTOCOL, "longpoll result missing changes");
     return -KVDBX_PROTOCOL;
   }
+  // A wait in whole seconds: a positive integer (of any size: more than kMaxBackoff is cut to
+  // it), else none.
+  yyjson_val *given = kvdbx::member(root, "backoff");
   int64_t backoff = 0;
-  if (!kvdbx::as_int64(kvdbx::member(root, "backoff"), &backoff) || backoff < 0) backoff = 0;
-  if (backoff > kMaxBackoff) backoff = kMaxBackoff;
+  if (yyjson_is_uint(given))
+    backoff = yyjson_get_uint(given) > static_cast<uint64_t>(kMaxBackoff)
+                  ? kMaxBackoff
+                  : static_cast<int64_t>(yyjson_get_uint(given));
   if (changes_out) *changes_out = yyjson_is_true(changes) ? 1 : 0;
   if (backoff_s_out) *backoff_s_out = static_cast<int>(backoff);
   kvdbx_set_err(c, KVDBX_OK, "ok");

@@ -316,12 +316,14 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = fa
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // Decodes one listing page into the entry table, fresh (append 0) or appended. sent_cursor is
-// the cursor the page answers, or null for a first page (which starts a new listing: the
-// cursors it was given are forgotten). A page that says more follow must carry a usable cursor
+// the cursor the page answers (it may be the table's own cursor), or null for a first page
+// (which starts a new listing: the cursors it was given are forgotten). new_listing: the page,
+// continued from sent_cursor, starts a listing of its own, which has been given that cursor
+// alone. A page that says more follow must carry a usable cursor
 // that this listing has not been given before, which is then added to the listing's cursors;
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor = nullptr);
+                            const char *sent_cursor = nullptr, bool new_listing = false);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.
@@ -349,9 +351,10 @@ inline constexpr int kOpNoPath = -2;
 int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags = 0);
 // The page after `cursor` (not empty), into a fresh table (append 0) or appended to it. A fresh
 // table starts a listing that keeps deleted entries when keep_deleted is set; an appended page
-// keeps them as its listing does.
+// keeps them as its listing does. new_listing: the page starts a listing of its own from a
+// stored cursor (see kvdbx_parse_list_result).
 int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
-                           bool keep_deleted = false);
+                           bool keep_deleted = false, bool new_listing = false);
 // Starts a listing (the flat one, which the handler's list also is): refuses a missing or empty
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.

@@ -86,14 +86,15 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
   return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 
-int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool keep_deleted) {
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool keep_deleted,
+                           bool new_listing) {
   OwnedText reply;
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
   if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
   if (!append) c->keep_deleted = keep_deleted ? 1 : 0;
-  return kvdbx_parse_list_result(c, reply.get(), append, cursor);
+  return kvdbx_parse_list_result(c, reply.get(), append, cursor, new_listing);
 }
 
 namespace {
@@ -128,7 +129,7 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
   }
-  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
+  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true, true); });
 }
 
 int kvdbx_op_list_next(kvdbx_client *c) {

@@ -195,7 +195,8 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
   if (entry->is_deleted) return entry->name && entry->locator ? 0 : -1;
   if (!entry->is_folder) kvdbx::as_int64(kvdbx::member(value, "size"), &entry->size);
   if (yyjson_is_false(kvdbx::member(value, "is_downloadable"))) entry->is_downloadable = 0;
-  if (!keep_service_texts(value, entry)) return -1;
+  // What says a file changed: a folder has none of it.
+  if (!entry->is_folder && !keep_service_texts(value, entry)) return -1;
   return entry->name && entry->locator ? 0 : -1;
 }
 
@@ -324,10 +325,19 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
 }
 
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor) {
+                            const char *sent_cursor, bool new_listing) {
+  // The cursor the page answers may be the table's own (a host that lists the changes since
+  // kvdbx_client_cursor()): it is held until the page is decoded, not freed with the table.
+  kvdbx::OwnedText held;
+  if (!append && sent_cursor && sent_cursor == c->cursor) {
+    held.reset(c->cursor);
+    c->cursor = nullptr;
+  }
   if (!append) kvdbx_clear_entries(c);
-  // A first page starts a new listing, which has been given no cursor yet.
-  if (!sent_cursor) kvdbx_cursors_reset(c);
+  // A first page starts a new listing, which has been given no cursor yet; a page from a stored
+  // cursor starts one that has been given that cursor alone.
+  if (!sent_cursor || new_listing) kvdbx_cursors_reset(c);
+  if (sent_cursor && new_listing && kvdbx_cursors_add(c, sent_cursor) != 0) return -1;
   // The backend's rest of a page counts entries of the table as its list left it.
   if (c->backend) c->backend->rest_pending = 0;
   if (!text) {
@@ -381,7 +391,10 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
   // has-more flag and document then still describe the previous page, as after a failing entry.
-  const char *next = yyjson_get_str(paging.cursor);  // null unless a string
+  // Null unless a string; a string holding a NUL is no cursor either: cut there, it would
+  // name another listing to the host that stores it.
+  const char *next =
+      kvdbx::str_holds_nul(paging.cursor) ? nullptr : yyjson_get_str(paging.cursor);
   char *cursor = kvdbx_strdup(next);
   if (next && !cursor) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");

@@ -116,6 +116,14 @@ TEST_F(Changes, EntryTextsAreKeptOnlyInTheServicesForm) {
     EXPECT_EQ(t.downloadable, kvdbx_client_is_downloadable(c(), 0));
     EXPECT_EQ(0, kvdbx_client_is_deleted(c(), 0));
   }
+  // A folder has nothing that says a file changed, whatever its object holds.
+  ASSERT_EQ(0, list_page(R"({"entries":[{".tag":"folder","name":"d","path_lower":"/d","id":"id:d",)" +
+                         kTextCases[0].members + R"(}],"has_more":false})"));
+  ASSERT_EQ(1, kvdbx_client_count(c()));
+  EXPECT_STREQ("", kvdbx_client_rev(c(), 0));
+  EXPECT_STREQ("", kvdbx_client_content_hash(c(), 0));
+  EXPECT_STREQ("", kvdbx_client_client_modified(c(), 0));
+  EXPECT_STREQ("", kvdbx_client_server_modified(c(), 0));
 }
 
 TEST_F(Changes, OutOfRangeAndNullClientGiveTheEmptyValues) {
@@ -335,6 +343,33 @@ TEST_F(Changes, ListChangesContinuesFromTheStoredCursorKeepingDeletedEntries) {
   EXPECT_STREQ("c3", kvdbx_client_cursor(c()));
 }
 
+// The cursor to list the changes since is often the client's own, from kvdbx_client_cursor():
+// the listing it starts holds it while the table it came with is emptied.
+TEST_F(Changes, ListChangesFromTheClientsOwnCursor) {
+  ASSERT_EQ(0, list_page(page_of("")));
+  ASSERT_STREQ("c1", kvdbx_client_cursor(c()));
+  transport_.push(http(200, page_with_deleted(true, "c2")));
+  EXPECT_EQ(0, kvdbx_client_list_changes(c(), kvdbx_client_cursor(c())));
+  EXPECT_EQ(R"({"cursor":"c1"})", transport_.last().body);
+  EXPECT_STREQ("c2", kvdbx_client_cursor(c()));
+  // The same cursor given as a page's next one is a cycle of this listing, which started there.
+  transport_.push(http(200, page_with_deleted(true, "c1")));
+  EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_client_list_next(c()));
+  EXPECT_STREQ("list cursor repeats an earlier page's", kvdbx_client_last_error(c()));
+}
+
+// A listing of changes is a listing of its own: the cursors an earlier one was given are no
+// cycle of it, so that a host may start again from its stored cursor after a failed page.
+TEST_F(Changes, ListChangesAgainFromTheStoredCursorAfterAFailedPage) {
+  transport_.push(http(200, page_with_deleted(true, "c2")));
+  ASSERT_EQ(0, kvdbx_client_list_changes(c(), "stored"));
+  transport_.push(http(503, "{}"));
+  ASSERT_NE(0, kvdbx_client_list_next(c()));
+  transport_.push(http(200, page_with_deleted(true, "c2")));
+  EXPECT_EQ(0, kvdbx_client_list_changes(c(), "stored"));
+  EXPECT_STREQ("c2", kvdbx_client_cursor(c()));
+}
+
 TEST_F(Changes, ListChangesStartsAListing) {
   const size_t sent = transport_.count();
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_changes(c(), ""));
@@ -395,6 +430,8 @@ TEST_F(Changes, LongpollResults) {
       {"a backoff not an integer is none", 200, R"({"changes":true,"backoff":"9"})", 0, 1, 0},
       {"a very long backoff is cut", 200, R"({"changes":true,"backoff":9999999999})", 0, 1,
        86400},
+      {"a backoff beyond 64 signed bits is cut too", 200,
+       R"({"changes":true,"backoff":9223372036854775808})", 0, 1, 86400},
       {"changes not a boolean", 200, R"({"changes":"true"})", -KVDBX_PROTOCOL, 0, 0},
       {"not an object", 200, "[]", -KVDBX_PROTOCOL, 0, 0},
       {"refused", 400, "Error in call to API function", -KVDBX_BAD_REQUEST, 0, 0},

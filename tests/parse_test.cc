@@ -556,7 +556,9 @@ TEST_F(ParseListPage, CursorIsTakenOnlyFromAString) {
       {"", nullptr},                       {R"(,"cursor":{"c":"x"})", nullptr},
       {R"(,"cursor":1,"cursor":"x")", nullptr},
       {R"(,"cursor":"a","cursor":"b")", "a"},
-      {R"(,"cursor":"AAF\u002Fx+y=\u0000tail")", "AAF/x+y="},
+      // Cut at its NUL, it would name another listing: such a text is no cursor.
+      {R"(,"cursor":"AAF\u002Fx+y=\u0000tail")", nullptr},
+      {R"(,"cursor":"AAF\u002Fx+y=")", "AAF/x+y="},
   };
   for (const CursorCase &c : cases) {
     for (int append : {0, 1}) {
