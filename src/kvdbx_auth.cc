@@ -12,6 +12,8 @@
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
+using kvdbx::SecretText;
+using kvdbx::free_secret;
 
 namespace {
 
@@ -22,26 +24,6 @@ void blank(char *buf, uint64_t size) {
   if (buf && size) buf[0] = '\0';
 }
 
-// Frees a text that held a credential, wiping it first.
-void free_secret(char *text) {
-  if (!text) return;
-  std::memset(text, 0, std::strlen(text));
-  std::free(text);
-}
-
-// A form body that wipes itself: it carries a code, a verifier or a refresh token.
-class SecretText {
- public:
-  explicit SecretText(char *text) : text_(text) {}
-  SecretText(const SecretText &) = delete;
-  SecretText &operator=(const SecretText &) = delete;
-  ~SecretText() { free_secret(text_); }
-  char *get() const { return text_; }
-  explicit operator bool() const { return text_ != nullptr; }
-
- private:
-  char *text_;
-};
 
 // The reply's "error_description", the service's words on why a token request was refused.
 void keep_description(kvdbx_client *c, const char *reply) {

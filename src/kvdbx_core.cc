@@ -15,6 +15,8 @@
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
+using kvdbx::SecretText;
+using kvdbx::free_secret;
 
 
 namespace {
@@ -166,7 +168,7 @@ void kvdbx_set_err_text(kvdbx_client *c, int code, const char *text) {
 
 void kvdbx_forget_former_secrets(kvdbx_client *c) {
   for (int32_t i = 0; i < c->former_count; i++) {
-    std::free(c->former_secrets[i]);
+    free_secret(c->former_secrets[i]);
     c->former_secrets[i] = nullptr;
   }
   c->former_count = 0;
@@ -181,11 +183,11 @@ void kvdbx_retire_secret(kvdbx_client *c, char *old) {
   bool known = same(c->access_token) || same(c->refresh_token);
   for (int32_t i = 0; i < c->former_count && !known; i++) known = same(c->former_secrets[i]);
   if (known) {
-    std::free(old);
+    free_secret(old);
     return;
   }
   if (c->former_count == kMaxFormerSecrets) {
-    std::free(c->former_secrets[0]);
+    free_secret(c->former_secrets[0]);
     std::memmove(c->former_secrets, c->former_secrets + 1,
                  sizeof c->former_secrets[0] * (kMaxFormerSecrets - 1));
     c->former_count--;
@@ -231,8 +233,11 @@ void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;
-  for (char **text :
-       {&c->access_token, &c->refresh_token, &c->app_key, &c->start_path, &c->account_id}) {
+  for (char **secret : {&c->access_token, &c->refresh_token}) {
+    free_secret(*secret);
+    *secret = nullptr;
+  }
+  for (char **text : {&c->app_key, &c->start_path, &c->account_id}) {
     std::free(*text);
     *text = nullptr;
   }
@@ -308,7 +313,9 @@ char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
   char bearer[8192];
   std::snprintf(bearer, sizeof bearer, "Bearer %s",
                 c->access_token ? c->access_token : "");
-  OwnedText encoded(pct_encode(bearer));
+  // Every copy of the token made here is wiped when it goes; the URL is the caller's to wipe.
+  SecretText encoded(pct_encode(bearer));
+  kvdbx::wipe(bearer, sizeof bearer);
   if (!encoded) return nullptr;
   static_assert(sizeof kApiOrigin - 1 <= 42, "the URL allowance covers an origin of 42 bytes");
   size_t n = std::strlen(path) + std::strlen(encoded.get()) + 58;
@@ -385,7 +392,7 @@ int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, ch
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
-  OwnedText url(kvdbx_auth_url(c, path));
+  SecretText url(kvdbx_auth_url(c, path));  // it carries the access token
   if (!url) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -627,7 +634,7 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   if (!c->refresh_token || !*c->refresh_token || !c->app_key ||
       !*c->app_key)
     return -1;
-  OwnedText refresh(pct_encode(c->refresh_token));
+  SecretText refresh(pct_encode(c->refresh_token));
   OwnedText key(pct_encode(c->app_key));
   if (!refresh || !key) return -1;
   char body[4096];
@@ -639,7 +646,7 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   refresh.reset();
   key.reset();
   int rc = kvdbx_token_request(c, body, TokenGrant::kRefresh);
-  std::memset(body, 0, sizeof body);  // it held the refresh token
+  kvdbx::wipe(body, sizeof body);  // it held the refresh token
   return rc;
 }
 

@@ -84,6 +84,22 @@ class MutDoc {
   yyjson_mut_doc *doc_;
 };
 
+// Overwrites size bytes at data with zeros. The empty assembly after the stores counts as
+// reading the bytes, so the compiler keeps the zeros although the memory is freed or goes out
+// of scope right after: a plain memset there may be dropped.
+inline void wipe(void *data, size_t size) {
+  if (!data || !size) return;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+
+// Frees a text that held a credential, wiping it first; null is nothing.
+inline void free_secret(char *text) {
+  if (!text) return;
+  wipe(text, std::strlen(text));
+  std::free(text);
+}
+
 // Owns a malloc'd text.
 class OwnedText {
  public:
@@ -105,6 +121,26 @@ class OwnedText {
   }
   void reset(char *text = nullptr) {
     std::free(text_);
+    text_ = text;
+  }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  char *text_ = nullptr;
+};
+
+// An owned text that holds a credential (a form with a token, an authorized URL): wiped when
+// it is released.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(char *text) : text_(text) {}
+  SecretText(const SecretText &) = delete;
+  SecretText &operator=(const SecretText &) = delete;
+  ~SecretText() { free_secret(text_); }
+  char *get() const { return text_; }
+  void reset(char *text = nullptr) {
+    free_secret(text_);
     text_ = text;
   }
   explicit operator bool() const { return text_ != nullptr; }

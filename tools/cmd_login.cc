@@ -57,7 +57,9 @@ bool make_verifier(std::string &verifier) {
   unsigned char bytes[kVerifierBytes];
   if (!secure_random(bytes, sizeof bytes)) return false;
   static constexpr char kHex[] = "0123456789abcdef";
-  verifier.clear();
+  // Room for all of it at once, so that no shorter copy is left behind as it grows.
+  wipe(verifier);
+  verifier.reserve(2 * sizeof bytes);
   for (unsigned char b : bytes) {
     verifier.push_back(kHex[b >> 4]);
     verifier.push_back(kHex[b & 15]);

@@ -1,10 +1,14 @@
 // Files and the environment; see tool_files.h.
 #include "tool_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -14,10 +18,16 @@ bool read_file(const std::string &path, std::string &out, std::string &error) {
     error = std::strerror(errno);
     return false;
   }
-  out.clear();
+  // A settings file holds credentials: the text is read in with room made from the file's size
+  // where it has one, and the buffer it passes through is wiped, so that no copy is left behind.
+  wipe(out);
+  struct stat st {};
+  if (f != stdin && ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  wipe(buf, sizeof buf);
   bool ok = std::ferror(f) == 0;
   if (!ok) error = std::strerror(errno);
   if (f != stdin) std::fclose(f);
