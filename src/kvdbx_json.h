@@ -100,18 +100,20 @@ inline void free_secret(char *text) {
   std::free(text);
 }
 
-// Owns a malloc'd text.
-class OwnedText {
+inline void free_text(char *text) { std::free(text); }
+
+// Owns a malloc'd text, which Release lets go of.
+template <void (*Release)(char *)>
+class Text {
  public:
-  OwnedText() = default;
-  explicit OwnedText(char *text) : text_(text) {}
-  OwnedText(const OwnedText &) = delete;
-  OwnedText &operator=(const OwnedText &) = delete;
-  ~OwnedText() { std::free(text_); }
+  Text() = default;
+  explicit Text(char *text) : text_(text) {}
+  Text(const Text &) = delete;
+  Text &operator=(const Text &) = delete;
+  ~Text() { Release(text_); }
   char *get() const { return text_; }
   char **out() {
-    std::free(text_);
-    text_ = nullptr;
+    reset();
     return &text_;
   }
   char *release() {
@@ -120,7 +122,7 @@ class OwnedText {
     return t;
   }
   void reset(char *text = nullptr) {
-    std::free(text_);
+    Release(text_);
     text_ = text;
   }
   explicit operator bool() const { return text_ != nullptr; }
@@ -129,25 +131,11 @@ class OwnedText {
   char *text_ = nullptr;
 };
 
-// An owned text that holds a credential (a form with a token, an authorized URL): wiped when
-// it is released.
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(char *text) : text_(text) {}
-  SecretText(const SecretText &) = delete;
-  SecretText &operator=(const SecretText &) = delete;
-  ~SecretText() { free_secret(text_); }
-  char *get() const { return text_; }
-  void reset(char *text = nullptr) {
-    free_secret(text_);
-    text_ = text;
-  }
-  explicit operator bool() const { return text_ != nullptr; }
-
- private:
-  char *text_ = nullptr;
-};
+// A text of the library's own.
+using OwnedText = Text<free_text>;
+// A text that holds a credential (a form with a token, an authorized URL): wiped when it is let
+// go of.
+using SecretText = Text<free_secret>;
 
 // Owns a decoded entry's texts; starts empty, as the decoders require.
 class OwnedEntry {
