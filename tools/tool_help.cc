@@ -203,9 +203,10 @@ const char kHelpLogout[] =
     "Usage: kvdbx [OPTIONS] logout\n"
     "\n"
     "Revokes the login at the service (its access token, its refresh token and every token made\n"
-    "from it) and removes the settings file it came from. When the service no longer takes the\n"
-    "login, the file is removed all the same; when the service cannot be reached, the file stays\n"
-    "and logout can be run again. Credentials from the environment are revoked, and nothing is\n"
+    "from it) and removes the settings file it came from. When the service has refused the\n"
+    "login itself (its tokens expired or revoked), the file is removed all the same; when the\n"
+    "service cannot be reached, or a renewal fails for another reason, the file stays and\n"
+    "logout can be run again. Credentials from the environment are revoked, and nothing is\n"
     "removed.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
