@@ -22,6 +22,11 @@ long expected_entries(yyjson_val *root) {
   return n;
 }
 
+// A string that a NUL does not cut: what a cursor is taken from.
+bool whole_string(yyjson_val *v) {
+  return yyjson_is_str(v) && std::strlen(yyjson_get_str(v)) == yyjson_get_len(v);
+}
+
 // Whether a page's "has_more" is a boolean (or absent), and a page that says more follow names
 // a cursor to ask for them with: a non-empty string without a NUL. Another page is refused as
 // a whole.
@@ -30,8 +35,7 @@ bool paging_usable(yyjson_val *root) {
   if (more && !yyjson_is_bool(more)) return false;
   if (!yyjson_is_true(more)) return true;
   yyjson_val *cursor = yyjson_obj_get(root, "cursor");
-  return yyjson_is_str(cursor) && yyjson_get_len(cursor) > 0 &&
-         std::strlen(yyjson_get_str(cursor)) == yyjson_get_len(cursor);
+  return whole_string(cursor) && yyjson_get_len(cursor) > 0;
 }
 
 }  // namespace
@@ -61,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(expected == kvdbx_count());
   FUZZ_CHECK(g_state.has_more == (yyjson_is_true(yyjson_obj_get(root, "has_more")) ? 1 : 0));
-  FUZZ_CHECK((g_state.cursor != nullptr) == yyjson_is_str(yyjson_obj_get(root, "cursor")));
+  FUZZ_CHECK((g_state.cursor != nullptr) == whole_string(yyjson_obj_get(root, "cursor")));
   FUZZ_CHECK(kvdbx_fuzz::check_items_document() == static_cast<size_t>(kvdbx_count()));
   kvdbx_fuzz::check_accessors();
 
