@@ -104,12 +104,15 @@ bool session::store_credentials(const std::string &path, std::string &error) {
   if (settings_file_exists(path)) {
     std::string why;
     if (!read_file(path, old, why)) {
-      error = "cannot read '" + printable(path) + "': " + why;
+      error = "cannot read '";
+      error.append(printable(path)).append("': ").append(why);
       return false;
     }
     if (!is_settings_document(old)) {
       wipe(old);
-      error = "'" + printable(path) + "' does not hold a settings document (a JSON object)";
+      error = printable(path);
+      error.insert(error.begin(), '\'');
+      error.append("' does not hold a settings document (a JSON object)");
       return false;
     }
   }
