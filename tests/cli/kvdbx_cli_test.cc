@@ -729,6 +729,25 @@ TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
   EXPECT_EQ(slurp(s), before);
 }
 
+// The credentials document of the longest tokens the library takes is longer than the 16 KiB
+// that any the service issues fit in: the renewed ones are kept all the same.
+TEST(CliSettings, RenewedCredentialsLongerThanUsualAreKept) {
+  scratch_dir dir;
+  std::string escaped;  // 3000 characters that JSON writes as \u0001: 18,000 bytes
+  for (int i = 0; i < 3000; i++) escaped += "\\u0001";
+  const std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200, R"({"access_token":")" + escaped + R"("})"),
+           fixture(kAccount + "authorization=Bearer%20%01%01", 200, "{}"),
+           fixture(kAccount, 401, kExpired)}));
+  const std::string s = dir.file(
+      "s.json", R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k"})");
+  result check = run({"--fixtures", f, "--settings", s, "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(slurp(s).find(R"("access_token":")" + escaped + R"(")"), std::string::npos);
+  EXPECT_NE(slurp(s).find(R"("refresh_token":"live-refresh")"), std::string::npos);
+}
+
 // Logout removes the file only when the service has refused the login itself; a refresh
 // refused for another reason (a proxy's 403) says nothing of the refresh token, which may live.
 TEST(CliSettings, LogoutKeepsTheFileUnlessTheLoginWasRefused) {
