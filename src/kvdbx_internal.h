@@ -349,12 +349,12 @@ inline constexpr int kOpNoPath = -2;
 // flags: KVDBX_LIST_RECURSIVE and KVDBX_LIST_DELETED; the listing's further pages keep deleted
 // entries when it has the latter.
 int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags = 0);
-// The page after `cursor` (not empty), into a fresh table (append 0) or appended to it. A fresh
-// table starts a listing that keeps deleted entries when keep_deleted is set; an appended page
-// keeps them as its listing does. new_listing: the page starts a listing of its own from a
-// stored cursor (see kvdbx_parse_list_result).
+// The page after `cursor` (not empty), into a fresh table (append 0) or appended to it; an
+// appended page keeps deleted entries as its listing does. changes (fresh only): the page
+// starts the listing of the changes since a stored cursor, which keeps deleted entries and has
+// been given that cursor alone (see kvdbx_parse_list_result).
 int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
-                           bool keep_deleted = false, bool new_listing = false);
+                           bool changes = false);
 // Starts a listing (the flat one, which the handler's list also is): refuses a missing or empty
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.

@@ -84,11 +84,8 @@ int answer(const kvdbx_fake *f, const char *url, const char *body, bool is_get, 
     if (!std::strstr(url, fx.match)) continue;
     if (fx.body_match && (is_get || !body || !std::strstr(body, fx.body_match))) continue;
     *status = fx.status;
-    // A copy of the body as kvdbx_strdup makes it, from the length known since loading.
-    *response = static_cast<char *>(std::malloc(fx.body_len + 1));
-    if (!*response) return -1;
-    std::memcpy(*response, fx.body, fx.body_len + 1);
-    return 0;
+    *response = kvdbx::copy_text({fx.body, fx.body_len});
+    return *response ? 0 : -1;
   }
   if (error) *error = kvdbx_strdup(kNoMatch);
   return -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "kvdbx_internal.h"
 
@@ -182,17 +183,20 @@ bool grow_array(T *&array, int32_t count, int32_t &capacity, int32_t first) {
   return true;
 }
 
-// A heap copy of a string value, its length taken from the document rather than scanned for;
-// null when the value is not a string or memory runs out. A NUL inside ends the copy's text as
-// it ends the value's.
-inline char *copy_str(yyjson_val *v) {
-  if (!yyjson_is_str(v)) return nullptr;
-  const size_t n = yyjson_get_len(v);
-  char *copy = static_cast<char *>(std::malloc(n + 1));
+// A heap copy of the bytes with a NUL after them, for a text whose length is known (no scan
+// for it, as kvdbx_strdup makes); null when memory runs out.
+inline char *copy_text(std::string_view text) {
+  char *copy = static_cast<char *>(std::malloc(text.size() + 1));
   if (!copy) return nullptr;
-  std::memcpy(copy, yyjson_get_str(v), n);
-  copy[n] = '\0';
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
   return copy;
+}
+
+// A heap copy of a string value, its length taken from the document; null when the value is
+// not a string or memory runs out. A NUL inside ends the copy's text as it ends the value's.
+inline char *copy_str(yyjson_val *v) {
+  return yyjson_is_str(v) ? copy_text({yyjson_get_str(v), yyjson_get_len(v)}) : nullptr;
 }
 
 // Whether a string value holds a NUL character, which a NUL-terminated copy would cut off.

@@ -1,7 +1,7 @@
 // The operations that every face offers, each written once: list a first page, list a further
 // page, list every page, stat one path into an entry, obtain a temporary link or a folder's
-// latest cursor, check the account. Each normalizes the caller's path, sends one request and decodes its reply,
-// recording what failed where it failed; the faces (the client interface and the flat API, the
+// latest cursor, check the account. Each normalizes the caller's path, sends one request and
+// decodes its reply, recording what failed where it failed; the faces (the client interface and the flat API, the
 // backend table, the handler table) only turn the recorded code into their own results and copy
 // out.
 #include <cstring>
@@ -14,8 +14,6 @@ using kvdbx::ReadDoc;
 
 namespace {
 
-using PathRequest = int (*)(kvdbx_client *c, const char *path, char **reply, int64_t *status);
-
 // The path as the service takes it, or null with "oom" recorded.
 char *normalized(kvdbx_client *c, const char *path) {
   char *norm = kvdbx_normalize_api_path(path);
@@ -23,12 +21,14 @@ char *normalized(kvdbx_client *c, const char *path) {
   return norm;
 }
 
-// Normalizes the path and sends one request for it: 0 with the reply, or -1 recorded.
-int send_for_path(kvdbx_client *c, const char *path, PathRequest send, OwnedText *reply) {
+// Normalizes the path and sends one request for it, send(c, path, reply, status) with any
+// further arguments after the path: 0 with the reply, or -1 recorded.
+template <class Send, class... More>
+int send_for_path(kvdbx_client *c, const char *path, OwnedText *reply, Send send, More... more) {
   OwnedText norm(normalized(c, path));
   if (!norm) return -1;
   int64_t status = 0;
-  return send(c, norm.get(), reply->out(), &status) == 0 ? 0 : -1;
+  return send(c, norm.get(), more..., reply->out(), &status) == 0 ? 0 : -1;
 }
 
 // A buffer the caller gives for a text: refused, with "bad buffer" recorded, when there is none.
@@ -86,15 +86,14 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
   return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 
-int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool keep_deleted,
-                           bool new_listing) {
+int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool changes) {
   OwnedText reply;
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
   if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
-  if (!append) c->keep_deleted = keep_deleted ? 1 : 0;
-  return kvdbx_parse_list_result(c, reply.get(), append, cursor, new_listing);
+  if (!append) c->keep_deleted = changes ? 1 : 0;
+  return kvdbx_parse_list_result(c, reply.get(), append, cursor, changes);
 }
 
 namespace {
@@ -129,7 +128,7 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
   }
-  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true, true); });
+  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
 int kvdbx_op_list_next(kvdbx_client *c) {
@@ -175,7 +174,7 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
     return -1;
   }
   OwnedText reply;
-  if (send_for_path(c, path, kvdbx_rpc_get_metadata, &reply) != 0) return -1;
+  if (send_for_path(c, path, &reply, kvdbx_rpc_get_metadata) != 0) return -1;
   if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
   // The entry names the item as its caller may name it again: by its id when it has one, else
   // by the path as passed (not normalized); its name is the display path's last segment.
@@ -206,7 +205,7 @@ int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_siz
   // The request holds its own copy of the path before the buffer is cleared: a host may pass a
   // path that lies in the buffer it wants the link in.
   OwnedText reply;
-  int rc = send_for_path(c, path, kvdbx_rpc_get_temp_link, &reply);
+  int rc = send_for_path(c, path, &reply, kvdbx_rpc_get_temp_link);
   buf[0] = '\0';
   if (rc != 0) return rc;
   return copy_reply_text(c, reply, {"link", "temporary link missing", "locator buffer too small"},
@@ -216,11 +215,9 @@ int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_siz
 int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
                            uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
-  OwnedText norm(normalized(c, path));
-  OwnedText reply;
-  int64_t status = 0;
   // Sent before the buffer is cleared, as for a link: the path may lie in the buffer.
-  int rc = norm ? kvdbx_rpc_latest_cursor(c, norm.get(), flags, reply.out(), &status) : -1;
+  OwnedText reply;
+  int rc = send_for_path(c, path, &reply, kvdbx_rpc_latest_cursor, flags);
   buf[0] = '\0';
   if (rc != 0) return -1;
   // A cursor cut at a NUL would name another listing.
