@@ -1,8 +1,5 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
-#include <yyjson.h>
-
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -69,16 +66,6 @@ namespace {
 constexpr std::size_t kFirstRoom = 16384;
 constexpr std::size_t kMostRoom = 1 << 20;
 
-// Whether the document names an access token to send: the library leaves out an empty one,
-// and a file without one is refused by the next run.
-bool holds_access_token(const char *document) {
-  yyjson_doc *doc = yyjson_read(document, std::strlen(document), 0);
-  yyjson_val *token = yyjson_obj_get(yyjson_doc_get_root(doc), "access_token");
-  const bool held = yyjson_is_str(token) && yyjson_get_len(token) > 0;
-  yyjson_doc_free(doc);
-  return held;
-}
-
 }  // namespace
 
 bool session::store_credentials(const std::string &path, std::string &error) {
@@ -92,7 +79,7 @@ bool session::store_credentials(const std::string &path, std::string &error) {
     }
   }
   // Written, it would replace the file's token with none, and the next run could not start.
-  if (!holds_access_token(doc->bytes.data())) {
+  if (read_settings_credentials(doc->bytes.data()).access_token.empty()) {
     error = "the service's answer held no access token";
     return false;
   }
