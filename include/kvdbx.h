@@ -134,7 +134,7 @@ enum {
  * tags (exactly, lower case, with the one space) to tell the library the failure's class
  * (kvdbx_failure_class()). The library records the text after the tag as the message, so the
  * tag never shows. A text without a tag, or no text, gives ::KVDBX_FAILURE_UNCLASSIFIED and is
- * recorded as it is, as before. The curl transport (kvdbx_io_curl.h) tags every failure.
+ * recorded as it is. The curl transport (kvdbx_io_curl.h) tags every failure.
  * @{
  */
 /** @brief The failure may pass: a refused or dropped connection, a name that did not resolve. */

@@ -60,8 +60,8 @@ struct kvdbx_backend_part {
 // before them have long expired.
 inline constexpr int kMaxFormerSecrets = 16;
 
-// A client: everything one caller's requests read and write. The faces of the Parts run on the
-// default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
+// A client: everything one caller's requests read and write. The flat API and the two tables
+// run on the default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
 // one thread at a time; only cancel_requested may be touched by another thread meanwhile.
 // "Writes" names who stores a field, "frees" who releases an owned text (each writer frees the
 // old value first).
@@ -151,7 +151,7 @@ struct kvdbx_client {
 // A cancel may come from a signal handler: the flag's operations must not take a lock.
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
-// The default client's record, on which the Parts' faces run. The library reaches it only
+// The default client's record, on which the flat API and the tables run. The library reaches it only
 // through kvdbx_default_client(); tests and fuzz targets name it directly.
 extern kvdbx_client g_default_client;
 

@@ -117,7 +117,7 @@ both times and "is_downloadable"; list_folder of /downloads lists them. Besides 
                           unsupported_file
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
-CONTENT files ignore Range, as before.
+CONTENT files ignore Range.
 
 Recursive listings: list_folder with "recursive": true lists the whole tree in one paged listing
 (pages of "limit"): the folder itself first (not for the root), then each entry, with the contents
@@ -146,7 +146,7 @@ list_folder and get_latest_cursor ({"path","recursive","include_deleted"}, {"cur
 within the folder (or its tree, when recursive): added or modified entries as their metadata and,
 when include_deleted was set, deleted ones as {".tag":"deleted","name","path_lower",
 "path_display"}, with a new cursor. get_latest_cursor on the other folders gives cursors that
-never see a change. Unknown cursors are 409 reset, as before.
+never see a change. Unknown cursors are 409 reset.
 Long-poll: POST /2/files/list_folder/longpoll on the notify port only (the stand-in for
 notify.dropboxapi.com; the main port answers it 400 text/plain), with no Authorization header
 (400 text/plain when there is one), body {"cursor", "timeout"} (30 to 480, default 30, else 400).
