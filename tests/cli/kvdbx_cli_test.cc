@@ -711,7 +711,7 @@ TEST(CliSettings, RejectedSettingsAreBadConfiguration) {
 }
 
 // A renewal whose credentials cannot be kept leaves the settings file as it was: a refresh
-// that brings an empty access token would otherwise write a file the next run refuses.
+// that brings an empty access token fails, rather than write a file the next run refuses.
 TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
   scratch_dir dir;
   const std::string f = dir.file(
@@ -721,10 +721,8 @@ TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
       R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
   const std::string s = dir.file("s.json", before);
   result check = run({"--fixtures", f, "--settings", s, "check"});
-  EXPECT_NE(check.status, 0);
-  EXPECT_NE(check.err.find("the renewed credentials could not be kept (the service's answer "
-                           "held no access token)"),
-            std::string::npos)
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.err.rfind("kvdbx: refresh response missing access_token (protocol)\n", 0), 0u)
       << check.err;
   EXPECT_EQ(slurp(s), before);
 }
