@@ -514,10 +514,10 @@ TEST_F(Changes, StatOfOneOfTheLastStatsOwnTexts) {
   const struct {
     const char *what;
     const char *(*text)(const kvdbx_client *);
-    const char *sent;
+    std::string sent;
   } cases[] = {
       {"rev", kvdbx_client_stat_rev, "/a1c10ce0dd78"},
-      {"content_hash", kvdbx_client_stat_content_hash, "/e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"content_hash", kvdbx_client_stat_content_hash, std::string("/") + kHash},
       {"client_modified", kvdbx_client_stat_client_modified, "/2015-05-12T15:50:38Z"},
       {"server_modified", kvdbx_client_stat_server_modified, "/2015-05-12T15:50:38Z"},
   };
