@@ -900,7 +900,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                    R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
                        named(settings_pct) + "," + named(cut) +
                        R"(],"cursor":"c","has_more":false})"),
+           fixture(kAccount + "authorization=Bearer%20" + renewed_pct, 200,
+                   R"({"name":{"display_name":"Owner )" + renewed + R"("},"email":")" +
+                       lower(settings_token) + R"(@example.com"})"),
            fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
+           fixture(kAccount, 401, kExpired),
            fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
   // Each run renews the token and writes it back into the settings file: every run starts from
   // the settings token again.
@@ -928,6 +932,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                         "file                1  -                          [redacted]\n" +
                         "file                1  -                          x[redacted]\n");
   expect_none(ls, "ls");
+  // The account's name and e-mail address are the service's texts too.
+  result check = run({"--fixtures", f, "--settings", settings(), "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Owner [redacted]\nemail: [redacted]@example.com\n");
+  expect_none(check, "check");
 }
 
 // What the service names goes through the filter of the table on every path: errors, -R's

@@ -210,6 +210,18 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
 }
 
+// An account whose name and e-mail address hold the login's tokens, the refresh token just
+// issued among them: login and check print them blanked (TearDown looks for the tokens).
+TEST_F(CliLogin, TheAccountsTextsNeverShowTheTokens) {
+  result r = login(name_ + "~tell");
+  ASSERT_EQ(r.status, 0) << r.err;
+  remember_tokens();
+  EXPECT_EQ(r.out, "logged in as Kelda [redacted] [redacted] <[redacted]@example.com>\n");
+  result check = kvdbx({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Kelda [redacted] [redacted]\nemail: [redacted]@example.com\n");
+}
+
 TEST_F(CliLogin, RenewedCredentialsAreWrittenBackAndTheNextRunSendsNoRefresh) {
   // The exchange's token answers one request (login's account request); refreshes rotate the
   // refresh token, so the old one is refused from then on.
