@@ -988,9 +988,9 @@ TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
 }
 
 // A service whose recursive listing holds the folder itself, a parent of it, the root, an entry
-// with neither path nor id, a folder whose name only begins the same, or the same folder twice:
-// ls -R sends the one listing, prints only what lies strictly below the folder asked for, and
-// ends.
+// with neither path nor id, a folder whose name only begins the same, the same folder twice, or
+// paths below it by their text whose "..", "." or empty segments lead elsewhere: ls -R sends the
+// one listing, prints only what lies strictly below the folder asked for, and ends.
 TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
   auto folder = [](const std::string &path) {
     return R"({".tag":"folder","name":"x","path_display":")" + path + R"(","id":"id:)" + path + R"("})";
@@ -1007,7 +1007,9 @@ TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
       doc({fixture(kListFirst, 200,
                    page({folder("/loop"), folder("/"), folder("/LOOP/Sub"), nameless,
                          folder("/loop/sub"), folder("/other"), folder("/loopy"),
-                         folder("/Loop/sub/deep"), folder("/LOOP/")}),
+                         folder("/Loop/sub/deep"), folder("/LOOP/"),
+                         folder("/loop/../../etc/passwd"), folder("/loop/./x"),
+                         folder("/loop//y")}),
                    R"({"path":"/loop","limit":2000,"recursive":true})"),
            fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/a"), folder("/")}),
                    R"({"path":"id:root","limit":2000,"recursive":true})"),
