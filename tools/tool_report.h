@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvdbx.h"
+
 namespace kvdbx_cli {
 
 enum exit_status : int {
@@ -36,11 +38,16 @@ struct failure_info {
   std::string summary;      // kvdbx_last_error_summary(): the service's reason, or ""
   int http_status = 0;      // kvdbx_last_http_code(): 0 when no reply arrived
   double retry_after_s = 0; // kvdbx_retry_after_s()
+  int failure_class = KVDBX_FAILURE_NONE;  // kvdbx_failure_class()
+  // The failed request's access token holds a byte that no HTTP header carries (CR, LF, another
+  // control character): no transport that sends it in a header can send the request.
+  bool token_unsendable = false;
 };
 
 // What to do about a failure, in plain words, or "" when the failure is not a common one.
-// `code` is the code the failure is reported with; the record gives the service's reason and
-// whether a reply arrived.
+// `code` is the code the failure is reported with; the record gives the service's reason,
+// whether a reply arrived and, for a failed exchange, its class (one that trying again cannot
+// mend is no missing connection).
 std::string_view advice_for(int code, const failure_info &last);
 
 // Whether a failed request says the login is dead already: the service refused the access token

@@ -348,6 +348,26 @@ TEST_F(CliLogin, MissingScopeSendsNoRefresh) {
   EXPECT_EQ(settings(), doc);
 }
 
+// A token the service issued that holds a line break cannot go into the request's header: the
+// hint says that the login is unusable, not that the network is down.
+TEST_F(CliLogin, ATokenWithALineBreakIsAnUnusableLoginNotANetworkFault) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  // The refresh renews the token as "fresh-" and the refresh token: a line break included.
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":")" +
+                             name_ + R"(-line\r\nbreak","app_key":")" + name_ + R"("})");
+  secrets_.push_back(name_ + "-line\r\nbreak");
+  result r = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("kvdbx: authorization value cannot be sent in a header (transport)\n"
+                       "hint: the access token holds a line break (or another control "
+                       "character), which no request can carry: the login is unusable; run "
+                       "kvdbx login again\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("check the network"), std::string::npos) << r.err;
+  EXPECT_EQ(token_requests(), 1);
+}
+
 // Renewed credentials go back to the file they came from, its other members kept; credentials
 // from the environment are never written anywhere.
 TEST_F(CliLogin, RenewalsGoBackToTheirFileOnly) {

@@ -13,10 +13,13 @@ namespace {
 
 using kvdbx_cli::failure_info;
 
-failure_info with(const char *summary, int http_status) {
+failure_info with(const char *summary, int http_status,
+                  int failure_class = KVDBX_FAILURE_PERMANENT, bool token_unsendable = false) {
   failure_info f;
   f.summary = summary;
   f.http_status = http_status;
+  f.failure_class = failure_class;
+  f.token_unsendable = token_unsendable;
   return f;
 }
 
@@ -41,7 +44,20 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
       {"bad request", KVDBX_BAD_REQUEST, with("", 400), ""},
       {"rate limited", KVDBX_RATE_LIMITED, with("too_many_requests/", 429),
        "the service asks for fewer requests"},
-      {"no connection", KVDBX_TRANSPORT, with("", 0), "no connection to the service"},
+      {"no connection", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TRANSIENT),
+       "no connection to the service"},
+      {"time-out", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TIMEOUT),
+       "no connection to the service"},
+      {"transport that gives no class", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_UNCLASSIFIED),
+       "no connection to the service"},
+      // Failed exchanges that trying again cannot mend: no network to check.
+      {"token that no header carries", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT, true),
+       "the access token holds a line break (or another control character), which no request "
+       "can carry: the login is unusable; run kvdbx login again"},
+      {"certificate refused", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT),
+       "the request could not be sent as it is"},
+      {"such a token, but a connection that may pass", KVDBX_TRANSPORT,
+       with("", 0, KVDBX_FAILURE_TRANSIENT, true), "no connection to the service"},
       {"server error", KVDBX_TRANSPORT, with("", 503), "the service failed to answer"},
       {"protocol", KVDBX_PROTOCOL, with("", 200), ""},
       {"configuration", KVDBX_BAD_CONFIG, with("", 0), ""},
