@@ -207,8 +207,9 @@ const char kHelpLogout[] =
     "from it) and removes the settings file it came from. When the service has refused the\n"
     "login itself (its tokens expired or revoked), the file is removed all the same; when the\n"
     "service cannot be reached, or a renewal fails for another reason, the file stays and\n"
-    "logout can be run again. Credentials from the environment are revoked, and nothing is\n"
-    "removed.\n"
+    "logout can be run again. A login the service renewed during the logout is alive: unless\n"
+    "the revocation itself succeeded, logout fails and the file stays. Credentials from the\n"
+    "environment are revoked, and nothing is removed.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

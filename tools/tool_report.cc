@@ -161,12 +161,11 @@ void print_advice(int code, const failure_info &last) {
 
 }  // namespace
 
-bool login_refused(const failure_info &last) {
+bool login_refused(const failure_info &last, bool renewable) {
+  if (renewable) return last.code == KVDBX_AUTH_EXPIRED && last.http_status != 401;
   if (last.code == KVDBX_AUTH_EXPIRED) return true;
-  if (last.code != KVDBX_AUTH) return false;
-  // The library's own words for the two cases that leave the login standing.
-  const std::string_view message = last.message;
-  return !message.starts_with("refresh ") && !message.starts_with("missing scope");
+  return last.code == KVDBX_AUTH && (last.http_status == 401 || last.http_status == 400) &&
+         !std::string_view(last.summary).starts_with("missing_scope/");
 }
 
 std::string_view advice_for(int code, const failure_info &last) {

@@ -50,11 +50,15 @@ struct failure_info {
 // mend is no missing connection).
 std::string_view advice_for(int code, const failure_info &last);
 
-// Whether a failed request says the login is dead already: the service refused the access token
-// (expired, invalid or malformed) with no refresh to try, or refused the refresh token
-// (invalid_grant). Not so for a token that lacks a permission, or a refresh that failed for any
-// other reason (a proxy's 403, say): the login may well be alive.
-bool login_refused(const failure_info &last);
+// Whether a failed request says the login is dead already, on the failure's code and HTTP status
+// (and the service's reason) alone. Without refresh credentials (`renewable` false): the service
+// refused the access token, expired, invalid or malformed (auth_expired, or auth with a 401 or a
+// 400), not for a missing permission (the reason "missing_scope/"). With them: the token
+// endpoint refused the refresh token (auth_expired of a status other than the access token's
+// 401: invalid_grant). Not so for any other failure, a refresh that failed for another reason
+// (a proxy's 403, say) or a request refused after a renewal among them: the login may well be
+// alive. A request during which a renewal succeeded shows the login alive; the caller tells.
+bool login_refused(const failure_info &last, bool renewable);
 
 // A credential that must never reach the output; texts shorter than 4 bytes are not taken.
 void add_secret(std::string_view secret);

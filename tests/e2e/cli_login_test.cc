@@ -261,6 +261,42 @@ TEST_F(CliLogin, LogoutRevokesTheLoginAndRemovesTheFile) {
   EXPECT_NE(none.err.find("no credentials: run kvdbx login"), std::string::npos) << none.err;
 }
 
+// The revocation is refused with the expired token, the refresh succeeds, the revocation is
+// refused again: the login is alive, and logout says so, fails and keeps the file.
+TEST_F(CliLogin, LogoutOfALoginRenewedMeanwhileFailsAndKeepsTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":"norevoke-)" +
+                             name_ + R"(","app_key":")" + name_ + R"("})");
+  secrets_.push_back("norevoke-" + name_);
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 3) << out.err;
+  EXPECT_EQ(out.err.rfind("the login is alive (the service renewed it during the logout) but was "
+                          "not revoked: the settings file is kept; run kvdbx logout again\n"
+                          "kvdbx: invalid_access_token / unauthorized (auth)",
+                          0),
+            0u)
+      << out.err;
+  EXPECT_EQ(out.err.find("no longer accepted"), std::string::npos) << out.err;
+  ASSERT_TRUE(std::filesystem::exists(settings_path()));
+  EXPECT_EQ(member(settings(), "refresh_token"), "norevoke-" + name_);
+  EXPECT_EQ(token_requests(), 1);
+  // The login works.
+  result ls = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+}
+
+// A login the service refused already is as good as revoked: logout removes its file.
+TEST_F(CliLogin, LogoutOfADeadLoginRemovesTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":"revoked-)" +
+                             name_ + R"(","app_key":")" + name_ + R"("})");
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "the service no longer accepted the login (revoked or expired already)\n"
+                     "removed " + settings_path() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
 TEST_F(CliLogin, WrongCodeChangesNothing) {
   std::filesystem::create_directories(config_ + "/kvdbx");
   spill(settings_path(), R"({"access_token":"an-earlier-login","Path":"/x"})");

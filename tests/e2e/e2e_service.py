@@ -105,7 +105,10 @@ More token forms: "noscope-..." gets, on each call that needs a scope, 401 {"err
 account_info.read for users/get_current_account, files.content.read for get_temporary_link,
 files.metadata.read for get_metadata and the list_folder calls; revoke needs none); a minted
 token whose scope lacks the call's gets the same reply. "once-..." answers its first request and
-then 401 expired_access_token.
+then 401 expired_access_token. A token holding "norevoke" is refused by /2/auth/token/revoke with
+401 invalid_access_token (and stays alive), as if the revocation met a token the service had
+just replaced: "expired-X" with the refresh token "norevoke-X" renews to "fresh-norevoke-X",
+whose revocation is refused in turn.
 
 Downloads and content hashes: every file under /downloads carries the content_hash of the bytes
 its size says it holds (SHA-256 of the concatenated SHA-256 digests of each 4 MiB block), "rev",
@@ -1214,6 +1217,9 @@ class NewerRoutes:
             return
         token = self.bearer("/2/auth/token/revoke", function)
         if token is None:
+            return
+        if "norevoke" in token:
+            self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
             return
         LOGINS.revoke(token)
         self.reply(200, "null")
