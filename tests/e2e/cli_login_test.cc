@@ -265,8 +265,9 @@ TEST_F(CliLogin, LogoutRevokesTheLoginAndRemovesTheFile) {
 // refused again: the login is alive, and logout says so, fails and keeps the file.
 TEST_F(CliLogin, LogoutOfALoginRenewedMeanwhileFailsAndKeepsTheFile) {
   std::filesystem::create_directories(config_ + "/kvdbx");
-  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":"norevoke-)" +
-                             name_ + R"(","app_key":")" + name_ + R"("})");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ +
+                             R"(","refresh_token":"norevoke-)" + name_ + R"(","app_key":")" +
+                             name_ + R"("})");
   secrets_.push_back("norevoke-" + name_);
   result out = kvdbx({"logout"});
   EXPECT_EQ(out.status, 3) << out.err;
