@@ -1029,7 +1029,9 @@ KVDBX_API int kvdbx_client_check(kvdbx_client *c);
  * The access token lives a few hours; every request renews it with the refresh token when the
  * service rejects it (once per request), and a reply that brings a new refresh token replaces
  * the old one. kvdbx_client_credentials_serial() changes then, so that the host knows to store
- * the credentials again.
+ * the credentials again. A reply whose tokens the client could not send (an empty access token,
+ * a refresh token too long for the refresh form of 4095 bytes) is refused with
+ * ::KVDBX_PROTOCOL when it arrives, and the credentials stay as they were.
  *
  * The host holds the credentials like a password: the access and refresh tokens open the user's
  * files to whoever has them. Store them readable by the user alone (a file of mode 0600, the
@@ -1110,8 +1112,14 @@ KVDBX_API int kvdbx_client_auth_url(kvdbx_client *c, const char *app_key,
  * @retval -KVDBX_RATE_LIMITED The token endpoint answered 429 (kvdbx_retry_after_s() gives its
  *   hint).
  * @retval -KVDBX_TRANSPORT No exchange took place, or the token endpoint answered 500 or above.
- * @retval -KVDBX_PROTOCOL The reply is 200 without a usable "access_token" string ("login
- *   response missing access_token").
+ * @retval -KVDBX_PROTOCOL The reply is 200 without a usable "access_token" string (missing,
+ *   empty, holding a NUL or longer than 8184 bytes: "login response missing access_token"), or
+ *   with a "refresh_token" that the client could not send back: one holding a NUL or longer than
+ *   8184 bytes ("login response refresh_token unusable"), or one too long for the refresh form,
+ *   which carries at most 4095 bytes: "grant_type=refresh_token&refresh_token=" (39 bytes), the
+ *   refresh token percent-encoded, "&client_id=" (11 bytes) and the app key percent-encoded
+ *   ("login response refresh_token too long for a refresh form of 4095 bytes"). A refresh
+ *   refuses such a reply in the same way ("refresh response ...") and keeps the credentials.
  * @retval -KVDBX_INVALID_ARG An argument is refused.
  * @retval other -::KVDBX_BAD_CONFIG without a transport, -::KVDBX_OOM.
  * On any failure the client's credentials are as they were.

@@ -286,10 +286,16 @@ static constexpr bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
+size_t kvdbx_encoded_length(const char *text) {
+  size_t n = 0;
+  for (const char *p = text; p && *p; p++)
+    n += is_unreserved(static_cast<unsigned char>(*p)) ? 1 : 3;
+  return n;
+}
+
 char *pct_encode(const char *text) {
   if (!text) return nullptr;
-  size_t n = 1;
-  for (const char *p = text; *p; p++) n += is_unreserved(static_cast<unsigned char>(*p)) ? 1 : 3;
+  const size_t n = kvdbx_encoded_length(text) + 1;
   char *out = static_cast<char *>(std::malloc(n));
   if (!out) return nullptr;
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -637,17 +643,22 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   SecretText refresh(pct_encode(c->refresh_token));
   OwnedText key(pct_encode(c->app_key));
   if (!refresh || !key) return -1;
-  char body[4096];
+  char body[kMaxRefreshForm + 1];
   // Credentials too long for the form are not sent cut short: no refresh is attempted.
-  int n = std::snprintf(body, sizeof body,
-                        "grant_type=refresh_token&refresh_token=%s&client_id=%s", refresh.get(),
-                        key.get());
+  int n = std::snprintf(body, sizeof body, "%s%s%s%s", kRefreshFormStart, refresh.get(),
+                        kRefreshFormKey, key.get());
   if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
   refresh.reset();
   key.reset();
   int rc = kvdbx_token_request(c, body, TokenGrant::kRefresh);
   kvdbx::wipe(body, sizeof body);  // it held the refresh token
   return rc;
+}
+
+bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key) {
+  const size_t n = sizeof kRefreshFormStart - 1 + kvdbx_encoded_length(refresh_token) +
+                   sizeof kRefreshFormKey - 1 + kvdbx_encoded_length(app_key);
+  return n <= kMaxRefreshForm;
 }
 
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,

@@ -206,6 +206,8 @@ inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 int kvdbx_ensure_io(kvdbx_client *c);
 // Percent-encoded copy; null for null or when memory runs out (nothing recorded).
 char *pct_encode(const char *text);
+// The length of the percent-encoded text, without its NUL; 0 for null.
+size_t kvdbx_encoded_length(const char *text);
 // The full URL of an authorized request with the client's token; null for null or when memory
 // runs out (nothing recorded).
 char *kvdbx_auth_url(const kvdbx_client *c, const char *path);
@@ -234,6 +236,13 @@ int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply);
 // 0 when a new access token is stored; -1 otherwise, recording nothing when no refresh could be
 // attempted (absent or empty credentials, or a form body that would not fit).
 int kvdbx_try_refresh(kvdbx_client *c);
+// The refresh form: kRefreshFormStart, the percent-encoded refresh token, kRefreshFormKey and
+// the percent-encoded app key, of at most kMaxRefreshForm bytes.
+inline constexpr char kRefreshFormStart[] = "grant_type=refresh_token&refresh_token=";
+inline constexpr char kRefreshFormKey[] = "&client_id=";
+inline constexpr size_t kMaxRefreshForm = 4095;
+// Whether a refresh form of this refresh token and app key fits kMaxRefreshForm.
+bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key);
 // Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
 // the last reply's text; the caller frees it either way.
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,

@@ -166,9 +166,17 @@ bool keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
 }  // namespace
 
 int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
+  // The path may be one of the texts the last stat kept (a host hands back its rev, say), which
+  // are freed next: the stat works on a copy.
+  OwnedText own(path ? kvdbx_strdup(path) : nullptr);
   // Every stat replaces what the last one kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
+  if (path && !own) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  path = own.get();
   if (is_root(path)) {
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;

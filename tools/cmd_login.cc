@@ -145,8 +145,8 @@ int cmd_login(const options &opts, session &s) {
   std::string name;
   std::string email;
   if (int account_rc = s.account(name, email)) return request_failure(s, account_rc);
-  std::printf("logged in as %s", printable(name).c_str());
-  if (!email.empty()) std::printf(" <%s>", printable(email).c_str());
+  std::printf("logged in as %s", show(name).c_str());
+  if (!email.empty()) std::printf(" <%s>", show(email).c_str());
   std::printf("\n");
   return kExitOk;
 }

@@ -57,11 +57,16 @@ namespace {
 // a server error.
 enum class reply { any, none, some };
 
+// What the failure's class and request must be: any; one that trying again cannot mend
+// (KVDBX_FAILURE_PERMANENT); that, of a request whose access token no header carries.
+enum class cause { any, permanent, unsendable_token };
+
 struct advice_rule {
   int code;
   std::string_view reason_prefix;  // the service's reason begins so; "" for any
   reply replied;
   std::string_view text;
+  cause why = cause::any;
 };
 
 // The first rule that matches gives the advice.
@@ -83,6 +88,14 @@ constexpr advice_rule kAdvice[] = {
     {KVDBX_RATE_LIMITED, "", reply::any,
      "the service asks for fewer requests: wait a while and run the command again "
      "(--retries and --max-wait set how long kvdbx itself waits)"},
+    {KVDBX_TRANSPORT, "", reply::none,
+     "the access token holds a line break (or another control character), which no request "
+     "can carry: the login is unusable; run kvdbx login again",
+     cause::unsendable_token},
+    {KVDBX_TRANSPORT, "", reply::none,
+     "the request could not be sent as it is, and running the command again will not change "
+     "that: see the reason above",
+     cause::permanent},
     {KVDBX_TRANSPORT, "", reply::none,
      "no connection to the service: check the network (and the proxy, if one is set) and run "
      "the command again; --timeout sets how long one request may take"},
@@ -148,12 +161,11 @@ void print_advice(int code, const failure_info &last) {
 
 }  // namespace
 
-bool login_refused(const failure_info &last) {
+bool login_refused(const failure_info &last, bool renewable) {
+  if (renewable) return last.code == KVDBX_AUTH_EXPIRED && last.http_status != 401;
   if (last.code == KVDBX_AUTH_EXPIRED) return true;
-  if (last.code != KVDBX_AUTH) return false;
-  // The library's own words for the two cases that leave the login standing.
-  const std::string_view message = last.message;
-  return !message.starts_with("refresh ") && !message.starts_with("missing scope");
+  return last.code == KVDBX_AUTH && (last.http_status == 401 || last.http_status == 400) &&
+         !std::string_view(last.summary).starts_with("missing_scope/");
 }
 
 std::string_view advice_for(int code, const failure_info &last) {
@@ -164,6 +176,9 @@ std::string_view advice_for(int code, const failure_info &last) {
       continue;
     if (rule.replied == reply::none && last.http_status != 0) continue;
     if (rule.replied == reply::some && last.http_status == 0) continue;
+    const bool permanent = last.failure_class == KVDBX_FAILURE_PERMANENT;
+    if (rule.why == cause::permanent && !permanent) continue;
+    if (rule.why == cause::unsendable_token && !(permanent && last.token_unsendable)) continue;
     return rule.text;
   }
   return {};

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "kvdbx.h"
+
 namespace kvdbx_cli {
 
 enum exit_status : int {
@@ -36,18 +38,27 @@ struct failure_info {
   std::string summary;      // kvdbx_last_error_summary(): the service's reason, or ""
   int http_status = 0;      // kvdbx_last_http_code(): 0 when no reply arrived
   double retry_after_s = 0; // kvdbx_retry_after_s()
+  int failure_class = KVDBX_FAILURE_NONE;  // kvdbx_failure_class()
+  // The failed request's access token holds a byte that no HTTP header carries (CR, LF, another
+  // control character): no transport that sends it in a header can send the request.
+  bool token_unsendable = false;
 };
 
 // What to do about a failure, in plain words, or "" when the failure is not a common one.
-// `code` is the code the failure is reported with; the record gives the service's reason and
-// whether a reply arrived.
+// `code` is the code the failure is reported with; the record gives the service's reason,
+// whether a reply arrived and, for a failed exchange, its class (one that trying again cannot
+// mend is no missing connection).
 std::string_view advice_for(int code, const failure_info &last);
 
-// Whether a failed request says the login is dead already: the service refused the access token
-// (expired, invalid or malformed) with no refresh to try, or refused the refresh token
-// (invalid_grant). Not so for a token that lacks a permission, or a refresh that failed for any
-// other reason (a proxy's 403, say): the login may well be alive.
-bool login_refused(const failure_info &last);
+// Whether a failed request says the login is dead already, on the failure's code and HTTP status
+// (and the service's reason) alone. Without refresh credentials (`renewable` false): the service
+// refused the access token, expired, invalid or malformed (auth_expired, or auth with a 401 or a
+// 400), not for a missing permission (the reason "missing_scope/"). With them: the token
+// endpoint refused the refresh token (auth_expired of a status other than the access token's
+// 401: invalid_grant). Not so for any other failure, a refresh that failed for another reason
+// (a proxy's 403, say) or a request refused after a renewal among them: the login may well be
+// alive. A request during which a renewal succeeded shows the login alive; the caller tells.
+bool login_refused(const failure_info &last, bool renewable);
 
 // A credential that must never reach the output; texts shorter than 4 bytes are not taken.
 void add_secret(std::string_view secret);

@@ -58,6 +58,16 @@ std::string parameter(std::string_view text, std::string_view name) {
 
 }  // namespace
 
+bool sendable_authorization(const char *url) {
+  const std::string_view u = url ? url : "";
+  const std::size_t query = u.find('?');
+  if (query == std::string_view::npos) return true;
+  for (unsigned char c : parameter(u.substr(query + 1), "authorization")) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 void learn_credentials(const char *url, const char *body, const char *response) {
   std::string_view u = url ? url : "";
   const std::size_t query = u.find('?');
@@ -96,6 +106,7 @@ kelvaron_io relay::record() { return kelvaron_io{this, get, post, release}; }
 int relay::get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
   auto *r = static_cast<relay *>(ctx);
   if (!r->inner_.get) return -1;
+  r->last_token_unsendable_ = !sendable_authorization(url);
   int rc = r->inner_.get(r->inner_.ctx, r->reroute(url).c_str(), response, status, error);
   learn_credentials(url, nullptr, response ? *response : nullptr);
   return rc;
@@ -104,6 +115,7 @@ int relay::get(void *ctx, const char *url, char **response, int64_t *status, cha
 int relay::post(void *ctx, const char *url, const char *body, const char *content_type,
                 char **response, int64_t *status, char **error) {
   auto *r = static_cast<relay *>(ctx);
+  r->last_token_unsendable_ = !sendable_authorization(url);
   int rc = r->inner_.post(r->inner_.ctx, r->reroute(url).c_str(), body, content_type, response,
                           status, error);
   learn_credentials(url, body, response ? *response : nullptr);

@@ -31,6 +31,10 @@ bool loopback_origin(std::string_view origin);
 // answer; each goes to add_secret() (tool_report.h).
 void learn_credentials(const char *url, const char *body, const char *response);
 
+// Whether the access token of a request's "authorization" parameter (if any) can be sent in an
+// HTTP header: it holds no control character (CR, LF, ...), which a header cannot carry.
+bool sendable_authorization(const char *url);
+
 // A transport that learns the credentials of each exchange and hands the request to `inner`,
 // with the service's origin rewritten to `origin` (and the notify host's to `notify_origin`),
 // either left as it is when "".
@@ -46,6 +50,9 @@ class relay {
   std::string reroute(const char *url) const;
   // The transport record; valid while this object lives.
   kelvaron_io record();
+  // Whether the last request's access token could not be sent in a header
+  // (sendable_authorization).
+  bool last_token_unsendable() const { return last_token_unsendable_; }
 
  private:
   static int get(void *ctx, const char *url, char **response, int64_t *status, char **error);
@@ -56,6 +63,7 @@ class relay {
   kelvaron_io inner_;
   std::string origin_;
   std::string notify_origin_;
+  bool last_token_unsendable_ = false;
 };
 
 }  // namespace kvdbx_cli

@@ -77,6 +77,12 @@ class session {
   int account(std::string &name, std::string &email);
   // Revokes the credentials at the service.
   int revoke();
+  // The library's credentials serial (kvdbx_client_credentials_serial()): it changes when a
+  // request renewed the credentials.
+  uint32_t credentials_serial() const;
+  // Whether the credentials read hold a refresh token and the app key, with which the library
+  // renews a refused access token.
+  bool renewable() const;
   // The settings file the credentials came from (or were written to), to which renewed ones
   // are written back; nullopt for credentials from the environment or standard input.
   const std::optional<std::string> &settings_path() const { return settings_path_; }

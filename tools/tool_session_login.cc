@@ -59,6 +59,14 @@ int session::revoke() {
   return retried([this] { return kvdbx_client_revoke(client_); });
 }
 
+uint32_t session::credentials_serial() const { return kvdbx_client_credentials_serial(client_); }
+
+bool session::renewable() const {
+  if (settings_path_ || !settings_.empty())
+    return !settings_held_.refresh_token.empty() && !settings_held_.app_key.empty();
+  return refresh_ && !refresh_->empty() && app_key_ && !app_key_->empty();
+}
+
 namespace {
 
 // Room for the credentials document: enough for any the service issues, and grown for the

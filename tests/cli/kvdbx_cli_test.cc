@@ -711,7 +711,7 @@ TEST(CliSettings, RejectedSettingsAreBadConfiguration) {
 }
 
 // A renewal whose credentials cannot be kept leaves the settings file as it was: a refresh
-// that brings an empty access token would otherwise write a file the next run refuses.
+// that brings an empty access token fails, rather than write a file the next run refuses.
 TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
   scratch_dir dir;
   const std::string f = dir.file(
@@ -721,10 +721,8 @@ TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
       R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
   const std::string s = dir.file("s.json", before);
   result check = run({"--fixtures", f, "--settings", s, "check"});
-  EXPECT_NE(check.status, 0);
-  EXPECT_NE(check.err.find("the renewed credentials could not be kept (the service's answer "
-                           "held no access token)"),
-            std::string::npos)
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.err.rfind("kvdbx: refresh response missing access_token (protocol)\n", 0), 0u)
       << check.err;
   EXPECT_EQ(slurp(s), before);
 }
@@ -902,7 +900,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                    R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
                        named(settings_pct) + "," + named(cut) +
                        R"(],"cursor":"c","has_more":false})"),
+           fixture(kAccount + "authorization=Bearer%20" + renewed_pct, 200,
+                   R"({"name":{"display_name":"Owner )" + renewed + R"("},"email":")" +
+                       lower(settings_token) + R"(@example.com"})"),
            fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
+           fixture(kAccount, 401, kExpired),
            fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
   // Each run renews the token and writes it back into the settings file: every run starts from
   // the settings token again.
@@ -930,6 +932,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                         "file                1  -                          [redacted]\n" +
                         "file                1  -                          x[redacted]\n");
   expect_none(ls, "ls");
+  // The account's name and e-mail address are the service's texts too.
+  result check = run({"--fixtures", f, "--settings", settings(), "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Owner [redacted]\nemail: [redacted]@example.com\n");
+  expect_none(check, "check");
 }
 
 // What the service names goes through the filter of the table on every path: errors, -R's
@@ -981,9 +988,9 @@ TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
 }
 
 // A service whose recursive listing holds the folder itself, a parent of it, the root, an entry
-// with neither path nor id, a folder whose name only begins the same, or the same folder twice:
-// ls -R sends the one listing, prints only what lies strictly below the folder asked for, and
-// ends.
+// with neither path nor id, a folder whose name only begins the same, the same folder twice, or
+// paths below it by their text whose "..", "." or empty segments lead elsewhere: ls -R sends the
+// one listing, prints only what lies strictly below the folder asked for, and ends.
 TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
   auto folder = [](const std::string &path) {
     return R"({".tag":"folder","name":"x","path_display":")" + path + R"(","id":"id:)" + path + R"("})";
@@ -1000,7 +1007,9 @@ TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
       doc({fixture(kListFirst, 200,
                    page({folder("/loop"), folder("/"), folder("/LOOP/Sub"), nameless,
                          folder("/loop/sub"), folder("/other"), folder("/loopy"),
-                         folder("/Loop/sub/deep"), folder("/LOOP/")}),
+                         folder("/Loop/sub/deep"), folder("/LOOP/"),
+                         folder("/loop/../../etc/passwd"), folder("/loop/./x"),
+                         folder("/loop//y")}),
                    R"({"path":"/loop","limit":2000,"recursive":true})"),
            fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/a"), folder("/")}),
                    R"({"path":"id:root","limit":2000,"recursive":true})"),

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_runner.h"
@@ -57,6 +58,24 @@ class CliService : public ::testing::Test {
   result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
     return run(args(rest), env(plan));
   }
+  // GET of one of the service's /test/ routes ("add?path=/live/x"), through a curl transport of
+  // the test's own; the status, or -1 when no exchange took place.
+  int64_t control(const std::string &route_and_query) const {
+    kvdbx_curl_options options{};
+    const std::string ca = dir_ + "/server.pem";
+    options.ca_file = ca.c_str();
+    kelvaron_io io{};
+    kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
+    if (curl == nullptr) return -1;
+    char *reply = nullptr, *error = nullptr;
+    int64_t status = 0;
+    const std::string url = "https://127.0.0.1:" + port_ + "/test/" + route_and_query;
+    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
+    io.free(io.ctx, reply);
+    io.free(io.ctx, error);
+    kvdbx_io_curl_destroy(curl);
+    return status;
+  }
   // How many requests of this test's token the service has logged.
   int requests() const {
     std::ifstream log(dir_ + "/requests.log");
@@ -65,6 +84,49 @@ class CliService : public ::testing::Test {
       if (line.find("Bearer " + name_) != std::string::npos) ++n;
     }
     return n;
+  }
+
+  // The environment of a watch: the notify host's origin too.
+  env_list watch_env() const {
+    env_list e = env();
+    e.push_back({"KVDBX_NOTIFY_ORIGIN",
+                 "https://127.0.0.1:" + std::to_string(kvdbx_e2e::find_local_service().notify_port)});
+    return e;
+  }
+  // How many long-polls the service has logged of cursors of this /live folder (a cursor holds
+  // its folder, base64url-encoded JSON after its "AAL").
+  int longpolls_of(const std::string &folder) const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    const std::string mark = "\"cursor\":\"AAL";
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t at = line.find(mark);
+      if (line.find("/2/files/list_folder/longpoll") == std::string::npos ||
+          at == std::string::npos)
+        continue;
+      const std::size_t from = at + mark.size();
+      const std::string state = base64url(line.substr(from, line.find('"', from) - from));
+      if (state.find("\"p\":\"" + folder + "\"") != std::string::npos) ++n;
+    }
+    return n;
+  }
+  static std::string base64url(const std::string &text) {
+    static constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int have = 0;
+    for (char ch : text) {
+      const std::size_t v = kDigits.find(ch);
+      if (v == std::string_view::npos) break;
+      bits = (bits << 6) | static_cast<unsigned>(v);
+      have += 6;
+      if (have >= 8) {
+        have -= 8;
+        out.push_back(static_cast<char>((bits >> have) & 0xFF));
+      }
+    }
+    return out;
   }
 
   std::string dir_;
@@ -556,41 +618,63 @@ TEST_F(CliService, RecursiveListingOfALargeTreeTakesAPageARequest) {
 
 // watch prints an added and a deleted file as they happen, and stops on Ctrl-C.
 TEST_F(CliService, WatchSeesAnAddedAndADeletedFile) {
-  kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
-  const std::string origin = "https://127.0.0.1:" + port_;
   // The run's own folder, not named after its token: the output filter blanks any long run of
   // a credential's characters.
   const std::string folder = "/live/watch" + name_.substr(name_.rfind('-'));
-  // Changes are made through a curl transport of the test's own.
-  kvdbx_curl_options options{};
-  const std::string ca = dir_ + "/server.pem";
-  options.ca_file = ca.c_str();
-  kelvaron_io io{};
-  kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
-  ASSERT_NE(curl, nullptr);
-  auto control = [&](const std::string &route, const std::string &path) {
-    char *reply = nullptr, *error = nullptr;
-    int64_t status = 0;
-    const std::string url = origin + "/test/" + route + "?path=" + path;
-    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
-    io.free(io.ctx, reply);
-    io.free(io.ctx, error);
-    return status;
-  };
-  ASSERT_EQ(control("mkdir", folder), 200);
-  env_list e = env();
-  e.push_back({"KVDBX_NOTIFY_ORIGIN", "https://127.0.0.1:" + std::to_string(service.notify_port)});
-  child c(args({"watch", folder, "-R"}), e);
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  child c(args({"watch", folder, "-R"}), watch_env());
   // Watching once it says so; then each change once the one before is printed.
   ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return !c.err_so_far().empty(); }));
-  ASSERT_EQ(control("add", folder + "/a.txt"), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/a.txt"), 200);
   ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return c.out_so_far().find("a.txt") != std::string::npos; }));
-  ASSERT_EQ(control("delete", folder + "/a.txt"), 200);
+  ASSERT_EQ(control("delete?path=" + folder + "/a.txt"), 200);
   steady_clock::duration after{};
   result r = interrupt_when(
       c, [&] { return c.out_so_far().find("deleted ") != std::string::npos; }, after);
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "added " + folder + "/a.txt\ndeleted " + folder + "/a.txt\n");
   EXPECT_EQ(r.err, "watching " + folder + " and the tree below it; Ctrl-C stops\ninterrupted\n");
-  kvdbx_io_curl_destroy(curl);
+}
+
+// A notify host that answers every long-poll at once with nothing new: watch waits 0.5, 1 and
+// 2 s before the second, third and fourth (a loaded machine only makes that longer) and 4 s
+// before the fifth, not thousands of requests a second.
+TEST_F(CliService, WatchPacesANotifyHostThatAnswersAtOnce) {
+  const std::string folder = "/live/watchpace" + name_.substr(name_.rfind('-'));
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  ASSERT_EQ(control("longpoll?path=" + folder + "&wait=0"), 200);
+  const auto started = steady_clock::now();
+  child c(args({"watch", folder}), watch_env());
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return longpolls_of(folder) >= 4; }));
+  EXPECT_GE(steady_clock::now() - started, std::chrono::milliseconds(3500));
+  // The fifth follows 4 s after the fourth, the sixth 8 s after that.
+  EXPECT_LE(longpolls_of(folder), 6);
+  steady_clock::duration after{};
+  result r = interrupt_when(c, [] { return true; }, after);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// The service resets the watched cursor (409 reset): watch takes the folder's cursor of now and
+// goes on, and prints the change made after it.
+TEST_F(CliService, WatchGoesOnFromAFreshCursorAfterAReset) {
+  const std::string folder = "/live/watchreset" + name_.substr(name_.rfind('-'));
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/before.txt"), 200);
+  child c(args({"watch", folder}), watch_env());
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return longpolls_of(folder) >= 1; }));
+  ASSERT_EQ(control("reset?path=" + folder), 200);
+  const std::string again =
+      "the service reset the cursor: watching again from now (changes made meanwhile are not "
+      "shown)\n";
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return c.err_so_far().find(again) != std::string::npos; }))
+      << c.err_so_far();
+  ASSERT_EQ(control("add?path=" + folder + "/after.txt"), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/before.txt"), 200);
+  steady_clock::duration after{};
+  result r = interrupt_when(
+      c, [&] { return c.out_so_far().find("before.txt") != std::string::npos; }, after);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "added " + folder + "/after.txt\nmodified " + folder + "/before.txt\n");
+  EXPECT_EQ(r.err, "watching " + folder + "; Ctrl-C stops\n" + again + "interrupted\n");
 }

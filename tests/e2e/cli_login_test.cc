@@ -210,6 +210,18 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
 }
 
+// An account whose name and e-mail address hold the login's tokens, the refresh token just
+// issued among them: login and check print them blanked (TearDown looks for the tokens).
+TEST_F(CliLogin, TheAccountsTextsNeverShowTheTokens) {
+  result r = login(name_ + "~tell");
+  ASSERT_EQ(r.status, 0) << r.err;
+  remember_tokens();
+  EXPECT_EQ(r.out, "logged in as Kelda [redacted] [redacted] <[redacted]@example.com>\n");
+  result check = kvdbx({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Kelda [redacted] [redacted]\nemail: [redacted]@example.com\n");
+}
+
 TEST_F(CliLogin, RenewedCredentialsAreWrittenBackAndTheNextRunSendsNoRefresh) {
   // The exchange's token answers one request (login's account request); refreshes rotate the
   // refresh token, so the old one is refused from then on.
@@ -247,6 +259,43 @@ TEST_F(CliLogin, LogoutRevokesTheLoginAndRemovesTheFile) {
   result none = kvdbx({"ls"});
   EXPECT_EQ(none.status, 8);
   EXPECT_NE(none.err.find("no credentials: run kvdbx login"), std::string::npos) << none.err;
+}
+
+// The revocation is refused with the expired token, the refresh succeeds, the revocation is
+// refused again: the login is alive, and logout says so, fails and keeps the file.
+TEST_F(CliLogin, LogoutOfALoginRenewedMeanwhileFailsAndKeepsTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ +
+                             R"(","refresh_token":"norevoke-)" + name_ + R"(","app_key":")" +
+                             name_ + R"("})");
+  secrets_.push_back("norevoke-" + name_);
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 3) << out.err;
+  EXPECT_EQ(out.err.rfind("the login is alive (the service renewed it during the logout) but was "
+                          "not revoked: the settings file is kept; run kvdbx logout again\n"
+                          "kvdbx: invalid_access_token / unauthorized (auth)",
+                          0),
+            0u)
+      << out.err;
+  EXPECT_EQ(out.err.find("no longer accepted"), std::string::npos) << out.err;
+  ASSERT_TRUE(std::filesystem::exists(settings_path()));
+  EXPECT_EQ(member(settings(), "refresh_token"), "norevoke-" + name_);
+  EXPECT_EQ(token_requests(), 1);
+  // The login works.
+  result ls = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+}
+
+// A login the service refused already is as good as revoked: logout removes its file.
+TEST_F(CliLogin, LogoutOfADeadLoginRemovesTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":"revoked-)" +
+                             name_ + R"(","app_key":")" + name_ + R"("})");
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "the service no longer accepted the login (revoked or expired already)\n"
+                     "removed " + settings_path() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
 TEST_F(CliLogin, WrongCodeChangesNothing) {
@@ -334,6 +383,26 @@ TEST_F(CliLogin, MissingScopeSendsNoRefresh) {
   EXPECT_NE(r.err.find("run kvdbx login again"), std::string::npos);
   EXPECT_EQ(token_requests(), 0);
   EXPECT_EQ(settings(), doc);
+}
+
+// A token the service issued that holds a line break cannot go into the request's header: the
+// hint says that the login is unusable, not that the network is down.
+TEST_F(CliLogin, ATokenWithALineBreakIsAnUnusableLoginNotANetworkFault) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  // The refresh renews the token as "fresh-" and the refresh token: a line break included.
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":")" +
+                             name_ + R"(-line\r\nbreak","app_key":")" + name_ + R"("})");
+  secrets_.push_back(name_ + "-line\r\nbreak");
+  result r = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("kvdbx: authorization value cannot be sent in a header (transport)\n"
+                       "hint: the access token holds a line break (or another control "
+                       "character), which no request can carry: the login is unusable; run "
+                       "kvdbx login again\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("check the network"), std::string::npos) << r.err;
+  EXPECT_EQ(token_requests(), 1);
 }
 
 // Renewed credentials go back to the file they came from, its other members kept; credentials

@@ -93,6 +93,9 @@ the token requests made with it, counted from 1 in arrival order:
   expires=S                  "expires_in" of the replies (default 14400)
   rotate                     refresh grants also return a new "refresh_token"; the old one is
                              refused from then on (invalid_grant)
+  tell                       users/get_current_account with an access token of the exchange
+                             names the account "Kelda ACCESS REFRESH", the e-mail address
+                             REFRESH@example.com: an account's texts that hold the login's tokens
 Revocation: POST /2/auth/token/revoke, authorized like any other call, with no body and no
 Content-Type or with "null" and application/json, answers 200 null. From then on the token gets
 401 invalid_access_token everywhere; revoking a minted token also revokes its refresh token and
@@ -102,7 +105,10 @@ More token forms: "noscope-..." gets, on each call that needs a scope, 401 {"err
 account_info.read for users/get_current_account, files.content.read for get_temporary_link,
 files.metadata.read for get_metadata and the list_folder calls; revoke needs none); a minted
 token whose scope lacks the call's gets the same reply. "once-..." answers its first request and
-then 401 expired_access_token.
+then 401 expired_access_token. A token holding "norevoke" is refused by /2/auth/token/revoke with
+401 invalid_access_token (and stays alive), as if the revocation met a token the service had
+just replaced: "expired-X" with the refresh token "norevoke-X" renews to "fresh-norevoke-X",
+whose revocation is refused in turn.
 
 Downloads and content hashes: every file under /downloads carries the content_hash of the bytes
 its size says it holds (SHA-256 of the concatenated SHA-256 digests of each 4 MiB block), "rev",
@@ -535,7 +541,7 @@ def pkce_challenge(verifier):
 def token_plan(text):
     """The token endpoint's plan after the "~" of an app key or a refresh token."""
     plan = {"faults": {}, "refresh": None, "retry": 0, "uses": None, "expires": 14400,
-            "rotate": False}
+            "rotate": False, "tell": False}
     if "~" not in text:
         return plan
     for item in text.split("~", 1)[1].split(","):
@@ -553,6 +559,8 @@ def token_plan(text):
                 plan["expires"] = int(value)
             elif key == "rotate":
                 plan["rotate"] = True
+            elif key == "tell":
+                plan["tell"] = True
         except ValueError:
             pass
     return plan
@@ -593,11 +601,22 @@ class Logins:
         with self.lock:
             return self.codes.pop(code, None)
 
-    def mint_access(self, client_id, refresh, scope, uses):
+    def mint_access(self, client_id, refresh, scope, uses, tell=False):
         token = "sl.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
         with self.lock:
-            self.access[token] = {"refresh": refresh, "scope": scope, "uses": uses}
+            self.access[token] = {"refresh": refresh, "scope": scope, "uses": uses, "tell": tell}
         return token
+
+    def account(self, token):
+        """The account as a request with this token sees it (see "tell")."""
+        with self.lock:
+            info = self.access.get(token)
+        if not info or not info["tell"]:
+            return ACCOUNT
+        told = json.loads(json.dumps(ACCOUNT))
+        told["name"]["display_name"] = "Kelda %s %s" % (token, info["refresh"])
+        told["email"] = "%s@example.com" % info["refresh"]
+        return told
 
     def mint_refresh(self, client_id, scope):
         token = "rt.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
@@ -1143,7 +1162,7 @@ class NewerRoutes:
             return
         refresh = LOGINS.mint_refresh(client_id, bound["scope"]) if bound["offline"] else None
         reply = {"access_token": LOGINS.mint_access(client_id, refresh, bound["scope"],
-                                                    plan["uses"]),
+                                                    plan["uses"], plan["tell"]),
                  "token_type": "bearer", "expires_in": plan["expires"]}
         if refresh:
             reply["refresh_token"] = refresh
@@ -1198,6 +1217,9 @@ class NewerRoutes:
             return
         token = self.bearer("/2/auth/token/revoke", function)
         if token is None:
+            return
+        if "norevoke" in token:
+            self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
             return
         LOGINS.revoke(token)
         self.reply(200, "null")
@@ -1672,7 +1694,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             if request is not None:
                 self.bad_input(function, "request body: expected null, got value")
                 return
-            self.reply(200, ACCOUNT)
+            self.reply(200, LOGINS.account(token))
             return
         if not isinstance(request, dict):
             self.bad_input(function, "request body: expected an object")

@@ -13,10 +13,13 @@ namespace {
 
 using kvdbx_cli::failure_info;
 
-failure_info with(const char *summary, int http_status) {
+failure_info with(const char *summary, int http_status,
+                  int failure_class = KVDBX_FAILURE_PERMANENT, bool token_unsendable = false) {
   failure_info f;
   f.summary = summary;
   f.http_status = http_status;
+  f.failure_class = failure_class;
+  f.token_unsendable = token_unsendable;
   return f;
 }
 
@@ -41,7 +44,20 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
       {"bad request", KVDBX_BAD_REQUEST, with("", 400), ""},
       {"rate limited", KVDBX_RATE_LIMITED, with("too_many_requests/", 429),
        "the service asks for fewer requests"},
-      {"no connection", KVDBX_TRANSPORT, with("", 0), "no connection to the service"},
+      {"no connection", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TRANSIENT),
+       "no connection to the service"},
+      {"time-out", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TIMEOUT),
+       "no connection to the service"},
+      {"transport that gives no class", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_UNCLASSIFIED),
+       "no connection to the service"},
+      // Failed exchanges that trying again cannot mend: no network to check.
+      {"token that no header carries", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT, true),
+       "the access token holds a line break (or another control character), which no request "
+       "can carry: the login is unusable; run kvdbx login again"},
+      {"certificate refused", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT),
+       "the request could not be sent as it is"},
+      {"such a token, but a connection that may pass", KVDBX_TRANSPORT,
+       with("", 0, KVDBX_FAILURE_TRANSIENT, true), "no connection to the service"},
       {"server error", KVDBX_TRANSPORT, with("", 503), "the service failed to answer"},
       {"protocol", KVDBX_PROTOCOL, with("", 200), ""},
       {"configuration", KVDBX_BAD_CONFIG, with("", 0), ""},
@@ -60,27 +76,47 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
   }
 }
 
+// Decided on the code, the HTTP status, the service's reason and whether the login could be
+// renewed; the messages are there to read the table by, and are not looked at.
 TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
   const struct {
     int code;
     const char *message;
+    int http_status;
+    const char *summary;
+    bool renewable;
     bool refused;
   } cases[] = {
-      {KVDBX_AUTH_EXPIRED, "expired_access_token", true},
-      {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", true},
-      {KVDBX_AUTH, "invalid_access_token / unauthorized", true},
-      {KVDBX_AUTH, "invalid authorization (400 text/plain)", true},
+      {KVDBX_AUTH_EXPIRED, "expired_access_token", 401, "expired_access_token/", false, true},
+      {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", 400, "", true,
+       true},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "invalid_access_token/", false,
+       true},
+      {KVDBX_AUTH, "invalid authorization (400 text/plain)", 400, "", false, true},
       // The refresh token may be alive at the service: the file must stay.
-      {KVDBX_AUTH, "refresh failed HTTP 403", false},
-      {KVDBX_AUTH, "missing scope account_info.read", false},
-      {KVDBX_TRANSPORT, "HTTP 503", false},
-      {KVDBX_RATE_LIMITED, "rate limited; retry after 60s", false},
+      {KVDBX_AUTH, "refresh failed HTTP 403", 403, "", true, false},
+      {KVDBX_AUTH, "refresh failed HTTP 400", 400, "", true, false},
+      {KVDBX_AUTH, "missing scope account_info.read", 401, "missing_scope/account_info.read",
+       false, false},
+      // A refused access token with refresh credentials: the refresh failed for another reason
+      // or was not tried (a form too long for it), or the request was refused after a renewal.
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "invalid_access_token/", true,
+       false},
+      {KVDBX_AUTH_EXPIRED, "expired_access_token", 401, "expired_access_token/", true, false},
+      // A refusal that is not the service's word on the token: a proxy's 403, no reply at all.
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 403, "", false, false},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 0, "", false, false},
+      {KVDBX_TRANSPORT, "HTTP 503", 503, "", false, false},
+      {KVDBX_RATE_LIMITED, "rate limited; retry after 60s", 429, "", true, false},
   };
   for (const auto &c : cases) {
     failure_info f;
     f.code = c.code;
     f.message = c.message;
-    EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f)) << c.message;
+    f.http_status = c.http_status;
+    f.summary = c.summary;
+    EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f, c.renewable))
+        << c.message << " " << c.http_status << (c.renewable ? " renewable" : "");
   }
 }
 
