@@ -1327,7 +1327,7 @@ TEST(CliService, LoginChecksWhereItWritesBeforeItAsksForTheCode) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.given);
     // The service is never reached: its origin is a port nobody listens on.
-    result r = run({"--settings", c.given, "login", "--app-key", "the-app"},
+    result r = run({"--retries", "0", "--settings", c.given, "login", "--app-key", "the-app"},
                    {{"KVDBX_API_ORIGIN", "https://127.0.0.1:9"}}, "a-code\n");
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.out, "");
