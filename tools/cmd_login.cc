@@ -99,7 +99,8 @@ std::optional<std::string> read_line() {
 // is full): the credentials go into a new file beside it, else the login is revoked, so that no
 // live login is left that nobody holds. Gives the exit status.
 int keep_elsewhere(session &s, const std::string &path, const std::string &error) {
-  const std::string failed = "the login worked, but its settings could not be written (" + error + ")";
+  const std::string failed =
+      "the login worked, but its settings could not be written (" + error + ")";
   std::string written, why;
   if (s.store_credentials_beside(path, written, why)) {
     return fail_with(KVDBX_BAD_CONFIG, failed + "; they are kept in '" + written +

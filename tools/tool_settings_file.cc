@@ -44,6 +44,14 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
+// Gives the new file fd (of mkstemp) mode 0600 and text, syncs and closes it; false with the
+// reason's errno in `saved`.
+bool fill_new_file(int fd, const std::string &text, int &saved) {
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  saved = ok ? 0 : errno;
+  return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 std::optional<std::string> default_settings_path() {
@@ -78,9 +86,8 @@ bool write_settings_file(const std::string &target, const std::string &text,
     error = "cannot write in '" + dir + "': " + std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
+  int saved = 0;
+  bool ok = fill_new_file(fd, text, saved);
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     error = "cannot write '" + target + "': " + std::strerror(saved ? saved : errno);
@@ -101,10 +108,7 @@ bool write_fresh_settings_file(const std::string &beside, const std::string &tex
     error = "cannot write in '" + dir + "': " + std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
+  if (int saved = 0; !fill_new_file(fd, text, saved)) {
     error = "cannot write '" + written + "': " + std::strerror(saved ? saved : errno);
     ::unlink(written.c_str());
     return false;

@@ -37,7 +37,8 @@ bool settings_lock::take(const std::string &target, std::string &error) {
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK && !interrupted()) {
-    std::fprintf(stderr, "waiting for the lock '%s' (another kvdbx is writing the settings file)\n",
+    std::fprintf(stderr,
+                 "waiting for the lock '%s' (another kvdbx is writing the settings file)\n",
                  printable(lock_path).c_str());
     std::fflush(stderr);
     // Ctrl-C ends the wait: the handler is installed without SA_RESTART.

@@ -65,7 +65,8 @@ bool read_settings_file(const std::string &path, std::string &out, std::string &
   }
   error = settings_file_refusal(path, st);
   bool ok = error.empty();
-  if (ok && !(ok = read_stream(f, out, why))) error = "cannot read settings file '" + path + "': " + why;
+  if (ok && !(ok = read_stream(f, out, why)))
+    error = "cannot read settings file '" + path + "': " + why;
   std::fclose(f);
   if (ok) warning = settings_file_warning(path, st);
   return ok;
