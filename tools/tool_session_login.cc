@@ -69,10 +69,6 @@ namespace {
 constexpr std::size_t kFirstRoom = 16384;
 constexpr std::size_t kMostRoom = 1 << 20;
 
-}  // namespace
-
-namespace {
-
 // The library's credentials document, in a buffer wiped when it goes; null with the reason.
 std::unique_ptr<secret_buffer> credentials_document(::kvdbx_client *client, std::string &error) {
   std::unique_ptr<secret_buffer> doc;
@@ -168,9 +164,13 @@ bool session::store_credentials_beside(const std::string &path, std::string &wri
   if (!doc) return false;
   std::string text(doc->bytes.data());
   text.push_back('\n');
-  const bool ok = write_fresh_settings_file(path, text, written, error);
-  wipe(text);
-  if (!ok) return false;
+  if (!write_fresh_settings_file(path, text, written, error)) {
+    wipe(text);
+    return false;
+  }
+  wipe(settings_);
+  settings_ = std::move(text);
+  settings_held_ = read_settings_credentials(settings_);
   settings_path_ = written;
   stored_serial_ = kvdbx_client_credentials_serial(client_);
   return true;
