@@ -16,6 +16,7 @@
 #include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
+#include "tool_settings_trust.h"
 #include "tool_wipe.h"
 
 // The demo fixture document (tools/demo/demo_fixtures.json), embedded at build time.
@@ -113,17 +114,23 @@ void session::take_settings() {
   add_secret(settings_held_.refresh_token);
 }
 
+// Reads the settings file at path ("-": standard input), refused when others could have put a
+// login in it, with a warning when others can read it. Gives -1 when done, else the exit status.
+int session::read_settings(const std::string &path) {
+  std::string error, warning;
+  if (!read_settings_file(path, settings_, error, warning))
+    return fail_with(KVDBX_BAD_CONFIG, error);
+  if (!warning.empty()) std::fprintf(stderr, "kvdbx: warning: %s\n", show(warning).c_str());
+  take_settings();
+  return -1;
+}
+
 // Reads the credentials: a settings document, else the environment. Gives -1 when done, else
 // the exit status.
 int session::read_credentials(const options &opts, bool &have) {
   have = false;
   if (opts.settings_file) {
-    std::string error;
-    if (!read_file(*opts.settings_file, settings_, error)) {
-      return fail_with(KVDBX_BAD_CONFIG,
-                       "cannot read settings file '" + *opts.settings_file + "': " + error);
-    }
-    take_settings();
+    if (int status = read_settings(*opts.settings_file); status >= 0) return status;
     have = true;
     if (*opts.settings_file != "-") settings_path_ = *opts.settings_file;
     return -1;
@@ -136,10 +143,7 @@ int session::read_credentials(const options &opts, bool &have) {
   // Without tokens in the environment, the file that kvdbx login wrote.
   if (std::optional<std::string> own = default_settings_path();
       !access_ && !refresh_ && own && settings_file_exists(*own)) {
-    std::string error;
-    if (!read_file(*own, settings_, error))
-      return fail_with(KVDBX_BAD_CONFIG, "cannot read settings file '" + *own + "': " + error);
-    take_settings();
+    if (int status = read_settings(*own); status >= 0) return status;
     settings_path_ = *own;
     have = true;
     return -1;
@@ -260,7 +264,19 @@ int session::load_credentials(const options &opts) {
 
 int session::retried(const std::function<int()> &request) {
   own_failure_.reset();
-  return with_retries(rules_, world_, request);
+  std::string error;
+  // Renewed credentials are stored after each attempt that succeeded; after a failed one, once
+  // the failure is taken from the library's record, which storing may overwrite.
+  const int rc = with_retries(rules_, world_, [&] {
+    const int attempt = request();
+    if (attempt == 0) keep_renewed_now(error);
+    return attempt;
+  });
+  if (rc != 0) {
+    own_failure_ = last_failure();
+    keep_renewed_now(error);
+  }
+  return rc;
 }
 
 int session::list_with(const std::string &path, uint32_t flags) {

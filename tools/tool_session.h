@@ -86,23 +86,43 @@ class session {
   // The settings file the credentials came from (or were written to), to which renewed ones
   // are written back; nullopt for credentials from the environment or standard input.
   const std::optional<std::string> &settings_path() const { return settings_path_; }
-  // Writes the session's credentials into the settings file at path, keeping its other
-  // members; from then on renewed credentials go there. False with the reason.
+  // Writes the session's credentials into the settings file at path, whatever it holds of the
+  // credentials (a login's), keeping its other members; from then on renewed credentials go
+  // there. False with the reason.
   bool store_credentials(const std::string &path, std::string &error);
-  // After a command: writes credentials that the library renewed back to their settings file.
-  // Gives the exit status, which a failed write turns into a failure.
+  // Writes them into a new file beside path instead (write_fresh_settings_file()), for a login
+  // whose own file could not take them; `written` gets its path. False with the reason.
+  bool store_credentials_beside(const std::string &path, std::string &written,
+                                std::string &error);
+  // After a command: writes credentials that the library renewed back to their settings file,
+  // as after each request (keep_renewed_now()). Gives the exit status, which a failed write
+  // turns into a failure.
   int keep_renewed(int status);
   // The settings file is gone (logout): nothing is written back any more.
   void forget_settings_file() { settings_path_.reset(); }
 
  private:
   int read_credentials(const options &opts, bool &have);
+  int read_settings(const std::string &path);
   void take_settings();
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
   void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
+  // How a write of the credentials into their settings file went.
+  enum class store_outcome { stored, left_alone, failed };
+  // Writes them under the settings lock; with `only_over_start`, only while the file still
+  // holds the login this run started from (the same refresh token and app key, or the same
+  // text), else it is left alone.
+  store_outcome store(const std::string &path, bool only_over_start, std::string &error);
+  // Whether the settings text `now` holds the login that the run read or last wrote.
+  bool holds_start(const std::string &now) const;
+  // Writes renewed credentials back as soon as the library renewed them, so that another run
+  // and a run after this one is killed find a live login. A failed write is tried again after
+  // the next request, and said at the end (keep_renewed()); a file that another run changed is
+  // left alone, said at once, and not written again. Gives the outcome.
+  store_outcome keep_renewed_now(std::string &error);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
   // (tool_session_changes.cc).
   void entry_changes(int i, entry_info &e) const;
@@ -117,7 +137,7 @@ class session {
   // A failure the session found in an answer the library accepted, until the next request.
   std::optional<failure_info> own_failure_;
   // The settings document given with --settings (or the one kvdbx login wrote), and what it
-  // holds of the credentials.
+  // holds of the credentials; once credentials are written back, what was written.
   std::string settings_;
   settings_credentials settings_held_;
   // From the environment when no settings document is given.

@@ -2,9 +2,12 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -778,6 +781,234 @@ TEST(CliSettings, LogoutKeepsTheFileUnlessTheLoginWasRefused) {
   }
 }
 
+// ---- The settings file: what a write-back may replace, links, owners and modes -----------------
+
+// A check whose token has expired: the refresh brings a new access token and a new refresh
+// token, which the run writes back.
+std::vector<std::string> renewing_check() {
+  return {fixture("/oauth2/token", 200,
+                  R"({"access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+                  R"("expires_in":14400})"),
+          fixture(kAccount + "authorization=Bearer%20renewed-token", 200, "{}"),
+          fixture(kAccount, 401, kExpired)};
+}
+
+const std::string kStartLogin =
+    R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
+const std::string kRenewedLogin =
+    R"({"Path":"/keep","access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+    R"("app_key":"k","expires_in":14400})"
+    "\n";
+
+// A folder of a test's own below the scratch directory, removed with what is in it.
+class test_folder {
+ public:
+  explicit test_folder(const std::string &path) : path_(path) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~test_folder() { std::filesystem::remove_all(path_); }
+  test_folder(const test_folder &) = delete;
+  test_folder &operator=(const test_folder &) = delete;
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+mode_t file_mode(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// While the run waits for the settings lock that the test holds, another run changes the file
+// (a login of another account, a logout, an edit of a member that is no credential): the run
+// writes its renewed credentials only over the login it started from, and says when it leaves
+// the file alone.
+TEST(CliSettings, WriteBackReplacesOnlyTheLoginTheRunStartedFrom) {
+  const std::string other_login =
+      R"({"access_token":"other-token","refresh_token":"other-refresh","app_key":"k2"})";
+  const std::string edited =
+      R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/x"})";
+  const struct {
+    const char *what;
+    std::optional<std::string> meanwhile;  // the file's text after the other run, or removed
+    std::optional<std::string> after;      // what the file holds in the end
+    bool left_alone;
+  } cases[] = {
+      {"another login", other_login, other_login, true},
+      {"a logout", std::nullopt, std::nullopt, true},
+      {"an edit of the start folder", edited,
+       R"({"Path":"/x","access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+       R"("app_key":"k","expires_in":14400})"
+       "\n",
+       false},
+      {"nothing", kStartLogin, kRenewedLogin, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    test_folder home(dir.path() + "/home");
+    const std::string f = dir.file("f.json", doc(renewing_check()));
+    const std::string s = home / "s.json";
+    spill(s, kStartLogin);
+    settings_lock_holder lock(s);
+    ASSERT_TRUE(lock.held());
+    child run({"--fixtures", f, "--settings", s, "check"});
+    ASSERT_TRUE(wait_until([&] {
+      return run.err_so_far().find(kWaitingForTheLock) != std::string::npos || run.exited();
+    }));
+    ASSERT_NE(run.err_so_far().find(kWaitingForTheLock + lock.path() + "'"), std::string::npos)
+        << "the run waits for the lock before it writes: " << run.err_so_far();
+    if (c.meanwhile) {
+      spill(s + ".new", *c.meanwhile);
+      std::filesystem::rename(s + ".new", s);
+    } else {
+      std::filesystem::remove(s);
+    }
+    lock.release();
+    result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    if (c.after) {
+      EXPECT_EQ(slurp(s), *c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(s)) << "a removed file is not written again";
+    }
+    const std::string note = "kvdbx: the settings file '" + s +
+                             "' no longer holds the login this run started from (another kvdbx "
+                             "logged in or out meanwhile): it is left as it is, without this "
+                             "run's renewed credentials\n";
+    EXPECT_EQ(r.err.find(note) != std::string::npos, c.left_alone) << r.err;
+    EXPECT_EQ(r.err.find("renewed-token"), std::string::npos);
+    EXPECT_EQ(r.err.find("rotated-refresh"), std::string::npos);
+  }
+}
+
+// A watch whose first request renewed the login stores the new refresh token at once: while it
+// runs, and after it is killed, the file holds a live login.
+TEST(CliSettings, RenewedCredentialsAreStoredWhenTheyAreRenewed) {
+  scratch_dir dir;
+  const std::string kLatest = "/2/files/list_folder/get_latest_cursor?";
+  const std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200,
+                   R"({"access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+                   R"("expires_in":14400})"),
+           fixture(kLatest + "authorization=Bearer%20renewed-token", 200, R"({"cursor":"c0"})"),
+           fixture(kLatest, 401, kExpired),
+           fixture("/2/files/list_folder/longpoll", 200, R"({"changes":false,"backoff":60})"),
+           fixture(kListFirst, 200, R"({"entries":[],"cursor":"c0","has_more":false})")}));
+  const std::string s = dir.file("s.json", kStartLogin);
+  child watch({"--fixtures", f, "--settings", s, "watch", "/"});
+  ASSERT_TRUE(wait_until([&] {
+    return watch.err_so_far().find("Ctrl-C stops") != std::string::npos || watch.exited();
+  })) << watch.err_so_far();
+  ASSERT_FALSE(watch.exited()) << watch.err_so_far();
+  EXPECT_EQ(slurp(s), kRenewedLogin) << "stored while the watch runs";
+  kill(watch.pid(), SIGKILL);
+  EXPECT_EQ(watch.finish().status, 128 + SIGKILL);
+  EXPECT_EQ(slurp(s), kRenewedLogin);
+}
+
+// A symbolic link in the settings file's place stays a link: the file it names gets the renewed
+// credentials, written and renamed in that file's folder, where the lock is too.
+TEST(CliSettings, ALinkAsTheSettingsFileStaysALink) {
+  scratch_dir dir;
+  test_folder home(dir.path() + "/home");
+  const std::string f = dir.file("f.json", doc(renewing_check()));
+  std::filesystem::create_directories(home / "real");
+  std::filesystem::create_directories(home / "links");
+  const struct {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    std::string given;
+  } cases[] = {
+      {"relative", {{home / "links/s.json", "../real/s.json"}}, home / "links/s.json"},
+      {"absolute, through another link",
+       {{home / "links/first.json", home / "links/second.json"},
+        {home / "links/second.json", home / "real/s.json"}},
+       home / "links/first.json"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    spill(home / "real/s.json", kStartLogin);
+    for (const auto &[link, target] : c.links) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(target, link);
+    }
+    result r = run({"--fixtures", f, "--settings", c.given, "check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &[link, target] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+      EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    }
+    EXPECT_EQ(slurp(home / "real/s.json"), kRenewedLogin);
+    EXPECT_EQ(file_mode(home / "real/s.json"), 0600u);
+    EXPECT_TRUE(std::filesystem::exists(home / "real/.s.json.lock"));
+    for (const auto &e : std::filesystem::directory_iterator(home / "links"))
+      EXPECT_TRUE(std::filesystem::is_symlink(e.path())) << "nothing else in the link's folder";
+  }
+}
+
+// As ssh judges a private key: a file that others can write, or that another user owns, could
+// hold anybody's login and is refused before any request; one that others can read is warned
+// about and written back with mode 0600.
+TEST(CliSettings, FilesOthersCouldWriteOrOwnAreRefused) {
+  scratch_dir dir;
+  const std::string f = dir.file("f.json", doc(renewing_check()));
+  const std::string s = dir.name("s.json");
+  auto refused = [&](const std::string &why) {
+    return "kvdbx: settings file '" + s + "' " + why + " (bad_config)\n";
+  };
+  auto readable = [&](const std::string &mode) {
+    return "kvdbx: warning: settings file '" + s + "' can be read by others (mode " + mode +
+           "), who could take the login from it: make it private (chmod 600 '" + s +
+           "'); kvdbx writes it back with mode 0600\n";
+  };
+  const struct {
+    mode_t mode;
+    int status;
+    std::string err;
+  } cases[] = {
+      {0620, 8, refused("can be written by others (mode 0620), who could put a login of their "
+                        "own in it: make it private (chmod 600 '" + s + "')")},
+      {0602, 8, refused("can be written by others (mode 0602), who could put a login of their "
+                        "own in it: make it private (chmod 600 '" + s + "')")},
+      {0644, 0, readable("0644")},
+      {0604, 0, readable("0604")},
+      {0600, 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    spill(s, kStartLogin);
+    chmod(s.c_str(), c.mode);
+    result r = run({"--fixtures", f, "--settings", s, "check"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(s), c.status == 0 ? kRenewedLogin : kStartLogin);
+    EXPECT_EQ(file_mode(s), c.status == 0 ? 0600u : c.mode);
+  }
+  // Another user's file: as root, one given away; else one of the system's.
+  std::string foreign = s;
+  if (geteuid() == 0) {
+    spill(s, kStartLogin);
+    ASSERT_EQ(chown(s.c_str(), 65534, 65534), 0);
+  } else {
+    foreign = "/etc/passwd";
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+  ASSERT_NE(st.st_uid, geteuid());
+  result other = run({"--fixtures", f, "--settings", foreign, "check"});
+  EXPECT_EQ(other.status, 8);
+  EXPECT_EQ(other.err, "kvdbx: settings file '" + foreign + "' belongs to another user (uid " +
+                           std::to_string(st.st_uid) +
+                           "): kvdbx takes a login only from a file of its own user "
+                           "(bad_config)\n");
+  EXPECT_EQ(other.out, "");
+}
+
 TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
   scratch_dir dir;
   std::string missing = dir.name("missing.json");
@@ -1076,6 +1307,43 @@ TEST(CliFixtures, GetNeverWritesWhereTheServiceChooses) {
   }
   EXPECT_EQ(slurp(bashrc), "mine");
   EXPECT_EQ(slurp(notes), "keep me");
+}
+
+// A login checks the place of its settings file before it shows the authorize address: a code
+// serves one exchange, and tokens that could not be written would be lost.
+TEST(CliService, LoginChecksWhereItWritesBeforeItAsksForTheCode) {
+  scratch_dir dir;
+  test_folder home(dir.path() + "/home");
+  const std::string notes = home / "notes.txt";
+  spill(notes, "my notes, not JSON\n");
+  const std::string shared = home / "shared.json";
+  spill(shared, "{}");
+  chmod(shared.c_str(), 0660);
+  std::filesystem::create_directories(home / "folder.json");
+  const struct {
+    std::string given;
+    std::string why;
+  } cases[] = {
+      {notes, "'" + notes + "' does not hold a settings document (a JSON object), and a login "
+              "does not replace it: give another --settings FILE, or move that file away"},
+      {notes + "/settings.json",
+       "'" + notes + "' is not a directory, so no settings file can be made below it"},
+      {home / "folder.json", "'" + (home / "folder.json") +
+                                 "' is not a regular file, so it cannot hold the settings"},
+      {shared, "settings file '" + shared + "' can be written by others (mode 0660), who could "
+               "put a login of their own in it: make it private (chmod 600 '" + shared + "')"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.given);
+    // The service is never reached: its origin is a port nobody listens on.
+    result r = run({"--retries", "0", "--settings", c.given, "login", "--app-key", "the-app"},
+                   {{"KVDBX_API_ORIGIN", "https://127.0.0.1:9"}}, "a-code\n");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvdbx: " + c.why + "; nothing was sent (bad_config)\n");
+  }
+  EXPECT_EQ(slurp(notes), "my notes, not JSON\n");
+  EXPECT_EQ(slurp(shared), "{}");
 }
 
 TEST(CliService, UnreadableCaFileIsBadConfigurationAtOnceWithoutTheToken) {
