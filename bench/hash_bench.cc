@@ -7,6 +7,7 @@
 // in. For comparison on the same machine: `openssl speed -evp sha256 -bytes 16384`.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -107,9 +108,11 @@ class RateSummary : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-48s %10s\n", "", "MB/s");
+    int width = 0;
+    for (const std::string &name : rates_) width = std::max(width, static_cast<int>(name.size()));
+    std::printf("\n%-*s %10s\n", width, "", "MB/s");
     for (size_t i = 0; i < rates_.size(); i++) {
-      std::printf("%-48s %10.0f\n", rates_[i].c_str(), values_[i]);
+      std::printf("%-*s %10.0f\n", width, rates_[i].c_str(), values_[i]);
     }
   }
 
