@@ -97,8 +97,9 @@ def download_runs(kvdbx, service_dir, port, size, reps):
         result = subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wall = time.monotonic() - started
         if result.returncode != 0:
-            sys.exit("cli_bench: %s failed with status %d:\n%s" % (
-                os.path.basename(args[0]), result.returncode, result.stderr.decode(errors="replace")))
+            sys.exit("cli_bench: %s failed with status %d:\n%s"
+                     % (os.path.basename(args[0]), result.returncode,
+                        result.stderr.decode(errors="replace")))
         if os.path.getsize(target) != size:
             sys.exit("cli_bench: %s wrote %d bytes, not %d" % (
                 os.path.basename(args[0]), os.path.getsize(target), size))

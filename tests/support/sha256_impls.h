@@ -13,7 +13,9 @@
 #include "kvdbx_sha256.h"
 
 // How a failed test names the implementation it ran with (found by argument lookup).
-inline void PrintTo(kvdbx_sha256_impl impl, std::ostream *os) { *os << kvdbx_sha256_impl_name(impl); }
+inline void PrintTo(kvdbx_sha256_impl impl, std::ostream *os) {
+  *os << kvdbx_sha256_impl_name(impl);
+}
 
 namespace kvdbx_test {
 
