@@ -36,8 +36,8 @@ constexpr uint32_t load_be32(const Byte *p) {
 
 // One round, written for the variables' roles to rotate by renaming rather than by moving
 // eight values each round: d and h are the two the round changes.
-constexpr void round(uint32_t a, uint32_t b, uint32_t c, uint32_t &d, uint32_t e, uint32_t f,
-                     uint32_t g, uint32_t &h, uint32_t k_plus_w) {
+constexpr void one_round(uint32_t a, uint32_t b, uint32_t c, uint32_t &d, uint32_t e, uint32_t f,
+                         uint32_t g, uint32_t &h, uint32_t k_plus_w) {
   const uint32_t sum1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
   const uint32_t choose = g ^ (e & (f ^ g));           // (e & f) ^ (~e & g)
   const uint32_t majority = (a & b) | (c & (a | b));  // (a & b) ^ (a & c) ^ (b & c)
@@ -63,14 +63,14 @@ constexpr void compress(uint32_t state[8], const Byte *block) {
       const uint32_t s1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
       w[i & 15] += s0 + w[(i - 7) & 15] + s1;
     }
-    round(a, b, c, d, e, f, g, h, kSha256Round[t] + w[t & 15]);
-    round(h, a, b, c, d, e, f, g, kSha256Round[t + 1] + w[(t + 1) & 15]);
-    round(g, h, a, b, c, d, e, f, kSha256Round[t + 2] + w[(t + 2) & 15]);
-    round(f, g, h, a, b, c, d, e, kSha256Round[t + 3] + w[(t + 3) & 15]);
-    round(e, f, g, h, a, b, c, d, kSha256Round[t + 4] + w[(t + 4) & 15]);
-    round(d, e, f, g, h, a, b, c, kSha256Round[t + 5] + w[(t + 5) & 15]);
-    round(c, d, e, f, g, h, a, b, kSha256Round[t + 6] + w[(t + 6) & 15]);
-    round(b, c, d, e, f, g, h, a, kSha256Round[t + 7] + w[(t + 7) & 15]);
+    one_round(a, b, c, d, e, f, g, h, kSha256Round[t] + w[t & 15]);
+    one_round(h, a, b, c, d, e, f, g, kSha256Round[t + 1] + w[(t + 1) & 15]);
+    one_round(g, h, a, b, c, d, e, f, kSha256Round[t + 2] + w[(t + 2) & 15]);
+    one_round(f, g, h, a, b, c, d, e, kSha256Round[t + 3] + w[(t + 3) & 15]);
+    one_round(e, f, g, h, a, b, c, d, kSha256Round[t + 4] + w[(t + 4) & 15]);
+    one_round(d, e, f, g, h, a, b, c, kSha256Round[t + 5] + w[(t + 5) & 15]);
+    one_round(c, d, e, f, g, h, a, b, kSha256Round[t + 6] + w[(t + 6) & 15]);
+    one_round(b, c, d, e, f, g, h, a, kSha256Round[t + 7] + w[(t + 7) & 15]);
   }
   state[0] += a;
   state[1] += b;
