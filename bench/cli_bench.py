@@ -10,6 +10,10 @@ against its round-trip floor (requests x delay). Where the curl program is found
 fetched by one curl process over one connection give the service's own floor: the time the
 stand-in takes to serve them, which no client can beat.
 
+Then a download of --download-mib MiB (1 GiB by default; 0 leaves it out) through `kvdbx get`,
+which checks the content hash as the bytes arrive, against curl fetching the same link into a
+file in the same run, the two taking turns.
+
 The service is tests/e2e/e2e_service.py, started in a directory of its own for the benchmark
 and stopped again at the end.
 """
@@ -69,6 +73,60 @@ def curl_floor(service_dir, port, count, token):
     return time.monotonic() - started
 
 
+def download_runs(kvdbx, service_dir, port, size, reps):
+    """`kvdbx get` of the service's /large/SIZE.bin and curl fetching its link, in turns, each
+    into a new file; gives the wall times of both (lists of reps)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("KVDBX_") and k.lower() not in ("https_proxy", "all_proxy")}
+    env.update({"KVDBX_ACCESS_TOKEN": "bench-get", "NO_PROXY": "127.0.0.1",
+                "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port, "no_proxy": "127.0.0.1"})
+    ca_file = os.path.join(service_dir, "server.pem")
+    out_dir = tempfile.mkdtemp(prefix="kvdbx-cli-bench-get-")
+    target = os.path.join(out_dir, "large.bin")
+    get = [kvdbx, "--ca-file", ca_file, "--retries", "0", "get", "/large/%d.bin" % size,
+           "-o", target]
+    curl = shutil.which("curl")
+    fetch = None if curl is None else [
+        curl, "-s", "-f", "--cacert", ca_file, "-o", target,
+        "https://127.0.0.1:%d/content/large/%d.bin" % (port, size)]
+
+    def timed(args):
+        if os.path.exists(target):
+            os.unlink(target)
+        started = time.monotonic()
+        result = subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.monotonic() - started
+        if result.returncode != 0:
+            sys.exit("cli_bench: %s failed with status %d:\n%s"
+                     % (os.path.basename(args[0]), result.returncode,
+                        result.stderr.decode(errors="replace")))
+        if os.path.getsize(target) != size:
+            sys.exit("cli_bench: %s wrote %d bytes, not %d" % (
+                os.path.basename(args[0]), os.path.getsize(target), size))
+        return wall
+
+    try:
+        timed(get)  # the service computes the file's content hash once, not counted
+        gets, curls = [], []
+        for _ in range(reps):
+            gets.append(timed(get))
+            if fetch is not None:
+                curls.append(timed(fetch))
+        return gets, curls
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def report_download(kvdbx, service_dir, port, mib, reps):
+    gets, curls = download_runs(kvdbx, service_dir, port, mib << 20, reps)
+    print("kvdbx get of %d MiB from the local HTTPS service (content hash checked), best of %d"
+          % (mib, reps))
+    print("  kvdbx get: wall %.3f s (%.0f MB/s)" % (min(gets), (mib << 20) / min(gets) / 1e6))
+    if curls:
+        print("  curl, the same link into a file: wall %.3f s; kvdbx / curl %.2f"
+              % (min(curls), min(gets) / min(curls)))
+
+
 def start_service(prefix):
     """Starts the local HTTPS service in a new directory; gives the directory and its port."""
     service_dir = tempfile.mkdtemp(prefix=prefix)
@@ -91,6 +149,8 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--delay-ms", type=int, default=20,
                         help="the fixed delay before every reply in the second set of runs")
+    parser.add_argument("--download-mib", type=int, default=1024,
+                        help="the size of the download measured against curl (0: none)")
     args = parser.parse_args()
 
     service_dir, port = start_service("kvdbx-cli-bench-")
@@ -128,6 +188,10 @@ def main():
                                 for i in range(args.reps))
             print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
                   % (delayed_floor, wall / delayed_floor))
+
+        if args.download_mib > 0:
+            print()
+            report_download(args.kvdbx, service_dir, port, args.download_mib, args.reps)
     finally:
         subprocess.run([sys.executable, SERVICE, "stop", "--dir", service_dir],
                        stdout=subprocess.DEVNULL)

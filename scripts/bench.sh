@@ -2,9 +2,11 @@
 # Builds the benchmarks in release mode and runs them:
 # - the listing benchmark over folders of 2,000 to 400,000 entries; extra arguments go to it
 #   (e.g. --sizes 2000,20000 --reps 3);
+# - the hashing benchmark: SHA-256 and the content hash in MB/s, with each implementation;
 # - the command-line benchmark: `kvdbx ls` of a generated 100,000-entry folder from the local
-#   HTTPS test service, without and with a fixed delay per reply (bench/cli_bench.py;
-#   CLI_BENCH_ARGS passes it options, e.g. "--reps 5 --delay-ms 50").
+#   HTTPS test service, without and with a fixed delay per reply, and a 1 GiB `kvdbx get`
+#   against curl (bench/cli_bench.py; CLI_BENCH_ARGS passes it options, e.g. "--reps 5
+#   --delay-ms 50").
 # `bash scripts/bench.sh cli` runs the command-line benchmark alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +18,10 @@ if [ "${1:-}" = cli ]; then
   shift
   cmake --build build-bench -j "$jobs" --target kvdbx_cli
 else
-  cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_cli
+  cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_hash_bench kvdbx_cli
   build-bench/bench/kvdbx_listing_bench "$@"
+  echo
+  build-bench/bench/kvdbx_hash_bench
   echo
 fi
 # shellcheck disable=SC2086 # CLI_BENCH_ARGS is split into words on purpose

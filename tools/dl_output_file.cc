@@ -19,6 +19,9 @@ namespace {
 // ".NAME.XXXXXX" stays within the usual 255-byte limit of a file name.
 constexpr std::size_t kTempNameBytes = 200;
 
+// How many bytes written to a temporary file start their write-out together.
+constexpr uint64_t kWritebackStep = 8 << 20;
+
 }  // namespace
 
 output_file::~output_file() {
@@ -108,6 +111,16 @@ bool output_file::write_all(const char *data, std::size_t n) {
     }
     data += done;
     n -= static_cast<std::size_t>(done);
+    written_ += static_cast<uint64_t>(done);
+  }
+  // The sync at commit() waits for every byte still in the page cache; starting their
+  // write-out as they come leaves it only the last few to wait for. Only a start: nothing
+  // waits here, and a system that refuses it still has the sync.
+  if (!temp_path_.empty() && written_ - writeback_from_ >= kWritebackStep) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                            static_cast<off_t>(written_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
   }
   return true;
 }

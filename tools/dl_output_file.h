@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "dl_download.h"
@@ -48,6 +49,8 @@ class output_file {
   std::string final_path_;
   std::string temp_path_;  // non-empty while a temporary file exists
   std::string dir_;        // the directory of the final name, for its sync
+  uint64_t written_ = 0;   // bytes written
+  uint64_t writeback_from_ = 0;  // the first byte whose write-out has not been started
 };
 
 }  // namespace kvdbx_cli

@@ -121,6 +121,10 @@ both times and "is_downloadable"; list_folder of /downloads lists them. Besides 
   bad-hash.bin            300001, served in full, with the content_hash of other bytes
   not-downloadable.paper  "is_downloadable": false, no content_hash; its link is 409
                           unsupported_file
+Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes up to 4 GiB, the
+same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
+and get_temporary_link a link to /content/large/N.bin, which streams them with their
+Content-Length (no Range), never holding more than 16 MiB of them.
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
 CONTENT files ignore Range.
@@ -477,6 +481,41 @@ MORE_CONTENT = {
     "bad-hash.bin": {"size": 300001, "bad_hash": True},
 }
 NOT_DOWNLOADABLE = "not-downloadable.paper"
+
+# /large/N.bin: content_bytes(n) repeats every 16 MiB (256-byte block k and block k + 65536 are
+# the same), so one period of it serves any size, and the period's four hash blocks give every
+# whole block's digest.
+LARGE_MAX = 4 << 30
+LARGE_PERIOD = 16 << 20
+_large_hashes = {}
+
+
+def large_size(key):
+    """The size of the large file that a lower-cased path or id names, or None."""
+    match = re.match(r"^(?:/large/(\d+)\.bin|id:large(\d+))$", key or "")
+    if not match:
+        return None
+    size = int(match.group(1) or match.group(2))
+    return size if size <= LARGE_MAX else None
+
+
+def large_entry(size):
+    content_hash = _large_hashes.get(size)
+    if content_hash is None:
+        period = content_bytes_fast(LARGE_PERIOD)
+        per_block = LARGE_PERIOD // FOUR_MIB
+        digests = [hashlib.sha256(period[at:at + FOUR_MIB]).digest()
+                   for at in range(0, LARGE_PERIOD, FOUR_MIB)]
+        whole, rest = divmod(size, FOUR_MIB)
+        joined = b"".join(digests[k % per_block] for k in range(whole))
+        if rest:
+            at = (whole % per_block) * FOUR_MIB
+            joined += hashlib.sha256(period[at:at + rest]).digest()
+        content_hash = hashlib.sha256(joined).hexdigest()
+        _large_hashes[size] = content_hash
+    entry = _file("/large/%d.bin" % size, "id:large%d" % size, size, "015f2a3b4c5d6e7f80300")
+    entry["content_hash"] = content_hash
+    return entry
 DOWNLOADS = _folder("/downloads", "id:d0wnl0adsAAAAAAAAAAAAg")
 NESTED_FOLDER = _folder("/nested", "id:n3stR00tAAAAAAAAAAAAAg")
 
@@ -1049,6 +1088,15 @@ class NewerRoutes:
             return self.more_continue(request.get("cursor"))
         if key is None:
             return False
+        large = large_size(key)
+        if large is not None and route in ("/2/files/get_metadata", "/2/files/get_temporary_link"):
+            entry = large_entry(large)
+            if route == "/2/files/get_metadata":
+                self.reply(200, entry)
+            else:
+                self.reply(200, {"metadata": entry, "link": "https://127.0.0.1:%d/content/large/"
+                                 "%d.bin" % (self.server.server_address[1], large)})
+            return True
         live = key == "/live" or key.startswith("/live/")
         if route == "/2/files/list_folder":
             return self.more_list(function, request, key, live)
@@ -1454,6 +1502,10 @@ class NewerRoutes:
                 return True
             self.serve_range(content_bytes_fast(size))
             return True
+        large = large_size("/" + name)
+        if large is not None:
+            self.serve_large(large)
+            return True
         how = MORE_CONTENT.get(name)
         if how is None:
             plain = CONTENT.get(name)
@@ -1470,6 +1522,22 @@ class NewerRoutes:
                 LIVE.dropped.add(self.path)
         self.serve_range(content_bytes_fast(how["size"]), drop_half=drop)
         return True
+
+    def serve_large(self, size):
+        """200 with the size bytes of /large/SIZE.bin, a period of them at a time."""
+        if self.command != "GET":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        period = memoryview(content_bytes_fast(LARGE_PERIOD))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        at = 0
+        while at < size:
+            piece = min(LARGE_PERIOD, size - at)
+            self.wfile.write(period[:piece])
+            at += piece
 
     def serve_range(self, data, drop_half=False):
         """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
