@@ -37,7 +37,15 @@ int cmd_logout(const options &, session &s) {
   }
   s.forget_settings_file();
   std::string error;
-  if (!remove_settings_file(*path, error)) return fail_with(KVDBX_BAD_CONFIG, error);
+  bool left_alone = false;
+  if (!s.remove_settings(*path, left_alone, error)) return fail_with(KVDBX_BAD_CONFIG, error);
+  if (left_alone) {
+    std::fprintf(stderr,
+                 "the settings file %s no longer holds the login this run started from "
+                 "(another kvdbx logged in meanwhile): it is left as it is\n",
+                 printable(*path).c_str());
+    return kExitOk;
+  }
   std::fprintf(stderr, "removed %s\n", printable(*path).c_str());
   return kExitOk;
 }

@@ -219,8 +219,9 @@ const char kHelpLogout[] =
     "login itself (its tokens expired or revoked), the file is removed all the same; when the\n"
     "service cannot be reached, or a renewal fails for another reason, the file stays and\n"
     "logout can be run again. A login the service renewed during the logout is alive: unless\n"
-    "the revocation itself succeeded, logout fails and the file stays. Credentials from the\n"
-    "environment are revoked, and nothing is removed.\n"
+    "the revocation itself succeeded, logout fails and the file stays. A file that another run\n"
+    "rewrote meanwhile (a login of another account) is that login's and stays. Credentials\n"
+    "from the environment are revoked, and nothing is removed.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

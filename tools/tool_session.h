@@ -100,6 +100,10 @@ class session {
   int keep_renewed(int status);
   // The settings file is gone (logout): nothing is written back any more.
   void forget_settings_file() { settings_path_.reset(); }
+  // Removes the settings file at path (logout) under the settings lock, only while it holds the
+  // login this run read or last wrote; a file that another run rewrote meanwhile stays and
+  // `left_alone` is set. False with the reason.
+  bool remove_settings(const std::string &path, bool &left_alone, std::string &error);
 
  private:
   int read_credentials(const options &opts, bool &have);

@@ -162,6 +162,11 @@ session::store_outcome session::store(const std::string &path, bool only_over_st
   return store_outcome::stored;
 }
 
+bool session::remove_settings(const std::string &path, bool &left_alone, std::string &error) {
+  return remove_settings_file(
+      path, [this](const std::string &now) { return holds_start(now); }, left_alone, error);
+}
+
 bool session::store_credentials(const std::string &path, std::string &error) {
   return store(path, false, error) == store_outcome::stored;
 }

@@ -118,10 +118,33 @@ bool write_fresh_settings_file(const std::string &beside, const std::string &tex
 }
 
 bool remove_settings_file(const std::string &path, std::string &error) {
+  bool left_alone = false;
+  return remove_settings_file(path, nullptr, left_alone, error);
+}
+
+bool remove_settings_file(const std::string &path,
+                          const std::function<bool(const std::string &)> &still_ours,
+                          bool &left_alone, std::string &error) {
+  left_alone = false;
   std::string target;
   if (!follow_settings_links(path, target, error)) return false;
   settings_lock lock;
   if (!lock.take(target, error)) return false;
+  if (still_ours && settings_file_exists(target)) {
+    // Decided on what the file holds now, under the lock: a login that another run wrote
+    // meanwhile is not this logout's to remove.
+    std::string now, why;
+    if (!read_file(target, now, why)) {
+      error = "cannot read '" + target + "': " + why;
+      return false;
+    }
+    const bool ours = still_ours(now);
+    wipe(now);
+    if (!ours) {
+      left_alone = true;
+      return true;
+    }
+  }
   if (::unlink(target.c_str()) == 0 || errno == ENOENT) return true;
   error = "cannot remove '" + target + "': " + std::strerror(errno);
   return false;

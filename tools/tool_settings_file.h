@@ -6,6 +6,7 @@
 #ifndef KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
 #define KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ bool write_fresh_settings_file(const std::string &beside, const std::string &tex
                                std::string &written, std::string &error);
 
 // Removes the file (the one a symbolic link names, the link staying), under the settings lock; a
-// file that is already gone is no failure. False with the reason.
+// file that is already gone is no failure. With `still_ours`, the file is read under the lock
+// first and removed only when still_ours(its text) holds; otherwise it stays and `left_alone`
+// is set. False with the reason.
 bool remove_settings_file(const std::string &path, std::string &error);
+bool remove_settings_file(const std::string &path,
+                          const std::function<bool(const std::string &)> &still_ours,
+                          bool &left_alone, std::string &error);
 
 // Whether text is a settings document as a file holds it: a JSON object.
 bool is_settings_document(std::string_view text);

@@ -885,6 +885,49 @@ TEST(CliSettings, WriteBackReplacesOnlyTheLoginTheRunStartedFrom) {
   }
 }
 
+// While the logout waits for the settings lock that the test holds, another run logs in: the
+// logout revoked its own login but leaves the other one's file alone, and says so.
+TEST(CliSettings, LogoutRemovesOnlyTheLoginItStartedFrom) {
+  const std::string other_login =
+      R"({"access_token":"other-token","refresh_token":"other-refresh","app_key":"k2"})";
+  const struct {
+    const char *what;
+    std::optional<std::string> meanwhile;  // the file's text after the other run
+    bool removed;
+  } cases[] = {
+      {"another login", other_login, false},
+      {"nothing", std::nullopt, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    test_folder home(dir.path() + "/home");
+    const std::string f =
+        dir.file("f.json", doc({fixture("/2/auth/token/revoke?", 200, "null")}));
+    const std::string s = home / "s.json";
+    spill(s, kStartLogin);
+    settings_lock_holder lock(s);
+    ASSERT_TRUE(lock.held());
+    child run({"--fixtures", f, "--settings", s, "logout"});
+    ASSERT_TRUE(wait_until([&] {
+      return run.err_so_far().find(kWaitingForTheLock) != std::string::npos || run.exited();
+    }));
+    ASSERT_NE(run.err_so_far().find(kWaitingForTheLock), std::string::npos) << run.err_so_far();
+    if (c.meanwhile) {
+      spill(s + ".new", *c.meanwhile);
+      std::filesystem::rename(s + ".new", s);
+    }
+    lock.release();
+    result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(s), !c.removed);
+    if (c.meanwhile) {
+      EXPECT_EQ(slurp(s), *c.meanwhile);
+    }
+    EXPECT_EQ(r.err.find("is left as it is") != std::string::npos, !c.removed) << r.err;
+  }
+}
+
 // A watch whose first request renewed the login stores the new refresh token at once: while it
 // runs, and after it is killed, the file holds a live login.
 TEST(CliSettings, RenewedCredentialsAreStoredWhenTheyAreRenewed) {
