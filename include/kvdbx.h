@@ -742,6 +742,16 @@ KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out
  * failure. path may lie in buf itself: it is read before buf is written. Records ::KVDBX_OK with
  * "ok" on success.
  *
+ * Links are kept: the service's link lives four hours, and for the same path (as normalized:
+ * "a.txt" and "/a.txt" are one path, "/A.txt" another) the client hands out the link it got
+ * less than four hours less ten minutes ago, without a request, from a small table of at most
+ * 32 links per client (the least recently used goes). A kept link goes when the client learns
+ * that its file changed (a listing, search or stat gives another rev, or lists it as deleted),
+ * when the client's credentials are another account's, with kvdbx_client_forget_link() (for a
+ * link the host found gone, HTTP 410) and with kvdbx_client_keep_links(c, 0). The same holds
+ * for the backend table's locator and the handler table's stream URL, which run on the default
+ * client.
+ *
  * @param path A path (a missing leading '/' is added) or an "id:" locator, such as the "path"
  *   of an item of kvdbx_result_json().
  * @param buf Receives the link, NUL-terminated.
@@ -990,6 +1000,43 @@ KVDBX_API int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size
 /** @brief kvdbx_locator() on client c. */
 KVDBX_API int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf,
                                    uint64_t buf_size);
+
+/**
+ * @brief Drops the client's kept temporary links of a file (see kvdbx_locator()), so that the
+ * next kvdbx_client_locator() asks the service for a new one: for a link that the host found
+ * gone (HTTP 410 Gone) or refused before its time.
+ *
+ * A kept link is dropped when it was asked for with this path (as normalized), or its file has
+ * this id ("id:...") or this path (without regard to ASCII case). Sends nothing.
+ *
+ * @param c The client.
+ * @param path A path or an "id:" locator, as passed to kvdbx_client_locator().
+ * @par NULL and 0
+ * path NULL, "" and "/" name the root, which has no link: nothing is dropped.
+ * @return The number of links dropped (0 when none was kept); -::KVDBX_INVALID_ARG for a NULL
+ *   client. Records nothing.
+ * @par Ownership
+ * The dropped links' texts are released (wiped first); texts already copied out stay the
+ * caller's.
+ */
+KVDBX_API int kvdbx_client_forget_link(kvdbx_client *c, const char *path);
+
+/**
+ * @brief Switches the keeping of temporary links on (the default of every client) or off.
+ *
+ * Off, every kvdbx_client_locator() asks the service, as a host that keeps links of its own
+ * wants; switching off drops the links kept so far. Sends nothing.
+ *
+ * @param c The client.
+ * @param keep 1 to keep links, 0 to ask for each one anew.
+ * @par NULL and 0
+ * keep 0 switches off; any other value on.
+ * @return 1 when links were kept before the call, 0 when not; -::KVDBX_INVALID_ARG for a NULL
+ *   client. Records nothing.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_client_keep_links(kvdbx_client *c, int keep);
 
 /**
  * @brief Checks that the client's credentials work: the current-account request

@@ -230,6 +230,8 @@ void kvdbx_clear_entries(kvdbx_client *c) {
 
 void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_clear_entries(c);
+  kvdbx_links_clear(c);
+  c->links = kvdbx_link_cache{};
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;

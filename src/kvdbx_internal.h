@@ -60,6 +60,39 @@ struct kvdbx_backend_part {
 // before them have long expired.
 inline constexpr int kMaxFormerSecrets = 16;
 
+// One temporary link a client keeps: the normalized path or locator it was asked for, the link,
+// and what the reply's metadata said of the file (each may be null), so that news of the file
+// (another rev, its deletion) drops it. Owned texts; the link is wiped when let go of.
+struct kvdbx_kept_link {
+  char *key;
+  char *link;
+  char *id;
+  char *path_lower;
+  char *rev;
+  int64_t got_at;  // the link clock's seconds when the service gave it
+  uint64_t used;   // the cache's use counter at its last use: the least recently used goes
+};
+
+// How many links a client keeps: a player's queue, a screen of tiles. Small enough that each
+// lookup may walk them all.
+inline constexpr int kKeptLinkSlots = 32;
+
+// The seconds of a clock that runs while the device sleeps, as a link's lifetime does.
+using kvdbx_link_clock = int64_t (*)();
+
+// A client's kept links. Writes and frees kvdbx_op_link, kvdbx_links_* and kvdbx_client_clear.
+struct kvdbx_link_cache {
+  kvdbx_kept_link slots[kKeptLinkSlots];
+  int32_t count;
+  int32_t off;         // 1: kvdbx_client_keep_links(c, 0); nothing is kept
+  uint64_t use_serial;
+  // Digest of the credential that says whose files the links open (the refresh token, else the
+  // access token) when the first kept link was taken; other credentials drop them all.
+  uint64_t account;
+  // Null: the library's clock (kvdbx_links_now). Tests put one of their own here.
+  kvdbx_link_clock clock;
+};
+
 // A client: everything one caller's requests read and write. The faces of the Parts run on the
 // default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
 // one thread at a time; only cancel_requested may be touched by another thread meanwhile.
@@ -119,6 +152,8 @@ struct kvdbx_client {
   char last_summary[256] = {};
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
+  // The temporary links handed out lately, handed out again while they live (links).
+  kvdbx_link_cache links = {};
 
   // ---- What a hostile service or a careless host must not get through ----------------------
   // Credentials the client held before its current ones (an access token that a refresh or a
@@ -376,6 +411,27 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry);
 // The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
 // but a refused buffer ("bad buffer"). Records "ok" on success.
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size);
+// ---- Kept temporary links (links) -----------------------------------------------------------
+// A link is handed out again for this long after the service gave it: its lifetime of four
+// hours less a margin, so that a host streaming from it does not meet its end halfway.
+inline constexpr int64_t kLinkLifetimeS = 4 * 3600;
+inline constexpr int64_t kLinkMarginS = 10 * 60;
+// The library's clock: CLOCK_BOOTTIME seconds (it runs on while the device sleeps).
+int64_t kvdbx_links_now();
+// The kept link for a normalized key that still lives, or null (expired ones are dropped).
+const char *kvdbx_links_find(kvdbx_client *c, const char *key);
+// Keeps a link the service gave for key, with what its reply's "metadata" object (may be null)
+// says of the file. Memory that runs out keeps nothing and records nothing.
+void kvdbx_links_put(kvdbx_client *c, const char *key, const char *link, yyjson_val *metadata);
+// News of a file: a kept link to it goes when the entry is deleted or names another rev.
+void kvdbx_links_saw(kvdbx_client *c, const kvdbx_entry &entry);
+// kvdbx_links_saw for entries [from, entry_count) of the table.
+void kvdbx_links_saw_table(kvdbx_client *c, int32_t from);
+// Drops the kept links of a path or locator (normalized here); the number dropped.
+int kvdbx_links_forget(kvdbx_client *c, const char *path);
+// Drops every kept link.
+void kvdbx_links_clear(kvdbx_client *c);
+
 // The cursor that a listing of the folder with these flags would end on, copied into buf with
 // its NUL: an empty cursor, or one holding a NUL, is "latest cursor missing". buf holds "" after
 // any failure but a refused buffer ("bad buffer"). Records "ok" on success.

@@ -712,8 +712,9 @@ TEST_F(E2E, TemporaryLinkOfAFile) {
   EXPECT_STREQ("{\"url\":\"https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/"
                "rEp0rtAAAAAAAAAAAAAAAw/file\",\"size\":48213}",
                reply);
+  // The handler's link of the same path is the one the flat call got, kept: no third request.
   std::vector<Logged> seen = logged_with(service_, marker_);
-  ASSERT_EQ(3u, seen.size());
+  ASSERT_EQ(2u, seen.size());
   EXPECT_EQ("/2/files/get_temporary_link", seen[0].target);
   expect_token_only_in_headers(seen);
   EXPECT_EQ(0, route_->outstanding());

@@ -203,6 +203,46 @@ TEST(AllocationSweep, Locator) {
   sweep(c);
 }
 
+// The same link asked for again is the kept one, whatever allocation failed the first time; a
+// listing of its folder afterwards looks for kept links of its entries.
+class LocatorKept : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_locator twice + kvdbx_list"; }
+  void run() override {
+    std::memset(buf_, 'X', sizeof buf_);
+    rc1_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc2_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc3_ = kvdbx_list("Music");
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc1_);
+      EXPECT_EQ(0, rc2_);
+      EXPECT_EQ(0, rc3_);
+      EXPECT_STREQ(kLink, buf_);
+      EXPECT_EQ(1, g_state.links.count);
+      return;
+    }
+    // The listing records over what the second link recorded.
+    EXPECT_TRUE(rc2_ == 0 || rc2_ == -KVDBX_OOM || rc2_ == -KVDBX_TRANSPORT ||
+                rc2_ == -KVDBX_PROTOCOL)
+        << rc1_ << " " << rc2_ << " " << rc3_ << " " << le.message;
+    if (rc2_ == 0) {
+      EXPECT_STREQ(kLink, buf_);
+    }
+  }
+
+ private:
+  int rc1_ = 0, rc2_ = 0, rc3_ = 0;
+  char buf_[64] = {};
+};
+
+TEST(AllocationSweep, LocatorKept) {
+  LocatorKept c;
+  sweep(c);
+}
+
 // ---- kvdbx_fuzz_decode_list_json ---------------------------------------------------------------
 
 // Decodes page 1 over a table that holds page 3, so that a failure to copy the input (which

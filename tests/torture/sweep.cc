@@ -217,6 +217,11 @@ size_t tracked_in_state() {
   for (int32_t i = 0; i < s.entry_count && s.entries; i++) add_entry(s.entries[i]);
   // The last stat's texts, which the client keeps for its accessors.
   add_entry(s.stat_result);
+  // The temporary links it keeps.
+  for (int32_t i = 0; i < s.links.count; i++) {
+    const kvdbx_kept_link &k = s.links.slots[i];
+    for (const char *text : {k.key, k.link, k.id, k.path_lower, k.rev}) add(text);
+  }
   return n;
 }
 
