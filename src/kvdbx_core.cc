@@ -226,6 +226,12 @@ void kvdbx_clear_entries(kvdbx_client *c) {
     c->backend->rest_from = 0;
   }
   kvdbx_items_clear(c);
+  // A search's items belong to its table.
+  c->listing_search = 0;
+  std::free(c->search_items);
+  c->search_items = nullptr;
+  c->search_item_count = 0;
+  c->search_item_capacity = 0;
 }
 
 void kvdbx_client_clear(kvdbx_client *c) {

@@ -169,6 +169,14 @@ struct kvdbx_client {
   uint64_t *seen_cursors = {};
   int32_t seen_count = {};
   int32_t seen_capacity = {};
+  // 1 while the table holds a search (kvdbx_client_search), whose pages continue as a search's.
+  // Writes the search (search); lowered by kvdbx_clear_entries.
+  int32_t listing_search = {};
+  // The digests of the items the search has listed (ids, else locators), a set as
+  // seen_cursors is. Written by the page decoder; freed by kvdbx_clear_entries.
+  uint64_t *search_items = {};
+  int32_t search_item_count = {};
+  int32_t search_item_capacity = {};
   // 1 when retry_after_s is the wait the service's 429 asked for, 0 when it is the library's
   // fallback (or no 429). Writes the status mapping, at every mapping.
   int32_t retry_after_given = {};
@@ -357,8 +365,12 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // alone. A page that says more follow must carry a usable cursor
 // that this listing has not been given before, which is then added to the listing's cursors;
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
+// kind kSearch: a page of a search, whose "matches" hold the metadata; an item that an earlier
+// page of the search listed is passed over.
+enum class kvdbx_page_kind { kFolder, kSearch };
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor = nullptr, bool new_listing = false);
+                            const char *sent_cursor = nullptr, bool new_listing = false,
+                            kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.
@@ -397,6 +409,16 @@ int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags = 0
 // Starts a listing of the changes since a stored cursor (not empty: else "no cursor" recorded
 // with code 11, nothing sent), deleted entries kept, as kvdbx_op_listing_begin starts a folder's.
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor);
+// Search (search). The first page of a search into a fresh table: the arguments checked first
+// ("invalid_arg" recorded, nothing sent), then as kvdbx_op_list_first (kOpNoPath included). A
+// search's further pages are kvdbx_op_list_next's.
+int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// Starts a search as kvdbx_op_listing_begin starts a listing. Records "ok" on success.
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// The search's page after the table's cursor, appended.
+int kvdbx_op_search_next(kvdbx_client *c);
 // The listing's next page, appended: 1 when there is nothing to continue (nothing sent,
 // nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
 int kvdbx_op_list_next(kvdbx_client *c);

@@ -142,6 +142,12 @@ int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
   return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
 }
 
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results) {
+  return begin_listing(
+      c, [&] { return kvdbx_op_search_first(c, query, path, categories, max_results); });
+}
+
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
   if (!cursor || !*cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
@@ -156,6 +162,7 @@ int kvdbx_op_list_next(kvdbx_client *c) {
     kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
     return -1;
   }
+  if (c->listing_search) return kvdbx_op_search_next(c);
   return kvdbx_op_list_continue(c, c->cursor, 1);
 }
 

@@ -243,6 +243,68 @@ TEST(AllocationSweep, LocatorKept) {
   sweep(c);
 }
 
+// ---- kvdbx_client_search over two pages, the second giving an item again ----------------------
+
+constexpr char kSearch1[] =
+    R"({"matches":[{"match_type":{".tag":"filename"},"metadata":{".tag":"metadata",)"
+    R"("metadata":{".tag":"file","name":"a.jpg","id":"id:S1","path_lower":"/p/a.jpg",)"
+    R"("path_display":"/P/a.jpg","rev":"a1c10ce0dd78","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"folder","name":"P","id":"id:S2",)"
+    R"("path_lower":"/p","path_display":"/P"}}}],"cursor":"s1","has_more":true})";
+constexpr char kSearch2[] =
+    R"({"matches":[{"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"a.jpg",)"
+    R"("id":"id:S1","path_lower":"/p/a.jpg","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"b.jpg",)"
+    R"("path_lower":"/p/b.jpg","size":6}}}],"has_more":false})";
+
+class SearchTwoPages : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_search + kvdbx_list_next"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/search/continue_v2", "\"s1\"", 200, kSearch2),
+        fixture("/2/files/search_v2", nullptr, 200, kSearch1),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    r1_ = kvdbx_client_search(&g_state, "a", "/P", KVDBX_SEARCH_IMAGE | KVDBX_SEARCH_FOLDER, 10);
+    if (r1_ == 0) r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      ASSERT_EQ(3, g_state.entry_count);
+      EXPECT_STREQ("a.jpg", g_state.entries[0].name);
+      EXPECT_STREQ("P", g_state.entries[1].name);
+      EXPECT_STREQ("b.jpg", g_state.entries[2].name);
+      EXPECT_EQ(3, g_state.search_item_count);
+      return;
+    }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc == 0) return;  // the refusal was met where it changed nothing
+    EXPECT_TRUE(rc == -le.code && error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                                       {KVDBX_TRANSPORT, "transport failure"},
+                                                       {KVDBX_PROTOCOL, "list result not an object"},
+                                                       {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << rc << " " << le.message;
+    EXPECT_LE(g_state.entry_count, 3);
+  }
+
+ private:
+  int r1_ = kNotRun, r2_ = kNotRun;
+};
+
+TEST(AllocationSweep, Search) {
+  SearchTwoPages c;
+  sweep(c);
+}
+
 // ---- kvdbx_fuzz_decode_list_json ---------------------------------------------------------------
 
 // Decodes page 1 over a table that holds page 3, so that a failure to copy the input (which

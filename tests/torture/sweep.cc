@@ -209,6 +209,7 @@ size_t tracked_in_state() {
   add(s.entries);
   // The digests of the listing's cursors, and the credentials it replaced.
   add(s.seen_cursors);
+  add(s.search_items);
   for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
   auto add_entry = [&add](const kvdbx_entry &e) {
     for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
