@@ -16,6 +16,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] stat PATH\n"
     "  or:  kvdbx [OPTIONS] link PATH\n"
     "  or:  kvdbx [OPTIONS] get PATH [-o FILE]\n"
+    "  or:  kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
     "  or:  kvdbx [OPTIONS] check\n"
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
@@ -37,6 +38,7 @@ constexpr const char *kHelpIntro =
     "  login               log in to Dropbox and keep the login in the settings file\n"
     "  logout              revoke the login and remove the settings file\n"
     "  watch PATH          print each change below a folder as it happens, until Ctrl-C\n"
+    "  search QUERY [PATH] find files and folders by name and content\n"
     "  help [COMMAND]      show this text, or the help of a command\n"
     "PATH is a path such as /Photos/2024 (a missing leading '/' is added, trailing ones are\n"
     "dropped) or an id:... reference.\n"
@@ -162,6 +164,25 @@ const char kHelpWatch[] =
     "\n"
     "KVDBX_NOTIFY_ORIGIN, like KVDBX_API_ORIGIN, sends the waits to a stand-in of the notify\n"
     "host on this machine.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpSearch[] =
+    "Usage: kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
+    "\n"
+    "Searches the whole Dropbox, or the folder PATH, for QUERY (1 to 1000 characters, matched\n"
+    "against names and, for some files, content) and prints every match, page after page, one\n"
+    "line each in the columns of ls, named by its full display path. The service finds at most\n"
+    "10,000 matches, may give a match again on a later page (it is printed once) and indexes\n"
+    "with a short delay: a file added or renamed a moment ago may not be found yet.\n"
+    "Ctrl-C stops the search, also in the middle of a page.\n"
+    "\n"
+    "  --type TYPES  only matches of these categories, separated by commas: image, document,\n"
+    "                pdf, spreadsheet, presentation, audio, video, folder, paper, others\n"
+    "  --max N       print at most N matches (1 to 10000)\n"
+    "  -l            add a MODIFIED column, as ls -l\n"
+    "  --json        print one JSON object a line for each match, with every field, as\n"
+    "                ls -l --json\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

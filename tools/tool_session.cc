@@ -267,6 +267,14 @@ int session::list_with(const std::string &path, uint32_t flags) {
   return retried([&] { return kvdbx_client_list_with(client_, path.c_str(), flags); });
 }
 
+int session::search(const std::string &query, const std::string &path, uint32_t categories,
+                    int max_results) {
+  return retried([&] {
+    return kvdbx_client_search(client_, query.c_str(), path.empty() ? nullptr : path.c_str(),
+                               categories, max_results);
+  });
+}
+
 int session::list_next() {
   return retried([&] {
     int r = kvdbx_client_list_next(client_);

@@ -55,6 +55,10 @@ class session {
   // The cursor of the last page listed.
   std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
+  // The first page of a search (then list_next); max_results 0 leaves the page size to the
+  // service.
+  int search(const std::string &query, const std::string &path, uint32_t categories,
+             int max_results);
   int link(const std::string &locator, std::string &out);
 
   // The listing so far.

@@ -132,7 +132,9 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
       {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
       {"check", "Usage: kvdbx [OPTIONS] check\n"},
       {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
-      {"logout", "Usage: kvdbx [OPTIONS] logout\n"}};
+      {"logout", "Usage: kvdbx [OPTIONS] logout\n"},
+      {"search", "Usage: kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] "
+                 "[--json]\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -538,6 +540,63 @@ TEST(CliFixtures, StatLinkAndCheck) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "ok\n");
   EXPECT_EQ(check.err, "");
+}
+
+// A search of two pages, the second giving the first page's match again.
+std::string search_match(const std::string &name, const std::string &id, int size) {
+  return R"({"match_type":{".tag":"filename"},"metadata":{".tag":"metadata","metadata":{".tag":"file","name":")" +
+         name + R"(","id":")" + id + R"(","path_lower":"/work/)" + name +
+         R"(","path_display":"/Work/)" + name + R"(","size":)" + std::to_string(size) + "}}}";
+}
+
+std::vector<std::string> cat_search(const std::string &first_body) {
+  return {fixture("/2/files/search/continue_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      "," + search_match("cat 2.png", "id:BBBBBBBBBBBBBBBBBBBBBB", 7) +
+                      R"(],"has_more":false})",
+                  R"({"cursor":"s1"})"),
+          fixture("/2/files/search_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      R"(],"cursor":"s1","has_more":true})",
+                  first_body)};
+}
+
+TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
+  scratch_dir dir;
+  struct search_case {
+    std::vector<std::string> args;
+    std::string body;  // the first request's
+    std::string out;
+  };
+  const std::string table = kHeader +
+                            "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"
+                            "file                7  id:BBBBBBBBBBBBBBBBBBBBBB  /Work/cat 2.png\n";
+  const search_case cases[] = {
+      {{"search", "cat"}, R"({"query":"cat"})", table},
+      {{"search", "cat", "Work", "--type", "image,video"},
+       R"({"query":"cat","options":{"path":"/Work","file_categories":["image","video"]}})", table},
+      {{"search", "cat", "--max", "1"}, R"({"query":"cat","options":{"max_results":1}})",
+       kHeader + "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"},
+      {{"search", "cat", "--json"}, R"({"query":"cat"})",
+       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"
+       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"},
+  };
+  for (const search_case &c : cases) {
+    std::string f = dir.file("f.json", doc(cat_search(c.body)));
+    std::vector<std::string> args = {"--fixtures", f};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result r = run(args);
+    EXPECT_EQ(r.status, 0) << c.body << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.body;
+    EXPECT_EQ(r.err, "") << c.body;
+  }
+  for (const auto &bad : {std::vector<std::string>{"search"}, {"search", "x", "--type", "movie"},
+                          {"search", "x", "--max", "0"}, {"search", "x", "/a", "/b"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  EXPECT_NE(run({"search"}).err.find("search needs a QUERY"), std::string::npos);
 }
 
 struct error_case {
