@@ -93,6 +93,19 @@ struct kvdbx_link_cache {
   kvdbx_link_clock clock;
 };
 
+// One path's outcome of kvdbx_client_thumbnails: the image's bytes, or the failure of that path
+// alone; and the photo's or video's media info when the service gave it. Owned blocks.
+struct kvdbx_thumbnail {
+  uint8_t *data;       // null for a failed path
+  uint64_t size;
+  int32_t code;        // 0, or the KVDBX_* code of this path's failure
+  char *message;       // null for a success: "path/not_found", "unsupported_image", ...
+  int64_t width;       // -1 when not given
+  int64_t height;
+  int64_t duration_ms;
+  char *time_taken;    // null when not given in the service's form
+};
+
 // A client: everything one caller's requests read and write. The faces of the Parts run on the
 // default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
 // one thread at a time; only cancel_requested may be touched by another thread meanwhile.
@@ -154,6 +167,11 @@ struct kvdbx_client {
   kvdbx_backend_part *backend = nullptr;
   // The temporary links handed out lately, handed out again while they live (links).
   kvdbx_link_cache links = {};
+  // The outcomes of the last kvdbx_client_thumbnails, thumbnail i of entry i of the table.
+  // Writes and frees the thumbnails (thumbnails) and kvdbx_client_clear.
+  kvdbx_thumbnail *thumbs = {};
+  int32_t thumb_count = {};
+  int32_t thumb_capacity = {};
 
   // ---- What a hostile service or a careless host must not get through ----------------------
   // Credentials the client held before its current ones (an access token that a refresh or a
@@ -242,6 +260,11 @@ void kvdbx_reset_state();
 
 // ---- Transport and authorized requests (core) -----------------------------------------------
 
+// The service's origin; the token endpoint is on the same origin.
+inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
+// The content host, of the requests whose replies carry files' bytes (thumbnails).
+inline constexpr const char kContentOrigin[] = "https://content.dropboxapi.com";
+
 // The longest access token that fits the request's authorization value ("Bearer " + token).
 inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 
@@ -251,10 +274,11 @@ int kvdbx_ensure_io(kvdbx_client *c);
 char *pct_encode(const char *text);
 // The full URL of an authorized request with the client's token; null for null or when memory
 // runs out (nothing recorded).
-char *kvdbx_auth_url(const kvdbx_client *c, const char *path);
+// origin: the host the path is on, kApiOrigin unless said (kContentOrigin).
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin = kApiOrigin);
 // Authorized JSON POST; on 0 *reply holds a heap text the caller frees; on -1 it is null.
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
-                         int64_t *status);
+                         int64_t *status, const char *origin = kApiOrigin);
 // Form POST without authorization to a complete URL; as kvdbx_http_post_json.
 int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
                          int64_t *status);
@@ -280,7 +304,7 @@ int kvdbx_try_refresh(kvdbx_client *c);
 // Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
 // the last reply's text; the caller frees it either way.
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
-                     int64_t *status);
+                     int64_t *status, const char *origin = kApiOrigin);
 
 // Keeps a service's text as the last summary (after the error it explains was recorded), cut to
 // the summary's buffer on a UTF-8 boundary; a text that may hold a credential is not kept.
@@ -371,6 +395,12 @@ enum class kvdbx_page_kind { kFolder, kSearch };
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor = nullptr, bool new_listing = false,
                             kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
+// Moves a decoded entry into the table's next slot (the entry owns nothing after); -1 with "oom"
+// recorded when the table cannot grow (the entry keeps its texts).
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry);
+// The items document describes the whole table from now on (it is written when first asked
+// for).
+void kvdbx_items_cover_table(kvdbx_client *c);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.
@@ -406,6 +436,15 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags = 0);
+// What kvdbx_op_listing_begin does around its first page, for any first step: lowers the cancel
+// flag, refuses a missing access token, runs first() (0, kOpNoPath or -1 recorded) and records
+// "ok" when it gives 0.
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx);
+template <class First>
+int kvdbx_op_listing_start(kvdbx_client *c, First first) {
+  return kvdbx_op_listing_start_fn(
+      c, [](void *f) { return (*static_cast<First *>(f))(); }, &first);
+}
 // Starts a listing of the changes since a stored cursor (not empty: else "no cursor" recorded
 // with code 11, nothing sent), deleted entries kept, as kvdbx_op_listing_begin starts a folder's.
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor);
@@ -454,6 +493,17 @@ int kvdbx_links_forget(kvdbx_client *c, const char *path);
 // Drops every kept link.
 void kvdbx_links_clear(kvdbx_client *c);
 
+// ---- Thumbnails (thumbnails) ----------------------------------------------------------------
+// The service takes this many paths a request.
+inline constexpr int kThumbnailBatch = KVDBX_THUMBNAIL_BATCH;
+// Thumbnails of paths into a fresh entry table and thumbnail table, index for index, in
+// requests of kThumbnailBatch paths on the content host; the arguments checked before any
+// request ("invalid_arg"). Started as a listing is (kvdbx_op_listing_begin). Records "ok".
+int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, const char *format,
+                        const char *size, const char *mode);
+// Releases the thumbnail table.
+void kvdbx_thumbnails_clear(kvdbx_client *c);
+
 // The cursor that a listing of the folder with these flags would end on, copied into buf with
 // its NUL: an empty cursor, or one holding a NUL, is "latest cursor missing". buf holds "" after
 // any failure but a refused buffer ("bad buffer"). Records "ok" on success.
@@ -466,8 +516,6 @@ int kvdbx_op_check(kvdbx_client *c);
 // and is never passed on (error replies, the service's error summary).
 inline constexpr std::string_view kTokenPrefix = "sl.";
 
-// The service's origin; the token endpoint is on the same origin.
-inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 // The notify host's long-poll, which takes no authorization.
 inline constexpr const char kLongpollUrl[] =

@@ -115,36 +115,31 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   return 0;
 }
 
-namespace {
-
 // The start of a listing: the cancel flag is lowered first of all, so that a cancel that
 // arrives at any later point of the call (during the first page's request, say) holds for the
 // pages after it; a missing access token is refused before anything is sent, and a call that
 // refuses to start puts back what it took. Then `first` lists the first page.
-template <class First>
-int begin_listing(kvdbx_client *c, First first) {
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx) {
   const int32_t pending = c->cancel_requested.exchange(0);
   if (!c->access_token || !*c->access_token) {
     if (pending) c->cancel_requested.store(1);
     kvdbx_set_err(c, KVDBX_AUTH, "no access_token");
     return -1;
   }
-  int rc = first();
+  int rc = first(ctx);
   if (rc == kOpNoPath) kvdbx_set_err(c, KVDBX_OOM, "oom");
   if (rc != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
 
-}  // namespace
-
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
-  return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
 }
 
 int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
                           uint32_t categories, int max_results) {
-  return begin_listing(
+  return kvdbx_op_listing_start(
       c, [&] { return kvdbx_op_search_first(c, query, path, categories, max_results); });
 }
 
@@ -153,7 +148,7 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
   }
-  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
 int kvdbx_op_list_next(kvdbx_client *c) {

@@ -421,13 +421,12 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     // The service may give an item again on a later page of a search: it is listed once.
     const uint64_t digest = search ? item_digest(*work.get()) : 0;
     if (search && digest_in(c->search_items, c->search_item_capacity, digest)) continue;
-    if (!grow_table(c) ||
-        (search && !reserve_digest(c->search_items, c->search_item_count,
-                                   c->search_item_capacity))) {
+    if (search &&
+        !reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    c->entries[c->entry_count++] = work.release();
+    if (kvdbx_table_append(c, work.get()) != 0) return -1;
     if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
@@ -446,11 +445,25 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   std::free(c->cursor);
   c->cursor = cursor;
   if (more) add_reserved(c, paging.digest);
+  kvdbx_items_cover_table(c);
+  return 0;
+}
+
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
+  if (!grow_table(c)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  c->entries[c->entry_count++] = *entry;
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  return 0;
+}
+
+void kvdbx_items_cover_table(kvdbx_client *c) {
   // The document now describes the whole table; it is written when first asked for.
   kvdbx_items_clear(c);
   c->items_count = c->entry_count;
   c->items_ready = 1;
-  return 0;
 }
 
 void kvdbx_items_clear(kvdbx_client *c) {

@@ -305,6 +305,76 @@ TEST(AllocationSweep, Search) {
   sweep(c);
 }
 
+// ---- kvdbx_client_thumbnails of 26 paths: two requests, a failure and media info ---------------
+
+std::string thumb_success(int i) {
+  return R"({".tag":"success","metadata":{".tag":"file","name":"t)" + std::to_string(i) +
+         R"(.jpg","id":"id:T)" + std::to_string(i) + R"(","path_lower":"/p/t.jpg","size":3,)" +
+         R"("media_info":{".tag":"metadata","metadata":{".tag":"photo","dimensions":)" +
+         R"({"height":2,"width":3},"time_taken":"2015-05-12T15:50:38Z"}}},"thumbnail":"AAEC"})";
+}
+
+std::string thumb_batch(int from, int to) {
+  std::string text = R"({"entries":[)";
+  for (int i = from; i < to; i++) {
+    if (i > from) text += ",";
+    text += i == 1 ? R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})"
+                   : thumb_success(i);
+  }
+  return text + "]}";
+}
+
+class Thumbnails26 : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_thumbnails of 26 paths"; }
+  void setup() override {
+    second_ = thumb_batch(25, 26);
+    first_ = thumb_batch(0, 25);
+    std::string doc = fixture_doc({
+        fixture("/2/files/get_thumbnail_batch", "/p/t25.jpg", 200, second_.c_str()),
+        fixture("/2/files/get_thumbnail_batch", nullptr, 200, first_.c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+    for (int i = 0; i < 26; i++) names_[i] = "/p/t" + std::to_string(i) + ".jpg";
+    for (int i = 0; i < 26; i++) paths_[i] = names_[i].c_str();
+  }
+  void run() override {
+    rc_ = kvdbx_client_thumbnails(&g_state, paths_, 26, "png", "w256h256", nullptr);
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc_);
+      ASSERT_EQ(26, kvdbx_client_thumbnail_count(&g_state));
+      EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_client_thumbnail_code(&g_state, 1));
+      EXPECT_EQ(0, kvdbx_client_thumbnail_code(&g_state, 25));
+      EXPECT_EQ(3, kvdbx_client_media_width(&g_state, 25));
+      EXPECT_EQ(26, g_state.entry_count);
+      return;
+    }
+    if (rc_ == 0) return;
+    EXPECT_TRUE(rc_ == -le.code &&
+                error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_TRANSPORT, "transport failure"},
+                                     {KVDBX_PROTOCOL, "thumbnail reply not an object"}}))
+        << rc_ << " " << le.message;
+    EXPECT_EQ(g_state.entry_count, kvdbx_client_thumbnail_count(&g_state));
+  }
+
+ private:
+  std::string first_, second_;
+  std::string names_[26];
+  const char *paths_[26] = {};
+  int rc_ = kNotRun;
+};
+
+TEST(AllocationSweep, Thumbnails) {
+  Thumbnails26 c;
+  sweep(c);
+}
+
 // ---- kvdbx_fuzz_decode_list_json ---------------------------------------------------------------
 
 // Decodes page 1 over a table that holds page 3, so that a failure to copy the input (which

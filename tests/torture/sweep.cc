@@ -218,6 +218,13 @@ size_t tracked_in_state() {
   for (int32_t i = 0; i < s.entry_count && s.entries; i++) add_entry(s.entries[i]);
   // The last stat's texts, which the client keeps for its accessors.
   add_entry(s.stat_result);
+  // The thumbnails of the entry table.
+  add(s.thumbs);
+  for (int32_t i = 0; i < s.thumb_count; i++)
+    for (const void *block : {static_cast<const void *>(s.thumbs[i].data),
+                              static_cast<const void *>(s.thumbs[i].message),
+                              static_cast<const void *>(s.thumbs[i].time_taken)})
+      add(block);
   // The temporary links it keeps.
   for (int32_t i = 0; i < s.links.count; i++) {
     const kvdbx_kept_link &k = s.links.slots[i];
