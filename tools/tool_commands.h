@@ -40,6 +40,7 @@ int cmd_login(const options &, session &);
 int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
 int cmd_search(const options &, session &);
+int cmd_thumb(const options &, session &);
 
 }  // namespace kvdbx_cli
 

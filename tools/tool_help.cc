@@ -17,6 +17,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] link PATH\n"
     "  or:  kvdbx [OPTIONS] get PATH [-o FILE]\n"
     "  or:  kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
+    "  or:  kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"
     "  or:  kvdbx [OPTIONS] check\n"
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
@@ -39,6 +40,7 @@ constexpr const char *kHelpIntro =
     "  logout              revoke the login and remove the settings file\n"
     "  watch PATH          print each change below a folder as it happens, until Ctrl-C\n"
     "  search QUERY [PATH] find files and folders by name and content\n"
+    "  thumb PATH...       write the thumbnails of image files\n"
     "  help [COMMAND]      show this text, or the help of a command\n"
     "PATH is a path such as /Photos/2024 (a missing leading '/' is added, trailing ones are\n"
     "dropped) or an id:... reference.\n"
@@ -183,6 +185,25 @@ const char kHelpSearch[] =
     "  -l            add a MODIFIED column, as ls -l\n"
     "  --json        print one JSON object a line for each match, with every field, as\n"
     "                ls -l --json\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpThumb[] =
+    "Usage: kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"
+    "\n"
+    "Gets the thumbnails of image files (jpg, jpeg, png, tiff, tif, gif, webp, ppm and bmp, up\n"
+    "to 20 MB), made by the service, 25 files a request, and writes each as a new file\n"
+    "DIR/STEM.thumb.EXT: STEM is the file's name without its extension (for an id:\n"
+    "reference, the service's name for it), EXT jpg, png or webp. As for get, that name must\n"
+    "be a plain file name, and a file of that name that exists is never replaced. Prints one\n"
+    "line for each file written, its name; a file that has no thumbnail (not found, not an\n"
+    "image, ...) is said on standard error, the others are written, and the exit status is 7.\n"
+    "\n"
+    "  --size SIZE      at most this many pixels: 32x32, 64x64 (default), 128x128, 256x256,\n"
+    "                   480x320, 640x480, 960x640, 1024x768 or 2048x1536 (w256h256 is\n"
+    "                   256x256)\n"
+    "  --format FORMAT  jpeg (default), png or webp\n"
+    "  -o DIR           write into the folder DIR instead of the current one\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

@@ -19,6 +19,7 @@ extern const char kHelpLogin[];
 extern const char kHelpLogout[];
 extern const char kHelpWatch[];
 extern const char kHelpSearch[];
+extern const char kHelpThumb[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

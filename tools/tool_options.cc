@@ -77,6 +77,25 @@ std::string set_categories(options &o, const std::string &value) {
   }
 }
 
+// --size: one of the service's sizes, as it names them ("w256h256") or as WIDTHxHEIGHT.
+std::string set_thumb_size(options &o, const std::string &value) {
+  static constexpr std::string_view kSizes[] = {"w32h32",   "w64h64",   "w128h128",
+                                                "w256h256", "w480h320", "w640h480",
+                                                "w960h640", "w1024h768", "w2048h1536"};
+  std::string name = value;
+  if (const std::size_t x = value.find('x'); x != std::string::npos)
+    name = "w" + value.substr(0, x) + "h" + value.substr(x + 1);
+  for (std::string_view s : kSizes) {
+    if (s == name) {
+      o.thumb_size = name;
+      return "";
+    }
+  }
+  return "option '--size' takes 32x32, 64x64, 128x128, 256x256, 480x320, 640x480, 960x640, "
+         "1024x768 or 2048x1536 (or w256h256 and the like), not '" +
+         value + "'";
+}
+
 constexpr option_info kOptions[] = {
     {"--settings", nullptr, "FILE", nullptr,
      "take the credentials from a settings document, a JSON object with \"access_token\" "
@@ -143,6 +162,17 @@ constexpr option_info kOptions[] = {
        o.max_matches = static_cast<int>(n);
        return std::string();
      }},
+    {"--size", nullptr, "SIZE", "thumb",
+     "the thumbnails' size, at most WIDTHxHEIGHT pixels: 32x32, 64x64 (default), 128x128, "
+     "256x256, 480x320, 640x480, 960x640, 1024x768 or 2048x1536 (w256h256 is 256x256)",
+     set_thumb_size},
+    {"--format", nullptr, "FORMAT", "thumb", "the thumbnails' format: jpeg (default), png or webp",
+     [](options &o, const std::string &v) {
+       if (v != "jpeg" && v != "png" && v != "webp")
+         return "option '--format' takes jpeg, png or webp, not '" + v + "'";
+       o.thumb_format = v;
+       return std::string();
+     }},
     {"--json", nullptr, nullptr, "ls stat search",
      "print JSON instead of the table: the items document, or with -l one object a line with "
      "every field of each entry",
@@ -168,9 +198,10 @@ constexpr option_info kOptions[] = {
        o.human = true;
        return std::string();
      }},
-    {"--output", "-o", "FILE", "get",
-     "write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard output), "
-     "replacing it, instead of a new file named after PATH",
+    {"--output", "-o", "FILE", "get thumb",
+     "get: write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard "
+     "output), replacing it, instead of a new file named after PATH; thumb: write the "
+     "thumbnails into the folder FILE instead of the current one",
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);

@@ -275,6 +275,26 @@ int session::search(const std::string &query, const std::string &path, uint32_t 
   });
 }
 
+int session::thumbnails(const std::vector<std::string> &paths, const char *format,
+                        const char *size) {
+  std::vector<const char *> texts;
+  for (const std::string &p : paths) texts.push_back(p.c_str());
+  return retried([&] {
+    return kvdbx_client_thumbnails(client_, texts.data(), static_cast<int>(texts.size()), format,
+                                   size, nullptr);
+  });
+}
+
+session::thumbnail_outcome session::thumbnail(int i) const {
+  thumbnail_outcome t;
+  t.code = kvdbx_client_thumbnail_code(client_, i);
+  t.message = kvdbx_client_thumbnail_error(client_, i);
+  uint64_t n = 0;
+  if (const void *data = kvdbx_client_thumbnail_data(client_, i, &n))
+    t.bytes.assign(static_cast<const char *>(data), static_cast<std::size_t>(n));
+  return t;
+}
+
 int session::list_next() {
   return retried([&] {
     int r = kvdbx_client_list_next(client_);

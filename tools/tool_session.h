@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx.h"
 #include "tool_entry.h"
@@ -60,6 +61,16 @@ class session {
   int search(const std::string &query, const std::string &path, uint32_t categories,
              int max_results);
   int link(const std::string &locator, std::string &out);
+
+  // The thumbnails of files (the library sends 25 a request), each path's outcome then read
+  // with thumbnail(); format and size are the library's names, null for its defaults.
+  int thumbnails(const std::vector<std::string> &paths, const char *format, const char *size);
+  struct thumbnail_outcome {
+    int code = 0;         // 0, or the library's code of this path's failure
+    std::string message;  // the service's reason for a failure
+    std::string bytes;    // the image
+  };
+  thumbnail_outcome thumbnail(int i) const;
 
   // The listing so far.
   bool has_more() const;

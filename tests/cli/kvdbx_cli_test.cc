@@ -134,7 +134,8 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
       {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
       {"logout", "Usage: kvdbx [OPTIONS] logout\n"},
       {"search", "Usage: kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] "
-                 "[--json]\n"}};
+                 "[--json]\n"},
+      {"thumb", "Usage: kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -597,6 +598,116 @@ TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
     EXPECT_EQ(run(bad).status, 2) << bad.back();
   }
   EXPECT_NE(run({"search"}).err.find("search needs a QUERY"), std::string::npos);
+}
+
+// The base64 text of bytes (the standard alphabet, with padding).
+std::string base64(const std::string &bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(g >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const uint32_t g = byte(i) << 16;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63]} + "==";
+  } else if (rest == 2) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63],
+                       kAlphabet[(g >> 6) & 63]} +
+           "=";
+  }
+  return out;
+}
+
+// The image of file i: bytes of every value, different for each file.
+std::string thumb_bytes(int i) {
+  std::string b;
+  for (int k = 0; k < 40 + i; ++k) b += static_cast<char>((k * 37 + i) & 0xff);
+  return b;
+}
+
+// The thumbnails of /P/f0.jpg ... /P/f25.jpg in two requests (25 and 1), f3.jpg not found.
+std::vector<std::string> thumb_fixtures(const std::string &format, const std::string &size) {
+  auto entry = [](int i) {
+    if (i == 3)
+      return std::string(
+          R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})");
+    return R"({".tag":"success","metadata":{".tag":"file","name":"f)" + std::to_string(i) +
+           R"(.jpg","id":"id:F)" + std::to_string(i) + R"(","path_lower":"/p/f)" +
+           std::to_string(i) + R"(.jpg","size":9},"thumbnail":")" + base64(thumb_bytes(i)) +
+           "\"}";
+  };
+  auto batch = [&](int from, int to) {
+    std::string text = R"({"entries":[)";
+    for (int i = from; i < to; ++i) text += (i > from ? "," : "") + entry(i);
+    return text + "]}";
+  };
+  const std::string asked = R"("format":")" + format + R"(","size":")" + size + "\"";
+  return {fixture("/2/files/get_thumbnail_batch?", 200, batch(25, 26),
+                  R"({"entries":[{"path":"/P/f25.jpg",)" + asked),
+          fixture("/2/files/get_thumbnail_batch?", 200, batch(0, 25),
+                  R"({"entries":[{"path":"/P/f0.jpg",)" + asked)};
+}
+
+TEST(CliFixtures, ThumbWritesEachImageByteForByteAndNeverReplacesAFile) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc(thumb_fixtures("png", "w256h256")));
+  std::vector<std::string> args = {"--fixtures", f, "thumb", "--format", "png", "--size",
+                                   "256x256", "-o", dir.path()};
+  for (int i = 0; i < 26; ++i) args.push_back("/P/f" + std::to_string(i) + ".jpg");
+  std::string written;
+  for (int i = 0; i < 26; ++i) {
+    if (i == 3) continue;
+    written += dir.name("f" + std::to_string(i) + ".thumb.png") + "\n";
+  }
+  result r = run(args);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, written);
+  EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/P/f3.jpg': path/not_found (not_found)\n");
+  for (int i = 0; i < 26; ++i) {
+    const std::string path = dir.path() + "/f" + std::to_string(i) + ".thumb.png";
+    if (i == 3) {
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
+      continue;
+    }
+    EXPECT_EQ(slurp(path), thumb_bytes(i)) << path;
+  }
+  // Again: every name is taken, and nothing is replaced.
+  spill(dir.path() + "/f0.thumb.png", "mine");
+  result again = run(args);
+  EXPECT_EQ(again.status, 7);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("cannot write '" + dir.path() +
+                           "/f0.thumb.png': a file of that name exists; it is never replaced"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(slurp(dir.path() + "/f0.thumb.png"), "mine");
+  EXPECT_EQ(slurp(dir.path() + "/f1.thumb.png"), thumb_bytes(1));
+}
+
+TEST(CliFixtures, ThumbNamesAndRefusals) {
+  scratch_dir dir;
+  const std::string one =
+      R"({"entries":[{".tag":"success","metadata":{".tag":"file","name":"-x.jpg","size":1},"thumbnail":"AAEC"}]})";
+  std::string f = dir.file("f.json", doc({fixture("/2/files/get_thumbnail_batch?", 200, one)}));
+  // A name that is not a plain file name is refused, as get refuses it.
+  result r = run({"--fixtures", f, "thumb", "-o", dir.path(), "/P/-x.jpg"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("'-x.thumb.jpg' is not a plain file name"), std::string::npos) << r.err;
+  for (const auto &bad : {std::vector<std::string>{"thumb"},
+                          {"thumb", "/a.jpg", "--size", "100x100"},
+                          {"thumb", "/a.jpg", "--format", "gif"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  result no_dir = run({"--fixtures", f, "thumb", "-o", dir.path() + "/none", "/P/a.jpg"});
+  EXPECT_NE(no_dir.status, 0);
+  EXPECT_NE(no_dir.err.find("is not a folder to write thumbnails into"), std::string::npos);
 }
 
 struct error_case {
