@@ -205,6 +205,9 @@ const char kHelpThumb[] =
     "  --format FORMAT  jpeg (default), png or webp\n"
     "  -o DIR           write into the folder DIR instead of the current one\n"
     "\n"
+    "KVDBX_CONTENT_ORIGIN, like KVDBX_API_ORIGIN, sends the requests of the content host to a\n"
+    "stand-in on this machine.\n"
+    "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
 const char kHelpCheck[] =

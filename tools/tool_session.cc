@@ -182,7 +182,7 @@ int session::install_fixtures(const options &opts) {
   }
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
-  install(fake, "", "");
+  install(fake, "", "", "");
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {
@@ -196,8 +196,10 @@ int session::install_https(const options &opts) {
 #ifdef KVDBX_HAVE_CURL
   std::optional<std::string> origin = env("KVDBX_API_ORIGIN");
   std::optional<std::string> notify = env("KVDBX_NOTIFY_ORIGIN");
+  std::optional<std::string> content = env("KVDBX_CONTENT_ORIGIN");
   for (auto [name, value] : {std::pair{"KVDBX_API_ORIGIN", &origin},
-                             {"KVDBX_NOTIFY_ORIGIN", &notify}}) {
+                             {"KVDBX_NOTIFY_ORIGIN", &notify},
+                             {"KVDBX_CONTENT_ORIGIN", &content}}) {
     if (*value && !loopback_origin(**value)) {
       return fail_with(KVDBX_BAD_CONFIG,
                        std::string(name) +
@@ -217,7 +219,7 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  install(https, origin.value_or(""), notify.value_or(""));
+  install(https, origin.value_or(""), notify.value_or(""), content.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -228,8 +230,10 @@ int session::install_https(const options &opts) {
 }
 
 // Gives the client the transport, behind the relay that learns the credentials it carries.
-void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin) {
-  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin));
+void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+                      std::string content_origin) {
+  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin),
+                                   std::move(content_origin));
   kelvaron_io record = relay_->record();
   kvdbx_client_set_io(client_, &record);
 }

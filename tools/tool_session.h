@@ -109,7 +109,8 @@ class session {
   void take_settings();
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
-  void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
+  void install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+               std::string content_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
