@@ -552,8 +552,9 @@ KVDBX_API int kvdbx_list(const char *path);
 /**
  * @brief Appends the next page of the current listing to the entry table.
  *
- * Sends the continuation request with the cursor of the last decoded page. When the request
- * fails, nothing changes; when the reply fails to decode, the entries before the one that failed
+ * Sends the continuation request with the cursor of the last decoded page (for a table that a
+ * search filled, kvdbx_client_search(), the search's continuation "files/search/continue_v2",
+ * whose matches are appended as that function says). When the request fails, nothing changes; when the reply fails to decode, the entries before the one that failed
  * have been appended while the cursor still names the same page.
  *
  * @par NULL and 0
