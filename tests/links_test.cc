@@ -30,12 +30,10 @@ string link_with_meta(const string &link, const string &id, const string &lower,
          link + "\"}";
 }
 
-class LinksTest : public LibraryTest {
+class LinksTest : public RecordedRequestsTest {
  protected:
   void SetUp() override {
-    LibraryTest::SetUp();
-    rt.install();
-    kvdbx_set_token("tok");
+    RecordedRequestsTest::SetUp();
     g_now = 100000;
     g_state.links.clock = test_clock;
   }
@@ -45,7 +43,6 @@ class LinksTest : public LibraryTest {
     if (kvdbx_locator(path, buf, sizeof buf) != 0) return "";
     return buf;
   }
-  RecordingTransport rt;
 };
 
 TEST_F(LinksTest, KeptForFourHoursLessTheMargin) {

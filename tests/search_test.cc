@@ -30,15 +30,7 @@ string matches(const string &inside, const char *cursor, bool has_more) {
   return text + (has_more ? ",\"has_more\":true}" : ",\"has_more\":false}");
 }
 
-class SearchTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    rt.install();
-    kvdbx_set_token("tok");
-  }
-  RecordingTransport rt;
-};
+using SearchTest = RecordedRequestsTest;
 
 TEST_F(SearchTest, SendsWhatWasAsked) {
   struct Case {

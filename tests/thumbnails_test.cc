@@ -21,6 +21,15 @@ using std::string;
 const string kContentUrl =
     "https://content.dropboxapi.com/2/files/get_thumbnail_batch?authorization=Bearer%20tok";
 
+// prefix, the number, suffix; appended in place: GCC 12 at -O3 misreads a literal put in front
+// of a temporary (-Wrestrict).
+string numbered(const char *prefix, size_t i, const char *suffix) {
+  string s(prefix);
+  s += std::to_string(i);
+  s += suffix;
+  return s;
+}
+
 // A success for the file /p/NAME, its image given as base64.
 string success(const string &name, const string &base64, const string &media_info = "") {
   string meta = R"({".tag":"file","name":")" + name + R"(","id":"id:)" + name +
@@ -47,19 +56,13 @@ string image(int i) {
   return data ? string(static_cast<const char *>(data), n) : string("<none>");
 }
 
-class ThumbnailsTest : public LibraryTest {
+class ThumbnailsTest : public RecordedRequestsTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    rt.install();
-    kvdbx_set_token("tok");
-  }
   int thumbnails(const std::vector<const char *> &paths, const char *format = nullptr,
                  const char *size = nullptr, const char *mode = nullptr) {
     return kvdbx_client_thumbnails(&g_state, paths.data(), static_cast<int>(paths.size()),
                                    format, size, mode);
   }
-  RecordingTransport rt;
 };
 
 TEST_F(ThumbnailsTest, FormatSizeAndModeAreSentAsAsked) {
@@ -138,13 +141,13 @@ TEST_F(ThumbnailsTest, AtMost25PathsARequest) {
     SCOPED_TRACE(count);
     std::vector<string> names;
     std::vector<const char *> paths;
-    for (int i = 0; i < count; i++) names.push_back("/p/f" + std::to_string(i) + ".jpg");
+    for (int i = 0; i < count; i++) names.push_back(numbered("/p/f", i, ".jpg"));
     for (const string &n : names) paths.push_back(n.c_str());
     const size_t before = rt.count();
     for (int from = 0; from < count; from += 25) {
       std::vector<string> entries;
       for (int i = from; i < count && i < from + 25; i++)
-        entries.push_back(success("f" + std::to_string(i) + ".jpg", "AAEC"));
+        entries.push_back(success(numbered("f", i, ".jpg"), "AAEC"));
       rt.push(ok(batch(entries)));
     }
     ASSERT_EQ(0, thumbnails(paths)) << kvdbx_last_error();
@@ -161,12 +164,12 @@ TEST_F(ThumbnailsTest, AtMost25PathsARequest) {
         seen++;
       }
       EXPECT_EQ(in_request, seen) << body;
-      EXPECT_NE(string::npos, body.find("\"/p/f" + std::to_string(first) + ".jpg\""));
+      EXPECT_NE(string::npos, body.find(numbered("\"/p/f", first, ".jpg\"")));
     }
     ASSERT_EQ(count, kvdbx_client_thumbnail_count(&g_state));
     ASSERT_EQ(count, kvdbx_count());
     for (int i = 0; i < count; i++) {
-      EXPECT_EQ("f" + std::to_string(i) + ".jpg", kvdbx_name(i));
+      EXPECT_EQ(numbered("f", i, ".jpg"), kvdbx_name(i));
       EXPECT_EQ(0, kvdbx_client_thumbnail_code(&g_state, i));
     }
   }
@@ -188,8 +191,8 @@ TEST_F(ThumbnailsTest, ImagesAreDecodedByteForByte) {
   std::vector<string> entries;
   std::vector<string> names;
   for (size_t i = 0; i < std::size(cases); i++) {
-    names.push_back("/p/i" + std::to_string(i) + ".png");
-    entries.push_back(success("i" + std::to_string(i) + ".png", cases[i].base64));
+    names.push_back(numbered("/p/i", i, ".png"));
+    entries.push_back(success(numbered("i", i, ".png"), cases[i].base64));
   }
   std::vector<const char *> paths;
   for (const string &n : names) paths.push_back(n.c_str());
@@ -237,7 +240,7 @@ TEST_F(ThumbnailsTest, EachPathFailsOnItsOwn) {
   std::vector<string> names;
   for (size_t i = 0; i < std::size(cases); i++) {
     entries.push_back(cases[i].entry);
-    names.push_back("/Asked/n" + std::to_string(i) + ".jpg");
+    names.push_back(numbered("/Asked/n", i, ".jpg"));
   }
   std::vector<const char *> paths;
   for (const string &n : names) paths.push_back(n.c_str());
@@ -261,7 +264,7 @@ TEST_F(ThumbnailsTest, EachPathFailsOnItsOwn) {
       EXPECT_STREQ("bad.jpg", kvdbx_name(idx));
       continue;
     }
-    EXPECT_EQ("n" + std::to_string(i) + ".jpg", kvdbx_name(idx));
+    EXPECT_EQ(numbered("n", i, ".jpg"), kvdbx_name(idx));
     EXPECT_STREQ("", kvdbx_id(idx));
   }
   EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_thumbnail_code(&g_state, -1));
@@ -316,10 +319,10 @@ TEST_F(ThumbnailsTest, MetadataAndMediaInfo) {
 TEST_F(ThumbnailsTest, AFailedRequestEndsTheCall) {
   std::vector<string> names;
   std::vector<const char *> paths;
-  for (int i = 0; i < 30; i++) names.push_back("/p/f" + std::to_string(i) + ".jpg");
+  for (int i = 0; i < 30; i++) names.push_back(numbered("/p/f", i, ".jpg"));
   for (const string &n : names) paths.push_back(n.c_str());
   std::vector<string> first;
-  for (int i = 0; i < 25; i++) first.push_back(success("f" + std::to_string(i) + ".jpg", "AAEC"));
+  for (int i = 0; i < 25; i++) first.push_back(success(numbered("f", i, ".jpg"), "AAEC"));
   struct Case {
     Reply second;
     int rc;

@@ -82,12 +82,16 @@ std::string set_thumb_size(options &o, const std::string &value) {
   static constexpr std::string_view kSizes[] = {"w32h32",   "w64h64",   "w128h128",
                                                 "w256h256", "w480h320", "w640h480",
                                                 "w960h640", "w1024h768", "w2048h1536"};
-  std::string name = value;
-  if (const std::size_t x = value.find('x'); x != std::string::npos)
-    name = "w" + value.substr(0, x) + "h" + value.substr(x + 1);
+  const std::string_view v = value;
   for (std::string_view s : kSizes) {
-    if (s == name) {
-      o.thumb_size = name;
+    // "w256h256" is also "256x256".
+    const std::size_t h = s.find('h');
+    const std::string_view width = s.substr(1, h - 1), height = s.substr(h + 1);
+    const bool as_pixels = v.size() == width.size() + 1 + height.size() &&
+                           v.substr(0, width.size()) == width && v[width.size()] == 'x' &&
+                           v.substr(width.size() + 1) == height;
+    if (v == s || as_pixels) {
+      o.thumb_size = std::string(s);
       return "";
     }
   }

@@ -624,6 +624,15 @@ std::string base64(const std::string &bytes) {
   return out;
 }
 
+// The texts one after the other, appended in place: GCC 12 at -O3 misreads a literal put in
+// front of a temporary (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts &...parts) {
+  std::string s;
+  (s += ... += parts);
+  return s;
+}
+
 // The image of file i: bytes of every value, different for each file.
 std::string thumb_bytes(int i) {
   std::string b;
@@ -637,21 +646,24 @@ std::vector<std::string> thumb_fixtures(const std::string &format, const std::st
     if (i == 3)
       return std::string(
           R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})");
-    return R"({".tag":"success","metadata":{".tag":"file","name":"f)" + std::to_string(i) +
-           R"(.jpg","id":"id:F)" + std::to_string(i) + R"(","path_lower":"/p/f)" +
-           std::to_string(i) + R"(.jpg","size":9},"thumbnail":")" + base64(thumb_bytes(i)) +
-           "\"}";
+    const std::string n = std::to_string(i);
+    return cat(R"({".tag":"success","metadata":{".tag":"file","name":"f)", n,
+               R"(.jpg","id":"id:F)", n, R"(","path_lower":"/p/f)", n,
+               R"(.jpg","size":9},"thumbnail":")", base64(thumb_bytes(i)), "\"}");
   };
   auto batch = [&](int from, int to) {
     std::string text = R"({"entries":[)";
-    for (int i = from; i < to; ++i) text += (i > from ? "," : "") + entry(i);
+    for (int i = from; i < to; ++i) {
+      if (i > from) text += ',';
+      text += entry(i);
+    }
     return text + "]}";
   };
-  const std::string asked = R"("format":")" + format + R"(","size":")" + size + "\"";
+  const std::string asked = cat(R"("format":")", format, R"(","size":")", size, "\"");
   return {fixture("/2/files/get_thumbnail_batch?", 200, batch(25, 26),
-                  R"({"entries":[{"path":"/P/f25.jpg",)" + asked),
+                  cat(R"({"entries":[{"path":"/P/f25.jpg",)", asked)),
           fixture("/2/files/get_thumbnail_batch?", 200, batch(0, 25),
-                  R"({"entries":[{"path":"/P/f0.jpg",)" + asked)};
+                  cat(R"({"entries":[{"path":"/P/f0.jpg",)", asked))};
 }
 
 TEST(CliFixtures, ThumbWritesEachImageByteForByteAndNeverReplacesAFile) {
@@ -659,18 +671,19 @@ TEST(CliFixtures, ThumbWritesEachImageByteForByteAndNeverReplacesAFile) {
   std::string f = dir.file("f.json", doc(thumb_fixtures("png", "w256h256")));
   std::vector<std::string> args = {"--fixtures", f, "thumb", "--format", "png", "--size",
                                    "256x256", "-o", dir.path()};
-  for (int i = 0; i < 26; ++i) args.push_back("/P/f" + std::to_string(i) + ".jpg");
+  for (int i = 0; i < 26; ++i) args.push_back(cat("/P/f", std::to_string(i), ".jpg"));
   std::string written;
   for (int i = 0; i < 26; ++i) {
     if (i == 3) continue;
-    written += dir.name("f" + std::to_string(i) + ".thumb.png") + "\n";
+    written += dir.name(cat("f", std::to_string(i), ".thumb.png"));
+    written += '\n';
   }
   result r = run(args);
   EXPECT_EQ(r.status, 7) << r.err;
   EXPECT_EQ(r.out, written);
   EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/P/f3.jpg': path/not_found (not_found)\n");
   for (int i = 0; i < 26; ++i) {
-    const std::string path = dir.path() + "/f" + std::to_string(i) + ".thumb.png";
+    const std::string path = cat(dir.path(), "/f", std::to_string(i), ".thumb.png");
     if (i == 3) {
       EXPECT_NE(access(path.c_str(), F_OK), 0);
       continue;
