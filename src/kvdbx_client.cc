@@ -187,6 +187,19 @@ int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf, uint64_t 
   return kvdbx_result(c, kvdbx_op_link(c, path, buf, buf_size));
 }
 
+int kvdbx_client_forget_link(kvdbx_client *c, const char *path) {
+  if (!c) return kNoClient;
+  return kvdbx_links_forget(c, path);
+}
+
+int kvdbx_client_keep_links(kvdbx_client *c, int keep) {
+  if (!c) return kNoClient;
+  const int was = c->links.off ? 0 : 1;
+  c->links.off = keep ? 0 : 1;
+  if (!keep) kvdbx_links_clear(c);
+  return was;
+}
+
 int kvdbx_client_check(kvdbx_client *c) {
   if (!c) return kNoClient;
   return kvdbx_result(c, kvdbx_op_check(c));

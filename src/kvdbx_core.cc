@@ -226,10 +226,19 @@ void kvdbx_clear_entries(kvdbx_client *c) {
     c->backend->rest_from = 0;
   }
   kvdbx_items_clear(c);
+  // A search's items and the thumbnails of its entries belong to the table.
+  kvdbx_thumbnails_clear(c);
+  c->listing_search = 0;
+  std::free(c->search_items);
+  c->search_items = nullptr;
+  c->search_item_count = 0;
+  c->search_item_capacity = 0;
 }
 
 void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_clear_entries(c);
+  kvdbx_links_clear(c);
+  c->links = kvdbx_link_cache{};
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;
@@ -314,8 +323,8 @@ char *pct_encode(const char *text) {
   return out;
 }
 
-char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
-  if (!path) return nullptr;
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin) {
+  if (!path || !origin) return nullptr;
   char bearer[8192];
   std::snprintf(bearer, sizeof bearer, "Bearer %s",
                 c->access_token ? c->access_token : "");
@@ -323,11 +332,11 @@ char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
   SecretText encoded(pct_encode(bearer));
   kvdbx::wipe(bearer, sizeof bearer);
   if (!encoded) return nullptr;
-  static_assert(sizeof kApiOrigin - 1 <= 42, "the URL allowance covers an origin of 42 bytes");
-  size_t n = std::strlen(path) + std::strlen(encoded.get()) + 58;
+  // The origin, '?' or '&', "authorization=" and the NUL.
+  size_t n = std::strlen(origin) + std::strlen(path) + std::strlen(encoded.get()) + 16;
   char *url = static_cast<char *>(std::malloc(n));
   if (!url) return nullptr;
-  std::snprintf(url, n, "%s%s%cauthorization=%s", kApiOrigin, path,
+  std::snprintf(url, n, "%s%s%cauthorization=%s", origin, path,
                 std::strchr(path, '?') ? '&' : '?', encoded.get());
   return url;
 }
@@ -394,11 +403,11 @@ static int post_with(kvdbx_client *c, const char *url, const char *body,
 }
 
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
-                         int64_t *status) {
+                         int64_t *status, const char *origin) {
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
-  SecretText url(kvdbx_auth_url(c, path));  // it carries the access token
+  SecretText url(kvdbx_auth_url(c, path, origin));  // it carries the access token
   if (!url) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -662,15 +671,15 @@ bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key) {
 }
 
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
-                     int64_t *status) {
-  if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+                     int64_t *status, const char *origin) {
+  if (kvdbx_http_post_json(c, path, body, reply, status, origin) != 0) return -1;
   const StatusRow &row = map_status(c, *status, *reply);
   int code = row.code;
   if (row.renew == Renew::kYes && c->refresh_token && c->app_key) {
     std::free(*reply);
     *reply = nullptr;
     if (kvdbx_try_refresh(c) != 0) return -1;
-    if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+    if (kvdbx_http_post_json(c, path, body, reply, status, origin) != 0) return -1;
     code = kvdbx_map_http(c, *status, *reply);
   }
   return code == KVDBX_OK ? 0 : -1;

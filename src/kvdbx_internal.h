@@ -60,9 +60,56 @@ struct kvdbx_backend_part {
 // before them have long expired.
 inline constexpr int kMaxFormerSecrets = 16;
 
+// One temporary link a client keeps: the normalized path or locator it was asked for, the link,
+// and what the reply's metadata said of the file (each may be null), so that news of the file
+// (another rev, its deletion) drops it. Owned texts; the link is wiped when let go of.
+struct kvdbx_kept_link {
+  char *key;
+  char *link;
+  char *id;
+  char *path_lower;
+  char *rev;
+  int64_t got_at;  // the link clock's seconds when the service gave it
+  uint64_t used;   // the cache's use counter at its last use: the least recently used goes
+};
+
+// How many links a client keeps: a player's queue, a screen of tiles. Small enough that each
+// lookup may walk them all.
+inline constexpr int kKeptLinkSlots = 32;
+
+// The seconds of a clock that runs while the device sleeps, as a link's lifetime does.
+using kvdbx_link_clock = int64_t (*)();
+
+// A client's kept links. Writes and frees kvdbx_op_link, kvdbx_links_* and kvdbx_client_clear.
+struct kvdbx_link_cache {
+  kvdbx_kept_link slots[kKeptLinkSlots];
+  int32_t count;
+  int32_t off;         // 1: kvdbx_client_keep_links(c, 0); nothing is kept
+  uint64_t use_serial;
+  // Digest of the credential that says whose files the links open (the refresh token, else the
+  // access token) when the first kept link was taken; other credentials drop them all.
+  uint64_t account;
+  // Null: the library's clock (kvdbx_links_now). Tests put one of their own here.
+  kvdbx_link_clock clock;
+};
+
+// One path's outcome of kvdbx_client_thumbnails: the image's bytes, or the failure of that path
+// alone; and the photo's or video's media info when the service gave it. Owned blocks.
+struct kvdbx_thumbnail {
+  uint8_t *data;       // null for a failed path
+  uint64_t size;
+  int32_t code;        // 0, or the KVDBX_* code of this path's failure
+  char *message;       // null for a success: "path/not_found", "unsupported_image", ...
+  int64_t width;       // -1 when not given
+  int64_t height;
+  int64_t duration_ms;
+  char *time_taken;    // null when not given in the service's form
+};
+
 // A client: everything one caller's requests read and write. The flat API and the two tables
-// run on the default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
-// one thread at a time; only cancel_requested may be touched by another thread meanwhile.
+// run on the default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client
+// is used by one thread at a time; only cancel_requested may be touched by another thread
+// meanwhile.
 // "Writes" names who stores a field, "frees" who releases an owned text (each writer frees the
 // old value first).
 struct kvdbx_client {
@@ -119,6 +166,13 @@ struct kvdbx_client {
   char last_summary[256] = {};
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
+  // The temporary links handed out lately, handed out again while they live (links).
+  kvdbx_link_cache links = {};
+  // The outcomes of the last kvdbx_client_thumbnails, thumbnail i of entry i of the table.
+  // Writes and frees the thumbnails (thumbnails) and kvdbx_client_clear.
+  kvdbx_thumbnail *thumbs = {};
+  int32_t thumb_count = {};
+  int32_t thumb_capacity = {};
 
   // ---- What a hostile service or a careless host must not get through ----------------------
   // Credentials the client held before its current ones (an access token that a refresh or a
@@ -134,6 +188,14 @@ struct kvdbx_client {
   uint64_t *seen_cursors = {};
   int32_t seen_count = {};
   int32_t seen_capacity = {};
+  // 1 while the table holds a search (kvdbx_client_search), whose pages continue as a search's.
+  // Writes the search (search); lowered by kvdbx_clear_entries.
+  int32_t listing_search = {};
+  // The digests of the items the search has listed (ids, else locators), a set as
+  // seen_cursors is. Written by the page decoder; freed by kvdbx_clear_entries.
+  uint64_t *search_items = {};
+  int32_t search_item_count = {};
+  int32_t search_item_capacity = {};
   // 1 when retry_after_s is the wait the service's 429 asked for, 0 when it is the library's
   // fallback (or no 429). Writes the status mapping, at every mapping.
   int32_t retry_after_given = {};
@@ -199,6 +261,11 @@ void kvdbx_reset_state();
 
 // ---- Transport and authorized requests (core) -----------------------------------------------
 
+// The service's origin; the token endpoint is on the same origin.
+inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
+// The content host, of the requests whose replies carry files' bytes (thumbnails).
+inline constexpr const char kContentOrigin[] = "https://content.dropboxapi.com";
+
 // The longest access token that fits the request's authorization value ("Bearer " + token).
 inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 
@@ -210,10 +277,11 @@ char *pct_encode(const char *text);
 size_t kvdbx_encoded_length(const char *text);
 // The full URL of an authorized request with the client's token; null for null or when memory
 // runs out (nothing recorded).
-char *kvdbx_auth_url(const kvdbx_client *c, const char *path);
+// origin: the host the path is on, kApiOrigin unless said (kContentOrigin).
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin = kApiOrigin);
 // Authorized JSON POST; on 0 *reply holds a heap text the caller frees; on -1 it is null.
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
-                         int64_t *status);
+                         int64_t *status, const char *origin = kApiOrigin);
 // Form POST without authorization to a complete URL; as kvdbx_http_post_json.
 int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
                          int64_t *status);
@@ -246,7 +314,7 @@ bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key);
 // Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
 // the last reply's text; the caller frees it either way.
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
-                     int64_t *status);
+                     int64_t *status, const char *origin = kApiOrigin);
 
 // Keeps a service's text as the last summary (after the error it explains was recorded), cut to
 // the summary's buffer on a UTF-8 boundary; a text that may hold a credential is not kept.
@@ -331,8 +399,18 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // alone. A page that says more follow must carry a usable cursor
 // that this listing has not been given before, which is then added to the listing's cursors;
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
+// kind kSearch: a page of a search, whose "matches" hold the metadata; an item that an earlier
+// page of the search listed is passed over.
+enum class kvdbx_page_kind { kFolder, kSearch };
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor = nullptr, bool new_listing = false);
+                            const char *sent_cursor = nullptr, bool new_listing = false,
+                            kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
+// Moves a decoded entry into the table's next slot (the entry owns nothing after); -1 with "oom"
+// recorded when the table cannot grow (the entry keeps its texts).
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry);
+// The items document describes the whole table from now on (it is written when first asked
+// for).
+void kvdbx_items_cover_table(kvdbx_client *c);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.
@@ -368,9 +446,28 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags = 0);
+// What kvdbx_op_listing_begin does around its first page, for any first step: lowers the cancel
+// flag, refuses a missing access token, runs first() (0, kOpNoPath or -1 recorded) and records
+// "ok" when it gives 0.
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx);
+template <class First>
+int kvdbx_op_listing_start(kvdbx_client *c, First first) {
+  return kvdbx_op_listing_start_fn(
+      c, [](void *f) { return (*static_cast<First *>(f))(); }, &first);
+}
 // Starts a listing of the changes since a stored cursor (not empty: else "no cursor" recorded
 // with code 11, nothing sent), deleted entries kept, as kvdbx_op_listing_begin starts a folder's.
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor);
+// Search (search). The first page of a search into a fresh table: the arguments checked first
+// ("invalid_arg" recorded, nothing sent), then as kvdbx_op_list_first (kOpNoPath included). A
+// search's further pages are kvdbx_op_list_next's.
+int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// Starts a search as kvdbx_op_listing_begin starts a listing. Records "ok" on success.
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// The search's page after the table's cursor, appended.
+int kvdbx_op_search_next(kvdbx_client *c);
 // The listing's next page, appended: 1 when there is nothing to continue (nothing sent,
 // nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
 int kvdbx_op_list_next(kvdbx_client *c);
@@ -385,6 +482,38 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry);
 // The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
 // but a refused buffer ("bad buffer"). Records "ok" on success.
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size);
+// ---- Kept temporary links (links) -----------------------------------------------------------
+// A link is handed out again for this long after the service gave it: its lifetime of four
+// hours less a margin, so that a host streaming from it does not meet its end halfway.
+inline constexpr int64_t kLinkLifetimeS = 4 * 3600;
+inline constexpr int64_t kLinkMarginS = 10 * 60;
+// The library's clock: CLOCK_BOOTTIME seconds (it runs on while the device sleeps).
+int64_t kvdbx_links_now();
+// The kept link for a normalized key that still lives, or null (expired ones are dropped).
+const char *kvdbx_links_find(kvdbx_client *c, const char *key);
+// Keeps a link the service gave for key, with what its reply's "metadata" object (may be null)
+// says of the file. Memory that runs out keeps nothing and records nothing.
+void kvdbx_links_put(kvdbx_client *c, const char *key, const char *link, yyjson_val *metadata);
+// News of a file: a kept link to it goes when the entry is deleted or names another rev.
+void kvdbx_links_saw(kvdbx_client *c, const kvdbx_entry &entry);
+// kvdbx_links_saw for entries [from, entry_count) of the table.
+void kvdbx_links_saw_table(kvdbx_client *c, int32_t from);
+// Drops the kept links of a path or locator (normalized here); the number dropped.
+int kvdbx_links_forget(kvdbx_client *c, const char *path);
+// Drops every kept link.
+void kvdbx_links_clear(kvdbx_client *c);
+
+// ---- Thumbnails (thumbnails) ----------------------------------------------------------------
+// The service takes this many paths a request.
+inline constexpr int kThumbnailBatch = KVDBX_THUMBNAIL_BATCH;
+// Thumbnails of paths into a fresh entry table and thumbnail table, index for index, in
+// requests of kThumbnailBatch paths on the content host; the arguments checked before any
+// request ("invalid_arg"). Started as a listing is (kvdbx_op_listing_begin). Records "ok".
+int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, const char *format,
+                        const char *size, const char *mode);
+// Releases the thumbnail table.
+void kvdbx_thumbnails_clear(kvdbx_client *c);
+
 // The cursor that a listing of the folder with these flags would end on, copied into buf with
 // its NUL: an empty cursor, or one holding a NUL, is "latest cursor missing". buf holds "" after
 // any failure but a refused buffer ("bad buffer"). Records "ok" on success.
@@ -397,8 +526,6 @@ int kvdbx_op_check(kvdbx_client *c);
 // and is never passed on (error replies, the service's error summary).
 inline constexpr std::string_view kTokenPrefix = "sl.";
 
-// The service's origin; the token endpoint is on the same origin.
-inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 // The notify host's long-poll, which takes no authorization.
 inline constexpr const char kLongpollUrl[] =

@@ -221,14 +221,14 @@ char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
 
 namespace {
 
-// ---- The cursors a listing has been given ---------------------------------------------------
-
-bool seen(const kvdbx_client *c, uint64_t digest) {
-  if (!c->seen_capacity) return false;
-  const auto mask = static_cast<uint64_t>(c->seen_capacity - 1);
+// Open-addressing sets of digests in `capacity` slots (a power of two; 0 marks a free slot), at
+// most half full: the cursors a listing has been given, the items a search has listed.
+bool digest_in(const uint64_t *slots, int32_t capacity, uint64_t digest) {
+  if (!capacity) return false;
+  const auto mask = static_cast<uint64_t>(capacity - 1);
   for (uint64_t at = digest & mask;; at = (at + 1) & mask) {
-    if (c->seen_cursors[at] == digest) return true;
-    if (c->seen_cursors[at] == 0) return false;
+    if (slots[at] == digest) return true;
+    if (slots[at] == 0) return false;
   }
 }
 
@@ -239,27 +239,48 @@ void put_digest(uint64_t *slots, int32_t capacity, uint64_t digest) {
   slots[at] = digest;
 }
 
-// Makes room for one more cursor, keeping the set at most half full: 16 slots first, then
-// twice as many. False when memory runs out (nothing changed).
-bool reserve_cursor(kvdbx_client *c) {
-  if (c->seen_count + 1 <= c->seen_capacity / 2) return true;
-  if (c->seen_capacity > INT32_MAX / 4) return false;
-  const int32_t cap = c->seen_capacity ? c->seen_capacity * 2 : 16;
-  auto *slots = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
-  if (!slots) return false;
-  for (int32_t i = 0; i < c->seen_capacity; i++)
-    if (c->seen_cursors[i]) put_digest(slots, cap, c->seen_cursors[i]);
-  std::free(c->seen_cursors);
-  c->seen_cursors = slots;
-  c->seen_capacity = cap;
+// Makes room for one more digest: 16 slots first, then twice as many. False when memory runs
+// out (nothing changed).
+bool reserve_digest(uint64_t *&slots, int32_t count, int32_t &capacity) {
+  if (count + 1 <= capacity / 2) return true;
+  if (capacity > INT32_MAX / 4) return false;
+  const int32_t cap = capacity ? capacity * 2 : 16;
+  auto *grown = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
+  if (!grown) return false;
+  for (int32_t i = 0; i < capacity; i++)
+    if (slots[i]) put_digest(grown, cap, slots[i]);
+  std::free(slots);
+  slots = grown;
+  capacity = cap;
   return true;
 }
 
-// Adds a digest; reserve_cursor made room.
+// Adds a digest to a set that reserve_digest made room in.
+void add_digest(uint64_t *slots, int32_t &count, int32_t capacity, uint64_t digest) {
+  if (digest_in(slots, capacity, digest)) return;
+  put_digest(slots, capacity, digest);
+  count++;
+}
+
+// ---- The cursors a listing has been given ---------------------------------------------------
+
+bool seen(const kvdbx_client *c, uint64_t digest) {
+  return digest_in(c->seen_cursors, c->seen_capacity, digest);
+}
+
+bool reserve_cursor(kvdbx_client *c) {
+  return reserve_digest(c->seen_cursors, c->seen_count, c->seen_capacity);
+}
+
 void add_reserved(kvdbx_client *c, uint64_t digest) {
-  if (seen(c, digest)) return;
-  put_digest(c->seen_cursors, c->seen_capacity, digest);
-  c->seen_count++;
+  add_digest(c->seen_cursors, c->seen_count, c->seen_capacity, digest);
+}
+
+// ---- The items a search has listed ----------------------------------------------------------
+
+// What names an item among a search's matches: its id, else its locator (the lower-case path).
+uint64_t item_digest(const kvdbx_entry &e) {
+  return kvdbx_cursor_digest(e.id && *e.id ? e.id : e.locator);
 }
 
 // A page's paging state, each member looked up once: "has_more", "cursor", and the digest of the
@@ -324,8 +345,21 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
   return 0;
 }
 
+namespace {
+
+// The metadata object of a search's match: {"metadata":{".tag":"metadata","metadata":{...}}};
+// null for a match of another kind.
+yyjson_val *match_metadata(yyjson_val *match) {
+  yyjson_val *outer = yyjson_is_obj(match) ? kvdbx::member(match, "metadata") : nullptr;
+  const char *tag = yyjson_is_obj(outer) ? kvdbx::member_str(outer, ".tag") : nullptr;
+  return tag && std::strcmp(tag, "metadata") == 0 ? kvdbx::member(outer, "metadata") : nullptr;
+}
+
+}  // namespace
+
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor, bool new_listing) {
+                            const char *sent_cursor, bool new_listing, kvdbx_page_kind kind) {
+  const bool search = kind == kvdbx_page_kind::kSearch;
   // The cursor the page answers may be the table's own (a host that lists the changes since
   // kvdbx_client_cursor()): it is held until the page is decoded, not freed with the table.
   kvdbx::OwnedText held;
@@ -353,9 +387,10 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                                      : "list result not an object");
     return -1;
   }
-  yyjson_val *entries = kvdbx::member(root, "entries");
+  yyjson_val *entries = kvdbx::member(root, search ? "matches" : "entries");
   if (!yyjson_is_arr(entries)) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "list result missing entries[]");
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s",
+                  search ? "search result missing matches[]" : "list result missing entries[]");
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
@@ -374,19 +409,25 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
-    if (!yyjson_is_obj(item)) continue;
+    yyjson_val *meta = search ? match_metadata(item) : item;
+    if (!yyjson_is_obj(meta)) continue;
     kvdbx::OwnedEntry work;
-    int rc = fill_from_meta(item, work.get(), c->keep_deleted != 0);
+    int rc = fill_from_meta(meta, work.get(), c->keep_deleted != 0);
     if (rc == 1) continue;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
       return -1;
     }
-    if (!grow_table(c)) {
+    // The service may give an item again on a later page of a search: it is listed once.
+    const uint64_t digest = search ? item_digest(*work.get()) : 0;
+    if (search && digest_in(c->search_items, c->search_item_capacity, digest)) continue;
+    if (search &&
+        !reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    c->entries[c->entry_count++] = work.release();
+    if (kvdbx_table_append(c, work.get()) != 0) return -1;
+    if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
@@ -404,11 +445,25 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   std::free(c->cursor);
   c->cursor = cursor;
   if (more) add_reserved(c, paging.digest);
+  kvdbx_items_cover_table(c);
+  return 0;
+}
+
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
+  if (!grow_table(c)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  c->entries[c->entry_count++] = *entry;
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  return 0;
+}
+
+void kvdbx_items_cover_table(kvdbx_client *c) {
   // The document now describes the whole table; it is written when first asked for.
   kvdbx_items_clear(c);
   c->items_count = c->entry_count;
   c->items_ready = 1;
-  return 0;
 }
 
 void kvdbx_items_clear(kvdbx_client *c) {

@@ -91,7 +91,8 @@ void learn_credentials(const char *url, const char *body, const char *response) 
 
 std::string relay::reroute(const char *url) const {
   std::string u(url ? url : "");
-  for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_}}) {
+  for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_},
+                          {kContentOrigin, &content_origin_}}) {
     if (to->empty() || u.compare(0, from.size(), from) != 0) continue;
     // The origin must end where the host ends, so that a longer host name is not taken for it.
     if (u.size() > from.size() && u[from.size()] != '/' && u[from.size()] != '?') continue;

@@ -20,6 +20,8 @@ inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
 // The notify host's origin, of the long-poll; KVDBX_NOTIFY_ORIGIN reroutes it as
 // KVDBX_API_ORIGIN does the API's, under the same loopback rule.
 inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com";
+// The content host's origin, of the thumbnails; KVDBX_CONTENT_ORIGIN reroutes it in the same way.
+inline constexpr std::string_view kContentOrigin = "https://content.dropboxapi.com";
 
 // Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
 // lower case, optionally followed by ":PORT" with PORT of 1 to 65535: nothing else (no path, no
@@ -36,12 +38,16 @@ void learn_credentials(const char *url, const char *body, const char *response);
 bool sendable_authorization(const char *url);
 
 // A transport that learns the credentials of each exchange and hands the request to `inner`,
-// with the service's origin rewritten to `origin` (and the notify host's to `notify_origin`),
-// either left as it is when "".
+// with the service's origin rewritten to `origin` (the notify host's to `notify_origin`, the
+// content host's to `content_origin`), each left as it is when "".
 class relay {
  public:
-  relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
-      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
+  relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "",
+        std::string content_origin = "")
+      : inner_(inner),
+        origin_(std::move(origin)),
+        notify_origin_(std::move(notify_origin)),
+        content_origin_(std::move(content_origin)) {}
   relay(const relay &) = delete;
   relay &operator=(const relay &) = delete;
 
@@ -64,6 +70,7 @@ class relay {
   std::string origin_;
   std::string notify_origin_;
   bool last_token_unsendable_ = false;
+  std::string content_origin_;
 };
 
 }  // namespace kvdbx_cli

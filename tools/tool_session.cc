@@ -186,7 +186,7 @@ int session::install_fixtures(const options &opts) {
   }
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
-  install(fake, "", "");
+  install(fake, "", "", "");
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {
@@ -200,8 +200,10 @@ int session::install_https(const options &opts) {
 #ifdef KVDBX_HAVE_CURL
   std::optional<std::string> origin = env("KVDBX_API_ORIGIN");
   std::optional<std::string> notify = env("KVDBX_NOTIFY_ORIGIN");
+  std::optional<std::string> content = env("KVDBX_CONTENT_ORIGIN");
   for (auto [name, value] : {std::pair{"KVDBX_API_ORIGIN", &origin},
-                             {"KVDBX_NOTIFY_ORIGIN", &notify}}) {
+                             {"KVDBX_NOTIFY_ORIGIN", &notify},
+                             {"KVDBX_CONTENT_ORIGIN", &content}}) {
     if (*value && !loopback_origin(**value)) {
       return fail_with(KVDBX_BAD_CONFIG,
                        std::string(name) +
@@ -221,7 +223,7 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  install(https, origin.value_or(""), notify.value_or(""));
+  install(https, origin.value_or(""), notify.value_or(""), content.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -232,8 +234,10 @@ int session::install_https(const options &opts) {
 }
 
 // Gives the client the transport, behind the relay that learns the credentials it carries.
-void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin) {
-  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin));
+void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+                      std::string content_origin) {
+  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin),
+                                   std::move(content_origin));
   kelvaron_io record = relay_->record();
   kvdbx_client_set_io(client_, &record);
 }
@@ -281,6 +285,34 @@ int session::retried(const std::function<int()> &request) {
 
 int session::list_with(const std::string &path, uint32_t flags) {
   return retried([&] { return kvdbx_client_list_with(client_, path.c_str(), flags); });
+}
+
+int session::search(const std::string &query, const std::string &path, uint32_t categories,
+                    int max_results) {
+  return retried([&] {
+    return kvdbx_client_search(client_, query.c_str(), path.empty() ? nullptr : path.c_str(),
+                               categories, max_results);
+  });
+}
+
+int session::thumbnails(const std::vector<std::string> &paths, const char *format,
+                        const char *size) {
+  std::vector<const char *> texts;
+  for (const std::string &p : paths) texts.push_back(p.c_str());
+  return retried([&] {
+    return kvdbx_client_thumbnails(client_, texts.data(), static_cast<int>(texts.size()), format,
+                                   size, nullptr);
+  });
+}
+
+session::thumbnail_outcome session::thumbnail(int i) const {
+  thumbnail_outcome t;
+  t.code = kvdbx_client_thumbnail_code(client_, i);
+  t.message = kvdbx_client_thumbnail_error(client_, i);
+  uint64_t n = 0;
+  if (const void *data = kvdbx_client_thumbnail_data(client_, i, &n))
+    t.bytes.assign(static_cast<const char *>(data), static_cast<std::size_t>(n));
+  return t;
 }
 
 int session::list_next() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx.h"
 #include "tool_entry.h"
@@ -55,7 +56,21 @@ class session {
   // The cursor of the last page listed.
   std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
+  // The first page of a search (then list_next); max_results 0 leaves the page size to the
+  // service.
+  int search(const std::string &query, const std::string &path, uint32_t categories,
+             int max_results);
   int link(const std::string &locator, std::string &out);
+
+  // The thumbnails of files (the library sends 25 a request), each path's outcome then read
+  // with thumbnail(); format and size are the library's names, null for its defaults.
+  int thumbnails(const std::vector<std::string> &paths, const char *format, const char *size);
+  struct thumbnail_outcome {
+    int code = 0;         // 0, or the library's code of this path's failure
+    std::string message;  // the service's reason for a failure
+    std::string bytes;    // the image
+  };
+  thumbnail_outcome thumbnail(int i) const;
 
   // The listing so far.
   bool has_more() const;
@@ -111,7 +126,8 @@ class session {
   void take_settings();
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
-  void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
+  void install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+               std::string content_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
   // How a write of the credentials into their settings file went.

@@ -135,7 +135,10 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
       {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
       {"check", "Usage: kvdbx [OPTIONS] check\n"},
       {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
-      {"logout", "Usage: kvdbx [OPTIONS] logout\n"}};
+      {"logout", "Usage: kvdbx [OPTIONS] logout\n"},
+      {"search", "Usage: kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] "
+                 "[--json]\n"},
+      {"thumb", "Usage: kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -541,6 +544,186 @@ TEST(CliFixtures, StatLinkAndCheck) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "ok\n");
   EXPECT_EQ(check.err, "");
+}
+
+// A search of two pages, the second giving the first page's match again.
+std::string search_match(const std::string &name, const std::string &id, int size) {
+  return R"({"match_type":{".tag":"filename"},"metadata":{".tag":"metadata","metadata":{".tag":"file","name":")" +
+         name + R"(","id":")" + id + R"(","path_lower":"/work/)" + name +
+         R"(","path_display":"/Work/)" + name + R"(","size":)" + std::to_string(size) + "}}}";
+}
+
+std::vector<std::string> cat_search(const std::string &first_body) {
+  return {fixture("/2/files/search/continue_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      "," + search_match("cat 2.png", "id:BBBBBBBBBBBBBBBBBBBBBB", 7) +
+                      R"(],"has_more":false})",
+                  R"({"cursor":"s1"})"),
+          fixture("/2/files/search_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      R"(],"cursor":"s1","has_more":true})",
+                  first_body)};
+}
+
+TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
+  scratch_dir dir;
+  struct search_case {
+    std::vector<std::string> args;
+    std::string body;  // the first request's
+    std::string out;
+  };
+  const std::string table = kHeader +
+                            "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"
+                            "file                7  id:BBBBBBBBBBBBBBBBBBBBBB  /Work/cat 2.png\n";
+  const search_case cases[] = {
+      {{"search", "cat"}, R"({"query":"cat"})", table},
+      {{"search", "cat", "Work", "--type", "image,video"},
+       R"({"query":"cat","options":{"path":"/Work","file_categories":["image","video"]}})", table},
+      {{"search", "cat", "--max", "1"}, R"({"query":"cat","options":{"max_results":1}})",
+       kHeader + "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"},
+      {{"search", "cat", "--json"}, R"({"query":"cat"})",
+       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"
+       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"},
+  };
+  for (const search_case &c : cases) {
+    std::string f = dir.file("f.json", doc(cat_search(c.body)));
+    std::vector<std::string> args = {"--fixtures", f};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result r = run(args);
+    EXPECT_EQ(r.status, 0) << c.body << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.body;
+    EXPECT_EQ(r.err, "") << c.body;
+  }
+  for (const auto &bad : {std::vector<std::string>{"search"}, {"search", "x", "--type", "movie"},
+                          {"search", "x", "--max", "0"}, {"search", "x", "/a", "/b"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  EXPECT_NE(run({"search"}).err.find("search needs a QUERY"), std::string::npos);
+}
+
+// The base64 text of bytes (the standard alphabet, with padding).
+std::string base64(const std::string &bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(g >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const uint32_t g = byte(i) << 16;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63]} + "==";
+  } else if (rest == 2) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63],
+                       kAlphabet[(g >> 6) & 63]} +
+           "=";
+  }
+  return out;
+}
+
+// The texts one after the other, appended in place: GCC 12 at -O3 misreads a literal put in
+// front of a temporary (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts &...parts) {
+  std::string s;
+  (s += ... += parts);
+  return s;
+}
+
+// The image of file i: bytes of every value, different for each file.
+std::string thumb_bytes(int i) {
+  std::string b;
+  for (int k = 0; k < 40 + i; ++k) b += static_cast<char>((k * 37 + i) & 0xff);
+  return b;
+}
+
+// The thumbnails of /P/f0.jpg ... /P/f25.jpg in two requests (25 and 1), f3.jpg not found.
+std::vector<std::string> thumb_fixtures(const std::string &format, const std::string &size) {
+  auto entry = [](int i) {
+    if (i == 3)
+      return std::string(
+          R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})");
+    const std::string n = std::to_string(i);
+    return cat(R"({".tag":"success","metadata":{".tag":"file","name":"f)", n,
+               R"(.jpg","id":"id:F)", n, R"(","path_lower":"/p/f)", n,
+               R"(.jpg","size":9},"thumbnail":")", base64(thumb_bytes(i)), "\"}");
+  };
+  auto batch = [&](int from, int to) {
+    std::string text = R"({"entries":[)";
+    for (int i = from; i < to; ++i) {
+      if (i > from) text += ',';
+      text += entry(i);
+    }
+    return text + "]}";
+  };
+  const std::string asked = cat(R"("format":")", format, R"(","size":")", size, "\"");
+  return {fixture("/2/files/get_thumbnail_batch?", 200, batch(25, 26),
+                  cat(R"({"entries":[{"path":"/P/f25.jpg",)", asked)),
+          fixture("/2/files/get_thumbnail_batch?", 200, batch(0, 25),
+                  cat(R"({"entries":[{"path":"/P/f0.jpg",)", asked))};
+}
+
+TEST(CliFixtures, ThumbWritesEachImageByteForByteAndNeverReplacesAFile) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc(thumb_fixtures("png", "w256h256")));
+  std::vector<std::string> args = {"--fixtures", f, "thumb", "--format", "png", "--size",
+                                   "256x256", "-o", dir.path()};
+  for (int i = 0; i < 26; ++i) args.push_back(cat("/P/f", std::to_string(i), ".jpg"));
+  std::string written;
+  for (int i = 0; i < 26; ++i) {
+    if (i == 3) continue;
+    written += dir.name(cat("f", std::to_string(i), ".thumb.png"));
+    written += '\n';
+  }
+  result r = run(args);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, written);
+  EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/P/f3.jpg': path/not_found (not_found)\n");
+  for (int i = 0; i < 26; ++i) {
+    const std::string path = cat(dir.path(), "/f", std::to_string(i), ".thumb.png");
+    if (i == 3) {
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
+      continue;
+    }
+    EXPECT_EQ(slurp(path), thumb_bytes(i)) << path;
+  }
+  // Again: every name is taken, and nothing is replaced.
+  spill(dir.path() + "/f0.thumb.png", "mine");
+  result again = run(args);
+  EXPECT_EQ(again.status, 7);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("cannot write '" + dir.path() +
+                           "/f0.thumb.png': a file of that name exists; it is never replaced"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(slurp(dir.path() + "/f0.thumb.png"), "mine");
+  EXPECT_EQ(slurp(dir.path() + "/f1.thumb.png"), thumb_bytes(1));
+}
+
+TEST(CliFixtures, ThumbNamesAndRefusals) {
+  scratch_dir dir;
+  const std::string one =
+      R"({"entries":[{".tag":"success","metadata":{".tag":"file","name":"-x.jpg","size":1},"thumbnail":"AAEC"}]})";
+  std::string f = dir.file("f.json", doc({fixture("/2/files/get_thumbnail_batch?", 200, one)}));
+  // A name that is not a plain file name is refused, as get refuses it.
+  result r = run({"--fixtures", f, "thumb", "-o", dir.path(), "/P/-x.jpg"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("'-x.thumb.jpg' is not a plain file name"), std::string::npos) << r.err;
+  for (const auto &bad : {std::vector<std::string>{"thumb"},
+                          {"thumb", "/a.jpg", "--size", "100x100"},
+                          {"thumb", "/a.jpg", "--format", "gif"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  result no_dir = run({"--fixtures", f, "thumb", "-o", dir.path() + "/none", "/P/a.jpg"});
+  EXPECT_NE(no_dir.status, 0);
+  EXPECT_NE(no_dir.err.find("is not a folder to write thumbnails into"), std::string::npos);
 }
 
 struct error_case {

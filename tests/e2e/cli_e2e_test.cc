@@ -411,6 +411,47 @@ TEST_F(CliService, GetDownloadsAFileByteForByte) {
   EXPECT_TRUE(to_stdout.out == content_bytes(300001));
 }
 
+// 26 photos and a text file: two requests on the content host (rerouted to the stand-in), each
+// image written byte for byte, the text file said on standard error and exit 7.
+TEST_F(CliService, ThumbWritesEveryImageAndSaysWhichHaveNone) {
+  download_dir dir;
+  env_list e = env();
+  e.push_back({"KVDBX_CONTENT_ORIGIN", "https://127.0.0.1:" + port_});
+  std::vector<std::string> rest = {"thumb", "--size", "w128h128", "--format", "webp", "-o",
+                                   dir.path, "/media/notes.txt"};
+  for (int i = 0; i < 26; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/media/photo-%02d.jpg", i);
+    rest.push_back(name);
+  }
+  result r = run(args(rest), e);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/media/notes.txt': unsupported_extension "
+                   "(unsupported)\n");
+  EXPECT_EQ(lines_of(r.out).size(), 26u) << r.out;
+  EXPECT_EQ(dir.names().size(), 26u);
+  for (int i = 0; i < 26; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%02d", i);
+    std::string want = std::string("/media/") + name + ".jpg|webp|w128h128|strict|";
+    for (int b = 0; b < 256; ++b) want += static_cast<char>(b);
+    EXPECT_EQ(slurp(dir.path + "/" + name + ".thumb.webp"), want) << name;
+  }
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(CliService, SearchListsEveryMatchOnce) {
+  result r = kvdbx({"search", "photo", "/media", "--type", "image"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 31u) << r.out;  // the header and 30 matches, none twice
+  EXPECT_NE(lines[1].find("/media/photo-00.jpg"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[30].find("/media/photo-29.jpg"), std::string::npos) << lines[30];
+  result few = kvdbx({"search", "photo", "--max", "3", "--json"});
+  ASSERT_EQ(few.status, 0) << few.err;
+  EXPECT_EQ(lines_of(few.out).size(), 3u) << few.out;
+}
+
 TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
   download_dir dir;
   const std::string out = dir.path + "/copy.bin";

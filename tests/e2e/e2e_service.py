@@ -163,6 +163,23 @@ notify.dropboxapi.com; the main port answers it 400 text/plain), with no Authori
 It answers {"changes": true} as soon as the cursor's folder changes (at once when it already has),
 else {"changes": false} after min(timeout, the wait above) real seconds; "backoff" when set.
 
+Media (thumbnails and search): /media holds photo-00.jpg .. photo-29.jpg (each with the media
+info of a photo, 640x480, taken 2024-05-01T09:00:00Z), clip.mp4 (a video: 1280x720, 61000 ms),
+notes.txt, broken.jpg and not-base64.jpg.
+  POST /2/files/get_thumbnail_batch (the content host's route; any port of this service answers
+  it) takes {"entries":[{"path","format","size","mode"},...]}, at most 25 (more: 409
+  too_many_files), and answers one entry each: a success with the file's metadata and the
+  base64 of the image, whose bytes are thumbnail_bytes(path, format, size, mode) (they name
+  what was asked); for notes.txt and clip.mp4 a failure unsupported_extension, for broken.jpg
+  conversion_error, for a missing path path/not_found; not-base64.jpg's "thumbnail" is not
+  base64. A format, size or mode of another name is 400, as the service's.
+  POST /2/files/search_v2 {"query", "options": {"path", "max_results", "file_categories"}}
+  matches the names of /media and of the static tree that hold the query (without case), below
+  the path when given, of the categories when given (image: jpg png; video: mp4; document: txt
+  md pdf; folder: folders), in pages of max_results (default 100); every page after the first
+  repeats the last match of the page before, as the service may. search/continue_v2 {"cursor"}
+  gives the next page; an unknown cursor is 409 invalid_argument.
+
 HOLDS: a request to /never, and GET /content/stall.bin once its first bytes are sent, is held
 until the client closes the connection, or for at most HOLD_SECONDS (then /never gets its reply
 and stall.bin's connection is closed). holds.log tells the tests when a request is held, so that
@@ -256,8 +273,86 @@ PAGES = [
 
 ROOT_PAGE = [DOCUMENTS, THREE_PAGES]
 
+# ---- Media: thumbnails and search ----------------------------------------------------------------
+
+MEDIA_FOLDER = _folder("/media", "id:m3d1aAAAAAAAAAAAAAAAAg")
+PHOTO_INFO = {".tag": "metadata", "metadata": {".tag": "photo", "dimensions": {"height": 480,
+              "width": 640}, "time_taken": "2024-05-01T09:00:00Z"}}
+VIDEO_INFO = {".tag": "metadata", "metadata": {".tag": "video", "dimensions": {"height": 720,
+              "width": 1280}, "time_taken": "2024-05-01T09:30:00Z", "duration": 61000}}
+MEDIA = [_file("/media/photo-%02d.jpg" % i, "id:ph%02dAAAAAAAAAAAAAAAAAg" % i, 1000 + i,
+               "015f2a3b4c5d6e7f802%02d" % i) for i in range(30)]
+for _photo in MEDIA:
+    _photo["media_info"] = PHOTO_INFO
+MEDIA += [_file("/media/clip.mp4", "id:cl1pAAAAAAAAAAAAAAAAAg", 5000000, "015f2a3b4c5d6e7f80300"),
+          _file("/media/notes.txt", "id:n0t3sAAAAAAAAAAAAAAAAg", 12, "015f2a3b4c5d6e7f80301"),
+          _file("/media/broken.jpg", "id:br0k3nAAAAAAAAAAAAAAAg", 99, "015f2a3b4c5d6e7f80302"),
+          _file("/media/not-base64.jpg", "id:n0tb64AAAAAAAAAAAAAAAg", 98, "015f2a3b4c5d6e7f80303")]
+MEDIA[30]["media_info"] = VIDEO_INFO
+THUMBNAIL_FORMATS = ("jpeg", "png", "webp")
+THUMBNAIL_SIZES = ("w32h32", "w64h64", "w128h128", "w256h256", "w480h320", "w640h480", "w960h640",
+                   "w1024h768", "w2048h1536")
+THUMBNAIL_MODES = ("strict", "bestfit", "fitone_bestfit", "original")
+SEARCH_CATEGORIES = {"image": (".jpg", ".png"), "video": (".mp4",),
+                     "document": (".txt", ".md", ".pdf")}
+
+
+def thumbnail_bytes(path, fmt, size, mode):
+    """The image of a thumbnail: what was asked, then every byte value once."""
+    return ("%s|%s|%s|%s|" % (path, fmt, size, mode)).encode("utf-8") + bytes(range(256))
+
+
+def search_candidates():
+    """What a search looks at: the static tree and /media, in a fixed order."""
+    seen, out = set(), []
+    for entry in [DOCUMENTS, REPORT, THREE_PAGES] + [e for p in PAGES for e in p] + \
+            [MEDIA_FOLDER] + MEDIA:
+        if entry[".tag"] != "deleted" and entry["id"] not in seen:
+            seen.add(entry["id"])
+            out.append(entry)
+    return out
+
+
+def search_matches(state):
+    query, folder, categories = state["q"].lower(), state["path"], state["cats"]
+    out = []
+    for entry in search_candidates():
+        if query not in entry["name"].lower():
+            continue
+        if folder and not entry["path_lower"].startswith(folder.lower() + "/"):
+            continue
+        if categories:
+            is_folder = entry[".tag"] == "folder"
+            if not any((c == "folder" and is_folder) or
+                       (not is_folder and entry["name"].lower().endswith(SEARCH_CATEGORIES.get(c, ())))
+                       for c in categories):
+                continue
+        out.append(entry)
+    return out
+
+
+def search_page(state):
+    """The page of matches at state["offset"]; a page after the first repeats the last match of
+    the page before."""
+    matches = search_matches(state)
+    offset, limit = state["offset"], state["max"]
+    page = matches[offset:offset + limit]
+    if offset > 0:
+        page = [matches[offset - 1]] + page
+    more = offset + limit < len(matches)
+    reply = {"matches": [{"match_type": {".tag": "filename"},
+                          "metadata": {".tag": "metadata", "metadata": e}} for e in page],
+             "has_more": more}
+    if more:
+        nxt = dict(state, offset=offset + limit)
+        reply["cursor"] = "search:" + base64.urlsafe_b64encode(
+            json.dumps(nxt, sort_keys=True).encode()).decode()
+    return reply
+
+
 METADATA = {}
-for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for e in p]:
+for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED, MEDIA_FOLDER] + MEDIA + \
+        [e for p in PAGES for e in p]:
     if _entry[".tag"] != "deleted":
         METADATA[_entry["path_lower"]] = _entry
         METADATA[_entry["id"]] = _entry
@@ -568,6 +663,9 @@ ROUTE_SCOPES = {
     "/2/files/list_folder/get_latest_cursor": "files.metadata.read",
     "/2/files/get_metadata": "files.metadata.read",
     "/2/files/get_temporary_link": "files.content.read",
+    "/2/files/get_thumbnail_batch": "files.content.read",
+    "/2/files/search_v2": "files.metadata.read",
+    "/2/files/search/continue_v2": "files.metadata.read",
 }
 VERIFIER_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
 
@@ -1077,7 +1175,74 @@ class NewerRoutes:
         self.reply(*refusal)
         return True
 
+    def media_rpc(self, route, function, request):
+        """get_thumbnail_batch, search_v2 and search/continue_v2 (see Media)."""
+        if route == "/2/files/get_thumbnail_batch":
+            entries = request.get("entries")
+            if not isinstance(entries, list):
+                self.bad_input(function, 'request body: missing required field "entries"')
+                return True
+            if len(entries) > 25:
+                self.reply(409, error_reply("too_many_files/", {".tag": "too_many_files"}))
+                return True
+            out = []
+            for arg in entries:
+                path = arg.get("path") if isinstance(arg, dict) else None
+                fmt, size, mode = (arg.get(k) for k in ("format", "size", "mode")) \
+                    if isinstance(arg, dict) else (None, None, None)
+                if not isinstance(path, str) or fmt not in THUMBNAIL_FORMATS or \
+                        size not in THUMBNAIL_SIZES or mode not in THUMBNAIL_MODES:
+                    self.bad_input(function, "request body: entries: bad thumbnail argument")
+                    return True
+                entry = METADATA.get(path if path.startswith("id:") else path.lower())
+                name = entry["name"] if entry else ""
+                if entry is None or entry[".tag"] != "file":
+                    out.append({".tag": "failure", "failure": {".tag": "path",
+                                "path": {".tag": "not_found" if entry is None else "not_file"}}})
+                elif name in ("notes.txt", "clip.mp4"):
+                    out.append({".tag": "failure", "failure": {".tag": "unsupported_extension"}})
+                elif name == "broken.jpg":
+                    out.append({".tag": "failure", "failure": {".tag": "conversion_error"}})
+                else:
+                    image = "not base64!" if name == "not-base64.jpg" else base64.b64encode(
+                        thumbnail_bytes(entry["path_lower"], fmt, size, mode)).decode()
+                    out.append({".tag": "success", "metadata": entry, "thumbnail": image})
+            self.reply(200, {"entries": out})
+            return True
+        if route == "/2/files/search_v2":
+            query = request.get("query")
+            options = request.get("options") or {}
+            if not isinstance(query, str) or not query or not isinstance(options, dict):
+                self.bad_input(function, 'request body: missing required field "query"')
+                return True
+            limit = options.get("max_results", 100)
+            cats = options.get("file_categories") or []
+            if not isinstance(limit, int) or not 1 <= limit <= 1000 or not isinstance(cats, list):
+                self.bad_input(function, "request body: options: value out of range")
+                return True
+            folder = options.get("path", "")
+            if folder.startswith("id:") and folder in METADATA:
+                folder = METADATA[folder]["path_lower"]
+            state = {"q": query, "path": folder, "cats": [c if isinstance(c, str) else c.get(".tag")
+                                                          for c in cats],
+                     "max": limit, "offset": 0}
+            self.reply(200, search_page(state))
+            return True
+        cursor = request.get("cursor")
+        try:
+            state = json.loads(base64.urlsafe_b64decode(cursor[len("search:"):]))
+            if not cursor.startswith("search:"):
+                raise ValueError(cursor)
+        except (TypeError, ValueError, AttributeError):
+            self.reply(409, error_reply("invalid_argument/", {".tag": "invalid_argument"}))
+            return True
+        self.reply(200, search_page(state))
+        return True
+
     def more_rpc(self, route, function, request):
+        if route in ("/2/files/get_thumbnail_batch", "/2/files/search_v2",
+                     "/2/files/search/continue_v2"):
+            return self.media_rpc(route, function, request)
         path = request.get("path")
         if isinstance(path, str) and path.startswith("id:") and path in METADATA:
             path = METADATA[path]["path_lower"]

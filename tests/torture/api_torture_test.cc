@@ -203,6 +203,178 @@ TEST(AllocationSweep, Locator) {
   sweep(c);
 }
 
+// The same link asked for again is the kept one, whatever allocation failed the first time; a
+// listing of its folder afterwards looks for kept links of its entries.
+class LocatorKept : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_locator twice + kvdbx_list"; }
+  void run() override {
+    std::memset(buf_, 'X', sizeof buf_);
+    rc1_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc2_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc3_ = kvdbx_list("Music");
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc1_);
+      EXPECT_EQ(0, rc2_);
+      EXPECT_EQ(0, rc3_);
+      EXPECT_STREQ(kLink, buf_);
+      EXPECT_EQ(1, g_state.links.count);
+      return;
+    }
+    // The listing records over what the second link recorded.
+    EXPECT_TRUE(rc2_ == 0 || rc2_ == -KVDBX_OOM || rc2_ == -KVDBX_TRANSPORT ||
+                rc2_ == -KVDBX_PROTOCOL)
+        << rc1_ << " " << rc2_ << " " << rc3_ << " " << le.message;
+    if (rc2_ == 0) {
+      EXPECT_STREQ(kLink, buf_);
+    }
+  }
+
+ private:
+  int rc1_ = 0, rc2_ = 0, rc3_ = 0;
+  char buf_[64] = {};
+};
+
+TEST(AllocationSweep, LocatorKept) {
+  LocatorKept c;
+  sweep(c);
+}
+
+// ---- kvdbx_client_search over two pages, the second giving an item again ----------------------
+
+constexpr char kSearch1[] =
+    R"({"matches":[{"match_type":{".tag":"filename"},"metadata":{".tag":"metadata",)"
+    R"("metadata":{".tag":"file","name":"a.jpg","id":"id:S1","path_lower":"/p/a.jpg",)"
+    R"("path_display":"/P/a.jpg","rev":"a1c10ce0dd78","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"folder","name":"P","id":"id:S2",)"
+    R"("path_lower":"/p","path_display":"/P"}}}],"cursor":"s1","has_more":true})";
+constexpr char kSearch2[] =
+    R"({"matches":[{"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"a.jpg",)"
+    R"("id":"id:S1","path_lower":"/p/a.jpg","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"b.jpg",)"
+    R"("path_lower":"/p/b.jpg","size":6}}}],"has_more":false})";
+
+class SearchTwoPages : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_search + kvdbx_list_next"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/search/continue_v2", "\"s1\"", 200, kSearch2),
+        fixture("/2/files/search_v2", nullptr, 200, kSearch1),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    r1_ = kvdbx_client_search(&g_state, "a", "/P", KVDBX_SEARCH_IMAGE | KVDBX_SEARCH_FOLDER, 10);
+    if (r1_ == 0) r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      ASSERT_EQ(3, g_state.entry_count);
+      EXPECT_STREQ("a.jpg", g_state.entries[0].name);
+      EXPECT_STREQ("P", g_state.entries[1].name);
+      EXPECT_STREQ("b.jpg", g_state.entries[2].name);
+      EXPECT_EQ(3, g_state.search_item_count);
+      return;
+    }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc == 0) return;  // the refusal was met where it changed nothing
+    EXPECT_TRUE(rc == -le.code && error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                                       {KVDBX_TRANSPORT, "transport failure"},
+                                                       {KVDBX_PROTOCOL, "list result not an object"},
+                                                       {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << rc << " " << le.message;
+    EXPECT_LE(g_state.entry_count, 3);
+  }
+
+ private:
+  int r1_ = kNotRun, r2_ = kNotRun;
+};
+
+TEST(AllocationSweep, Search) {
+  SearchTwoPages c;
+  sweep(c);
+}
+
+// ---- kvdbx_client_thumbnails of 26 paths: two requests, a failure and media info ---------------
+
+std::string thumb_success(int i) {
+  return R"({".tag":"success","metadata":{".tag":"file","name":"t)" + std::to_string(i) +
+         R"(.jpg","id":"id:T)" + std::to_string(i) + R"(","path_lower":"/p/t.jpg","size":3,)" +
+         R"("media_info":{".tag":"metadata","metadata":{".tag":"photo","dimensions":)" +
+         R"({"height":2,"width":3},"time_taken":"2015-05-12T15:50:38Z"}}},"thumbnail":"AAEC"})";
+}
+
+std::string thumb_batch(int from, int to) {
+  std::string text = R"({"entries":[)";
+  for (int i = from; i < to; i++) {
+    if (i > from) text += ",";
+    text += i == 1 ? R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})"
+                   : thumb_success(i);
+  }
+  return text + "]}";
+}
+
+class Thumbnails26 : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_thumbnails of 26 paths"; }
+  void setup() override {
+    second_ = thumb_batch(25, 26);
+    first_ = thumb_batch(0, 25);
+    std::string doc = fixture_doc({
+        fixture("/2/files/get_thumbnail_batch", "/p/t25.jpg", 200, second_.c_str()),
+        fixture("/2/files/get_thumbnail_batch", nullptr, 200, first_.c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+    for (int i = 0; i < 26; i++) names_[i] = "/p/t" + std::to_string(i) + ".jpg";
+    for (int i = 0; i < 26; i++) paths_[i] = names_[i].c_str();
+  }
+  void run() override {
+    rc_ = kvdbx_client_thumbnails(&g_state, paths_, 26, "png", "w256h256", nullptr);
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc_);
+      ASSERT_EQ(26, kvdbx_client_thumbnail_count(&g_state));
+      EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_client_thumbnail_code(&g_state, 1));
+      EXPECT_EQ(0, kvdbx_client_thumbnail_code(&g_state, 25));
+      EXPECT_EQ(3, kvdbx_client_media_width(&g_state, 25));
+      EXPECT_EQ(26, g_state.entry_count);
+      return;
+    }
+    if (rc_ == 0) return;
+    EXPECT_TRUE(rc_ == -le.code &&
+                error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_TRANSPORT, "transport failure"},
+                                     {KVDBX_PROTOCOL, "thumbnail reply not an object"}}))
+        << rc_ << " " << le.message;
+    EXPECT_EQ(g_state.entry_count, kvdbx_client_thumbnail_count(&g_state));
+  }
+
+ private:
+  std::string first_, second_;
+  std::string names_[26];
+  const char *paths_[26] = {};
+  int rc_ = kNotRun;
+};
+
+TEST(AllocationSweep, Thumbnails) {
+  Thumbnails26 c;
+  sweep(c);
+}
+
 // ---- kvdbx_fuzz_decode_list_json ---------------------------------------------------------------
 
 // Decodes page 1 over a table that holds page 3, so that a failure to copy the input (which
