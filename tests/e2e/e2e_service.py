@@ -197,7 +197,7 @@ _gzipped = {}
 
 def gzipped(body):
     """The gzip member of a reply body (bytes or str), as the real service would send it."""
-    cacheable = isinstance(body, str) and len(body) >= GZIP_CACHED_BYTES
+    cacheable = len(body) >= GZIP_CACHED_BYTES  # str and bytes keep their hash once made
     data = _gzipped.get(body) if cacheable else None
     if data is None:
         raw = body.encode("utf-8") if isinstance(body, str) else body
@@ -1943,6 +1943,10 @@ class TlsServer(http.server.ThreadingHTTPServer):
     # up no one else.
     def finish_request(self, request, client_address):
         request.settimeout(Handler.timeout)
+        # A reply goes out as written: its head and a short (compressed) body in two writes
+        # would otherwise wait for the client's delayed acknowledgement of the first, 40 ms a
+        # request, which no real service makes a client wait.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -2355,6 +2359,22 @@ def selftest_more(directory, ports, context):
     check("drop-once.bin: half, then the rest by Range", len(part) == 300000 and status == 206 and
           dropbox_content_hash(part + rest) == reply["metadata"]["content_hash"],
           (len(part), status))
+
+    # -- compressed replies
+    page_body = json.dumps({"path": "/generated/5000"}).encode()
+    page_headers = {"Authorization": "Bearer selftest-gzip", "Content-Type": "application/json"}
+    status, headers, plain_page = request(port, "POST", "/2/files/list_folder", page_headers,
+                                          page_body)
+    status2, headers2, packed = request(port, "POST", "/2/files/list_folder",
+                                        dict(page_headers, **{"Accept-Encoding": "gzip"}),
+                                        page_body)
+    check("a listing page gzip-compressed when asked for, as it is otherwise",
+          status == status2 == 200 and headers.get("Content-Encoding") is None and
+          headers2.get("Content-Encoding") == "gzip" and gzip.decompress(packed) == plain_page,
+          (len(plain_page), len(packed)))
+    status, headers, data = get("/sized?n=10", {"Accept-Encoding": "gzip"})
+    check("plain endpoints are not compressed", headers.get("Content-Encoding") is None and
+          data == b"x" * 10, headers.get("Content-Encoding"))
 
     # -- recursive listings
     status, reply = rpc("files/list_folder", {"path": "/nested", "recursive": True})
