@@ -75,22 +75,26 @@ CURLcode decode_body(kvdbx_curl_request::ReplySink &sink);
 
 // ---- The transport's points of contact -------------------------------------------------------
 
-// Sets on the handle, once, which encodings are asked for and who decodes them.
-inline bool ask_for_compression(CURL *easy) {
+// Sets on the handle, once, who decodes compressed replies: with libdeflate, not libcurl (the
+// bytes reach the write callback as they came, and the header callback notes their encoding);
+// without it, libcurl, which then asks for every encoding it knows.
+inline bool set_up_decoding(CURL *easy) {
 #if KVDBX_INFLATE_LIBDEFLATE
-  return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
+  return curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_reply_header) == CURLE_OK;
 #else
   return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
 #endif
 }
 
-// Points the reply's header lines at the sink of the exchange (null: at nothing, once it is
-// over). Without libdeflate there is nothing to note.
-inline bool watch_headers(CURL *easy, kvdbx_curl_request::ReplySink *sink) {
+// With libdeflate: asks for a gzip reply in the exchange whose body the sink gathers, and
+// points the reply's header lines at it; null, once the exchange is over, asks for none, so
+// that no other exchange of the handle gets a body that nothing inflates. Without libdeflate
+// there is nothing to do.
+inline bool ask_for_gzip(CURL *easy, kvdbx_curl_request::ReplySink *sink) {
 #if KVDBX_INFLATE_LIBDEFLATE
-  return curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(sink)) == CURLE_OK;
+  return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, sink ? "gzip" : nullptr) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(sink)) == CURLE_OK;
 #else
   (void)easy;
   (void)sink;
