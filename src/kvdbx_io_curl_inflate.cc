@@ -1,7 +1,5 @@
 #include "kvdbx_io_curl_inflate.h"
 
-#if KVDBX_INFLATE_LIBDEFLATE
-
 #include <libdeflate.h>
 
 #include <cstdlib>
@@ -163,32 +161,30 @@ size_t on_reply_header(char *line, size_t size, size_t count, void *user) {
   return n;
 }
 
-CURLcode decode_body(ReplySink &sink) {
+Decoded decode_body(ReplySink &sink) {
   // No bytes hold no content, whatever their encoding says.
   if (sink.body.size() == 0) sink.encoding = BodyEncoding::kIdentity;
   switch (sink.encoding) {
-    case BodyEncoding::kIdentity: return CURLE_OK;
-    case BodyEncoding::kOther: return CURLE_BAD_CONTENT_ENCODING;
+    case BodyEncoding::kIdentity: return Decoded::kOk;
+    case BodyEncoding::kOther: return Decoded::kBadEncoding;
     case BodyEncoding::kGzip: break;
   }
   Block block;
   switch (inflate_gzip(sink.body.data(), sink.body.size(), sink.limit, block)) {
     case Inflated::kOk: break;
-    case Inflated::kTooLarge: sink.too_large = true; return CURLE_FILESIZE_EXCEEDED;
-    case Inflated::kOom: sink.out_of_memory = true; return CURLE_OUT_OF_MEMORY;
-    case Inflated::kCorrupt: return CURLE_BAD_CONTENT_ENCODING;
+    case Inflated::kTooLarge: sink.too_large = true; return Decoded::kTooLarge;
+    case Inflated::kOom: sink.out_of_memory = true; return Decoded::kOom;
+    case Inflated::kCorrupt: return Decoded::kBadEncoding;
   }
   // The library reads the reply as a NUL-terminated text (see on_reply_bytes).
   if (block.size && std::memchr(block.data, '\0', block.size)) {
     std::free(block.data);
     sink.holds_nul = true;
-    return CURLE_WRITE_ERROR;
+    return Decoded::kHoldsNul;
   }
   sink.body.adopt(block.data, block.size, block.capacity);
   sink.encoding = BodyEncoding::kIdentity;
-  return CURLE_OK;
+  return Decoded::kOk;
 }
 
 }  // namespace kvdbx_curl_inflate
-
-#endif  // KVDBX_INFLATE_LIBDEFLATE

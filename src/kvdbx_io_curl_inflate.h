@@ -1,37 +1,23 @@
-// Compressed replies of the libcurl transport.
+// The libcurl transport's inflater of compressed replies: a whole gzip body inflated in one call
+// with libdeflate, under the reply cap, once the body is complete. Whole-buffer inflating is
+// more than twice as fast as libcurl's streaming zlib, and a listing page is read only once it
+// is whole anyway. How the transport asks for gzip and hands the body here, or leaves decoding
+// to libcurl where libdeflate is missing, is kvdbx_curl_encoding.h's.
 //
-// With libdeflate (built with KVDBX_INFLATE_LIBDEFLATE=1), the transport asks for gzip, lets
-// libcurl hand over the body as it arrives (no decoding of its own), notes the reply's
-// Content-Encoding header, and inflates the whole body in one call once it is complete:
-// libdeflate inflates a whole buffer more than twice as fast as libcurl's streaming zlib, and a
-// listing page arrives complete before it is decoded anyway. Without libdeflate, libcurl asks
-// for and decodes every encoding it knows itself (CURLOPT_ACCEPT_ENCODING "").
-//
-// Either way the cap on a reply holds for its decoded size, and a body that does not decode
-// fails the exchange ("reply encoding could not be decoded").
-//
-// The inflater itself (inflate_gzip, on_reply_header, decode_body) calls no libcurl; the three
-// inline functions at the end are the transport's only points of contact, so that the
-// transport reads the same in both builds. Internal: compiled into libkvdbx_io_curl.so with
-// hidden visibility and never exported. Nothing here throws; every block comes from malloc and
-// goes back through free().
+// Nothing here calls libcurl, so that the tests, the allocation sweep and the fuzz target run it
+// without a network. Built only where libdeflate is found (which the compile definition
+// KVDBX_INFLATE_LIBDEFLATE=1 of its users says). Internal: compiled into libkvdbx_io_curl.so
+// with hidden visibility and never exported. Nothing here throws; every block comes from malloc
+// and goes back through free().
 #ifndef KVDBX_IO_CURL_INFLATE_H
 #define KVDBX_IO_CURL_INFLATE_H
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kvdbx_io_curl_request.h"
 
-#ifndef KVDBX_INFLATE_LIBDEFLATE
-#define KVDBX_INFLATE_LIBDEFLATE 0
-#endif
-
 namespace kvdbx_curl_inflate {
-
-#if KVDBX_INFLATE_LIBDEFLATE
 
 enum class Inflated {
   kOk,        // `out` holds the inflated bytes
@@ -63,54 +49,18 @@ Inflated inflate_gzip(const void *in, size_t in_size, uint64_t cap, Block &out);
 // interim one) and forgets what came before. Always returns size * count.
 size_t on_reply_header(char *line, size_t size, size_t count, void *sink);
 
+// What a complete body comes to.
+enum class Decoded {
+  kOk,           // the body is the library's reply (inflated, if it came compressed)
+  kTooLarge,     // its inflated size passes the sink's limit (too_large is set)
+  kOom,          // memory ran out (out_of_memory is set)
+  kHoldsNul,     // the inflated text holds a NUL byte (holds_nul is set)
+  kBadEncoding,  // it does not inflate, or it came in a coding that was not asked for
+};
+
 // Once the transfer is complete: a gzip body is replaced by its inflated text, under the sink's
-// limit. CURLE_OK, else the code whose failure text fits, with the sink's flag set where it has
-// one: CURLE_FILESIZE_EXCEEDED (too_large), CURLE_OUT_OF_MEMORY (out_of_memory),
-// CURLE_WRITE_ERROR (holds_nul: the inflated text holds a NUL byte), CURLE_BAD_CONTENT_ENCODING
-// (a body that does not inflate, or one in a coding that was not asked for). A body that came
-// unencoded is left as it is.
-CURLcode decode_body(kvdbx_curl_request::ReplySink &sink);
-
-#endif  // KVDBX_INFLATE_LIBDEFLATE
-
-// ---- The transport's points of contact -------------------------------------------------------
-
-// Sets on the handle, once, who decodes compressed replies: with libdeflate, not libcurl (the
-// bytes reach the write callback as they came, and the header callback notes their encoding);
-// without it, libcurl, which then asks for every encoding it knows.
-inline bool set_up_decoding(CURL *easy) {
-#if KVDBX_INFLATE_LIBDEFLATE
-  return curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_reply_header) == CURLE_OK;
-#else
-  return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
-#endif
-}
-
-// With libdeflate: asks for a gzip reply in the exchange whose body the sink gathers, and
-// points the reply's header lines at it; null, once the exchange is over, asks for none, so
-// that no other exchange of the handle gets a body that nothing inflates. Without libdeflate
-// there is nothing to do.
-inline bool ask_for_gzip(CURL *easy, kvdbx_curl_request::ReplySink *sink) {
-#if KVDBX_INFLATE_LIBDEFLATE
-  return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, sink ? "gzip" : nullptr) == CURLE_OK &&
-         curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(sink)) == CURLE_OK;
-#else
-  (void)easy;
-  (void)sink;
-  return true;
-#endif
-}
-
-// After a complete transfer: the body as the library is to get it (see decode_body).
-inline CURLcode finish_body(kvdbx_curl_request::ReplySink &sink) {
-#if KVDBX_INFLATE_LIBDEFLATE
-  return decode_body(sink);
-#else
-  (void)sink;
-  return CURLE_OK;
-#endif
-}
+// limit; an unencoded one is left as it is.
+Decoded decode_body(kvdbx_curl_request::ReplySink &sink);
 
 }  // namespace kvdbx_curl_inflate
 

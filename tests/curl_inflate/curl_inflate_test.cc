@@ -1,4 +1,4 @@
-// The curl transport's inflater (src/kvdbx_io_curl_inflate.h) without libcurl or a network:
+// The curl transport's inflater (src/kvdbx_io_curl_inflate.h), without libcurl or a network:
 // gzip bodies of every kind against the reply cap, the Content-Encoding header lines that say a
 // body is compressed, and what decode_body hands on to the library.
 #include <libdeflate.h>
@@ -16,6 +16,7 @@ namespace {
 
 namespace inflate = kvdbx_curl_inflate;
 namespace req = kvdbx_curl_request;
+using inflate::Decoded;
 using inflate::Inflated;
 using req::BodyEncoding;
 
@@ -174,28 +175,29 @@ struct DecodeCase {
   BodyEncoding encoding;
   std::string body;
   uint64_t limit;
-  CURLcode code;
-  std::string text;  // on CURLE_OK
+  Decoded result;
+  std::string text;  // on kOk
   bool too_large, holds_nul;
 };
 
 TEST(CurlInflate, DecodedBodyIsWhatTheLibraryGets) {
   const std::string meta = "{\"name\":\"report.pdf\",\"size\":48213}";
   const DecodeCase cases[] = {
-      {"unencoded, left as it is", BodyEncoding::kIdentity, meta, 1024, CURLE_OK, meta, false,
+      {"unencoded, left as it is", BodyEncoding::kIdentity, meta, 1024, Decoded::kOk, meta, false,
        false},
-      {"gzip, inflated", BodyEncoding::kGzip, gzip_of(meta), 1024, CURLE_OK, meta, false, false},
+      {"gzip, inflated", BodyEncoding::kGzip, gzip_of(meta), 1024, Decoded::kOk, meta, false,
+       false},
       {"gzip, the limit is the inflated size", BodyEncoding::kGzip, gzip_of(meta), meta.size() - 1,
-       CURLE_FILESIZE_EXCEEDED, "", true, false},
+       Decoded::kTooLarge, "", true, false},
       {"gzip of a text with a NUL byte", BodyEncoding::kGzip,
-       gzip_of(std::string("{\"a\":1}\0{\"b\":2}", 15)), 1024, CURLE_WRITE_ERROR, "", false,
-       true},
-      {"gzip that does not inflate", BodyEncoding::kGzip, meta, 1024, CURLE_BAD_CONTENT_ENCODING,
+       gzip_of(std::string("{\"a\":1}\0{\"b\":2}", 15)), 1024, Decoded::kHoldsNul, "",
+       false, true},
+      {"gzip that does not inflate", BodyEncoding::kGzip, meta, 1024, Decoded::kBadEncoding, "",
+       false, false},
+      {"a coding not asked for", BodyEncoding::kOther, gzip_of(meta), 1024, Decoded::kBadEncoding,
        "", false, false},
-      {"a coding not asked for", BodyEncoding::kOther, gzip_of(meta), 1024,
-       CURLE_BAD_CONTENT_ENCODING, "", false, false},
-      {"no bytes, labelled gzip", BodyEncoding::kGzip, "", 1024, CURLE_OK, "", false, false},
-      {"no bytes, labelled with another coding", BodyEncoding::kOther, "", 1024, CURLE_OK, "",
+      {"no bytes, labelled gzip", BodyEncoding::kGzip, "", 1024, Decoded::kOk, "", false, false},
+      {"no bytes, labelled with another coding", BodyEncoding::kOther, "", 1024, Decoded::kOk, "",
        false, false},
   };
   for (const DecodeCase &c : cases) {
@@ -204,11 +206,11 @@ TEST(CurlInflate, DecodedBodyIsWhatTheLibraryGets) {
     sink.limit = c.limit;
     sink.encoding = c.encoding;
     ASSERT_TRUE(sink.body.append(c.body));
-    EXPECT_EQ(c.code, inflate::decode_body(sink));
+    EXPECT_EQ(static_cast<int>(c.result), static_cast<int>(inflate::decode_body(sink)));
     EXPECT_EQ(c.too_large, sink.too_large);
     EXPECT_EQ(c.holds_nul, sink.holds_nul);
     EXPECT_FALSE(sink.out_of_memory);
-    if (c.code != CURLE_OK) continue;
+    if (c.result != Decoded::kOk) continue;
     EXPECT_EQ(static_cast<int>(BodyEncoding::kIdentity), static_cast<int>(sink.encoding));
     EXPECT_EQ(c.text, std::string(sink.body.data() ? sink.body.data() : "", sink.body.size()));
     // The body goes on growing and is handed over as usual.

@@ -42,7 +42,7 @@
 // block allocated while armed is still live; and, with failures off, the same transport performs
 // the exchange in full.
 #include <dlfcn.h>
-#if KVDBX_INFLATE_LIBDEFLATE
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
 
@@ -63,8 +63,10 @@
 #include "figures.h"
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
-#include "kvdbx_io_curl_inflate.h"
 #include "kvdbx_io_curl_request.h"
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
+#include "kvdbx_io_curl_inflate.h"
+#endif
 #include "local_service.h"
 #include "sweep_driver.h"
 
@@ -648,7 +650,7 @@ TEST(CurlAllocationSweep, EmptyReply) {
   sweep(c);
 }
 
-#if KVDBX_INFLATE_LIBDEFLATE
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
 
 namespace inflate = kvdbx_curl_inflate;
 
@@ -1175,7 +1177,7 @@ class LibraryStat : public ExchangeCase {
     constexpr size_t kReplySize = 400;
     uint64_t points = unit_points(std::string(kRealOrigin) + "/2/files/get_metadata?" +
                                       kTokenParam, "application/json", kReplySize);
-#if KVDBX_INFLATE_LIBDEFLATE
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
     points += inflate_points(gzip_of(std::string(kReplySize, 'm')), uint64_t{64} << 20);
 #endif
     return points;
