@@ -2,7 +2,7 @@
 """Lists a generated folder from the local HTTPS stand-in of the service through the `kvdbx`
 program, the way a user runs it, and reports what each listing cost.
 
-  cli_bench.py --kvdbx build-bench/tools/kvdbx [--entries 100000] [--reps 3] [--delay-ms 20]
+  cli_bench.py --kvdbx build-bench/tools/kvdbx [--entries 100000] [--reps 3] [--delay-ms 50]
 
 For each run: wall time, CPU time (user + system) and peak resident memory of the program, and
 the requests the service answered. Then the same listing with a fixed delay before every reply,
@@ -61,7 +61,9 @@ def curl_floor(service_dir, port, count, token):
     if curl is None:
         return None
     base = "https://127.0.0.1:%d/2/files/list_folder" % port
-    common = ["-s", "-o", os.devnull, "--cacert", os.path.join(service_dir, "server.pem"),
+    # --compressed: asks for gzip and decodes it, as kvdbx does.
+    common = ["-s", "--compressed", "-o", os.devnull, "--cacert",
+              os.path.join(service_dir, "server.pem"),
               "-H", "Authorization: Bearer " + token, "-H", "Content-Type: application/json"]
     args = [curl] + common + ["-d", '{"path":"/generated/%d","limit":2000}' % count, base]
     for offset in range(2000, count, 2000):
@@ -127,6 +129,17 @@ def report_download(kvdbx, service_dir, port, mib, reps):
               % (min(curls), min(gets) / min(curls)))
 
 
+def chain_run(chain, service_dir, port, folder, reps, token, recursive=False):
+    """The best of `reps` listings of the folder by the page-chain program."""
+    env = {k: v for k, v in os.environ.items() if k.lower() not in ("https_proxy", "all_proxy")}
+    env.update({"NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
+    args = [chain, "--origin", "https://127.0.0.1:%d" % port,
+            "--ca-file", os.path.join(service_dir, "server.pem"), "--token", token,
+            "--folder", folder, "--reps", str(reps)] + (["--recursive"] if recursive else [])
+    out = subprocess.run(args, check=True, env=env, capture_output=True, text=True).stdout.split()
+    return {"wall": float(out[1]), "requests": int(out[3]), "entries": int(out[5])}
+
+
 def start_service(prefix):
     """Starts the local HTTPS service in a new directory; gives the directory and its port."""
     service_dir = tempfile.mkdtemp(prefix=prefix)
@@ -147,10 +160,12 @@ def main():
     parser.add_argument("--kvdbx", required=True, help="the kvdbx program to measure")
     parser.add_argument("--entries", type=int, default=100000)
     parser.add_argument("--reps", type=int, default=3)
-    parser.add_argument("--delay-ms", type=int, default=20,
+    parser.add_argument("--delay-ms", type=int, default=50,
                         help="the fixed delay before every reply in the second set of runs")
     parser.add_argument("--download-mib", type=int, default=1024,
                         help="the size of the download measured against curl (0: none)")
+    parser.add_argument("--chain", help="the page-chain program (kvdbx_chain_bench): the same "
+                        "listing with the delay through the library alone, nothing printed")
     args = parser.parse_args()
 
     service_dir, port = start_service("kvdbx-cli-bench-")
@@ -188,6 +203,13 @@ def main():
                                 for i in range(args.reps))
             print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
                   % (delayed_floor, wall / delayed_floor))
+        if args.chain:
+            chain = chain_run(args.chain, service_dir, port, folder, args.reps,
+                              "bench-chain~delay=%d" % args.delay_ms)
+            print("  the page chain alone, nothing printed, %d ms a reply: wall %.3f s  "
+                  "%d requests; wall / floor %.3f"
+                  % (args.delay_ms, chain["wall"], chain["requests"],
+                     chain["wall"] / (chain["requests"] * args.delay_ms / 1000.0)))
 
         if args.download_mib > 0:
             print()

@@ -12,6 +12,8 @@
 //   (KVDBX_FAILURE_TAG_*), so that a host can tell a failure that may pass from one that will
 //   not;
 // - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange;
+//   so does a compressed one that does not decode, and the cap holds for its decoded size
+//   (kvdbx_curl_encoding.h);
 // - a long-poll gets the time the service may hold its reply, beyond the total time-out.
 //
 // Nothing here throws; every block handed to the library comes from malloc and goes back
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvdbx_curl_encoding.h"
 #include "kvdbx_curl_policy.h"
 #include "kvdbx_io_curl_request.h"
 
@@ -179,7 +182,8 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   CURL *easy = t->easy;
   bool set_ok = curl_easy_setopt(easy, CURLOPT_URL, target.data()) == CURLE_OK &&
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+                kvdbx_curl_encoding::ask_for_gzip(easy, &sink);
   if (set_ok && body) {
     set_ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK &&
@@ -199,7 +203,10 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   // The handle outlives this call: drop its pointers into memory that this call releases.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  kvdbx_curl_encoding::ask_for_gzip(easy, nullptr);
   if (body) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+  // A compressed body is decoded once it is whole.
+  if (code == CURLE_OK) code = kvdbx_curl_encoding::finish_body(sink);
 
   if (code != CURLE_OK) {
     describe_failure(code, sink, t->max_reply_bytes, error);
@@ -257,7 +264,7 @@ bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
   CURL *easy = t->easy;
   bool ok = kvdbx_curl_policy::apply(easy, t->connect_timeout_ms, t->total_timeout_ms,
                                      options ? options->ca_file : nullptr) &&
-            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            kvdbx_curl_encoding::set_up_decoding(easy) &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t) == CURLE_OK;

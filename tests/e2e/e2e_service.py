@@ -34,11 +34,19 @@ Authorization header gets the service's 400 text/plain reply; so does a URL that
 authorization parameter. The token endpoint answers a refresh_token grant with the access token
 "fresh-" + the refresh token, and refuses refresh tokens that begin with "revoked" (invalid_grant).
 
+Compression: the JSON replies of the API routes (/2/... and /oauth2/token) come gzip-compressed,
+with "Content-Encoding: gzip", when the request's Accept-Encoding names gzip (as the real service
+does); other replies, and the replies to requests that do not ask for it, come as they are.
+
 Special paths, for every endpoint that takes a "path":
   /rate-limited   429 too_many_requests          /server-error    500
   /never          held, no reply (see HOLDS)      /redirect        302 to /redirected-here
   /large          1 MiB reply with its length     /large-chunked   1 MiB reply, chunked
   /gzip           metadata, gzip-compressed       /gzip-bomb       4 MiB once decompressed
+  /gzip-corrupt   metadata, gzip with a bad CRC   /gzip-mislabelled  plain metadata labelled gzip
+  /gzip-truncated metadata, gzip cut short        /encoding-unknown  metadata, Content-Encoding
+                                                                     "compress" (not asked for)
+These are sent so whatever the request's Accept-Encoding says.
 Plain endpoints, no authorization checked: /echo (describes the request it got) and
 /sized?n=N[&chunked=1] (N bytes of "x").
 Content for temporary links: GET /content/NAME serves the bytes of /downloads/NAME, whose
@@ -53,6 +61,7 @@ in arrival order. PLAN is a comma-separated list of items:
   K:429       the K-th request gets 429 too_many_requests with "retry_after" in its body
   K:500       the K-th request gets 500
   K:drop      the K-th request gets no reply: the connection is closed
+  K:corrupt   the K-th request gets its usual reply, gzip-compressed with a bad CRC
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
   delay=MS    every request of the token is answered after MS milliseconds
 
@@ -207,6 +216,42 @@ import sys
 import threading
 import time
 import urllib.parse
+
+GZIP_CACHED_BYTES = 65536  # the compressed form of larger replies (listing pages) is kept
+
+_gzipped = {}
+
+
+def gzipped(body):
+    """The gzip member of a reply body (bytes or str), as the real service would send it."""
+    cacheable = len(body) >= GZIP_CACHED_BYTES  # str and bytes keep their hash once made
+    data = _gzipped.get(body) if cacheable else None
+    if data is None:
+        raw = body.encode("utf-8") if isinstance(body, str) else body
+        data = gzip.compress(raw, compresslevel=6, mtime=0)
+        if cacheable:
+            if len(_gzipped) > 512:
+                _gzipped.clear()
+            _gzipped[body] = data
+    return data
+
+
+def with_bad_crc(member):
+    """The gzip member with its CRC-32 (the trailer's first four bytes) changed."""
+    at = len(member) - 8
+    return member[:at] + bytes([member[at] ^ 0xFF]) + member[at + 1:]
+
+
+def accepts_gzip(header):
+    """Whether an Accept-Encoding value names gzip with a quality above 0."""
+    for item in (header or "").split(","):
+        coding, _, params = item.strip().partition(";")
+        if coding.strip().lower() in ("gzip", "x-gzip", "*"):
+            quality = params.strip()
+            if not (quality.startswith("q=") and float(quality[2:] or 0) == 0):
+                return True
+    return False
+
 
 HOLD_SECONDS = 20  # the longest a request is held (see HOLDS); the tests end theirs long before
 IDLE_EXIT_SECONDS = 900  # a service left behind by an interrupted run ends by itself
@@ -1781,6 +1826,13 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
     def reply(self, status, body, content_type="application/json", headers=()):
         if isinstance(body, (dict, list)):
             body = json.dumps(body, ensure_ascii=False)
+        fault = getattr(self, "gzip_fault", None)
+        if content_type.startswith("application/json") and (
+                fault or getattr(self, "compress_json", False)):
+            body = gzipped(body)
+            if fault == "corrupt":
+                body = with_bad_crc(body)
+            headers = list(headers) + [("Content-Encoding", "gzip")]
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(status)
@@ -1803,9 +1855,19 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             left -= n
         self.wfile.write(b"0\r\n\r\n")
 
-    def reply_gzip(self, document):
-        body = gzip.compress(json.dumps(document).encode("utf-8"))
-        self.reply(200, body, headers=[("Content-Encoding", "gzip")])
+    def reply_gzip(self, document, how=None, encoding="gzip"):
+        """The document gzip-compressed whatever the request asked for, or spoilt as `how` says
+        ("corrupt": a bad CRC; "truncated": cut short; "mislabelled": not compressed at all),
+        labelled with `encoding`."""
+        self.compress_json = self.gzip_fault = False
+        body = json.dumps(document).encode("utf-8")
+        if how != "mislabelled":
+            body = gzipped(body)
+        if how == "corrupt":
+            body = with_bad_crc(body)
+        elif how == "truncated":
+            body = body[:len(body) // 2]
+        self.reply(200, body, headers=[("Content-Encoding", encoding)])
 
     def bad_input(self, function, detail):
         self.reply(400, 'Error in call to API function "%s": %s' % (function, detail),
@@ -1849,6 +1911,10 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qsl(target.query, keep_blank_values=True)
         route = target.path
         function = route[3:] if route.startswith("/2/") else route.lstrip("/")
+        # This request's, not the connection's: the handler serves every request of it.
+        self.gzip_fault = None
+        self.compress_json = (route.startswith("/2/") or route == "/oauth2/token") and \
+            accepts_gzip(self.headers.get("Accept-Encoding"))
 
         # The token has no business in a request line.
         if any(name.lower() == "authorization" for name, _ in query):
@@ -2063,6 +2129,9 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         fault, retry_after, delay = PLANS.next(token)
         if delay:
             time.sleep(delay)
+        if fault == "corrupt":
+            self.gzip_fault = fault
+            return False
         return self.fault_reply(fault, retry_after)
 
     def fault_reply(self, fault, retry_after, headers=()):
@@ -2105,6 +2174,10 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             self.reply_gzip(GZIPPED)
         elif path == "/gzip-bomb":
             self.reply_gzip({"padding": "0" * (4 * ONE_MIB)})
+        elif path in ("/gzip-corrupt", "/gzip-truncated", "/gzip-mislabelled"):
+            self.reply_gzip(GZIPPED, how=path[len("/gzip-"):])
+        elif path == "/encoding-unknown":
+            self.reply_gzip(GZIPPED, encoding="compress")
         else:
             return False
         return True
@@ -2125,6 +2198,10 @@ class TlsServer(http.server.ThreadingHTTPServer):
     # up no one else.
     def finish_request(self, request, client_address):
         request.settimeout(Handler.timeout)
+        # A reply goes out as written: its head and a short (compressed) body in two writes
+        # would otherwise wait for the client's delayed acknowledgement of the first, 40 ms a
+        # request, which no real service makes a client wait.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -2154,6 +2231,8 @@ class NotifyHandler(Handler):
                               self.headers.get("Authorization"), self.headers.get("Content-Type"),
                               self.headers.get("Accept-Encoding"), body)
         route = urllib.parse.urlsplit(self.path).path
+        self.gzip_fault = None
+        self.compress_json = accepts_gzip(self.headers.get("Accept-Encoding"))
         if route == "/2/files/list_folder/longpoll":
             self.longpoll(body)
         else:
@@ -2535,6 +2614,22 @@ def selftest_more(directory, ports, context):
     check("drop-once.bin: half, then the rest by Range", len(part) == 300000 and status == 206 and
           dropbox_content_hash(part + rest) == reply["metadata"]["content_hash"],
           (len(part), status))
+
+    # -- compressed replies
+    page_body = json.dumps({"path": "/generated/5000"}).encode()
+    page_headers = {"Authorization": "Bearer selftest-gzip", "Content-Type": "application/json"}
+    status, headers, plain_page = request(port, "POST", "/2/files/list_folder", page_headers,
+                                          page_body)
+    status2, headers2, packed = request(port, "POST", "/2/files/list_folder",
+                                        dict(page_headers, **{"Accept-Encoding": "gzip"}),
+                                        page_body)
+    check("a listing page gzip-compressed when asked for, as it is otherwise",
+          status == status2 == 200 and headers.get("Content-Encoding") is None and
+          headers2.get("Content-Encoding") == "gzip" and gzip.decompress(packed) == plain_page,
+          (len(plain_page), len(packed)))
+    status, headers, data = get("/sized?n=10", {"Accept-Encoding": "gzip"})
+    check("plain endpoints are not compressed", headers.get("Content-Encoding") is None and
+          data == b"x" * 10, headers.get("Content-Encoding"))
 
     # -- recursive listings
     status, reply = rpc("files/list_folder", {"path": "/nested", "recursive": True})

@@ -849,6 +849,44 @@ TEST_F(E2E, CompressedReplyIsDecoded) {
   EXPECT_NE(std::string::npos, seen[0].accept_encoding.find("gzip"));
 }
 
+// The service compresses the JSON replies of a client that asks for it: a listing of ten pages
+// of 2000 entries comes whole, every page inflated.
+TEST_F(E2E, CompressedListingPagesAreInflated) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(0, kvdbx_list("/generated/20000")) << kvdbx_last_error();
+  int more = 1;
+  while (more == 1) more = kvdbx_list_next();
+  ASSERT_EQ(0, more) << kvdbx_last_error();
+  ASSERT_EQ(20000, kvdbx_count());
+  EXPECT_STREQ("file-000000.txt", kvdbx_name(0));
+  EXPECT_STREQ("file-019999.txt", kvdbx_name(19999));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(10u, seen.size());
+  for (const Logged &r : seen) EXPECT_NE(std::string::npos, r.accept_encoding.find("gzip"));
+}
+
+// A page that does not inflate fails its request as a transport failure that the same reply
+// would not mend; the pages before it stay, and the listing goes on from the same cursor.
+TEST_F(E2E, PageThatDoesNotInflateFailsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_set_token(("gzip-" + marker_ + "~2:corrupt").c_str());
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(3, kvdbx_count());
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+  EXPECT_STREQ("reply encoding could not be decoded", kvdbx_last_error());
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
+  EXPECT_EQ(3, kvdbx_count());
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(7, kvdbx_count());
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(4u, seen.size());
+  EXPECT_EQ("/2/files/list_folder/continue", seen[1].target);
+  EXPECT_EQ(seen[1].body, seen[2].body);
+  EXPECT_EQ(0, route_->outstanding());
+}
+
 TEST_F(E2E, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   ASSERT_NO_FATAL_FAILURE(open_route());
   route_->install();
@@ -1108,6 +1146,22 @@ TEST_F(E2EFailure, CompressedReplyLargerThanTheCapOnceDecoded) {
   o.max_reply_bytes = 65536;
   expect_transport_failure(o, service_.origin(), "/gzip-bomb", "reply larger than 65536 bytes",
                            KVDBX_FAILURE_PERMANENT);
+}
+
+// A body labelled gzip that is not one whole gzip member, or one in a coding that was not asked
+// for, fails the exchange.
+TEST_F(E2EFailure, CompressedReplyThatDoesNotDecodeFailsTheExchange) {
+  for (const char *path : {"/gzip-corrupt", "/gzip-mislabelled", "/encoding-unknown",
+#if KVDBX_INFLATE_LIBDEFLATE
+                           // libcurl's own decoding hands on what came of a stream cut short,
+                           // which the library then cannot read ("protocol").
+                           "/gzip-truncated",
+#endif
+                          }) {
+    SCOPED_TRACE(path);
+    expect_transport_failure(trusting(), service_.origin(), path,
+                             "reply encoding could not be decoded", KVDBX_FAILURE_PERMANENT);
+  }
 }
 
 }  // namespace
