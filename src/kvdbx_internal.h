@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "kvdbx.h"
+#include "kvdbx_arena.h"
 
-// One decoded file or folder. Owns its texts; absent texts are null.
+// One decoded file or folder; absent texts are null. An entry of the table has its texts in the
+// table's arena; any other (a stat's) owns them, each a heap block of its own.
 struct kvdbx_entry {
   char *name;          // never null in a decoded entry
   char *locator;       // never null in a decoded entry: "id:..." or a path
@@ -86,6 +88,9 @@ struct kvdbx_client {
   kvdbx_entry *entries = {};
   int32_t entry_count = {};
   int32_t entry_capacity = {};
+  // The texts of the table's entries, all of them: no entry of the table owns a heap block of
+  // its own. Writes the page decoder; frees kvdbx_clear_entries, in one call.
+  kvdbx_text_arena entry_texts = {};
   // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
   char *cursor = {};
   int32_t has_more = {};  // 1 only with a non-empty cursor
@@ -188,7 +193,8 @@ int kvdbx_failure_code(const kvdbx_client *c);
 char *kvdbx_strdup(const char *text);
 // Empties the entry table, the paging state, the items document and the backend's cursor.
 void kvdbx_clear_entries(kvdbx_client *c);
-// Releases the texts of an entry and nulls them.
+// Releases the texts of an entry whose texts are heap blocks of their own (not one of the
+// table's, whose texts lie in its arena) and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
 // Releases everything the client owns and zeroes it, as a new client has it; the default
 // client keeps its backend part (emptied).
@@ -311,7 +317,10 @@ char *kvdbx_last_segment(const char *path);
 // Decodes one metadata object: 0, 1 for a deleted item (nothing allocated), -1 when memory ran
 // out (nothing recorded; texts made so far stay in the entry). With keep_deleted a deleted item
 // is decoded too (0): its name, locator and display path, is_deleted 1, not downloadable.
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false);
+// Without an arena each text is a heap block of its own, which the entry's holder frees
+// (kvdbx_free_entry); with one the texts lie in it and are released with it, never one by one.
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false,
+                   kvdbx_text_arena *arena = nullptr);
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
@@ -324,6 +333,11 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor = nullptr, bool new_listing = false);
+// Decodes one element of a page's array of metadata objects into a new entry at the end of the
+// table, its texts in the table's arena, as the page decoder does with each element: 0
+// appended; 1 passed over (not an object, or a deleted item that the listing does not keep);
+// -1 with "bad metadata entry" (code 9) or "oom" (code 10) recorded, the table as it was.
+int kvdbx_append_entry(kvdbx_client *c, yyjson_val *item);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.

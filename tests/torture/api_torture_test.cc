@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kvdbx_fake.h"
 #include "service.h"
@@ -102,6 +104,127 @@ class ListThreePages : public FlatServiceCase {
 
 TEST(AllocationSweep, ListThreePages) {
   ListThreePages c;
+  sweep(c);
+}
+
+// ---- A listing whose texts take several blocks of the table's arena --------------------------
+
+// Two pages of long names: the first page's texts need three blocks of the table's arena, the
+// second page's, appended, further ones, and one locator is longer than any block (a block of
+// its own size). Every block is an allocation point of the sweep; the texts of the first page
+// must read the same, where they were, after the second page, whether it failed or not; and an
+// entry's texts are made all or none, so that memory running out never leaves an entry in the
+// table with a text dropped while a shorter one still fitted the block.
+class ListOverArenaBlocks : public Case {
+ public:
+  static constexpr int kPerPage = 120;
+  static constexpr int kEntries = 2 * kPerPage;
+  static constexpr int kLong = 40;  // the entry with the long locator (no id)
+
+  ListOverArenaBlocks() {
+    want_.resize(kEntries);
+    texts_.resize(kEntries);
+    for (int i = 0; i < kEntries; i++) {
+      Texts &t = texts_[static_cast<size_t>(i)];
+      t.name = "n" + std::to_string(i) + std::string(300, 'x');
+      t.display = "/Long/" + t.name;
+      t.lower = i == kLong ? "/long/" + std::string(kArenaMaxBlock, 'y') : "/long/" + t.name;
+      t.id = i == kLong ? "" : "id:" + std::to_string(i);
+      want_[static_cast<size_t>(i)] = {t.name.c_str(), i == kLong ? t.lower.c_str() : t.id.c_str(),
+                                        t.lower.c_str(), t.display.c_str(),
+                                        i == kLong ? nullptr : t.id.c_str(), 0, i};
+    }
+    pages_[0] = page(0, R"(,"cursor":"b1","has_more":true)");
+    pages_[1] = page(kPerPage, "");
+  }
+  const char *name() const override { return "kvdbx_list + list_next, long texts"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/list_folder/continue", "\"b1\"", 200, pages_[1].c_str()),
+        fixture("/2/files/list_folder", nullptr, 200, pages_[0].c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    first_count_ = 0;
+    r1_ = kvdbx_list("/Long");
+    if (r1_ != 0) return;
+    first_count_ = kvdbx_count();
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      names_[i] = kvdbx_name(i);
+      displays_[i] = kvdbx_path_display(i);
+    }
+    r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    int distance = 0;
+    for (int i = 0; i < g_state.entry_count && i < kEntries; i++) {
+      int d = entry_distance(g_state.entries[i], want_[static_cast<size_t>(i)]);
+      if (d < 0) return;
+      distance += d;
+    }
+    // The first page's texts, as they were read before the second page.
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      EXPECT_EQ(names_[i], kvdbx_name(i)) << i;
+      EXPECT_EQ(displays_[i], kvdbx_path_display(i)) << i;
+    }
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      EXPECT_EQ(kPerPage, first_count_);
+      EXPECT_EQ(kEntries, g_state.entry_count);
+      EXPECT_EQ(0, distance);
+      EXPECT_EQ(KVDBX_OK, le.code);
+      // More than three blocks, one of them for the long locator.
+      int blocks = 0;
+      for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) blocks++;
+      EXPECT_GE(blocks, 5);
+      return;
+    }
+    int failures = 0;
+    if (r1_ != 0) {
+      failures++;
+      EXPECT_TRUE(listing_failure(r1_, le)) << r1_ << " " << le.message;
+      EXPECT_EQ(kNotRun, r2_);
+    } else if (r2_ != 0) {
+      failures++;
+      EXPECT_TRUE(listing_failure(r2_, le)) << r2_ << " " << le.message;
+      EXPECT_EQ(kPerPage, first_count_);
+    }
+    EXPECT_EQ(0, distance);
+    EXPECT_LE(failures, 1);
+  }
+
+ private:
+  struct Texts {
+    std::string name, display, lower, id;
+  };
+  std::string page(int first, const char *tail) const {
+    std::string p = R"({"entries":[)";
+    for (int i = first; i < first + kPerPage; i++) {
+      const Texts &t = texts_[static_cast<size_t>(i)];
+      if (i != first) p += ',';
+      p += R"({".tag":"file","name":")" + t.name + R"(","path_lower":")" + t.lower +
+           R"(","path_display":")" + t.display + R"(",)";
+      if (!t.id.empty()) p += R"("id":")" + t.id + R"(",)";
+      p += R"("size":)" + std::to_string(i) + "}";
+    }
+    return p + "]" + tail + "}";
+  }
+  std::vector<WantEntry> want_;
+  std::vector<Texts> texts_;
+  std::string pages_[2];
+  int r1_ = 0, r2_ = 0, first_count_ = 0;
+  const char *names_[kPerPage] = {};
+  const char *displays_[kPerPage] = {};
+};
+
+TEST(AllocationSweep, ListOverArenaBlocks) {
+  ListOverArenaBlocks c;
   sweep(c);
 }
 
