@@ -185,18 +185,18 @@ class ListOverArenaBlocks : public Case {
       EXPECT_GE(blocks, 5);
       return;
     }
-    int failures = 0;
+    // The calls stop at the first failure, one that a listing may end in; the entries taken
+    // before it are whole.
     if (r1_ != 0) {
-      failures++;
-      EXPECT_TRUE(listing_failure(r1_, le)) << r1_ << " " << le.message;
       EXPECT_EQ(kNotRun, r2_);
-    } else if (r2_ != 0) {
-      failures++;
-      EXPECT_TRUE(listing_failure(r2_, le)) << r2_ << " " << le.message;
+    } else {
       EXPECT_EQ(kPerPage, first_count_);
     }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc != 0) {
+      EXPECT_TRUE(listing_failure(rc, le)) << rc << " " << le.message;
+    }
     EXPECT_EQ(0, distance);
-    EXPECT_LE(failures, 1);
   }
 
  private:
