@@ -126,10 +126,16 @@ class ListOverArenaBlocks : public Case {
     texts_.resize(kEntries);
     for (int i = 0; i < kEntries; i++) {
       Texts &t = texts_[static_cast<size_t>(i)];
-      t.name = "n" + std::to_string(i) + std::string(300, 'x');
-      t.display = "/Long/" + t.name;
-      t.lower = i == kLong ? "/long/" + std::string(kArenaMaxBlock, 'y') : "/long/" + t.name;
-      t.id = i == kLong ? "" : "id:" + std::to_string(i);
+      // Appended piece by piece: GCC 12 at -O3 misreads a literal put in front of a temporary.
+      const std::string number = std::to_string(i);
+      t.name.append("n").append(number).append(300, 'x');
+      t.display.append("/Long/").append(t.name);
+      t.lower.append("/long/");
+      if (i == kLong)
+        t.lower.append(kArenaMaxBlock, 'y');
+      else
+        t.lower.append(t.name);
+      if (i != kLong) t.id.append("id:").append(number);
       want_[static_cast<size_t>(i)] = {t.name.c_str(), i == kLong ? t.lower.c_str() : t.id.c_str(),
                                         t.lower.c_str(), t.display.c_str(),
                                         i == kLong ? nullptr : t.id.c_str(), 0, i};
