@@ -333,11 +333,12 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor = nullptr, bool new_listing = false);
-// Decodes one element of a page's array of metadata objects into a new entry at the end of the
-// table, its texts in the table's arena, as the page decoder does with each element: 0
-// appended; 1 passed over (not an object, or a deleted item that the listing does not keep);
-// -1 with "bad metadata entry" (code 9) or "oom" (code 10) recorded, the table as it was.
-int kvdbx_append_entry(kvdbx_client *c, yyjson_val *item);
+// Moves a decoded entry whose texts are heap blocks of its own (fill_from_meta without an arena)
+// into the table's next slot: its texts are copied into the table's arena and their blocks
+// freed, so that the entry owns nothing after. -1 with "oom" recorded when the table cannot
+// grow or the arena has no room (the entry keeps its texts). The page decoder decodes straight
+// into the arena instead, which spares the copies.
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.

@@ -395,22 +395,23 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
   return 0;
 }
 
-int kvdbx_append_entry(kvdbx_client *c, yyjson_val *item) {
-  if (!yyjson_is_obj(item)) return 1;
-  // The texts go straight into the table's arena. Those of an entry that then fails stay there,
-  // unused, until the table is emptied: its blocks are never given back one text at a time.
-  kvdbx_entry work{};
-  int rc = fill_from_meta(item, &work, c->keep_deleted != 0, &c->entry_texts);
-  if (rc == 1) return 1;
-  if (rc != 0) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
-    return -1;
-  }
-  if (!grow_table(c)) {
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
+  // Room for every text before the first is copied: the entry moves whole or keeps its texts.
+  size_t bytes = 0;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      bytes += std::strlen(entry->*f.text) + 1;
+  if (!grow_table(c) || !kvdbx_arena_reserve(&c->entry_texts, bytes)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
-  c->entries[c->entry_count++] = work;
+  kvdbx_entry moved = *entry;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      moved.*f.text = kvdbx_arena_copy(&c->entry_texts, entry->*f.text);
+  kvdbx_free_entry(entry);
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  c->entries[c->entry_count++] = moved;
   return 0;
 }
 
@@ -464,7 +465,21 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
-    if (kvdbx_append_entry(c, item) < 0) return -1;
+    if (!yyjson_is_obj(item)) continue;
+    // The texts go straight into the table's arena. Those of an entry that then fails stay
+    // there, unused, until the table is emptied: its blocks are not given back a text at a time.
+    kvdbx_entry work{};
+    int rc = fill_from_meta(item, &work, c->keep_deleted != 0, &c->entry_texts);
+    if (rc == 1) continue;
+    if (rc != 0) {
+      kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
+      return -1;
+    }
+    if (!grow_table(c)) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
+      return -1;
+    }
+    c->entries[c->entry_count++] = work;
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,

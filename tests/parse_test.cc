@@ -866,6 +866,50 @@ TEST_F(ParseListPage, TextsOfEarlierPagesStayInPlaceAsPagesAreAppended) {
   EXPECT_STREQ("z", kvdbx_name(0));
 }
 
+// Whether a text lies in one of the blocks of the table's arena.
+bool in_arena(const char *text) {
+  for (kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev)
+    if (text >= b->data() && text < b->data() + b->size) return true;
+  return false;
+}
+
+// An entry decoded into heap blocks of its own, as a stat's is, moves into the table whole: its
+// texts are copied into the table's arena and their blocks freed (a leak checker sees any that
+// is not), it owns nothing after, and the entries already listed stay where they were.
+TEST_F(ParseListPage, TableAppendMovesAnEntryOfHeapBlocksIntoTheArena) {
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+  const char *first = kvdbx_name(0);
+  const char meta[] = R"({".tag":"file","name":"N","id":"id:9","path_display":"/D/N",)"
+                      R"("rev":"0123456789a","size":5})";
+  yyjson_doc *doc = yyjson_read(meta, std::strlen(meta), 0);
+  ASSERT_NE(nullptr, doc);
+  kvdbx_entry e{};
+  ASSERT_EQ(0, fill_from_meta(yyjson_doc_get_root(doc), &e));
+  yyjson_doc_free(doc);
+  EXPECT_FALSE(in_arena(e.name));
+
+  ASSERT_EQ(0, kvdbx_table_append(&g_state, &e));
+  EXPECT_EQ(nullptr, e.name);
+  EXPECT_EQ(nullptr, e.locator);
+  EXPECT_EQ(nullptr, e.path_display);
+  EXPECT_EQ(nullptr, e.id);
+  EXPECT_EQ(nullptr, e.rev);
+  ASSERT_EQ(3, kvdbx_count());
+  kvdbx_client *c = kvdbx_default_client();
+  EXPECT_STREQ("N", kvdbx_name(2));
+  EXPECT_STREQ("id:9", kvdbx_id(2));
+  EXPECT_STREQ("/D/N", kvdbx_path_display(2));
+  EXPECT_STREQ("0123456789a", kvdbx_client_rev(c, 2));
+  EXPECT_STREQ("", kvdbx_client_content_hash(c, 2));
+  EXPECT_EQ(5, kvdbx_size(2));
+  EXPECT_STREQ("id:9", g_state.entries[2].locator);
+  for (const char *text : {g_state.entries[2].name, g_state.entries[2].locator,
+                           g_state.entries[2].path_display, g_state.entries[2].id,
+                           g_state.entries[2].rev})
+    EXPECT_TRUE(in_arena(text)) << text;
+  EXPECT_EQ(first, kvdbx_name(0));
+}
+
 TEST_F(ParseListPage, FreshThenAppendListsThreeEntriesInOrder) {
   ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
   const char *first_name = kvdbx_name(0);

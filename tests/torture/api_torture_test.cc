@@ -234,6 +234,77 @@ TEST(AllocationSweep, ListOverArenaBlocks) {
   sweep(c);
 }
 
+// ---- kvdbx_table_append -----------------------------------------------------------------------
+
+// An entry of heap blocks moved into a table whose array is full (a page of 64 entries), with
+// texts that do not fit the arena's first block: the array grows and the arena takes a block,
+// or, when either cannot, "oom" is recorded, the entry keeps its texts and the table holds
+// what it held.
+class TableAppend : public Case {
+ public:
+  TableAppend() : long_name_(20000, 'N') {
+    page_ = R"({"entries":[)";
+    for (int i = 0; i < 64; i++) {
+      const std::string number = std::to_string(i);
+      page_.append(i ? "," : "").append(R"({"name":"f)").append(number);
+      page_.append(R"(","path_lower":"/f)").append(number).append(R"("})");
+    }
+    page_.append("]}");
+  }
+  ~TableAppend() override { kvdbx_free_entry(&entry_); }
+  const char *name() const override { return "kvdbx_table_append"; }
+  void setup() override {
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page_.c_str(), 0));
+    ASSERT_EQ(g_state.entry_capacity, g_state.entry_count);
+    make_entry();
+  }
+  void run() override { rc_ = kvdbx_table_append(&g_state, &entry_); }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (rc_ == 0) {
+      EXPECT_EQ(nullptr, entry_.name);
+      EXPECT_EQ(nullptr, entry_.rev);
+      ASSERT_EQ(65, g_state.entry_count);
+      const kvdbx_entry &e = g_state.entries[64];
+      EXPECT_EQ(long_name_, e.name);
+      EXPECT_STREQ("id:7", e.locator);
+      EXPECT_STREQ("id:7", e.id);
+      EXPECT_EQ(nullptr, e.path_display);
+      EXPECT_STREQ("0123456789a", e.rev);
+      EXPECT_STREQ("f63", g_state.entries[63].name);
+      return;
+    }
+    EXPECT_TRUE(a.met());
+    EXPECT_EQ(-1, rc_);
+    EXPECT_EQ(KVDBX_OOM, le.code);
+    EXPECT_EQ("oom", le.message);
+    EXPECT_EQ(64, g_state.entry_count);
+    ASSERT_NE(nullptr, entry_.name);
+    EXPECT_EQ(long_name_, entry_.name);
+    EXPECT_STREQ("0123456789a", entry_.rev);
+  }
+  void again() override {
+    if (!entry_.name) make_entry();
+  }
+
+ private:
+  void make_entry() {
+    kvdbx_free_entry(&entry_);
+    entry_ = kvdbx_entry{kvdbx_strdup(long_name_.c_str()), kvdbx_strdup("id:7"), nullptr,
+                         kvdbx_strdup("id:7"), 0, 3, -1};
+    entry_.rev = kvdbx_strdup("0123456789a");
+  }
+  std::string long_name_;
+  std::string page_;
+  kvdbx_entry entry_{};
+  int rc_ = 0;
+};
+
+TEST(AllocationSweep, TableAppend) {
+  TableAppend c;
+  sweep(c);
+}
+
 // ---- kvdbx_stat ------------------------------------------------------------------------------
 
 class Stat : public FlatServiceCase {
