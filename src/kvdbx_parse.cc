@@ -167,12 +167,7 @@ char *kvdbx_last_segment(const char *path) { return kvdbx_strdup(kvdbx_last_segm
 
 namespace {
 
-// How many fields are texts taken over from the service as they are.
-constexpr size_t kServiceTexts = [] {
-  size_t n = 0;
-  for (const kvdbx::EntryField &f : kvdbx::kEntryFields) n += f.service_form ? 1 : 0;
-  return n;
-}();
+constexpr size_t kFields = std::size(kvdbx::kEntryFields);
 
 // The members of a metadata object whose texts an entry copies, each looked up once.
 struct TextMembers {
@@ -180,9 +175,9 @@ struct TextMembers {
   yyjson_val *display;
   yyjson_val *id;
   yyjson_val *lower;  // looked up only when "id" is no string, the one case that needs it
-  // The fields with a service form, in the order of the entry schema; null for a folder or a
-  // deleted item, which keep none of them.
-  yyjson_val *service[kServiceTexts];
+  // Per field of the entry schema, the member of a field with a service form; null for the
+  // other fields, and for a folder or a deleted item, which keep none of them.
+  yyjson_val *service[kFields];
 };
 
 TextMembers text_members(yyjson_val *value, bool service) {
@@ -190,9 +185,10 @@ TextMembers text_members(yyjson_val *value, bool service) {
                 kvdbx::member(value, "id"), nullptr, {}};
   if (!yyjson_is_str(m.id)) m.lower = kvdbx::member(value, "path_lower");
   if (service) {
-    size_t at = 0;
-    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
-      if (f.service_form) m.service[at++] = kvdbx::member(value, f.key.data());
+    for (size_t i = 0; i < kFields; i++) {
+      const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+      if (f.service_form) m.service[i] = kvdbx::member(value, f.key.data());
+    }
   }
   return m;
 }
@@ -216,11 +212,10 @@ size_t text_bytes(const TextMembers &m) {
 // The texts taken over from the service as they are, each only in the form the service
 // documents for it: a text of any other form is dropped, not passed on.
 bool keep_service_texts(const TextMembers &m, kvdbx_entry *entry, const TextMaker &make) {
-  size_t at = 0;
-  for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
-    if (!f.service_form) continue;
-    yyjson_val *member = m.service[at++];
-    if (!yyjson_is_str(member)) continue;
+  for (size_t i = 0; i < kFields; i++) {
+    const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+    yyjson_val *member = m.service[i];
+    if (!f.service_form || !yyjson_is_str(member)) continue;
     if (!f.service_form({yyjson_get_str(member), yyjson_get_len(member)})) continue;
     entry->*f.text = make.copy(member);
     if (!(entry->*f.text)) return false;
