@@ -210,7 +210,8 @@ int kvdbx_failure_code(const kvdbx_client *c) {
 }
 
 void kvdbx_clear_entries(kvdbx_client *c) {
-  for (int32_t i = 0; i < c->entry_count; i++) kvdbx_free_entry(&c->entries[i]);
+  // The entries' texts all lie in the arena: released with it, not entry by entry.
+  kvdbx_arena_release(&c->entry_texts);
   std::free(c->entries);
   c->entries = nullptr;
   c->entry_count = 0;

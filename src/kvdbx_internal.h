@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "kvdbx.h"
+#include "kvdbx_arena.h"
 
-// One decoded file or folder. Owns its texts; absent texts are null.
+// One decoded file or folder; absent texts are null. An entry of the table has its texts in the
+// table's arena; any other (a stat's) owns them, each a heap block of its own.
 struct kvdbx_entry {
   char *name;          // never null in a decoded entry
   char *locator;       // never null in a decoded entry: "id:..." or a path
@@ -133,6 +135,9 @@ struct kvdbx_client {
   kvdbx_entry *entries = {};
   int32_t entry_count = {};
   int32_t entry_capacity = {};
+  // The texts of the table's entries, all of them: no entry of the table owns a heap block of
+  // its own. Writes the page decoder; frees kvdbx_clear_entries, in one call.
+  kvdbx_text_arena entry_texts = {};
   // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
   char *cursor = {};
   int32_t has_more = {};  // 1 only with a non-empty cursor
@@ -250,7 +255,8 @@ int kvdbx_failure_code(const kvdbx_client *c);
 char *kvdbx_strdup(const char *text);
 // Empties the entry table, the paging state, the items document and the backend's cursor.
 void kvdbx_clear_entries(kvdbx_client *c);
-// Releases the texts of an entry and nulls them.
+// Releases the texts of an entry whose texts are heap blocks of their own (not one of the
+// table's, whose texts lie in its arena) and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
 // Releases everything the client owns and zeroes it, as a new client has it; the default
 // client keeps its backend part (emptied).
@@ -388,7 +394,10 @@ char *kvdbx_last_segment(const char *path);
 // Decodes one metadata object: 0, 1 for a deleted item (nothing allocated), -1 when memory ran
 // out (nothing recorded; texts made so far stay in the entry). With keep_deleted a deleted item
 // is decoded too (0): its name, locator and display path, is_deleted 1, not downloadable.
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false);
+// Without an arena each text is a heap block of its own, which the entry's holder frees
+// (kvdbx_free_entry); with one the texts lie in it and are released with it, never one by one.
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false,
+                   kvdbx_text_arena *arena = nullptr);
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
@@ -405,8 +414,11 @@ enum class kvdbx_page_kind { kFolder, kSearch };
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor = nullptr, bool new_listing = false,
                             kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
-// Moves a decoded entry into the table's next slot (the entry owns nothing after); -1 with "oom"
-// recorded when the table cannot grow (the entry keeps its texts).
+// Moves a decoded entry whose texts are heap blocks of its own (fill_from_meta without an arena)
+// into the table's next slot: its texts are copied into the table's arena and their blocks
+// freed, so that the entry owns nothing after. -1 with "oom" recorded when the table cannot
+// grow or the arena has no room (the entry keeps its texts). The page decoder decodes straight
+// into the arena instead, which spares the copies.
 int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry);
 // The items document describes the whole table from now on (it is written when first asked
 // for).

@@ -21,11 +21,31 @@ constexpr char kEmptyItems[] = "{\"items\":[]}";
 
 bool starts_with_id(const char *text) { return std::strncmp(text, "id:", 3) == 0; }
 
+// Where a decoder makes its texts: each in a heap block of its own, or in an arena. Null when
+// memory runs out.
+class TextMaker {
+ public:
+  explicit TextMaker(kvdbx_text_arena *arena) : arena_(arena) {}
+  char *alloc(size_t n) const {
+    return arena_ ? kvdbx_arena_alloc(arena_, n) : static_cast<char *>(std::malloc(n));
+  }
+  char *copy(std::string_view text) const {
+    return arena_ ? kvdbx_arena_copy(arena_, text) : kvdbx::copy_text(text);
+  }
+  // A string value's text, its length taken from the document; null when it is not a string.
+  char *copy(yyjson_val *v) const {
+    return yyjson_is_str(v) ? copy({yyjson_get_str(v), yyjson_get_len(v)}) : nullptr;
+  }
+
+ private:
+  kvdbx_text_arena *arena_;
+};
+
 // "id:" + id, unless the id already is such a reference (the service's ids are).
-char *locator_from_id(std::string_view id) {
+char *locator_from_id(std::string_view id, const TextMaker &make = TextMaker(nullptr)) {
   const bool bare = id.substr(0, 3) != "id:";
   const size_t n = id.size() + (bare ? 3 : 0);
-  char *out = static_cast<char *>(std::malloc(n + 1));
+  char *out = make.alloc(n + 1);
   if (!out) return nullptr;
   char *w = out;
   if (bare) w = static_cast<char *>(std::memcpy(w, "id:", 3)) + 3;
@@ -147,15 +167,57 @@ char *kvdbx_last_segment(const char *path) { return kvdbx_strdup(kvdbx_last_segm
 
 namespace {
 
+constexpr size_t kFields = std::size(kvdbx::kEntryFields);
+
+// The members of a metadata object whose texts an entry copies, each looked up once.
+struct TextMembers {
+  yyjson_val *name;
+  yyjson_val *display;
+  yyjson_val *id;
+  yyjson_val *lower;  // looked up only when "id" is no string, the one case that needs it
+  // Per field of the entry schema, the member of a field with a service form; null for the
+  // other fields, and for a folder or a deleted item, which keep none of them.
+  yyjson_val *service[kFields];
+};
+
+TextMembers text_members(yyjson_val *value, bool service) {
+  TextMembers m{kvdbx::member(value, "name"), kvdbx::member(value, "path_display"),
+                kvdbx::member(value, "id"), nullptr, {}};
+  if (!yyjson_is_str(m.id)) m.lower = kvdbx::member(value, "path_lower");
+  if (service) {
+    for (size_t i = 0; i < kFields; i++) {
+      const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+      if (f.service_form) m.service[i] = kvdbx::member(value, f.key.data());
+    }
+  }
+  return m;
+}
+
+// The most bytes that the entry's texts can take, NULs included. An arena is given room for all
+// of them before the first is made, so that an entry's texts are made all or none: no entry
+// reaches the table with a text dropped for want of memory (a name "Dropbox" for want of its
+// own and of its display path), as texts that still fit the block's end could make it.
+size_t text_bytes(const TextMembers &m) {
+  auto len = [](yyjson_val *v) { return yyjson_is_str(v) ? yyjson_get_len(v) + 1 : 0; };
+  const size_t display = len(m.display);
+  // The name, or the display path's last segment, or "Dropbox".
+  size_t n = display + (yyjson_is_str(m.name) ? len(m.name) : display + sizeof "Dropbox");
+  // The id and its locator ("id:" put in front), else the lower-case path, else the display
+  // path or "".
+  n += 2 * len(m.id) + 3 + len(m.lower) + display + 1;
+  for (yyjson_val *v : m.service) n += len(v);
+  return n;
+}
+
 // The texts taken over from the service as they are, each only in the form the service
 // documents for it: a text of any other form is dropped, not passed on.
-bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
-  for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
-    if (!f.service_form) continue;
-    yyjson_val *member = kvdbx::member(value, f.key.data());
-    if (!yyjson_is_str(member)) continue;
+bool keep_service_texts(const TextMembers &m, kvdbx_entry *entry, const TextMaker &make) {
+  for (size_t i = 0; i < kFields; i++) {
+    const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+    yyjson_val *member = m.service[i];
+    if (!f.service_form || !yyjson_is_str(member)) continue;
     if (!f.service_form({yyjson_get_str(member), yyjson_get_len(member)})) continue;
-    entry->*f.text = kvdbx::copy_str(member);
+    entry->*f.text = make.copy(member);
     if (!(entry->*f.text)) return false;
   }
   return true;
@@ -163,7 +225,9 @@ bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
 
 }  // namespace
 
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted,
+                   kvdbx_text_arena *arena) {
+  const TextMaker make(arena);
   *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
   if (const char *tag = kvdbx::member_str(value, ".tag")) {
     if (std::strcmp(tag, "deleted") == 0) {
@@ -174,29 +238,31 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
     }
     if (std::strcmp(tag, "folder") == 0) entry->is_folder = 1;
   }
+  // What says a file changed: a folder has none of it, nor has a deleted item.
+  const bool service = !entry->is_folder && !entry->is_deleted;
+  const TextMembers m = text_members(value, service);
+  if (arena && !kvdbx_arena_reserve(arena, text_bytes(m))) return -1;
   // Copies take their lengths from the document: a listing copies several texts an entry.
-  yyjson_val *name = kvdbx::member(value, "name");
-  yyjson_val *pd = kvdbx::member(value, "path_display");
-  if (yyjson_is_str(name)) entry->name = kvdbx::copy_str(name);
-  if (yyjson_is_str(pd)) entry->path_display = kvdbx::copy_str(pd);
-  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
+  if (yyjson_is_str(m.name)) entry->name = make.copy(m.name);
+  if (yyjson_is_str(m.display)) entry->path_display = make.copy(m.display);
+  if (!entry->name) entry->name = make.copy(kvdbx_last_segment_of(entry->path_display));
 
-  yyjson_val *id = kvdbx::member(value, "id");
-  if (yyjson_is_str(id)) {
-    entry->id = kvdbx::copy_str(id);
-    if (entry->id) entry->locator = locator_from_id({yyjson_get_str(id), yyjson_get_len(id)});
+  if (yyjson_is_str(m.id)) {
+    entry->id = make.copy(m.id);
+    if (entry->id)
+      entry->locator = locator_from_id({yyjson_get_str(m.id), yyjson_get_len(m.id)}, make);
   }
   if (!entry->locator) {
-    if (yyjson_val *lower = kvdbx::member(value, "path_lower"); yyjson_is_str(lower))
-      entry->locator = kvdbx::copy_str(lower);
+    if (yyjson_val *lower = m.lower ? m.lower : kvdbx::member(value, "path_lower");
+        yyjson_is_str(lower))
+      entry->locator = make.copy(lower);
     else
-      entry->locator = kvdbx_strdup(entry->path_display ? entry->path_display : "");
+      entry->locator = make.copy(entry->path_display ? entry->path_display : "");
   }
   if (entry->is_deleted) return entry->name && entry->locator ? 0 : -1;
   if (!entry->is_folder) kvdbx::as_int64(kvdbx::member(value, "size"), &entry->size);
   if (yyjson_is_false(kvdbx::member(value, "is_downloadable"))) entry->is_downloadable = 0;
-  // What says a file changed: a folder has none of it.
-  if (!entry->is_folder && !keep_service_texts(value, entry)) return -1;
+  if (service && !keep_service_texts(m, entry, make)) return -1;
   return entry->name && entry->locator ? 0 : -1;
 }
 
@@ -357,6 +423,26 @@ yyjson_val *match_metadata(yyjson_val *match) {
 
 }  // namespace
 
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
+  // Room for every text before the first is copied: the entry moves whole or keeps its texts.
+  size_t bytes = 0;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      bytes += std::strlen(entry->*f.text) + 1;
+  if (!grow_table(c) || !kvdbx_arena_reserve(&c->entry_texts, bytes)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  kvdbx_entry moved = *entry;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      moved.*f.text = kvdbx_arena_copy(&c->entry_texts, entry->*f.text);
+  kvdbx_free_entry(entry);
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  c->entries[c->entry_count++] = moved;
+  return 0;
+}
+
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                             const char *sent_cursor, bool new_listing, kvdbx_page_kind kind) {
   const bool search = kind == kvdbx_page_kind::kSearch;
@@ -411,22 +497,29 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   yyjson_arr_foreach(entries, idx, max, item) {
     yyjson_val *meta = search ? match_metadata(item) : item;
     if (!yyjson_is_obj(meta)) continue;
-    kvdbx::OwnedEntry work;
-    int rc = fill_from_meta(meta, work.get(), c->keep_deleted != 0);
+    // The texts go straight into the table's arena. Those of an entry that then fails (or that
+    // a search gave before) stay there, unused, until the table is emptied: its blocks are not
+    // given back a text at a time.
+    kvdbx_entry work{};
+    int rc = fill_from_meta(meta, &work, c->keep_deleted != 0, &c->entry_texts);
     if (rc == 1) continue;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
       return -1;
     }
     // The service may give an item again on a later page of a search: it is listed once.
-    const uint64_t digest = search ? item_digest(*work.get()) : 0;
+    const uint64_t digest = search ? item_digest(work) : 0;
     if (search && digest_in(c->search_items, c->search_item_capacity, digest)) continue;
     if (search &&
         !reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    if (kvdbx_table_append(c, work.get()) != 0) return -1;
+    if (!grow_table(c)) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
+      return -1;
+    }
+    c->entries[c->entry_count++] = work;
     if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
@@ -446,16 +539,6 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   c->cursor = cursor;
   if (more) add_reserved(c, paging.digest);
   kvdbx_items_cover_table(c);
-  return 0;
-}
-
-int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
-  if (!grow_table(c)) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -1;
-  }
-  c->entries[c->entry_count++] = *entry;
-  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
   return 0;
 }
 

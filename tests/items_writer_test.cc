@@ -58,10 +58,12 @@ void load_table(const std::vector<Texts> &rows) {
     }
     kvdbx_entry &e = g_state.entries[g_state.entry_count++];
     e = kvdbx_entry{};
-    e.name = kvdbx_strdup(t.name.c_str());
-    e.locator = kvdbx_strdup(t.locator.c_str());
-    e.path_display = t.has_display ? kvdbx_strdup(t.path_display.c_str()) : nullptr;
-    e.id = t.has_id ? kvdbx_strdup(t.id.c_str()) : nullptr;
+    // The table's texts lie in its arena, which emptying the table releases.
+    auto text = [](const std::string &s) { return kvdbx_arena_copy(&g_state.entry_texts, s); };
+    e.name = text(t.name);
+    e.locator = text(t.locator);
+    e.path_display = t.has_display ? text(t.path_display) : nullptr;
+    e.id = t.has_id ? text(t.id) : nullptr;
     e.is_folder = t.folder;
     e.size = t.size;
     e.reserved = -1;

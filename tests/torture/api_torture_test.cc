@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kvdbx_fake.h"
 #include "service.h"
@@ -102,6 +104,204 @@ class ListThreePages : public FlatServiceCase {
 
 TEST(AllocationSweep, ListThreePages) {
   ListThreePages c;
+  sweep(c);
+}
+
+// ---- A listing whose texts take several blocks of the table's arena --------------------------
+
+// Two pages of long names: the first page's texts need three blocks of the table's arena, the
+// second page's, appended, further ones, and one locator is longer than any block (a block of
+// its own size). Every block is an allocation point of the sweep; the texts of the first page
+// must read the same, where they were, after the second page, whether it failed or not; and an
+// entry's texts are made all or none, so that memory running out never leaves an entry in the
+// table with a text dropped while a shorter one still fitted the block.
+class ListOverArenaBlocks : public Case {
+ public:
+  static constexpr int kPerPage = 120;
+  static constexpr int kEntries = 2 * kPerPage;
+  static constexpr int kLong = 40;  // the entry with the long locator (no id)
+
+  ListOverArenaBlocks() {
+    want_.resize(kEntries);
+    texts_.resize(kEntries);
+    for (int i = 0; i < kEntries; i++) {
+      Texts &t = texts_[static_cast<size_t>(i)];
+      // Appended piece by piece: GCC 12 at -O3 misreads a literal put in front of a temporary.
+      const std::string number = std::to_string(i);
+      t.name.append("n").append(number).append(300, 'x');
+      t.display.append("/Long/").append(t.name);
+      t.lower.append("/long/");
+      if (i == kLong)
+        t.lower.append(kArenaMaxBlock, 'y');
+      else
+        t.lower.append(t.name);
+      if (i != kLong) t.id.append("id:").append(number);
+      want_[static_cast<size_t>(i)] = {t.name.c_str(), i == kLong ? t.lower.c_str() : t.id.c_str(),
+                                        t.lower.c_str(), t.display.c_str(),
+                                        i == kLong ? nullptr : t.id.c_str(), 0, i};
+    }
+    pages_[0] = page(0, R"(,"cursor":"b1","has_more":true)");
+    pages_[1] = page(kPerPage, "");
+  }
+  const char *name() const override { return "kvdbx_list + list_next, long texts"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/list_folder/continue", "\"b1\"", 200, pages_[1].c_str()),
+        fixture("/2/files/list_folder", nullptr, 200, pages_[0].c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    first_count_ = 0;
+    r1_ = kvdbx_list("/Long");
+    if (r1_ != 0) return;
+    first_count_ = kvdbx_count();
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      names_[i] = kvdbx_name(i);
+      displays_[i] = kvdbx_path_display(i);
+    }
+    r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    int distance = 0;
+    for (int i = 0; i < g_state.entry_count && i < kEntries; i++) {
+      int d = entry_distance(g_state.entries[i], want_[static_cast<size_t>(i)]);
+      if (d < 0) return;
+      distance += d;
+    }
+    // The first page's texts, as they were read before the second page.
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      EXPECT_EQ(names_[i], kvdbx_name(i)) << i;
+      EXPECT_EQ(displays_[i], kvdbx_path_display(i)) << i;
+    }
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      EXPECT_EQ(kPerPage, first_count_);
+      EXPECT_EQ(kEntries, g_state.entry_count);
+      EXPECT_EQ(0, distance);
+      EXPECT_EQ(KVDBX_OK, le.code);
+      // More than three blocks, one of them for the long locator.
+      int blocks = 0;
+      for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) blocks++;
+      EXPECT_GE(blocks, 5);
+      return;
+    }
+    // The calls stop at the first failure, one that a listing may end in; the entries taken
+    // before it are whole.
+    if (r1_ != 0) {
+      EXPECT_EQ(kNotRun, r2_);
+    } else {
+      EXPECT_EQ(kPerPage, first_count_);
+    }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc != 0) {
+      EXPECT_TRUE(listing_failure(rc, le)) << rc << " " << le.message;
+    }
+    EXPECT_EQ(0, distance);
+  }
+
+ private:
+  struct Texts {
+    std::string name, display, lower, id;
+  };
+  std::string page(int first, const char *tail) const {
+    std::string p = R"({"entries":[)";
+    for (int i = first; i < first + kPerPage; i++) {
+      const Texts &t = texts_[static_cast<size_t>(i)];
+      if (i != first) p += ',';
+      p += R"({".tag":"file","name":")" + t.name + R"(","path_lower":")" + t.lower +
+           R"(","path_display":")" + t.display + R"(",)";
+      if (!t.id.empty()) p += R"("id":")" + t.id + R"(",)";
+      p += R"("size":)" + std::to_string(i) + "}";
+    }
+    return p + "]" + tail + "}";
+  }
+  std::vector<WantEntry> want_;
+  std::vector<Texts> texts_;
+  std::string pages_[2];
+  int r1_ = 0, r2_ = 0, first_count_ = 0;
+  const char *names_[kPerPage] = {};
+  const char *displays_[kPerPage] = {};
+};
+
+TEST(AllocationSweep, ListOverArenaBlocks) {
+  ListOverArenaBlocks c;
+  sweep(c);
+}
+
+// ---- kvdbx_table_append -----------------------------------------------------------------------
+
+// An entry of heap blocks moved into a table whose array is full (a page of 64 entries), with
+// texts that do not fit the arena's first block: the array grows and the arena takes a block,
+// or, when either cannot, "oom" is recorded, the entry keeps its texts and the table holds
+// what it held.
+class TableAppend : public Case {
+ public:
+  TableAppend() : long_name_(20000, 'N') {
+    page_ = R"({"entries":[)";
+    for (int i = 0; i < 64; i++) {
+      const std::string number = std::to_string(i);
+      page_.append(i ? "," : "").append(R"({"name":"f)").append(number);
+      page_.append(R"(","path_lower":"/f)").append(number).append(R"("})");
+    }
+    page_.append("]}");
+  }
+  ~TableAppend() override { kvdbx_free_entry(&entry_); }
+  const char *name() const override { return "kvdbx_table_append"; }
+  void setup() override {
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page_.c_str(), 0));
+    ASSERT_EQ(g_state.entry_capacity, g_state.entry_count);
+    make_entry();
+  }
+  void run() override { rc_ = kvdbx_table_append(&g_state, &entry_); }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (rc_ == 0) {
+      EXPECT_EQ(nullptr, entry_.name);
+      EXPECT_EQ(nullptr, entry_.rev);
+      ASSERT_EQ(65, g_state.entry_count);
+      const kvdbx_entry &e = g_state.entries[64];
+      EXPECT_EQ(long_name_, e.name);
+      EXPECT_STREQ("id:7", e.locator);
+      EXPECT_STREQ("id:7", e.id);
+      EXPECT_EQ(nullptr, e.path_display);
+      EXPECT_STREQ("0123456789a", e.rev);
+      EXPECT_STREQ("f63", g_state.entries[63].name);
+      return;
+    }
+    EXPECT_TRUE(a.met());
+    EXPECT_EQ(-1, rc_);
+    EXPECT_EQ(KVDBX_OOM, le.code);
+    EXPECT_EQ("oom", le.message);
+    EXPECT_EQ(64, g_state.entry_count);
+    ASSERT_NE(nullptr, entry_.name);
+    EXPECT_EQ(long_name_, entry_.name);
+    EXPECT_STREQ("0123456789a", entry_.rev);
+  }
+  void again() override {
+    if (!entry_.name) make_entry();
+  }
+
+ private:
+  void make_entry() {
+    kvdbx_free_entry(&entry_);
+    entry_ = kvdbx_entry{kvdbx_strdup(long_name_.c_str()), kvdbx_strdup("id:7"), nullptr,
+                         kvdbx_strdup("id:7"), 0, 3, -1};
+    entry_.rev = kvdbx_strdup("0123456789a");
+  }
+  std::string long_name_;
+  std::string page_;
+  kvdbx_entry entry_{};
+  int rc_ = 0;
+};
+
+TEST(AllocationSweep, TableAppend) {
+  TableAppend c;
   sweep(c);
 }
 

@@ -211,13 +211,11 @@ size_t tracked_in_state() {
   add(s.seen_cursors);
   add(s.search_items);
   for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
-  auto add_entry = [&add](const kvdbx_entry &e) {
-    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
-      if (f.kind == kvdbx::FieldKind::kText) add(e.*f.text);
-  };
-  for (int32_t i = 0; i < s.entry_count && s.entries; i++) add_entry(s.entries[i]);
-  // The last stat's texts, which the client keeps for its accessors.
-  add_entry(s.stat_result);
+  // The blocks of the table's texts.
+  for (const kvdbx_arena_block *b = s.entry_texts.last; b; b = b->prev) add(b);
+  // The last stat's texts, which the client keeps for its accessors, each a block of its own.
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText) add(s.stat_result.*f.text);
   // The thumbnails of the entry table.
   add(s.thumbs);
   for (int32_t i = 0; i < s.thumb_count; i++)
