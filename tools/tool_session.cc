@@ -329,6 +329,19 @@ entry_info session::entry(int i) const {
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }
 
+bool session::append_item_json(int i, std::string &out) const {
+  const std::size_t at = out.size();
+  // Room for most entries' objects; a longer one is measured first.
+  out.resize(at + 512);
+  int64_t n = kvdbx_client_item_json(client_, i, out.data() + at, 512);
+  if (n >= 512) {
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    n = kvdbx_client_item_json(client_, i, out.data() + at, static_cast<uint64_t>(n) + 1);
+  }
+  out.resize(n < 0 ? at : at + static_cast<std::size_t>(n));
+  return n >= 0;
+}
+
 failure_info session::last_failure() const {
   failure_info f;
   if (own_failure_) return *own_failure_;

@@ -62,6 +62,9 @@ class session {
   int count() const;
   entry_info entry(int i) const;  // an entry of the listing
   std::string items_json() const;
+  // Appends entry i's object of the items document (items_json()) to out; false when its text
+  // cannot be written (not valid UTF-8).
+  bool append_item_json(int i, std::string &out) const;
 
   // What the library recorded about the last failure.
   failure_info last_failure() const;

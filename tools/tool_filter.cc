@@ -1,0 +1,380 @@
+// The output filter; see tool_filter.h.
+//
+// The credentials are looked for in the text as it reads once its escapes are undone: percent
+// escapes (of either case) and the JSON escapes of ASCII characters decoded, letters folded to
+// lower case. Those bytes pass, one by one and never copied out, through a window of the last
+// 16: two 64-bit words, shifted by a byte for each. A credential of 16 bytes or more is known
+// by every 16-byte run of it, held in a hash table of windows; each window of the text is
+// looked up (a bitmap first, which a miss rarely gets past), so a credential, whole or any part
+// of 16 bytes or more, is found wherever it ends. A shorter one is found whole: its last 4
+// bytes are looked up the same way, then its other bytes compared in the window.
+#include "tool_filter.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "text_table.h"
+
+namespace kvdbx_cli {
+
+namespace {
+
+// A build of the tool for the command-line benchmark only (bench/CMakeLists.txt) passes text
+// through unfiltered, to measure what the filter costs; the kvdbx program never does.
+#ifdef KVDBX_TOOL_UNFILTERED_FOR_BENCH
+constexpr bool kFilterOn = false;
+#else
+constexpr bool kFilterOn = true;
+#endif
+
+constexpr std::size_t kWindow = 16;
+constexpr std::size_t kShortest = 4;
+constexpr std::string_view kBlank = "[redacted]";
+
+constexpr unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// The last `len` bytes (at most 8) of a window word.
+constexpr uint64_t low_bytes(uint64_t word, std::size_t len) {
+  return len >= 8 ? word : word & ((uint64_t{1} << (8 * len)) - 1);
+}
+
+uint64_t window_hash(uint64_t hi, uint64_t lo) {
+  uint64_t h = lo * 0x9E3779B97F4A7C15ull ^ hi * 0xC2B2AE3D27D4EB4Full;
+  return h ^ (h >> 29);
+}
+
+uint32_t suffix_hash(uint32_t last4) { return (last4 * 0x9E3779B1u) >> 16; }
+
+// A set of 2^16 bits: what the window of the text is tested against first.
+struct bitmap {
+  std::vector<uint64_t> words = std::vector<uint64_t>(1024, 0);
+  void set(uint32_t bit) { words[bit >> 6] |= uint64_t{1} << (bit & 63); }
+  bool test(uint32_t bit) const { return (words[bit >> 6] >> (bit & 63)) & 1; }
+};
+
+// What a window holds: its 16 bytes, the oldest in the highest byte of hi.
+struct window {
+  uint64_t hi = 0, lo = 0;
+  bool used = false;
+};
+
+struct short_secret {
+  uint64_t hi, lo;  // the credential's bytes as the window would hold them
+  std::size_t len;
+};
+
+class registry {
+ public:
+  bool empty() const { return known_.empty(); }
+  bool has_long() const { return !windows_.empty(); }
+  bool has_short() const { return !shorts_.empty(); }
+
+  void add(std::string_view text) {
+    if (text.size() < kShortest) return;
+    std::string folded;
+    folded.reserve(text.size());
+    for (char c : text) folded += static_cast<char>(fold(static_cast<unsigned char>(c)));
+    if (std::find(known_.begin(), known_.end(), folded) != known_.end()) return;
+    known_.push_back(folded);
+    uint64_t hi = 0, lo = 0;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      hi = (hi << 8) | (lo >> 56);
+      lo = (lo << 8) | static_cast<unsigned char>(folded[i]);
+      if (folded.size() < kWindow) continue;
+      if (i + 1 >= kWindow) add_window(hi, lo);
+    }
+    if (folded.size() < kWindow) {
+      shorts_.push_back({hi, lo, folded.size()});
+      suffixes_.set(suffix_hash(static_cast<uint32_t>(lo)));
+    }
+  }
+
+  // Whether the window is a run of 16 bytes of a known credential.
+  bool long_hit(uint64_t hi, uint64_t lo) const {
+    const uint64_t h = window_hash(hi, lo);
+    if (!window_bits_.test(static_cast<uint32_t>(h >> 48))) return false;
+    for (std::size_t at = h & (windows_.size() - 1);; at = (at + 1) & (windows_.size() - 1)) {
+      const window &w = windows_[at];
+      if (!w.used) return false;
+      if (w.hi == hi && w.lo == lo) return true;
+    }
+  }
+
+  // Calls found(len) for each short credential that the window's last bytes are (`count`
+  // bytes have passed).
+  template <class Found>
+  void short_hits(uint64_t hi, uint64_t lo, uint64_t count, Found found) const {
+    if (!suffixes_.test(suffix_hash(static_cast<uint32_t>(lo)))) return;
+    for (const short_secret &s : shorts_) {
+      if (count < s.len) continue;
+      if (s.len <= 8 ? low_bytes(lo, s.len) == s.lo
+                     : lo == s.lo && low_bytes(hi, s.len - 8) == s.hi)
+        found(s.len);
+    }
+  }
+
+ private:
+  void add_window(uint64_t hi, uint64_t lo) {
+    if ((window_count_ + 1) * 2 > windows_.size()) grow();
+    insert(hi, lo);
+  }
+  void insert(uint64_t hi, uint64_t lo) {
+    const uint64_t h = window_hash(hi, lo);
+    window_bits_.set(static_cast<uint32_t>(h >> 48));
+    for (std::size_t at = h & (windows_.size() - 1);; at = (at + 1) & (windows_.size() - 1)) {
+      window &w = windows_[at];
+      if (w.used && w.hi == hi && w.lo == lo) return;
+      if (!w.used) {
+        w = {hi, lo, true};
+        ++window_count_;
+        return;
+      }
+    }
+  }
+  void grow() {
+    std::vector<window> old = std::move(windows_);
+    windows_.assign(std::max<std::size_t>(64, old.size() * 2), window{});
+    window_count_ = 0;
+    for (const window &w : old) {
+      if (w.used) insert(w.hi, w.lo);
+    }
+  }
+
+  std::deque<std::string> known_;  // folded
+  std::vector<window> windows_;    // open addressing, a power of two in size, half full at most
+  std::size_t window_count_ = 0;
+  bitmap window_bits_;
+  std::vector<short_secret> shorts_;
+  bitmap suffixes_;
+};
+
+registry &secrets() {
+  static registry known;
+  return known;
+}
+
+// One character of the text as the credentials are looked for in it, at p (avail bytes of the
+// text there): its byte and how many bytes of the text it takes. False when the bytes there
+// may begin an escape that the next piece completes (never when final).
+bool decode(const char *p, std::size_t avail, bool final, unsigned char &c, std::size_t &len) {
+  c = static_cast<unsigned char>(p[0]);
+  len = 1;
+  if (c == '%') {
+    if (avail < 3) return final;
+    if (hex_digit(p[1]) >= 0 && hex_digit(p[2]) >= 0) {
+      c = static_cast<unsigned char>(hex_digit(p[1]) * 16 + hex_digit(p[2]));
+      len = 3;
+    }
+  } else if (c == '\\') {
+    if (avail < 6 && !final && (avail < 2 || p[1] == 'u')) return false;
+    if (avail >= 6 && p[1] == 'u' && p[2] == '0' && p[3] == '0' && hex_digit(p[4]) >= 0 &&
+        hex_digit(p[4]) < 8 && hex_digit(p[5]) >= 0) {
+      c = static_cast<unsigned char>(hex_digit(p[4]) * 16 + hex_digit(p[5]));
+      len = 6;
+    } else if (avail >= 2 && p[1] == '/') {
+      c = '/';
+      len = 2;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void add_secret(std::string_view text) { secrets().add(text); }
+
+output_filter::output_filter(form f) : form_(f), redacting_(kFilterOn && !secrets().empty()) {}
+
+void output_filter::feed(std::string_view piece, std::string &out) {
+  out_ = &out;
+  if (!redacting_) {
+    emit(piece);
+    return;
+  }
+  piece_ = piece;
+  scan(piece, false);
+  settle(false);
+  // Keep what is not written yet, less the part of a span that will be blanked.
+  uint64_t keep = emitted_;
+  if (!open_.empty() && open_.front().begin <= emitted_) keep = std::max(keep, open_.front().end);
+  const uint64_t end = piece_at_ + piece.size();
+  keep = std::min(keep, decoded_to_);
+  if (keep < piece_at_) {
+    held_.erase(0, keep - held_from_);
+    held_.append(piece);
+  } else {
+    held_.assign(piece.substr(keep - piece_at_));
+  }
+  held_from_ = keep;
+  piece_at_ = end;
+  piece_ = {};
+}
+
+void output_filter::finish(std::string &out) {
+  out_ = &out;
+  if (redacting_) {
+    scan({}, true);
+    settle(true);
+    held_.clear();
+  }
+  printable_feed({}, true);
+}
+
+void output_filter::scan(std::string_view piece, bool final) {
+  unsigned char c;
+  std::size_t len;
+  // An escape begun in the held bytes, ended in this piece.
+  while (decoded_to_ < piece_at_) {
+    char head[6];
+    std::size_t avail = 0;
+    for (uint64_t at = decoded_to_; at < piece_at_ + piece.size() && avail < sizeof head; ++at)
+      head[avail++] = at < piece_at_ ? held_[at - held_from_] : piece[at - piece_at_];
+    if (!decode(head, avail, final, c, len)) return;
+    push(fold(c), decoded_to_, decoded_to_ + len);
+    decoded_to_ += len;
+  }
+  const char *p = piece.data();
+  const std::size_t n = piece.size();
+  std::size_t at = decoded_to_ - piece_at_;
+  while (at < n) {
+    c = static_cast<unsigned char>(p[at]);
+    if (c != '%' && c != '\\') {
+      push(fold(c), piece_at_ + at, piece_at_ + at + 1);
+      ++at;
+      continue;
+    }
+    if (!decode(p + at, n - at, final, c, len)) break;
+    push(fold(c), piece_at_ + at, piece_at_ + at + len);
+    at += len;
+  }
+  decoded_to_ = piece_at_ + at;
+}
+
+inline void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
+  hi_ = (hi_ << 8) | (lo_ >> 56);
+  lo_ = (lo_ << 8) | c;
+  from_[count_ & 15] = from;
+  ++count_;
+  const registry &known = secrets();
+  bool found = false;
+  if (known.has_long() && count_ >= kWindow && known.long_hit(hi_, lo_)) {
+    add_span(from_[(count_ - kWindow) & 15], to);
+    found = true;
+  }
+  if (known.has_short()) {
+    known.short_hits(hi_, lo_, count_, [&](std::size_t len) {
+      add_span(from_[(count_ - len) & 15], to);
+      found = true;
+    });
+  }
+  if (found) settle(false);
+}
+
+void output_filter::add_span(uint64_t begin, uint64_t end) {
+  // Spans that overlap join; spans that only touch stay apart.
+  auto first = open_.begin();
+  while (first != open_.end() && first->end <= begin) ++first;
+  auto last = first;
+  while (last != open_.end() && last->begin < end) {
+    begin = std::min(begin, last->begin);
+    end = std::max(end, last->end);
+    ++last;
+  }
+  first = open_.erase(first, last);
+  open_.insert(first, span{begin, end});
+}
+
+void output_filter::settle(bool final) {
+  // A span found later begins no earlier than the window's oldest byte but one: what lies
+  // before that is told.
+  uint64_t safe = decoded_to_;
+  if (!final) safe = count_ >= kWindow - 1 ? from_[(count_ - (kWindow - 1)) & 15] : 0;
+  while (!open_.empty() && open_.front().end <= safe) {
+    emit_raw(emitted_, open_.front().begin);
+    emit(kBlank);
+    emitted_ = open_.front().end;
+    open_.erase(open_.begin());
+  }
+  uint64_t told = open_.empty() ? safe : std::min(safe, open_.front().begin);
+  if (told > emitted_) {
+    emit_raw(emitted_, told);
+    emitted_ = told;
+  }
+}
+
+void output_filter::emit_raw(uint64_t begin, uint64_t end) {
+  if (begin >= end) return;
+  if (begin < piece_at_) {
+    const uint64_t stop = std::min(end, piece_at_);
+    emit(std::string_view(held_).substr(begin - held_from_, stop - begin));
+    begin = stop;
+  }
+  if (begin < end) emit(piece_.substr(begin - piece_at_, end - begin));
+}
+
+void output_filter::emit(std::string_view redacted) {
+  if (form_ == form::none) {
+    out_->append(redacted);
+    return;
+  }
+  printable_feed(redacted, false);
+}
+
+void output_filter::printable_feed(std::string_view text, bool final) {
+  if (form_ == form::none) return;
+  const bool json = form_ == form::json;
+  if (!kFilterOn) {
+    out_->append(text);
+    return;
+  }
+  // A character cut by the end of the last piece, with this piece's first bytes.
+  while (!stash_.empty()) {
+    const std::string_view head = text.substr(0, 3);
+    std::string joined = stash_;
+    joined.append(head);
+    const std::size_t took =
+        printable_append(joined, json, final && head.size() == text.size(), *out_);
+    if (took == 0) {
+      stash_ = joined;
+      return;
+    }
+    if (took >= stash_.size()) {
+      text.remove_prefix(took - stash_.size());
+      stash_.clear();
+    } else {
+      stash_.erase(0, took);
+    }
+  }
+  const std::size_t took = printable_append(text, json, final, *out_);
+  stash_.assign(text.substr(took));
+}
+
+std::string redact(std::string_view text) {
+  std::string out;
+  output_filter f(output_filter::form::none);
+  f.feed(text, out);
+  f.finish(out);
+  return out;
+}
+
+std::string show(std::string_view text) {
+  std::string out;
+  output_filter f(output_filter::form::text);
+  f.feed(text, out);
+  f.finish(out);
+  return out;
+}
+
+std::string show_json(std::string_view json) {
+  std::string out;
+  output_filter f(output_filter::form::json);
+  f.feed(json, out);
+  f.finish(out);
+  return out;
+}
+
+std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }
+
+}  // namespace kvdbx_cli
