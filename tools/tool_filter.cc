@@ -102,16 +102,18 @@ class registry {
     }
   }
 
-  // Calls found(len) for each short credential that the window's last bytes are (`count`
+  std::size_t short_count() const { return shorts_.size(); }
+  // Calls found(k, len) for each short credential k that the window's last bytes are (`count`
   // bytes have passed).
   template <class Found>
   void short_hits(uint64_t hi, uint64_t lo, uint64_t count, Found found) const {
     if (!suffixes_.test(suffix_hash(static_cast<uint32_t>(lo)))) return;
-    for (const short_secret &s : shorts_) {
+    for (std::size_t k = 0; k < shorts_.size(); ++k) {
+      const short_secret &s = shorts_[k];
       if (count < s.len) continue;
       if (s.len <= 8 ? low_bytes(lo, s.len) == s.lo
                      : lo == s.lo && low_bytes(hi, s.len - 8) == s.hi)
-        found(s.len);
+        found(k, s.len);
     }
   }
 
@@ -264,7 +266,12 @@ inline void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
     found = true;
   }
   if (known.has_short()) {
-    known.short_hits(hi_, lo_, count_, [&](std::size_t len) {
+    // A short credential is blanked where it first occurs, then again after that occurrence
+    // only: "abab" in "ababab" once.
+    if (short_ends_.size() < known.short_count()) short_ends_.resize(known.short_count(), 0);
+    known.short_hits(hi_, lo_, count_, [&](std::size_t k, std::size_t len) {
+      if (count_ - len < short_ends_[k]) return;
+      short_ends_[k] = count_;
       add_span(from_[(count_ - len) & 15], to);
       found = true;
     });

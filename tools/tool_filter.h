@@ -80,6 +80,8 @@ class output_filter {
   uint64_t hi_ = 0, lo_ = 0;
   uint64_t count_ = 0;  // bytes through the window so far
   uint64_t from_[16] = {};
+  // For each short credential, where its last occurrence ended (in bytes through the window).
+  std::vector<uint64_t> short_ends_;
   // Spans found and not yet written: disjoint, in order; touching ones stay apart.
   std::vector<span> open_;
   // A character of the terminal filter cut by the end of a piece.
