@@ -4,10 +4,11 @@
 // escapes (of either case) and the JSON escapes of ASCII characters decoded, letters folded to
 // lower case. Those bytes pass, one by one and never copied out, through a window of the last
 // 16: two 64-bit words, shifted by a byte for each. A credential of 16 bytes or more is known
-// by every 16-byte run of it, held in a hash table of windows; each window of the text is
-// looked up (a bitmap first, which a miss rarely gets past), so a credential, whole or any part
-// of 16 bytes or more, is found wherever it ends. A shorter one is found whole: its last 4
-// bytes are looked up the same way, then its other bytes compared in the window.
+// by every 16-byte run of it, held in a hash table of windows; a shorter one whole. Each window
+// of the text is first tested by its last 4 bytes in a bitmap of the credentials' (a test that
+// a text without them nearly never passes), then looked up in the table, or compared with the
+// short credentials that end so; a credential, whole or any part of 16 bytes or more, is found
+// wherever it ends.
 #include "tool_filter.h"
 
 #include <algorithm>
@@ -35,6 +36,19 @@ constexpr unsigned char fold(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
+// Each byte folded, with kEscape for those that may begin an escape: one look-up a byte.
+constexpr uint16_t kEscape = 0x100;
+constexpr auto kByteTable = [] {
+  struct table {
+    uint16_t of[256];
+  } t{};
+  for (int b = 0; b < 256; ++b) {
+    t.of[b] = fold(static_cast<unsigned char>(b));
+    if (b == '%' || b == '\\') t.of[b] |= kEscape;
+  }
+  return t;
+}();
+
 // The last `len` bytes (at most 8) of a window word.
 constexpr uint64_t low_bytes(uint64_t word, std::size_t len) {
   return len >= 8 ? word : word & ((uint64_t{1} << (8 * len)) - 1);
@@ -46,6 +60,13 @@ uint64_t window_hash(uint64_t hi, uint64_t lo) {
 }
 
 uint32_t suffix_hash(uint32_t last4) { return (last4 * 0x9E3779B1u) >> 16; }
+
+// Whether the window may end a credential or a run of one, by its last 4 bytes: false for
+// nearly every window of a text that holds none.
+inline bool suffix_bit(const uint64_t *words, uint32_t last4) {
+  const uint32_t bit = suffix_hash(last4);
+  return (words[bit >> 6] >> (bit & 63)) & 1;
+}
 
 // A set of 2^16 bits: what the window of the text is tested against first.
 struct bitmap {
@@ -71,6 +92,9 @@ class registry {
   bool has_long() const { return !windows_.empty(); }
   bool has_short() const { return !shorts_.empty(); }
 
+  // The bitmap of the last 4 bytes of every window and short credential (suffix_bit()).
+  const uint64_t *suffix_words() const { return suffixes_.words.data(); }
+
   void add(std::string_view text) {
     if (text.size() < kShortest) return;
     std::string folded;
@@ -93,8 +117,8 @@ class registry {
 
   // Whether the window is a run of 16 bytes of a known credential.
   bool long_hit(uint64_t hi, uint64_t lo) const {
+    if (windows_.empty()) return false;
     const uint64_t h = window_hash(hi, lo);
-    if (!window_bits_.test(static_cast<uint32_t>(h >> 48))) return false;
     for (std::size_t at = h & (windows_.size() - 1);; at = (at + 1) & (windows_.size() - 1)) {
       const window &w = windows_[at];
       if (!w.used) return false;
@@ -107,7 +131,6 @@ class registry {
   // bytes have passed).
   template <class Found>
   void short_hits(uint64_t hi, uint64_t lo, uint64_t count, Found found) const {
-    if (!suffixes_.test(suffix_hash(static_cast<uint32_t>(lo)))) return;
     for (std::size_t k = 0; k < shorts_.size(); ++k) {
       const short_secret &s = shorts_[k];
       if (count < s.len) continue;
@@ -121,10 +144,10 @@ class registry {
   void add_window(uint64_t hi, uint64_t lo) {
     if ((window_count_ + 1) * 2 > windows_.size()) grow();
     insert(hi, lo);
+    suffixes_.set(suffix_hash(static_cast<uint32_t>(lo)));
   }
   void insert(uint64_t hi, uint64_t lo) {
     const uint64_t h = window_hash(hi, lo);
-    window_bits_.set(static_cast<uint32_t>(h >> 48));
     for (std::size_t at = h & (windows_.size() - 1);; at = (at + 1) & (windows_.size() - 1)) {
       window &w = windows_[at];
       if (w.used && w.hi == hi && w.lo == lo) return;
@@ -147,8 +170,8 @@ class registry {
   std::deque<std::string> known_;  // folded
   std::vector<window> windows_;    // open addressing, a power of two in size, half full at most
   std::size_t window_count_ = 0;
-  bitmap window_bits_;
   std::vector<short_secret> shorts_;
+  // The last 4 bytes of every window and every short credential.
   bitmap suffixes_;
 };
 
@@ -237,31 +260,58 @@ void output_filter::scan(std::string_view piece, bool final) {
     push(fold(c), decoded_to_, decoded_to_ + len);
     decoded_to_ += len;
   }
+  // The loop of nearly every byte: the window's newest bytes and the count in locals, the
+  // bitmap's words at hand; the whole window is read from its ring only on a possible hit.
+  const registry &known = secrets();
+  const uint64_t *bits = known.suffix_words();
   const char *p = piece.data();
   const std::size_t n = piece.size();
-  std::size_t at = decoded_to_ - piece_at_;
+  const uint64_t base = piece_at_;
+  std::size_t at = decoded_to_ - base;
+  uint32_t last = last_;
+  uint64_t count = count_;
   while (at < n) {
-    c = static_cast<unsigned char>(p[at]);
-    if (c != '%' && c != '\\') {
-      push(fold(c), piece_at_ + at, piece_at_ + at + 1);
-      ++at;
-      continue;
+    uint16_t b = kByteTable.of[static_cast<unsigned char>(p[at])];
+    std::size_t took = 1;
+    if (b & kEscape) {
+      unsigned char decoded;
+      if (!decode(p + at, n - at, final, decoded, took)) break;
+      b = fold(decoded);
     }
-    if (!decode(p + at, n - at, final, c, len)) break;
-    push(fold(c), piece_at_ + at, piece_at_ + at + len);
-    at += len;
+    bytes_[count & 15] = static_cast<unsigned char>(b);
+    from_[count & 15] = base + at;
+    ++count;
+    at += took;
+    last = (last << 8) | b;
+    if (suffix_bit(bits, last)) {
+      last_ = last;
+      count_ = count;
+      look_up(base + at);
+    }
   }
-  decoded_to_ = piece_at_ + at;
+  last_ = last;
+  count_ = count;
+  decoded_to_ = base + at;
 }
 
-inline void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
-  hi_ = (hi_ << 8) | (lo_ >> 56);
-  lo_ = (lo_ << 8) | c;
+void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
+  bytes_[count_ & 15] = c;
   from_[count_ & 15] = from;
   ++count_;
+  last_ = (last_ << 8) | c;
+  if (suffix_bit(secrets().suffix_words(), last_)) look_up(to);
+}
+
+void output_filter::look_up(uint64_t to) {
   const registry &known = secrets();
+  // The window as two words, the oldest byte highest in hi.
+  uint64_t hi = 0, lo = 0;
+  for (uint64_t k = count_ < kWindow ? 0 : count_ - kWindow; k < count_; ++k) {
+    hi = (hi << 8) | (lo >> 56);
+    lo = (lo << 8) | bytes_[k & 15];
+  }
   bool found = false;
-  if (known.has_long() && count_ >= kWindow && known.long_hit(hi_, lo_)) {
+  if (known.has_long() && count_ >= kWindow && known.long_hit(hi, lo)) {
     add_span(from_[(count_ - kWindow) & 15], to);
     found = true;
   }
@@ -269,7 +319,7 @@ inline void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
     // A short credential is blanked where it first occurs, then again after that occurrence
     // only: "abab" in "ababab" once.
     if (short_ends_.size() < known.short_count()) short_ends_.resize(known.short_count(), 0);
-    known.short_hits(hi_, lo_, count_, [&](std::size_t k, std::size_t len) {
+    known.short_hits(hi, lo, count_, [&](std::size_t k, std::size_t len) {
       if (count_ - len < short_ends_[k]) return;
       short_ends_[k] = count_;
       add_span(from_[(count_ - len) & 15], to);

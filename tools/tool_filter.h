@@ -55,6 +55,8 @@ class output_filter {
   void scan(std::string_view piece, bool final);
   // One byte of the window, which the text's bytes [from, to) stand for.
   void push(unsigned char c, uint64_t from, uint64_t to);
+  // Whether the window ends a credential or a run of one, which ends at `to` in the text.
+  void look_up(uint64_t to);
   void add_span(uint64_t begin, uint64_t end);
   // Writes what can no longer be part of a credential: the text's bytes, "[redacted]" for
   // closed spans.
@@ -75,11 +77,13 @@ class output_filter {
   uint64_t piece_at_ = 0;
   uint64_t decoded_to_ = 0;  // bytes before this are in the window
   uint64_t emitted_ = 0;
-  // The window: the last 16 bytes as the credentials are looked for (decoded, folded), the
-  // newest in the lowest byte of lo_, and where each began in the text.
-  uint64_t hi_ = 0, lo_ = 0;
-  uint64_t count_ = 0;  // bytes through the window so far
+  // The window: the last 16 bytes as the credentials are looked for (decoded, folded), in a
+  // ring by their count, with where each began in the text; its last 4 in one word, the newest
+  // lowest.
+  unsigned char bytes_[16] = {};
   uint64_t from_[16] = {};
+  uint64_t count_ = 0;  // bytes through the window so far
+  uint32_t last_ = 0;
   // For each short credential, where its last occurrence ended (in bytes through the window).
   std::vector<uint64_t> short_ends_;
   // Spans found and not yet written: disjoint, in order; touching ones stay apart.
