@@ -68,8 +68,11 @@ class listing_printer {
   // The rows of entries [from, to) of the listing.
   std::string rows(const session &s, int from, int to) const {
     std::string out;
+    // The table shows no time but ls -l's, and none of the other texts that say whether an
+    // entry changed.
+    const bool changes = opts_.json || opts_.long_format;
     for (int i = from; i < to; ++i) {
-      const entry_info e = s.entry(i);
+      const entry_info e = s.entry(i, changes);
       std::string name = e.name;
       if (opts_.recursive) {
         std::optional<std::string> below =

@@ -107,6 +107,12 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // Every ASCII character takes one cell.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++width;
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     std::size_t len = decode(text, i, c);
     if (len == 0) {

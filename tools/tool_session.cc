@@ -316,14 +316,14 @@ bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 
 int session::count() const { return kvdbx_client_count(client_); }
 
-entry_info session::entry(int i) const {
+entry_info session::entry(int i, bool changes) const {
   entry_info e;
   e.name = kvdbx_client_name(client_, i);
   e.id = kvdbx_client_id(client_, i);
   e.path_display = kvdbx_client_path_display(client_, i);
   e.folder = kvdbx_client_is_folder(client_, i) != 0;
   e.size = kvdbx_client_size(client_, i);
-  entry_changes(i, e);
+  if (changes) entry_changes(i, e);
   return e;
 }
 
