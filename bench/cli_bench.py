@@ -10,13 +10,20 @@ against its round-trip floor (requests x delay). Where the curl program is found
 fetched by one curl process over one connection give the service's own floor: the time the
 stand-in takes to serve them, which no client can beat.
 
+With --unfiltered (the program built with its output filter off, kvdbx_unfiltered_bench), the
+folder is also listed as `ls --json` at 10,000 and 100,000 entries by both programs in turns,
+under a credential of the length the service issues: the median of the runs of each, and what
+the filter costs against the same build without it.
+
 The service is tests/e2e/e2e_service.py, started in a directory of its own for the benchmark
 and stopped again at the end.
 """
 
 import argparse
 import os
+import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -84,6 +91,53 @@ def best(runs, key):
     return min(r[key] for r in runs)
 
 
+def median(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def long_token(tag):
+    """A bearer token as long as the service's short-lived ones, different for each run: the
+    output filter looks for every run of 16 bytes of it in what the program prints."""
+    rng = random.Random(tag)
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+    return "sl.u.%s." % tag + "".join(rng.choice(alphabet) for _ in range(140))
+
+
+def json_listing_runs(programs, service_dir, port, sizes, reps):
+    """ls --json of /generated/N for each size, each program in turn per repetition; gives
+    {(name, size): [run, ...]}."""
+    runs = {}
+    for size in sizes:
+        folder = "/generated/%d" % size
+        for name, program in programs:
+            one_run(program, service_dir, port, folder, long_token("warm-%s-%d" % (name, size)),
+                    ["--json"])
+        for i in range(reps):
+            for name, program in programs:
+                token = long_token("json-%s-%d-%d" % (name, size, i))
+                runs.setdefault((name, size), []).append(
+                    one_run(program, service_dir, port, folder, token, ["--json"]))
+    return runs
+
+
+def report_json_listing(kvdbx, unfiltered, service_dir, port, reps):
+    """ls --json with the output filter and without it: medians of `reps` runs."""
+    sizes = (10000, 100000)
+    runs = json_listing_runs([("filtered", kvdbx), ("unfiltered", unfiltered)], service_dir,
+                             port, sizes, reps)
+    print("kvdbx ls --json from the local HTTPS service, with and without the output filter, "
+          "median of %d" % reps)
+    for size in sizes:
+        for name in ("filtered", "unfiltered"):
+            r = runs[(name, size)]
+            print("  %6d entries, %-10s  wall %.3f s  cpu %.3f s  peak memory %.1f MiB  "
+                  "%d requests" % (size, name, median(r, "wall"), median(r, "cpu"),
+                                   median(r, "rss_mib"), r[0]["requests"]))
+        on, off = runs[("filtered", size)], runs[("unfiltered", size)]
+        print("  %6d entries, filter on / off: wall %.2f  cpu %.2f" % (
+            size, median(on, "wall") / median(off, "wall"), median(on, "cpu") / median(off, "cpu")))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--kvdbx", required=True, help="the kvdbx program to measure")
@@ -91,6 +145,8 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--delay-ms", type=int, default=20,
                         help="the fixed delay before every reply in the second set of runs")
+    parser.add_argument("--unfiltered",
+                        help="the same program built with the output filter off, for ls --json")
     args = parser.parse_args()
 
     service_dir, port = start_service("kvdbx-cli-bench-")
@@ -128,6 +184,8 @@ def main():
                                 for i in range(args.reps))
             print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
                   % (delayed_floor, wall / delayed_floor))
+        if args.unfiltered:
+            report_json_listing(args.kvdbx, args.unfiltered, service_dir, port, args.reps)
     finally:
         subprocess.run([sys.executable, SERVICE, "stop", "--dir", service_dir],
                        stdout=subprocess.DEVNULL)

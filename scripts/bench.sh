@@ -4,7 +4,9 @@
 #   (e.g. --sizes 2000,20000 --reps 3);
 # - the command-line benchmark: `kvdbx ls` of a generated 100,000-entry folder from the local
 #   HTTPS test service, without and with a fixed delay per reply (bench/cli_bench.py;
-#   CLI_BENCH_ARGS passes it options, e.g. "--reps 5 --delay-ms 50").
+#   CLI_BENCH_ARGS passes it options, e.g. "--reps 5 --delay-ms 50"); then `kvdbx ls --json`
+#   and `ls -R` against the same program built with its output filter off
+#   (kvdbx_unfiltered_bench), to show what the filter costs.
 # `bash scripts/bench.sh cli` runs the command-line benchmark alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,13 +16,15 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVDBX_BUILD_TESTS=OFF >/d
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=2 on a shared machine
 if [ "${1:-}" = cli ]; then
   shift
-  cmake --build build-bench -j "$jobs" --target kvdbx_cli
+  cmake --build build-bench -j "$jobs" --target kvdbx_cli kvdbx_unfiltered_bench
 else
-  cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_cli
+  cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_cli kvdbx_unfiltered_bench
   build-bench/bench/kvdbx_listing_bench "$@"
   echo
 fi
 # shellcheck disable=SC2086 # CLI_BENCH_ARGS is split into words on purpose
-python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx ${CLI_BENCH_ARGS:-}
+unfiltered=build-bench/bench/kvdbx_unfiltered_bench
+python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx --unfiltered "$unfiltered" \
+  ${CLI_BENCH_ARGS:-}
 echo
-exec python3 bench/tree_bench.py --kvdbx build-bench/tools/kvdbx
+exec python3 bench/tree_bench.py --kvdbx build-bench/tools/kvdbx --unfiltered "$unfiltered"

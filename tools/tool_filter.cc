@@ -3,7 +3,8 @@
 // The credentials are looked for in the text as it reads once its escapes are undone: percent
 // escapes (of either case) and the JSON escapes of ASCII characters decoded, letters folded to
 // lower case. Those bytes pass, one by one and never copied out, through a window of the last
-// 16: two 64-bit words, shifted by a byte for each. A credential of 16 bytes or more is known
+// 16 (its last 4 bytes in one word; the others read from the text, or from a ring where an
+// escape was decoded). A credential of 16 bytes or more is known
 // by every 16-byte run of it, held in a hash table of windows; a shorter one whole. Each window
 // of the text is first tested by its last 4 bytes in a bitmap of the credentials' (a test that
 // a text without them nearly never passes), then looked up in the table, or compared with the
@@ -72,7 +73,6 @@ inline bool suffix_bit(const uint64_t *words, uint32_t last4) {
 struct bitmap {
   std::vector<uint64_t> words = std::vector<uint64_t>(1024, 0);
   void set(uint32_t bit) { words[bit >> 6] |= uint64_t{1} << (bit & 63); }
-  bool test(uint32_t bit) const { return (words[bit >> 6] >> (bit & 63)) & 1; }
 };
 
 // What a window holds: its 16 bytes, the oldest in the highest byte of hi.
@@ -225,7 +225,8 @@ void output_filter::feed(std::string_view piece, std::string &out) {
   uint64_t keep = emitted_;
   if (!open_.empty() && open_.front().begin <= emitted_) keep = std::max(keep, open_.front().end);
   const uint64_t end = piece_at_ + piece.size();
-  keep = std::min(keep, decoded_to_);
+  // and the window's plain bytes, which are read from the text.
+  keep = std::min({keep, decoded_to_, from_of(count_ < kWindow ? 0 : count_ - kWindow)});
   if (keep < piece_at_) {
     held_.erase(0, keep - held_from_);
     held_.append(piece);
@@ -260,8 +261,8 @@ void output_filter::scan(std::string_view piece, bool final) {
     push(fold(c), decoded_to_, decoded_to_ + len);
     decoded_to_ += len;
   }
-  // The loop of nearly every byte: the window's newest bytes and the count in locals, the
-  // bitmap's words at hand; the whole window is read from its ring only on a possible hit.
+  // The loop of nearly every byte: a plain byte (no escape) is only counted and shifted into
+  // the window's last word; where it lies, and what it is, follow from the text itself.
   const registry &known = secrets();
   const uint64_t *bits = known.suffix_words();
   const char *p = piece.data();
@@ -271,17 +272,19 @@ void output_filter::scan(std::string_view piece, bool final) {
   uint32_t last = last_;
   uint64_t count = count_;
   while (at < n) {
-    uint16_t b = kByteTable.of[static_cast<unsigned char>(p[at])];
-    std::size_t took = 1;
+    const uint16_t b = kByteTable.of[static_cast<unsigned char>(p[at])];
     if (b & kEscape) {
-      unsigned char decoded;
-      if (!decode(p + at, n - at, final, decoded, took)) break;
-      b = fold(decoded);
+      last_ = last;
+      count_ = count;
+      if (!decode(p + at, n - at, final, c, len)) break;
+      push(fold(c), base + at, base + at + len);
+      at += len;
+      last = last_;
+      count = count_;
+      continue;
     }
-    bytes_[count & 15] = static_cast<unsigned char>(b);
-    from_[count & 15] = base + at;
     ++count;
-    at += took;
+    ++at;
     last = (last << 8) | b;
     if (suffix_bit(bits, last)) {
       last_ = last;
@@ -294,10 +297,32 @@ void output_filter::scan(std::string_view piece, bool final) {
   decoded_to_ = base + at;
 }
 
+char output_filter::raw_at(uint64_t at) const {
+  return at < piece_at_ ? held_[at - held_from_] : piece_[at - piece_at_];
+}
+
+uint64_t output_filter::from_of(uint64_t k) const {
+  return k >= plain_count_ ? plain_raw_ + (k - plain_count_) : from_[k & 15];
+}
+
+unsigned char output_filter::byte_of(uint64_t k) const {
+  return k >= plain_count_ ? fold(static_cast<unsigned char>(raw_at(from_of(k))))
+                           : bytes_[k & 15];
+}
+
 void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
+  // The ring takes the plain bytes of the window before this one, which the text no longer
+  // tells once it holds an escape.
+  for (uint64_t k = std::max(plain_count_, count_ < kWindow ? 0 : count_ - kWindow); k < count_;
+       ++k) {
+    bytes_[k & 15] = byte_of(k);
+    from_[k & 15] = from_of(k);
+  }
   bytes_[count_ & 15] = c;
   from_[count_ & 15] = from;
   ++count_;
+  plain_count_ = count_;
+  plain_raw_ = to;
   last_ = (last_ << 8) | c;
   if (suffix_bit(secrets().suffix_words(), last_)) look_up(to);
 }
@@ -308,11 +333,11 @@ void output_filter::look_up(uint64_t to) {
   uint64_t hi = 0, lo = 0;
   for (uint64_t k = count_ < kWindow ? 0 : count_ - kWindow; k < count_; ++k) {
     hi = (hi << 8) | (lo >> 56);
-    lo = (lo << 8) | bytes_[k & 15];
+    lo = (lo << 8) | byte_of(k);
   }
   bool found = false;
   if (known.has_long() && count_ >= kWindow && known.long_hit(hi, lo)) {
-    add_span(from_[(count_ - kWindow) & 15], to);
+    add_span(from_of(count_ - kWindow), to);
     found = true;
   }
   if (known.has_short()) {
@@ -322,7 +347,7 @@ void output_filter::look_up(uint64_t to) {
     known.short_hits(hi, lo, count_, [&](std::size_t k, std::size_t len) {
       if (count_ - len < short_ends_[k]) return;
       short_ends_[k] = count_;
-      add_span(from_[(count_ - len) & 15], to);
+      add_span(from_of(count_ - len), to);
       found = true;
     });
   }
@@ -347,7 +372,7 @@ void output_filter::settle(bool final) {
   // A span found later begins no earlier than the window's oldest byte but one: what lies
   // before that is told.
   uint64_t safe = decoded_to_;
-  if (!final) safe = count_ >= kWindow - 1 ? from_[(count_ - (kWindow - 1)) & 15] : 0;
+  if (!final) safe = count_ >= kWindow - 1 ? from_of(count_ - (kWindow - 1)) : 0;
   while (!open_.empty() && open_.front().end <= safe) {
     emit_raw(emitted_, open_.front().begin);
     emit(kBlank);

@@ -57,6 +57,10 @@ class output_filter {
   void push(unsigned char c, uint64_t from, uint64_t to);
   // Whether the window ends a credential or a run of one, which ends at `to` in the text.
   void look_up(uint64_t to);
+  // Byte k through the window (counting from the text's start), and where it began.
+  unsigned char byte_of(uint64_t k) const;
+  uint64_t from_of(uint64_t k) const;
+  char raw_at(uint64_t at) const;
   void add_span(uint64_t begin, uint64_t end);
   // Writes what can no longer be part of a credential: the text's bytes, "[redacted]" for
   // closed spans.
@@ -77,13 +81,15 @@ class output_filter {
   uint64_t piece_at_ = 0;
   uint64_t decoded_to_ = 0;  // bytes before this are in the window
   uint64_t emitted_ = 0;
-  // The window: the last 16 bytes as the credentials are looked for (decoded, folded), in a
-  // ring by their count, with where each began in the text; its last 4 in one word, the newest
-  // lowest.
+  // The window: the last 16 bytes as the credentials are looked for (decoded, folded), its
+  // last 4 in one word, the newest lowest. Those from `plain_count_` on (counting every byte
+  // through the window) are the text's own bytes from `plain_raw_` on, one for one; those
+  // before, the ring holds, with where each began in the text.
+  uint64_t count_ = 0;
+  uint32_t last_ = 0;
+  uint64_t plain_count_ = 0, plain_raw_ = 0;
   unsigned char bytes_[16] = {};
   uint64_t from_[16] = {};
-  uint64_t count_ = 0;  // bytes through the window so far
-  uint32_t last_ = 0;
   // For each short credential, where its last occurrence ended (in bytes through the window).
   std::vector<uint64_t> short_ends_;
   // Spans found and not yet written: disjoint, in order; touching ones stay apart.
