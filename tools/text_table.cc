@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kvdbx_cli {
 namespace {
@@ -173,6 +174,14 @@ std::size_t printable_append(std::string_view text, bool json, bool final, std::
   std::size_t i = 0;
   while (i < n) {
     const std::size_t run = i;
+    // 8 bytes at a time while none is below 0x20 or from 0x7F on (a high bit set in either
+    // word; a false alarm only where an earlier byte already rang).
+    for (uint64_t x; i + 8 <= n; i += 8) {
+      std::memcpy(&x, text.data() + i, 8);
+      if ((((x - 0x2020202020202020ull) & ~x) | (x + 0x0101010101010101ull) | x) &
+          0x8080808080808080ull)
+        break;
+    }
     while (i < n && static_cast<unsigned char>(text[i]) >= 0x20 &&
            static_cast<unsigned char>(text[i]) < 0x7F)
       ++i;

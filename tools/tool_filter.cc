@@ -13,6 +13,7 @@
 #include "tool_filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "text_table.h"
@@ -92,7 +93,7 @@ class registry {
   bool has_long() const { return !windows_.empty(); }
   bool has_short() const { return !shorts_.empty(); }
 
-  // The bitmap of the last 4 bytes of every window and short credential (suffix_bit()).
+  // The bitmap of every run of 4 bytes of every credential (suffix_bit()).
   const uint64_t *suffix_words() const { return suffixes_.words.data(); }
 
   void add(std::string_view text) {
@@ -106,13 +107,14 @@ class registry {
     for (std::size_t i = 0; i < folded.size(); ++i) {
       hi = (hi << 8) | (lo >> 56);
       lo = (lo << 8) | static_cast<unsigned char>(folded[i]);
+      if (i + 1 >= kShortest) suffixes_.set(suffix_hash(static_cast<uint32_t>(lo)));
       if (folded.size() < kWindow) continue;
       if (i + 1 >= kWindow) add_window(hi, lo);
     }
     if (folded.size() < kWindow) {
       shorts_.push_back({hi, lo, folded.size()});
-      suffixes_.set(suffix_hash(static_cast<uint32_t>(lo)));
     }
+    skip_ = std::min(skip_, std::min(folded.size(), kWindow) - (kShortest - 1));
   }
 
   // Whether the window is a run of 16 bytes of a known credential.
@@ -127,6 +129,10 @@ class registry {
   }
 
   std::size_t short_count() const { return shorts_.size(); }
+  // How far the next window to look up may lie from one whose last 4 bytes end no credential
+  // and no run of 16 of one: every window that holds those 4 bytes is no credential either
+  // (13 for runs of 16; fewer for a short credential).
+  std::size_t skip() const { return skip_; }
   // Calls found(k, len) for each short credential k that the window's last bytes are (`count`
   // bytes have passed).
   template <class Found>
@@ -144,7 +150,6 @@ class registry {
   void add_window(uint64_t hi, uint64_t lo) {
     if ((window_count_ + 1) * 2 > windows_.size()) grow();
     insert(hi, lo);
-    suffixes_.set(suffix_hash(static_cast<uint32_t>(lo)));
   }
   void insert(uint64_t hi, uint64_t lo) {
     const uint64_t h = window_hash(hi, lo);
@@ -171,7 +176,9 @@ class registry {
   std::vector<window> windows_;    // open addressing, a power of two in size, half full at most
   std::size_t window_count_ = 0;
   std::vector<short_secret> shorts_;
-  // The last 4 bytes of every window and every short credential.
+  std::size_t skip_ = kWindow - (kShortest - 1);
+  // Every run of 4 bytes of every credential: the window's last 4 bytes must be one of them to
+  // end a credential, and each of its runs of 4 to be one.
   bitmap suffixes_;
 };
 
@@ -261,40 +268,62 @@ void output_filter::scan(std::string_view piece, bool final) {
     push(fold(c), decoded_to_, decoded_to_ + len);
     decoded_to_ += len;
   }
-  // The loop of nearly every byte: a plain byte (no escape) is only counted and shifted into
-  // the window's last word; where it lies, and what it is, follow from the text itself.
+  // The text between escapes is the text as the credentials are looked for, but for the
+  // letters' case: there the windows are looked up straight in the piece, and after a window
+  // whose last 4 bytes end none of the credentials' windows, the next ones that hold those 4
+  // bytes are passed over.
   const registry &known = secrets();
   const uint64_t *bits = known.suffix_words();
+  const uint64_t skip = known.skip();
   const char *p = piece.data();
   const std::size_t n = piece.size();
   const uint64_t base = piece_at_;
   std::size_t at = decoded_to_ - base;
-  uint32_t last = last_;
-  uint64_t count = count_;
+  auto next = [&](char escape, std::size_t from) -> std::size_t {
+    const void *hit = from < n ? std::memchr(p + from, escape, n - from) : nullptr;
+    return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - p) : n;
+  };
+  std::size_t percent = next('%', at), backslash = next('\\', at);
   while (at < n) {
-    const uint16_t b = kByteTable.of[static_cast<unsigned char>(p[at])];
-    if (b & kEscape) {
-      last_ = last;
-      count_ = count;
-      if (!decode(p + at, n - at, final, c, len)) break;
-      push(fold(c), base + at, base + at + len);
-      at += len;
-      last = last_;
-      count = count_;
-      continue;
+    const std::size_t stop = std::min(percent, backslash);
+    // Bytes [at, stop) are plain: byte k through the window is p[at + k - first].
+    const uint64_t first = count_, end = first + (stop - at);
+    uint64_t k = std::max(next_look_, first);
+    while (k < end) {
+      const std::size_t r = at + (k - first);
+      uint32_t last4;
+      if (k >= first + 3) {
+        last4 = 0;
+        for (std::size_t b = r - 3; b <= r; ++b)
+          last4 = (last4 << 8) | (kByteTable.of[static_cast<unsigned char>(p[b])] & 0xFF);
+      } else {
+        last4 = last_bytes(k);
+      }
+      if (!suffix_bit(bits, last4)) {
+        k += skip;
+        continue;
+      }
+      count_ = k + 1;
+      look_up(base + r + 1);
+      ++k;
     }
-    ++count;
-    ++at;
-    last = (last << 8) | b;
-    if (suffix_bit(bits, last)) {
-      last_ = last;
-      count_ = count;
-      look_up(base + at);
-    }
+    next_look_ = k;
+    count_ = end;
+    at = stop;
+    if (at == n) break;
+    if (!decode(p + at, n - at, final, c, len)) break;
+    push(fold(c), base + at, base + at + len);
+    at += len;
+    if (percent < at) percent = next('%', at);
+    if (backslash < at) backslash = next('\\', at);
   }
-  last_ = last;
-  count_ = count;
   decoded_to_ = base + at;
+}
+
+uint32_t output_filter::last_bytes(uint64_t k) const {
+  uint32_t last4 = 0;
+  for (uint64_t b = k < 3 ? 0 : k - 3; b <= k; ++b) last4 = (last4 << 8) | byte_of(b);
+  return last4;
 }
 
 char output_filter::raw_at(uint64_t at) const {
@@ -323,8 +352,15 @@ void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
   ++count_;
   plain_count_ = count_;
   plain_raw_ = to;
-  last_ = (last_ << 8) | c;
-  if (suffix_bit(secrets().suffix_words(), last_)) look_up(to);
+  const uint64_t k = count_ - 1;
+  if (k < next_look_) return;
+  const registry &known = secrets();
+  if (!suffix_bit(known.suffix_words(), last_bytes(k))) {
+    next_look_ = k + known.skip();
+    return;
+  }
+  next_look_ = k + 1;
+  look_up(to);
 }
 
 void output_filter::look_up(uint64_t to) {
@@ -433,28 +469,27 @@ void output_filter::printable_feed(std::string_view text, bool final) {
   stash_.assign(text.substr(took));
 }
 
-std::string redact(std::string_view text) {
+namespace {
+
+// A whole text through the filter.
+std::string filter_whole(std::string_view text, output_filter::form form) {
   std::string out;
-  output_filter f(output_filter::form::none);
+  output_filter f(form);
   f.feed(text, out);
   f.finish(out);
   return out;
 }
 
-std::string show(std::string_view text) {
-  std::string out;
-  output_filter f(output_filter::form::text);
-  f.feed(text, out);
-  f.finish(out);
-  return out;
+}  // namespace
+
+std::string redact(std::string_view text) {
+  return filter_whole(text, output_filter::form::none);
 }
+
+std::string show(std::string_view text) { return filter_whole(text, output_filter::form::text); }
 
 std::string show_json(std::string_view json) {
-  std::string out;
-  output_filter f(output_filter::form::json);
-  f.feed(json, out);
-  f.finish(out);
-  return out;
+  return filter_whole(json, output_filter::form::json);
 }
 
 std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }

@@ -57,6 +57,8 @@ class output_filter {
   void push(unsigned char c, uint64_t from, uint64_t to);
   // Whether the window ends a credential or a run of one, which ends at `to` in the text.
   void look_up(uint64_t to);
+  // The last 4 bytes of the window that ends at byte k, the newest lowest.
+  uint32_t last_bytes(uint64_t k) const;
   // Byte k through the window (counting from the text's start), and where it began.
   unsigned char byte_of(uint64_t k) const;
   uint64_t from_of(uint64_t k) const;
@@ -81,13 +83,13 @@ class output_filter {
   uint64_t piece_at_ = 0;
   uint64_t decoded_to_ = 0;  // bytes before this are in the window
   uint64_t emitted_ = 0;
-  // The window: the last 16 bytes as the credentials are looked for (decoded, folded), its
-  // last 4 in one word, the newest lowest. Those from `plain_count_` on (counting every byte
+  // The window: the last 16 bytes as the credentials are looked for (decoded, folded). Those
+  // from `plain_count_` on (counting every byte
   // through the window) are the text's own bytes from `plain_raw_` on, one for one; those
   // before, the ring holds, with where each began in the text.
   uint64_t count_ = 0;
-  uint32_t last_ = 0;
   uint64_t plain_count_ = 0, plain_raw_ = 0;
+  uint64_t next_look_ = 0;  // the count at the next window to look up
   unsigned char bytes_[16] = {};
   uint64_t from_[16] = {};
   // For each short credential, where its last occurrence ended (in bytes through the window).
