@@ -98,11 +98,13 @@ def median(runs, key):
 
 
 def long_token(tag):
-    """A bearer token as long as the service's short-lived ones, different for each run: the
-    output filter looks for every run of 16 bytes of it in what the program prints."""
+    """A bearer token as long and as random as the service's short-lived ones, different for
+    each tag: the output filter looks for every run of 16 bytes of it in what the program
+    prints. (A token that shares runs of 4 with the listing, as one naming the folder would, is
+    looked up in full where they occur.)"""
     rng = random.Random(tag)
     alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-    return "sl.u.%s." % tag + "".join(rng.choice(alphabet) for _ in range(140))
+    return "sl.u." + "".join(rng.choice(alphabet) for _ in range(150))
 
 
 def fixture_document(path, count):
