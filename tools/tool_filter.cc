@@ -270,8 +270,8 @@ void output_filter::scan(std::string_view piece, bool final) {
   }
   // The text between escapes is the text as the credentials are looked for, but for the
   // letters' case: there the windows are looked up straight in the piece, and after a window
-  // whose last 4 bytes end none of the credentials' windows, the next ones that hold those 4
-  // bytes are passed over.
+  // whose last 4 bytes are no run of 4 of any credential, the next ones that hold those 4 bytes
+  // are passed over.
   const registry &known = secrets();
   const uint64_t *bits = known.suffix_words();
   const uint64_t skip = known.skip();
