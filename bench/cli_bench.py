@@ -14,13 +14,22 @@ Then a download of --download-mib MiB (1 GiB by default; 0 leaves it out) throug
 which checks the content hash as the bytes arrive, against curl fetching the same link into a
 file in the same run, the two taking turns.
 
+With --unfiltered (the program built with its output filter off, kvdbx_unfiltered_bench), the
+folder is also listed as `ls --json` at 10,000 and 100,000 entries by both programs in turns,
+under a credential of the length the service issues: the median of the runs of each, and what
+the filter costs against the same build without it; once from the service, once from a fixture
+document of the same pages (--fixtures), where nothing but the program itself takes time.
+
 The service is tests/e2e/e2e_service.py, started in a directory of its own for the benchmark
 and stopped again at the end.
 """
 
 import argparse
+import json
 import os
+import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -155,6 +164,109 @@ def best(runs, key):
     return min(r[key] for r in runs)
 
 
+def median(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def long_token(tag):
+    """A bearer token as long and as random as the service's short-lived ones, different for
+    each tag: the output filter looks for every run of 16 bytes of it in what the program
+    prints. (A token that shares runs of 4 with the listing, as one naming the folder would, is
+    looked up in full where they occur.)"""
+    rng = random.Random(tag)
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+    return "sl.u." + "".join(rng.choice(alphabet) for _ in range(150))
+
+
+def fixture_document(path, count):
+    """Writes a fixture document that answers the listing of /generated/COUNT with the pages the
+    service gives."""
+    sys.path.insert(0, os.path.dirname(SERVICE))
+    import e2e_service  # noqa: E402 (the service's own pages)
+    fixtures = [{"match": "/2/files/list_folder?", "status": 200,
+                 "body_match": '"path":"/generated/%d"' % count,
+                 "body": e2e_service.generated_page(count, 0, 2000).decode("utf-8")}]
+    for offset in range(2000, count, 2000):
+        fixtures.append({"match": "/2/files/list_folder/continue?", "status": 200,
+                         "body_match": '"cursor":"AAGgen-%d-%d-2000"' % (count, offset),
+                         "body": e2e_service.generated_page(count, offset, 2000).decode("utf-8")})
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(fixtures, f, ensure_ascii=False)
+
+
+def fixture_run(kvdbx, fixtures, folder, token):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
+    env["KVDBX_ACCESS_TOKEN"] = token
+    args = [kvdbx, "--fixtures", fixtures, "ls", "--json", folder]
+    started = time.monotonic()
+    with open(os.devnull, "wb") as sink:
+        process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.monotonic() - started
+        error = process.stderr.read().decode(errors="replace")
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("cli_bench: kvdbx failed on fixtures:\n%s" % error)
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
+            "rss_mib": usage.ru_maxrss / 1024.0}
+
+
+def report_json_fixtures(kvdbx, unfiltered, service_dir, reps):
+    """ls --json of 100,000 entries from fixtures, with and without the output filter."""
+    fixtures = os.path.join(service_dir, "generated-100000.json")
+    fixture_document(fixtures, 100000)
+    programs = [("filtered", kvdbx), ("unfiltered", unfiltered)]
+    runs = {name: [] for name, _ in programs}
+    for i in range(reps + 1):
+        for name, program in programs:
+            run = fixture_run(program, fixtures, "/generated/100000", long_token("fx-%d" % i))
+            if i:  # the first round only warms the file cache
+                runs[name].append(run)
+    print("kvdbx ls --json of 100000 entries from a fixture document of the same pages, "
+          "median of %d" % reps)
+    for name, _ in programs:
+        r = runs[name]
+        print("  %-10s  wall %.3f s  cpu %.3f s  peak memory %.1f MiB (the fixtures included)"
+              % (name, median(r, "wall"), median(r, "cpu"), median(r, "rss_mib")))
+    print("  filter on / off: wall %.2f  cpu %.2f" % (
+        median(runs["filtered"], "wall") / median(runs["unfiltered"], "wall"),
+        median(runs["filtered"], "cpu") / median(runs["unfiltered"], "cpu")))
+
+
+def json_listing_runs(programs, service_dir, port, sizes, reps):
+    """ls --json of /generated/N for each size, each program in turn per repetition; gives
+    {(name, size): [run, ...]}."""
+    runs = {}
+    for size in sizes:
+        folder = "/generated/%d" % size
+        for name, program in programs:
+            one_run(program, service_dir, port, folder, long_token("warm-%s-%d" % (name, size)),
+                    ["--json"])
+        for i in range(reps):
+            for name, program in programs:
+                token = long_token("json-%s-%d-%d" % (name, size, i))
+                runs.setdefault((name, size), []).append(
+                    one_run(program, service_dir, port, folder, token, ["--json"]))
+    return runs
+
+
+def report_json_listing(kvdbx, unfiltered, service_dir, port, reps):
+    """ls --json with the output filter and without it: medians of `reps` runs."""
+    sizes = (10000, 100000)
+    runs = json_listing_runs([("filtered", kvdbx), ("unfiltered", unfiltered)], service_dir,
+                             port, sizes, reps)
+    print("kvdbx ls --json from the local HTTPS service, with and without the output filter, "
+          "median of %d" % reps)
+    for size in sizes:
+        for name in ("filtered", "unfiltered"):
+            r = runs[(name, size)]
+            print("  %6d entries, %-10s  wall %.3f s  cpu %.3f s  peak memory %.1f MiB  "
+                  "%d requests" % (size, name, median(r, "wall"), median(r, "cpu"),
+                                   median(r, "rss_mib"), r[0]["requests"]))
+        on, off = runs[("filtered", size)], runs[("unfiltered", size)]
+        print("  %6d entries, filter on / off: wall %.2f  cpu %.2f" % (
+            size, median(on, "wall") / median(off, "wall"), median(on, "cpu") / median(off, "cpu")))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--kvdbx", required=True, help="the kvdbx program to measure")
@@ -166,6 +278,8 @@ def main():
                         help="the size of the download measured against curl (0: none)")
     parser.add_argument("--chain", help="the page-chain program (kvdbx_chain_bench): the same "
                         "listing with the delay through the library alone, nothing printed")
+    parser.add_argument("--unfiltered",
+                        help="the same program built with the output filter off, for ls --json")
     args = parser.parse_args()
 
     service_dir, port = start_service("kvdbx-cli-bench-")
@@ -210,6 +324,9 @@ def main():
                   "%d requests; wall / floor %.3f"
                   % (args.delay_ms, chain["wall"], chain["requests"],
                      chain["wall"] / (chain["requests"] * args.delay_ms / 1000.0)))
+        if args.unfiltered:
+            report_json_listing(args.kvdbx, args.unfiltered, service_dir, port, args.reps)
+            report_json_fixtures(args.kvdbx, args.unfiltered, service_dir, args.reps)
 
         if args.download_mib > 0:
             print()

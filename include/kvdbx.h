@@ -994,6 +994,31 @@ KVDBX_API const char *kvdbx_client_path_display(const kvdbx_client *c, int index
 /** @brief kvdbx_result_json() of client c. */
 KVDBX_API const char *kvdbx_client_result_json(kvdbx_client *c);
 
+/**
+ * @brief Writes the object of entry `index` as the items document has it
+ * (kvdbx_client_result_json()), so that a host can print a long listing page by page without
+ * the whole document: `{"items":[` + the objects of entries 0 to count - 1 joined with ',' +
+ * `]}` is that document, byte for byte.
+ *
+ * @param c The client.
+ * @param index 0 to kvdbx_client_count() - 1.
+ * @param buf Receives the object and a NUL when they fit in buf_size bytes; else "" when
+ *   buf_size is not 0.
+ * @param buf_size The size of buf in bytes.
+ * @par NULL and 0
+ * A NULL client, or an index out of range, gives -::KVDBX_INVALID_ARG. A NULL buf with a
+ * buf_size of 0 only measures; a NULL buf with any other size gives -::KVDBX_INVALID_ARG.
+ * @return The length of the object's text in bytes, without the NUL: buf holds it when this is
+ *   less than buf_size. Records nothing.
+ * @retval -KVDBX_INVALID_ARG No such entry, or a NULL buf with a size.
+ * @retval -KVDBX_PROTOCOL A text of the entry is not valid UTF-8, which JSON cannot carry (the
+ *   items document is then `{"items":[]}`).
+ * @par Ownership
+ * buf is the caller's; the library keeps no pointer to it.
+ */
+KVDBX_API int64_t kvdbx_client_item_json(const kvdbx_client *c, int index, char *buf,
+                                         uint64_t buf_size);
+
 /** @brief kvdbx_stat() on client c. */
 KVDBX_API int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out,
                                 int *is_folder_out, char *id_out, uint64_t id_out_size,

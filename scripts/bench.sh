@@ -10,6 +10,8 @@
 #   library and the curl transport, nothing printed) with the delay, and a 1 GiB `kvdbx get`
 #   against curl (bench/cli_bench.py; CLI_BENCH_ARGS passes it options, e.g. "--reps 5
 #   --delay-ms 20"); then the same for a recursive listing of a tree (bench/tree_bench.py).
+#   Then `kvdbx ls --json` and `ls -R` against the same program built with its output filter off
+#   (kvdbx_unfiltered_bench), to show what the filter costs.
 # `bash scripts/bench.sh cli` runs the command-line benchmark alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,10 +21,10 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKVDBX_BUILD_TESTS=OFF >/d
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=2 on a shared machine
 if [ "${1:-}" = cli ]; then
   shift
-  cmake --build build-bench -j "$jobs" --target kvdbx_cli kvdbx_chain_bench
+  cmake --build build-bench -j "$jobs" --target kvdbx_cli kvdbx_chain_bench kvdbx_unfiltered_bench
 else
   cmake --build build-bench -j "$jobs" --target kvdbx_listing_bench kvdbx_hash_bench kvdbx_cli \
-    kvdbx_chain_bench
+    kvdbx_chain_bench kvdbx_unfiltered_bench
   build-bench/bench/kvdbx_listing_bench "$@"
   echo
   build-bench/bench/kvdbx_hash_bench
@@ -35,8 +37,10 @@ else
   fi
 fi
 # shellcheck disable=SC2086 # CLI_BENCH_ARGS is split into words on purpose
-python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx --chain build-bench/bench/kvdbx_chain_bench \
+unfiltered=build-bench/bench/kvdbx_unfiltered_bench
+chain=build-bench/bench/kvdbx_chain_bench
+python3 bench/cli_bench.py --kvdbx build-bench/tools/kvdbx --chain "$chain" --unfiltered "$unfiltered" \
   ${CLI_BENCH_ARGS:-}
 echo
-exec python3 bench/tree_bench.py --kvdbx build-bench/tools/kvdbx \
-  --chain build-bench/bench/kvdbx_chain_bench
+exec python3 bench/tree_bench.py --kvdbx build-bench/tools/kvdbx --chain "$chain" \
+  --unfiltered "$unfiltered"

@@ -167,6 +167,13 @@ const char *kvdbx_client_result_json(kvdbx_client *c) {
   return c ? kvdbx_items_text(c) : kNoItems;
 }
 
+int64_t kvdbx_client_item_json(const kvdbx_client *c, int index, char *buf, uint64_t buf_size) {
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
+  if (!e || (!buf && buf_size > 0)) return -KVDBX_INVALID_ARG;
+  const int64_t n = kvdbx_item_text(*e, buf, buf_size);
+  return n < 0 ? -KVDBX_PROTOCOL : n;
+}
+
 // ---- Lookup, link and check ------------------------------------------------------------------
 
 int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int *is_folder_out,

@@ -434,6 +434,9 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor);
 const char *kvdbx_items_document(kvdbx_client *c);
 // The items document, or `{"items":[]}` when it cannot be written; never null.
 const char *kvdbx_items_text(kvdbx_client *c);
+// The object of entry e in the items document, written with its NUL into buf when it fits
+// (else buf holds "" when it has room); its length, or -1 when a text is not valid UTF-8.
+int64_t kvdbx_item_text(const kvdbx_entry &e, char *buf, uint64_t buf_size);
 // Forgets the items document.
 void kvdbx_items_clear(kvdbx_client *c);
 

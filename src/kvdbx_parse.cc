@@ -562,6 +562,25 @@ const char *kvdbx_items_document(kvdbx_client *c) {
   return c->items_json;
 }
 
+int64_t kvdbx_item_text(const kvdbx_entry &e, char *buf, uint64_t buf_size) {
+  constexpr auto kMembers = std::make_index_sequence<std::size(kvdbx::kEntryFields)>{};
+  Measure m;
+  m.raw("{");
+  item_members(m, e, kMembers);
+  m.raw("}");
+  if (!m.ok) return -1;
+  if (m.n < buf_size) {
+    Emit out{buf};
+    out.raw("{");
+    item_members(out, e, kMembers);
+    out.raw("}");
+    *out.w = '\0';
+  } else if (buf_size > 0) {
+    buf[0] = '\0';
+  }
+  return static_cast<int64_t>(m.n);
+}
+
 const char *kvdbx_items_text(kvdbx_client *c) {
   const char *doc = kvdbx_items_document(c);
   return doc ? doc : kEmptyItems;

@@ -72,6 +72,27 @@ void load_table(const std::vector<Texts> &rows) {
   g_state.items_ready = 1;
 }
 
+// The document as a host prints it page by page: each entry's object (kvdbx_client_item_json)
+// between the brackets, joined with commas; each object measured first, then written into a
+// buffer of just its size.
+std::string joined_items() {
+  kvdbx_client *c = kvdbx_default_client();
+  std::string out = "{\"items\":[";
+  for (int i = 0; i < kvdbx_client_count(c); i++) {
+    const int64_t n = kvdbx_client_item_json(c, i, nullptr, 0);
+    if (n < 0) return "<item " + std::to_string(i) + ": " + std::to_string(n) + ">";
+    std::string item(static_cast<size_t>(n) + 1, 'x');
+    char small[2] = "x";
+    if (kvdbx_client_item_json(c, i, small, sizeof small) != n || small[0] != '\0')
+      return "<item " + std::to_string(i) + " written into too small a buffer>";
+    if (kvdbx_client_item_json(c, i, item.data(), item.size()) != n || item[n] != '\0')
+      return "<item " + std::to_string(i) + " not written>";
+    item.resize(static_cast<size_t>(n));
+    out += (i ? "," : "") + item;
+  }
+  return out + "]}";
+}
+
 TEST_F(ItemsWriter, EveryAsciiByteAndSizeEdgeMatchesTheJsonWriter) {
   std::vector<Texts> rows;
   for (int c = 1; c < 128; c++) {
@@ -84,6 +105,7 @@ TEST_F(ItemsWriter, EveryAsciiByteAndSizeEdgeMatchesTheJsonWriter) {
   rows.push_back({"zero", "/zero", "", "", false, false, 0, false});
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, MultiByteTextsMatchTheJsonWriter) {
@@ -94,6 +116,7 @@ TEST_F(ItemsWriter, MultiByteTextsMatchTheJsonWriter) {
   for (const char *t : texts) rows.push_back({t, t, t, t, true, true, 7, false});
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, RandomTextsMatchTheJsonWriter) {
@@ -112,6 +135,7 @@ TEST_F(ItemsWriter, RandomTextsMatchTheJsonWriter) {
   }
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, TextThatIsNotUtf8GivesTheEmptyDocumentAsTheJsonWriterRefusesIt) {
@@ -125,7 +149,24 @@ TEST_F(ItemsWriter, TextThatIsNotUtf8GivesTheEmptyDocumentAsTheJsonWriterRefuses
     load_table(rows);
     EXPECT_EQ("<write failed>", reference(rows));
     EXPECT_STREQ("{\"items\":[]}", kvdbx_result_json());
+    char buf[64] = "x";
+    EXPECT_GT(kvdbx_client_item_json(kvdbx_default_client(), 0, buf, sizeof buf), 0);
+    EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_client_item_json(kvdbx_default_client(), 1, buf, sizeof buf));
   }
+}
+
+TEST_F(ItemsWriter, AnItemOfNoEntryOrIntoNoBufferIsRefused) {
+  load_table({{"ok", "/ok", "", "", false, false, 1, false}});
+  kvdbx_client *c = kvdbx_default_client();
+  char buf[64] = "x";
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, 1, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, -1, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(nullptr, 0, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, 0, nullptr, sizeof buf));
+  EXPECT_STREQ("x", buf);
+  const std::string item = R"({"name":"ok","path":"/ok","folder":false,"size":1})";
+  EXPECT_EQ(static_cast<int64_t>(item.size()), kvdbx_client_item_json(c, 0, buf, sizeof buf));
+  EXPECT_EQ(item, buf);
 }
 
 }  // namespace

@@ -71,7 +71,15 @@ std::string path_key(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) append_utf8(out, lower(next_char(path, i)));
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      ++i;
+    } else {
+      append_utf8(out, lower(next_char(path, i)));
+    }
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // How the command-line host reports: its exit statuses, the one-line error messages with the
 // library's code and the service's reason, a second line that says in plain words what to do
-// about the common failures, and the blanking of the credentials that the tool knows.
+// about the common failures; the output filter that blanks the credentials the tool knows is
+// tool_filter.h.
 #ifndef KVDBX_TOOLS_TOOL_REPORT_H
 #define KVDBX_TOOLS_TOOL_REPORT_H
 
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "kvdbx.h"
+#include "tool_filter.h"
 
 namespace kvdbx_cli {
 
@@ -59,22 +61,6 @@ std::string_view advice_for(int code, const failure_info &last);
 // (a proxy's 403, say) or a request refused after a renewal among them: the login may well be
 // alive. A request during which a renewal succeeded shows the login alive; the caller tells.
 bool login_refused(const failure_info &last, bool renewable);
-
-// A credential that must never reach the output; texts shorter than 4 bytes are not taken.
-void add_secret(std::string_view secret);
-// The text with every known credential replaced by "[redacted]", in any form the filter can
-// tell: as it is, percent-encoded (hexadecimal digits of either case, all characters or some),
-// JSON-escaped, in another letter case; and, for one of 16 bytes or more, every run of 16 bytes
-// or more of it (the credential cut short, or a part of it).
-std::string redact(std::string_view text);
-
-// The one filter of everything the tool prints that came from the service or may hold a
-// credential: redact(), then printable() (text_table.h) for a text, json_printable() for a JSON
-// document.
-std::string show(std::string_view text);
-std::string show_json(std::string_view json);
-// A value as the tables and stat print it: show(text), or "-" for one that is missing (empty).
-std::string or_dash(std::string_view text);
 
 // Reports a failed call with code: "kvdbx: MESSAGE (CODE): REASON", MESSAGE and REASON from what
 // the library recorded when it recorded this code, then the advice line. Gives the exit status.

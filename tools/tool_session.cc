@@ -364,18 +364,31 @@ bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 
 int session::count() const { return kvdbx_client_count(client_); }
 
-entry_info session::entry(int i) const {
+entry_info session::entry(int i, bool changes) const {
   entry_info e;
   e.name = kvdbx_client_name(client_, i);
   e.id = kvdbx_client_id(client_, i);
   e.path_display = kvdbx_client_path_display(client_, i);
   e.folder = kvdbx_client_is_folder(client_, i) != 0;
   e.size = kvdbx_client_size(client_, i);
-  entry_changes(i, e);
+  if (changes) entry_changes(i, e);
   return e;
 }
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }
+
+bool session::append_item_json(int i, std::string &out) const {
+  const std::size_t at = out.size();
+  // Room for most entries' objects; a longer one is measured first.
+  out.resize(at + 512);
+  int64_t n = kvdbx_client_item_json(client_, i, out.data() + at, 512);
+  if (n >= 512) {
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    n = kvdbx_client_item_json(client_, i, out.data() + at, static_cast<uint64_t>(n) + 1);
+  }
+  out.resize(n < 0 ? at : at + static_cast<std::size_t>(n));
+  return n >= 0;
+}
 
 failure_info session::last_failure() const {
   failure_info f;

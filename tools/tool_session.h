@@ -75,8 +75,13 @@ class session {
   // The listing so far.
   bool has_more() const;
   int count() const;
-  entry_info entry(int i) const;  // an entry of the listing
+  // An entry of the listing; without `changes`, less the texts that say whether it changed
+  // (rev, content hash, times), which a table of names and sizes does not show.
+  entry_info entry(int i, bool changes = true) const;
   std::string items_json() const;
+  // Appends entry i's object of the items document (items_json()) to out; false when its text
+  // cannot be written (not valid UTF-8).
+  bool append_item_json(int i, std::string &out) const;
 
   // What the library recorded about the last failure.
   failure_info last_failure() const;

@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx.h"
 #include "text_table.h"
+#include "tool_filter.h"
 #include "tool_report.h"
 
 namespace {
@@ -169,6 +171,85 @@ TEST(Redact, EveryFormOfACredentialIsBlanked) {
       {"other text", "path/not_found/..", "path/not_found/.."},
   };
   for (const auto &c : cases) EXPECT_EQ(kvdbx_cli::redact(c.text), c.shown) << c.what;
+}
+
+// The filter of a text given in pieces, cut at `cuts` (offsets in increasing order).
+std::string filtered_in_pieces(const std::string &text, const std::vector<std::size_t> &cuts,
+                               kvdbx_cli::output_filter::form form) {
+  kvdbx_cli::output_filter f(form);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    f.feed(std::string_view(text).substr(at, cut - at), out);
+    at = cut;
+  }
+  f.feed(std::string_view(text).substr(at), out);
+  f.finish(out);
+  return out;
+}
+
+// A credential, an escape or a character cut by the end of a piece (a page of a listing, a
+// chunk of output) is blanked or kept as in the whole text: cut once anywhere, and cut before
+// every byte. Credentials shorter than the filter's window of 16 bytes are found too.
+TEST(Redact, ACredentialCutBetweenPiecesIsBlankedAsInOnePiece) {
+  kvdbx_cli::add_secret("sl.Piece-Token/0123456789-abcdefgh");
+  kvdbx_cli::add_secret("Ab+cd");  // shorter than the window
+  kvdbx_cli::add_secret("ShortTok3n");
+  const struct {
+    const char *what;
+    std::string text;
+    std::string shown;  // redact() of the whole text
+  } cases[] = {
+      {"long, as it is", "x sl.Piece-Token/0123456789-abcdefgh y", "x [redacted] y"},
+      {"long, percent-encoded", "a=sl.Piece-Token%2F0123456789-ABCDEFGH&b",
+       "a=[redacted]&b"},
+      {"long, JSON-escaped", R"({"n":"sl.Piece-Token\/0123456789-abcdefgh"})",
+       R"({"n":"[redacted]"})"},
+      {"a piece of the long one", "[Token/0123456789-a]", "[[redacted]]"},
+      {"short, as it is", "Ab+cd and ab+CD", "[redacted] and [redacted]"},
+      {"short, percent-encoded", "Ab%2bcd", "[redacted]"},
+      {"short, JSON-escaped", "\\u0041b+cd", "[redacted]"},
+      {"short, twice in a row", "ShortTok3nshorttok3n!", "[redacted][redacted]!"},
+      {"short, cut short", "ShortTok3", "ShortTok3"},
+      {"a character of more than one byte", "caf\xc3\xa9 \xf0\x9f\x8e\x89 \x1b[2J",
+       "caf\xc3\xa9 \xf0\x9f\x8e\x89 \x1b[2J"},
+      {"escapes that are not credentials", "%4 %zz \\u00 \\x %", "%4 %zz \\u00 \\x %"},
+  };
+  using form = kvdbx_cli::output_filter::form;
+  for (const auto &c : cases) {
+    ASSERT_EQ(kvdbx_cli::redact(c.text), c.shown) << c.what;
+    const std::string json = kvdbx_cli::json_printable(c.shown);
+    const std::string text = kvdbx_cli::printable(c.shown);
+    std::vector<std::size_t> every;
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+      every.push_back(cut);
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::none), c.shown) << c.what << " " << cut;
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::json), json) << c.what << " " << cut;
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::text), text) << c.what << " " << cut;
+    }
+    EXPECT_EQ(filtered_in_pieces(c.text, every, form::json), json) << c.what;
+    EXPECT_EQ(filtered_in_pieces(c.text, every, form::text), text) << c.what;
+  }
+}
+
+// What the filter holds back between pieces stays small however long the text: it writes all
+// but the last few bytes of each piece, and nothing of a credential.
+TEST(Redact, APieceIsWrittenAllButItsLastBytes) {
+  kvdbx_cli::add_secret("sl.Held-Back-Token-0123456789");
+  kvdbx_cli::output_filter f(kvdbx_cli::output_filter::form::json);
+  std::string out;
+  const std::string item = R"({"name":"a file name of some length.txt","size":12345},)";
+  for (int i = 0; i < 1000; ++i) {
+    out.clear();
+    f.feed(item, out);
+    EXPECT_GE(out.size() + 16 * 6, item.size()) << i;
+  }
+  out.clear();
+  f.feed("sl.Held-Back-Token-0123456789", out);
+  f.feed("]}", out);
+  f.finish(out);
+  EXPECT_EQ(out.find("Held-Back"), std::string::npos) << out;
+  EXPECT_NE(out.find("[redacted]]}"), std::string::npos) << out;
 }
 
 // The output filter: no character that moves the cursor, talks to the terminal, breaks a line
