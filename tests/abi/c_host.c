@@ -637,7 +637,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c_host: %d failure(s)\n", g_failures);
     return 1;
   }
-  expect_str("library", "kvdbx_version", lib.version(), "1.1.0");
+  expect_str("library", "kvdbx_version", lib.version(), "1.2.0");
   expect_str("library", "kvdbx_strerror(3)", lib.strerror_(KVDBX_NOT_FOUND), "not_found");
   expect_str("library", "kvdbx_strerror(13)", lib.strerror_(13), "unknown");
 
