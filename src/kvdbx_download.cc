@@ -126,6 +126,11 @@ int decide(void *ctx, int32_t status, const char *result) {
   return kDeliver;
 }
 
+int deliver(void *ctx, const void *data, size_t size) {
+  auto *d = static_cast<Download *>(ctx);
+  return d->write(d->ctx, data, size);
+}
+
 // Outcomes of one exchange of a download.
 enum class Sent { kDone, kFailed, kRenew };
 
@@ -135,7 +140,7 @@ Sent send_once(Download &d, const char *arg, const char *range) {
   kvdbx_outgoing out{kDownloadUrl, true};
   out.extra = extra;
   out.extra_count = d.offset > 0 ? 2 : 1;
-  out.write = d.write;
+  out.write = deliver;
   out.write_ctx = &d;
   out.decide = decide;
   out.keep_header = "Dropbox-API-Result";

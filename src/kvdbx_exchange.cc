@@ -190,7 +190,9 @@ int kvdbx_exchange(kvdbx_client *c, const kvdbx_outgoing &out, kvdbx_incoming *i
   } else if (!oom) {
     // A body in the response (a reply that was not streamed, or an error reply beside the
     // stream) comes before what was collected from the stream.
-    if (stream.collected && !resp.body) {
+    if (in->decided && in->verdict == kDeliver && !resp.body) {
+      // The bytes went to the writer: there is no text to keep.
+    } else if (stream.collected && !resp.body) {
       in->text = stream.collected;
       in->size = stream.collected_size;
       stream.collected = nullptr;
