@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvdbx.h"
+#include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
@@ -225,6 +226,124 @@ TEST_F(Download, RefusedArgumentsSendNothing) {
   EXPECT_EQ(-KVDBX_INVALID_ARG, download("/bad\xff"));
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_download(nullptr, "/a", 0, Sink::write, &sink));
   EXPECT_EQ(0u, rec.count());
+}
+
+}  // namespace
+
+// ---- Through the fixture transport -------------------------------------------------------------
+
+namespace {
+
+std::string base64(const std::string &bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kDigits[v >> s & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    for (int s = 18; s >= 6; s -= 6) out += kDigits[v >> s & 63];
+    out += "=";
+  }
+  return out;
+}
+
+std::string json_quoted(const std::string &text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+class FixtureDownload : public kvdbx_test::LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    kvdbx_set_token("tok");
+    kvdbx_transport t;
+    kvdbx_set_transport(kvdbx_fake_http_transport(nullptr, &t));
+  }
+  int download(const char *path, int64_t offset = 0) {
+    return kvdbx_client_download(kvdbx_default_client(), path, offset, Sink::write, &sink);
+  }
+  Sink sink;
+};
+
+TEST_F(FixtureDownload, BinaryBytesOfSeveralMiBReachTheWriterExactly) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3 * 1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(i % 3 ? i * 13 : 0);
+    const std::string doc =
+        R"([{"match":"/2/files/download","status":200,)"
+        R"("match_headers":{"dropbox-api-arg":"{\"path\":\"/Dir/a.bin\"}"},)"
+        R"("headers":{"Dropbox-API-Result":)" + json_quoted(kResult) + R"(},)"
+        R"("body_base64":")" + base64(bytes) + R"("}])";
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    sink = Sink{};
+    ASSERT_EQ(0, download("/Dir/a.bin")) << kvdbx_last_error();
+    EXPECT_TRUE(sink.bytes == bytes);
+    EXPECT_EQ(static_cast<int>((size + 65535) / 65536), sink.calls);
+    EXPECT_STREQ(kHash, kvdbx_client_stat_content_hash(kvdbx_default_client()));
+  }
+}
+
+TEST_F(FixtureDownload, RequiredHeadersChooseTheFixture) {
+  ASSERT_EQ(0, kvdbx_fake_load(R"([
+      {"match":"/2/files/download","status":206,"match_headers":{"Range":"bytes=4-"},
+       "headers":{"Dropbox-API-Result":"{\".tag\":\"file\",\"name\":\"a\",\"size\":6}"},
+       "body":"ef"},
+      {"match":"/2/files/download","status":409,
+       "body":"{\"error_summary\":\"path/not_found/\"}"}])"));
+  EXPECT_EQ(0, download("/a", 4));
+  EXPECT_EQ("ef", sink.bytes);
+  EXPECT_EQ(-KVDBX_NOT_FOUND, download("/a", 2));
+  // Through the text record a fixture with required headers never answers.
+  kelvaron_io io;
+  kvdbx_set_io(kvdbx_io_fake(&io));
+  char *resp = nullptr;
+  char *err = nullptr;
+  int64_t status = 0;
+  EXPECT_EQ(0, io.post(nullptr, "https://c/2/files/download", "", "", &resp, &status, &err));
+  EXPECT_EQ(409, status);
+  io.free(nullptr, resp);
+}
+
+TEST_F(FixtureDownload, DocumentsWithoutTheNewMembersKeepTheirMeaning) {
+  ASSERT_EQ(0, kvdbx_fake_load(R"([
+      {"match":"/x","status":200,"body_base64":"not base64!"},
+      {"match":"/2/files/get_temporary_link","status":200,"body_match":"/a",
+       "body":"{\"link\":\"https://l\"}"}])"));
+  char buf[64];
+  EXPECT_EQ(0, kvdbx_locator("/a", buf, sizeof buf)) << kvdbx_last_error();
+  EXPECT_STREQ("https://l", buf);
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_locator("/b", buf, sizeof buf));
+  EXPECT_STREQ("fake: no fixture matched", kvdbx_last_error());
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_check(kvdbx_default_client()));
+}
+
+TEST_F(FixtureDownload, ABinaryBodyIsCutAtItsNulForTheTextRecord) {
+  ASSERT_EQ(0, kvdbx_fake_load(R"([{"match":"/t","status":200,"body_base64":"YQBi"}])"));
+  kelvaron_io io;
+  kvdbx_io_fake(&io);
+  char *resp = nullptr;
+  int64_t status = 0;
+  EXPECT_EQ(0, io.post(nullptr, "https://h/t", "", "", &resp, &status, nullptr));
+  EXPECT_STREQ("a", resp);
+  io.free(nullptr, resp);
 }
 
 }  // namespace
