@@ -1321,3 +1321,53 @@ TEST_F(E2EChanges, LongpollOutlastsTheTransportsTotalTimeout) {
                                                 nullptr, 0));
   EXPECT_STREQ("request timed out", kvdbx_client_last_error(c()));
 }
+
+namespace {
+
+// The curl transport's record with headers, its requests routed from the service's origin to
+// the local one.
+struct HeadersRoute {
+  kvdbx_transport inner{};
+  std::string origin;
+  static int exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp) {
+    auto *self = static_cast<HeadersRoute *>(ctx);
+    std::string url = req->url;
+    static constexpr char kReal[] = "https://api.dropboxapi.com";
+    if (url.compare(0, sizeof kReal - 1, kReal) == 0) url.replace(0, sizeof kReal - 1, self->origin);
+    kvdbx_http_request routed = *req;
+    routed.url = url.c_str();
+    return self->inner.exchange(self->inner.ctx, &routed, resp);
+  }
+  static void release(void *ctx, kvdbx_http_response *resp) {
+    auto *self = static_cast<HeadersRoute *>(ctx);
+    self->inner.release(self->inner.ctx, resp);
+  }
+};
+
+}  // namespace
+
+TEST_F(E2E, FolderOfThreePagesThroughTheCurlRecordWithHeaders) {
+  ASSERT_NO_FATAL_FAILURE(open_transport());
+  HeadersRoute route;
+  ASSERT_EQ(&route.inner, kvdbx_io_curl_transport(transport_->handle(), &route.inner));
+  route.origin = service_.origin();
+  kvdbx_transport t{};
+  t.struct_size = sizeof t;
+  t.ctx = &route;
+  t.exchange = HeadersRoute::exchange;
+  t.release = HeadersRoute::release;
+  ASSERT_EQ(1, kvdbx_set_transport(&t));
+  kvdbx_set_token(token_.c_str());
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  while (kvdbx_list_next() == 1) {
+  }
+  EXPECT_EQ(7, kvdbx_count());
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  for (const Logged &r : seen) {
+    EXPECT_EQ("Bearer " + token_, r.authorization);
+    EXPECT_EQ("application/json", r.content_type);
+  }
+  expect_token_only_in_headers(seen);
+  kvdbx_set_transport(nullptr);
+}
