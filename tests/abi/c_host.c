@@ -730,6 +730,10 @@ static void download_through_headers(void) {
   t.struct_size = KVDBX_TRANSPORT_MIN_SIZE - 1;
   expect_int(where, "short record", lib.set_transport(&t), -KVDBX_INVALID_ARG);
   expect_int(where, "uninstall", lib.set_transport(NULL), 0);
+  /* A refused download lets go of the last one's stat texts too. */
+  expect_int(where, "no writer", lib.download(lib.default_client(), "/f", 0, NULL, NULL),
+             -KVDBX_INVALID_ARG);
+  expect_str(where, "rev after", lib.stat_rev(lib.default_client()), "");
 }
 
 int main(int argc, char **argv) {
