@@ -115,6 +115,12 @@ both times and "is_downloadable"; list_folder of /downloads lists them. Besides 
   bad-hash.bin            300001, served in full, with the content_hash of other bytes
   not-downloadable.paper  "is_downloadable": false, no content_hash; its link is 409
                           unsupported_file
+POST /2/files/download (the content host's route, on the same port): the file of the
+Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
+no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
+Dropbox-API-Result, Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
+that is not downloadable). drop-once.bin and drop.bin close the connection after half the bytes
+once for each token.
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
 CONTENT files ignore Range, as before.
@@ -978,9 +984,71 @@ class NewerRoutes:
                            "port in its ports file's notify_port line")
         elif route.startswith("/content/"):
             return self.more_content(route[len("/content/"):])
+        elif route == "/2/files/download":
+            self.download(body)
         else:
             return False
         return True
+
+    def download(self, body):
+        """POST /2/files/download on the content host: the file named by the Dropbox-API-Arg
+        header (JSON in ASCII: other characters as \\u escapes), its metadata in the
+        Dropbox-API-Result header, Range as for the temporary links' content."""
+        function = "files/download"
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type not in ("", "text/plain", "application/octet-stream"):
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"text/plain", "application/octet-stream".' % json.dumps(content_type))
+            return
+        token = self.bearer("/2/files/download", function)
+        if token is None:
+            return
+        if body:
+            self.bad_input(function, "this function takes no request body")
+            return
+        arg = self.headers.get("Dropbox-API-Arg")
+        if arg is None:
+            self.bad_input(function, 'Missing header "Dropbox-API-Arg".')
+            return
+        if any(ord(ch) > 0x7E or ord(ch) < 0x20 for ch in arg):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as '
+                           'JSON: characters outside ASCII must be escaped')
+            return
+        try:
+            request = json.loads(arg)
+        except ValueError:
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as JSON')
+            return
+        path = request.get("path") if isinstance(request, dict) else None
+        if not isinstance(path, str):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": missing required field "path"')
+            return
+        entry = METADATA.get(path if path.startswith("id:") else path.lower())
+        if entry is None:
+            self.reply(409, not_found())
+            return
+        if entry[".tag"] != "file":
+            self.reply(409, error_reply("path/not_file/..",
+                                        {".tag": "path", "path": {".tag": "not_file"}}))
+            return
+        if entry.get("is_downloadable") is False:
+            self.reply(409, error_reply("unsupported_file/..", {".tag": "unsupported_file"}))
+            return
+        name = entry["name"]
+        how = MORE_CONTENT.get(name) or CONTENT.get(name) or {"size": entry["size"]}
+        drop = False
+        if how.get("drop_once") or "drop_after" in how:
+            # One drop for each token and file: the retry, from the bytes held, gets the rest.
+            with LIVE.cond:
+                key = ("download", token, entry["path_lower"])
+                drop = key not in LIVE.dropped
+                LIVE.dropped.add(key)
+        result = json.dumps(entry, ensure_ascii=True)
+        self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
+                         extra=[("Dropbox-API-Result", result)])
 
     def more_grants(self, form):
         client_id = form.get("client_id") or ""
@@ -1449,7 +1517,7 @@ class NewerRoutes:
         self.serve_range(content_bytes_fast(how["size"]), drop_half=drop)
         return True
 
-    def serve_range(self, data, drop_half=False):
+    def serve_range(self, data, drop_half=False, extra=()):
         """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
         when it starts at or past the end); drop_half closes the connection after half the bytes."""
         size, start, end = len(data), 0, len(data)
@@ -1466,7 +1534,7 @@ class NewerRoutes:
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(end - start))
-        for header in headers:
+        for header in list(headers) + list(extra):
             self.send_header(*header)
         self.end_headers()
         if drop_half:
