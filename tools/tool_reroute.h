@@ -21,6 +21,10 @@ inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
 // KVDBX_API_ORIGIN does the API's, under the same loopback rule.
 inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com";
 
+// The content host's origin, of downloads; KVDBX_API_ORIGIN reroutes it to the same stand-in,
+// which serves both.
+inline constexpr std::string_view kContentOrigin = "https://content.dropboxapi.com";
+
 // Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
 // lower case, optionally followed by ":PORT" with PORT of 1 to 65535: nothing else (no path, no
 // user information, no other host that begins the same way).
@@ -38,6 +42,10 @@ class relay {
  public:
   relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
       : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
+  // The same in front of a transport with headers and bytes.
+  relay(const kvdbx_transport &inner, std::string origin, std::string notify_origin = "")
+      : inner_transport_(inner), origin_(std::move(origin)),
+        notify_origin_(std::move(notify_origin)) {}
   relay(const relay &) = delete;
   relay &operator=(const relay &) = delete;
 
@@ -46,14 +54,20 @@ class relay {
   std::string reroute(const char *url) const;
   // The transport record; valid while this object lives.
   kelvaron_io record();
+  // The record with headers and bytes, for a relay made in front of one; valid while this
+  // object lives.
+  kvdbx_transport transport_record();
 
  private:
   static int get(void *ctx, const char *url, char **response, int64_t *status, char **error);
   static int post(void *ctx, const char *url, const char *body, const char *content_type,
                   char **response, int64_t *status, char **error);
   static void release(void *ctx, void *ptr);
+  static int exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp);
+  static void release_response(void *ctx, kvdbx_http_response *resp);
 
-  kelvaron_io inner_;
+  kelvaron_io inner_{};
+  kvdbx_transport inner_transport_{};
   std::string origin_;
   std::string notify_origin_;
 };

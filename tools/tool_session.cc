@@ -180,6 +180,8 @@ int session::install_fixtures(const options &opts) {
                                : "fixtures file '" + *opts.fixtures_file +
                                      "' is not a fixture document (a strict JSON array)");
   }
+  // The text record: fixture documents are written for the URLs it sends (the token's query
+  // after the path, "/2/files/list_folder?").
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
   install(fake, "", "");
@@ -217,7 +219,10 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  install(https, origin.value_or(""), notify.value_or(""));
+  // The record with headers: the token in a header, the service's Retry-After, downloads.
+  kvdbx_transport with_headers{};
+  kvdbx_io_curl_transport(curl_, &with_headers);
+  install(with_headers, origin.value_or(""), notify.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -232,6 +237,12 @@ void session::install(const kelvaron_io &io, std::string origin, std::string not
   relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin));
   kelvaron_io record = relay_->record();
   kvdbx_client_set_io(client_, &record);
+}
+
+void session::install(const kvdbx_transport &t, std::string origin, std::string notify_origin) {
+  relay_ = std::make_unique<relay>(t, std::move(origin), std::move(notify_origin));
+  kvdbx_transport record = relay_->transport_record();
+  kvdbx_client_set_transport(client_, &record);
 }
 
 // Loads the credentials into the client: through the library's own settings loader where there

@@ -95,6 +95,7 @@ class session {
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
   void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
+  void install(const kvdbx_transport &t, std::string origin, std::string notify_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
