@@ -126,6 +126,17 @@ TEST_F(CliService, RateLimitWaitIsTheServicesHint) {
   EXPECT_EQ(requests(), 2);
 }
 
+// A plain-text 429 whose wait is only in its Retry-After header is waited for as asked.
+TEST_F(CliService, RateLimitWaitOfTheRetryAfterHeader) {
+  auto started = steady_clock::now();
+  result r = kvdbx({"ls", "/Documents"}, "1:429text,retry=1");
+  auto took = steady_clock::now() - started;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "rate limited; waiting 1 s (attempt 1 of 5)\n");
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_EQ(requests(), 2);
+}
+
 TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
   result r = kvdbx({"--max-wait", "2", "stat", "/Documents/report.pdf"}, "1:429,retry=300");
   EXPECT_EQ(r.status, 5);

@@ -51,6 +51,8 @@ to list_folder gets 409 path/not_folder.
 Scripted faults: a token "NAME~PLAN" carries a plan for the requests made with it, counted from 1
 in arrival order. PLAN is a comma-separated list of items:
   K:429       the K-th request gets 429 too_many_requests with "retry_after" in its body
+  K:429text   the K-th request gets a plain-text 429 ("too_many_requests") whose only wait is
+              its Retry-After header (the "retry" value; none without one)
   K:500       the K-th request gets 500
   K:drop      the K-th request gets no reply: the connection is closed
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
@@ -1885,6 +1887,9 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             if retry_after is not None:
                 error["retry_after"] = retry_after
             self.reply(429, error_reply("too_many_requests/..", error), headers=headers)
+        elif fault == "429text":
+            self.reply(429, "too_many_requests", "text/plain",
+                       headers=[] if retry_after is None else [("Retry-After", str(retry_after))])
         elif fault == "500":
             self.reply(500, "Internal Server Error", "text/plain")
         elif fault == "drop":
