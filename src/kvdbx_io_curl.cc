@@ -431,6 +431,22 @@ size_t on_reply_piece(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+// Whether the reply's own framing says its body is whole: a Content-Length, chunked encoding,
+// or HTTP/2 and later, which frame every stream.
+bool framed_reply(CURL *easy, const kvdbx_http_response &resp) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    return true;
+  for (size_t i = 0; i < resp.header_count; i++)
+    if (strcasecmp(resp.headers[i].name, "Transfer-Encoding") == 0 &&
+        strcasestr(resp.headers[i].value, "chunked"))
+      return true;
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  return version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1 && version != 0;
+}
+
 // The request's header lines; false with the error set when one cannot be sent.
 bool header_lines(const kvdbx_http_request *req, HeaderList &headers, char **error) {
   bool has_type = false;
@@ -521,6 +537,16 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
     if (t->max_reply_bytes <= static_cast<uint64_t>(INT64_MAX))
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(t->max_reply_bytes));
+  }
+  // A streamed body that ends when the connection closes (HTTP/1 without a length or chunked
+  // framing) cannot be told from a cut one: it is not taken as whole.
+  if (code == CURLE_OK && streamed && http_status >= 200 && http_status <= 299 &&
+      !framed_reply(easy, *resp)) {
+    set_error(&resp->error, kTransient,
+              "download incomplete: the server gave neither the length nor a chunked end of "
+              "the file");
+    std::free(x.body);
+    return -1;
   }
   if (code != CURLE_OK) {
     std::free(x.body);

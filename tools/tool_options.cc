@@ -124,6 +124,13 @@ constexpr option_info kOptions[] = {
        o.output = v;
        return need_file("--output", v);
      }},
+    {"--continue", "-c", nullptr, "get",
+     "resume the file's partial download, NAME.kvdbx-part, from its length when the file is "
+     "still the one it began (its rev), else start over",
+     [](options &o, const std::string &) {
+       o.resume = true;
+       return std::string();
+     }},
     {"--app-key", nullptr, "KEY", "login",
      "the app key of the app made for kvdbx (default: KVDBX_APP_KEY)",
      [](options &o, const std::string &v) {

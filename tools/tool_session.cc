@@ -323,6 +323,29 @@ int session::link(const std::string &locator, std::string &out) {
   return rc;
 }
 
+int session::download(const std::string &path, const std::function<int64_t()> &offset,
+                      int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+                      entry_info &result, int resumes) {
+  // Positive results end the retry rules' tries: the transfer was cut after it brought bytes,
+  // and goes on from them at once; or a try that went on brought nothing, and the transfer is
+  // cut for good (waiting would not mend a server that stops at the same byte).
+  constexpr int kGoOn = 1, kCut = 2;
+  const int64_t started = offset();
+  int rc = 0;
+  do {
+    rc = retried([&] {
+      const int64_t from = offset();
+      const int r = kvdbx_client_download(client_, path.c_str(), from, write, ctx);
+      if (r != -KVDBX_TRANSPORT || interrupted()) return r;
+      if (offset() > from) return resumes > 0 ? kGoOn : kCut;
+      return from > started ? kCut : r;
+    });
+  } while (rc == kGoOn && resumes-- > 0);
+  if (rc > 0) return -KVDBX_TRANSPORT;
+  if (rc == 0) stat_changes(result);
+  return rc;
+}
+
 bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 
 int session::count() const { return kvdbx_client_count(client_); }

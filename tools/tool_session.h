@@ -56,6 +56,17 @@ class session {
   std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
   int link(const std::string &locator, std::string &out);
+  // Whether downloads go through the library (kvdbx_client_download): the HTTPS transport's
+  // record with headers carries them; fixtures do not.
+  bool downloads() const { return curl_ != nullptr; }
+  // Downloads a file: each try (the retry rules' too) asks for the bytes from offset() on and
+  // hands them to write(ctx, ...); a transfer cut after it brought bytes goes on from them at
+  // once, up to `resumes` times. On 0 `result` holds the file's rev, content hash and times.
+  int download(const std::string &path, const std::function<int64_t()> &offset,
+               int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+               entry_info &result, int resumes);
+  // The metadata of the file being downloaded, from its reply (known from its first byte on).
+  void download_result(entry_info &result) const { stat_changes(result); }
 
   // The listing so far.
   bool has_more() const;

@@ -121,8 +121,9 @@ POST /2/files/download (the content host's route, on the same port): the file of
 Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
 no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
 Dropbox-API-Result, Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
-that is not downloadable). drop-once.bin and drop.bin close the connection after half the bytes
-once for each token.
+that is not downloadable). drop-once.bin closes the connection after half the bytes once for
+each token; the other CONTENT files misbehave as their links do, from the Range's start (drop.bin
+closes the connection at its byte 100000 on every request, so that no resume gets further).
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
 CONTENT files ignore Range, as before.
@@ -1041,16 +1042,67 @@ class NewerRoutes:
             return
         name = entry["name"]
         how = MORE_CONTENT.get(name) or CONTENT.get(name) or {"size": entry["size"]}
+        result = json.dumps(entry, ensure_ascii=True)
+        if set(how) - {"size", "drop_once", "bad_hash"}:
+            self.download_variant(how, [("Dropbox-API-Result", result)])
+            return
         drop = False
-        if how.get("drop_once") or "drop_after" in how:
+        if how.get("drop_once"):
             # One drop for each token and file: the retry, from the bytes held, gets the rest.
             with LIVE.cond:
                 key = ("download", token, entry["path_lower"])
                 drop = key not in LIVE.dropped
                 LIVE.dropped.add(key)
-        result = json.dumps(entry, ensure_ascii=True)
         self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
                          extra=[("Dropbox-API-Result", result)])
+
+    def download_variant(self, how, extra):
+        """The CONTENT files that misbehave, as downloads: the bytes they serve from the Range's
+        start (206), framed as CONTENT says; drop_after closes the connection at that byte of the
+        file, on every request; stall_after holds the request there; a redirect is not followed
+        by downloads, so moved.bin is served as whole.bin."""
+        data = content_bytes(how.get("serve", how["size"]))
+        asked = re.match(r"^bytes=(\d+)-$", (self.headers.get("Range") or "").strip())
+        start = int(asked.group(1)) if asked else 0
+        status = 206 if asked else 200
+        piece = data[start:]
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        for header in extra:
+            self.send_header(*header)
+        if how.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(piece), 1000):
+                part = piece[at:at + 1000]
+                self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+            if how.get("no_last_chunk"):
+                self.close_connection = True
+            else:
+                self.wfile.write(b"0\r\n\r\n")
+            return
+        if how.get("unframed"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(piece)
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(piece)))
+        self.end_headers()
+        if "drop_after" in how:
+            self.wfile.write(data[start:max(start, how["drop_after"])])
+            self.close_connection = True
+        elif "stall_after" in how:
+            self.wfile.write(data[start:max(start, how["stall_after"])])
+            self.hold()
+            self.close_connection = True
+        elif "trickle" in how:
+            step = how["trickle"]
+            for at in range(0, len(piece), step):
+                self.wfile.write(piece[at:at + step])
+                time.sleep(0.05)
+        else:
+            self.wfile.write(piece)
 
     def more_grants(self, form):
         client_id = form.get("client_id") or ""
