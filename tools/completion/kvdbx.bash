@@ -91,7 +91,7 @@ _kvdbx() {
     local options=$global_options
     case $command in
       ls) options+=" --json -R -h" ;;
-      get) options+=" -o" ;;
+      get) options+=" -o -c --continue" ;;
       login) options+=" --app-key" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
