@@ -1563,13 +1563,17 @@ KVDBX_API int kvdbx_client_stat_is_downloadable(const kvdbx_client *c);
  * @retval -KVDBX_PROTOCOL An offset above 0 was answered with 200 (the whole file) instead of
  *   206, an offset of 0 with 206, or a success without a usable "Dropbox-API-Result": nothing
  *   written.
- * @retval -KVDBX_INVALID_ARG An argument is refused, or path is not valid UTF-8.
+ * @retval -KVDBX_INVALID_ARG An argument is refused, path is not valid UTF-8, or the access
+ *   token holds a control character, which a header cannot carry (nothing sent).
  * @retval other The negated code of the failed request, mapped as for any request
  *   (::KVDBX_NOT_FOUND for a missing path, ::KVDBX_BAD_REQUEST for a folder or an offset past
  *   the end (HTTP 416), ::KVDBX_RATE_LIMITED, ::KVDBX_TRANSPORT, ...); what was written
  *   before a transport failed is the file's start, from which a later call resumes.
  * @par Ownership
  * The pieces are valid only during write's call. The library keeps no pointer to path or ctx.
+ * After a download that failed once its bytes had begun, the stat accessors still describe the
+ * file (its rev tells a later resume whether the file changed); after any other failure they
+ * read "" as after a failed stat.
  */
 KVDBX_API int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t offset,
                                     int (*write)(void *ctx, const void *data, size_t size),

@@ -275,3 +275,19 @@ TEST_F(Transport, TheLastRecordInstalledCarriesTheRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transport, ATokenWithALineBreakIsNeverPutInAHeader) {
+  rec.install_transport();
+  kvdbx_set_token("tok\r\nX-Injected: 1");
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_check(kvdbx_default_client()));
+  EXPECT_EQ(0u, rec.count());
+  // Through the text record it is percent-encoded into the URL, as ever.
+  rec.set_fallback(http(200, "{}"));
+  rec.install();
+  EXPECT_EQ(0, kvdbx_client_check(kvdbx_default_client()));
+  EXPECT_NE(std::string::npos, rec.last().url.find("tok%0D%0AX-Injected"));
+}
+
+}  // namespace
