@@ -1044,7 +1044,7 @@ class NewerRoutes:
         how = MORE_CONTENT.get(name) or CONTENT.get(name) or {"size": entry["size"]}
         result = json.dumps(entry, ensure_ascii=True)
         if set(how) - {"size", "drop_once", "bad_hash"}:
-            self.download_variant(how, [("Dropbox-API-Result", result)])
+            self.serve_content(how, [("Dropbox-API-Result", result)], ranged=True)
             return
         drop = False
         if how.get("drop_once"):
@@ -1056,13 +1056,13 @@ class NewerRoutes:
         self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
                          extra=[("Dropbox-API-Result", result)])
 
-    def download_variant(self, how, extra):
-        """The CONTENT files that misbehave, as downloads: the bytes they serve from the Range's
-        start (206), framed as CONTENT says; drop_after closes the connection at that byte of the
-        file, on every request; stall_after holds the request there; a redirect is not followed
-        by downloads, so moved.bin is served as whole.bin."""
+    def serve_content(self, how, extra, ranged):
+        """The bytes of a CONTENT file, framed as CONTENT says, for its link (GET) and for
+        downloads (ranged: from the Range's start, with 206): drop_after closes the connection
+        at that byte of the file, on every request; stall_after holds the request there. A
+        download follows no redirect: moved.bin is served as whole.bin."""
         data = content_bytes(how.get("serve", how["size"]))
-        asked = re.match(r"^bytes=(\d+)-$", (self.headers.get("Range") or "").strip())
+        asked = ranged and re.match(r"^bytes=(\d+)-$", (self.headers.get("Range") or "").strip())
         start = int(asked.group(1)) if asked else 0
         status = 206 if asked else 200
         piece = data[start:]
@@ -1866,46 +1866,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             target = "https://127.0.0.1:%d/content/%s" % (port, how["redirect"])
             self.reply(302, "", "text/plain", headers=[("Location", target)])
             return
-        data = content_bytes(how.get("serve", how["size"]))
-        if how.get("chunked"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Transfer-Encoding", "chunked")
-            self.end_headers()
-            for at in range(0, len(data), 1000):
-                piece = data[at:at + 1000]
-                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-            if how.get("no_last_chunk"):
-                self.close_connection = True
-            else:
-                self.wfile.write(b"0\r\n\r\n")
-            return
-        if how.get("unframed"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.wfile.write(data)
-            self.close_connection = True
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if "drop_after" in how:
-            self.wfile.write(data[:how["drop_after"]])
-            self.close_connection = True
-        elif "stall_after" in how:
-            self.wfile.write(data[:how["stall_after"]])
-            self.hold()
-            self.close_connection = True
-        elif "trickle" in how:
-            step = how["trickle"]
-            for at in range(0, len(data), step):
-                self.wfile.write(data[at:at + step])
-                time.sleep(0.05)
-        else:
-            self.wfile.write(data)
+        self.serve_content(how, [], ranged=False)
 
     def hold(self):
         """Holds the request until the client closes the connection or HOLD_SECONDS pass, and
