@@ -11,9 +11,10 @@
  *   all run on one default client, kvdbx_default_client(), zeroed when the library is loaded, so
  *   a listing made through one of these faces replaces the entry table that the others see.
  *   There is no init or shutdown call.
- * - Transport: the library has no network code. The host installs a transport record,
- *   ::kelvaron_io, whose callbacks perform the HTTP exchanges (kvdbx_fake.h has one that answers
- *   from fixtures).
+ * - Transport: the library has no network code. The host installs a transport record whose
+ *   callbacks perform the HTTP exchanges: ::kvdbx_transport (preferred: headers and bytes, the
+ *   token in a header, downloads) or ::kelvaron_io (texts only). kvdbx_fake.h has one of each
+ *   that answers from fixtures.
  * - Errors: functions return 0 on success and the negated error code (`-KVDBX_...`) on failure.
  *   The code and a message are recorded and stay readable through kvdbx_last_code() and
  *   kvdbx_last_error() until the next recorded error; success records nothing, except where a
@@ -150,6 +151,10 @@ enum {
 /**
  * @brief The host's transport: a context and three callbacks, four pointer-size fields.
  *
+ * Prefer ::kvdbx_transport for a new host: this record carries no headers and no bytes, so the
+ * access token rides in the URL, the service's Retry-After header is not seen and nothing can
+ * be downloaded through the library.
+ *
  * kvdbx_set_io() copies the record; the library then calls @ref post for every request (the
  * service's requests and the token refresh). The host's record itself need not outlive that
  * call, but its context and callbacks must stay valid while installed.
@@ -248,14 +253,15 @@ typedef struct kvdbx_client kvdbx_client;
  */
 
 /**
- * @brief Installs a copy of *io as the transport, replacing the one installed before.
+ * @brief Installs a copy of *io as the transport, replacing the one installed before
+ * (a ::kvdbx_transport included).
  *
  * The four fields are copied as they are and not examined: a record whose post is NULL is
  * installed, and every request then fails with ::KVDBX_BAD_CONFIG.
  *
  * @param io The transport record, or NULL.
  * @par NULL and 0
- * NULL uninstalls the transport (the stored copy is zeroed); requests then fail with
+ * NULL uninstalls the transport, either record (the stored copy is zeroed); requests then fail with
  * ::KVDBX_BAD_CONFIG ("no kelvaron_io installed").
  * @retval 1 A record was installed.
  * @retval 0 io was NULL.
@@ -264,6 +270,142 @@ typedef struct kvdbx_client kvdbx_client;
  * installed. Records nothing.
  */
 KVDBX_API int kvdbx_set_io(const kelvaron_io *io);
+
+/** @} */
+
+/* ---- Transport with headers and bytes --------------------------------------------------------- */
+
+/**
+ * @name Transport with headers and bytes
+ * The record to prefer: ::kvdbx_transport carries request and reply headers and bodies of bytes,
+ * so that the access token travels in an Authorization header (never in a URL that proxies and
+ * server logs see), the service's Retry-After header is honoured, and files are downloaded
+ * through the library (kvdbx_client_download()), piece by piece. ::kelvaron_io stays for the
+ * hosts that have one; it cannot carry a download. A client uses one of the two at a time:
+ * kvdbx_client_set_transport() and kvdbx_client_set_io() replace each other.
+ * @{
+ */
+
+/** @brief One HTTP header: a name and a value, NUL-terminated texts. */
+typedef struct kvdbx_header {
+  const char *name;  /**< The header's name; compared without regard to case. */
+  const char *value; /**< Its value. */
+} kvdbx_header;
+
+/**
+ * @brief A request the library hands to kvdbx_transport::exchange. Every field belongs to the
+ * library and is valid only during the call.
+ */
+typedef struct kvdbx_http_request {
+  uint32_t struct_size; /**< sizeof(kvdbx_http_request) of the library that sends it. */
+  uint32_t flags;       /**< 0. */
+  const char *method;   /**< "POST" for every request the library sends. */
+  const char *url;      /**< The whole https URL; never holds a credential. */
+  const kvdbx_header *headers; /**< header_count name/value pairs: Authorization ("Bearer
+                                    <token>") for the service's requests, Content-Type when
+                                    there is a body, and a route's own (Dropbox-API-Arg, Range). */
+  size_t header_count;  /**< The number of headers. */
+  const void *body;     /**< body_size bytes, which may hold NUL bytes; NULL when 0. */
+  size_t body_size;     /**< The number of body bytes. */
+  /**
+   * When set, the reply's body is handed over piece by piece as it arrives (in order, each
+   * piece once), and the response's body stays NULL; a non-zero return ends the exchange, which
+   * then fails. The transport fills in the response's status and headers before the first call.
+   * An error reply's body may come through it too, or in the response's body.
+   */
+  int (*write)(void *write_ctx, const void *data, size_t size);
+  void *write_ctx;      /**< Passed unchanged to write. */
+} kvdbx_http_request;
+
+/**
+ * @brief What a transport's exchange answers. The library zeroes it (all but struct_size) before
+ * the call; the transport fills it in.
+ */
+typedef struct kvdbx_http_response {
+  uint32_t struct_size;  /**< sizeof(kvdbx_http_response) of the library; set before the call. */
+  int32_t status;        /**< The HTTP status; 0 before the call. */
+  kvdbx_header *headers; /**< The reply's headers; the transport's until release. */
+  size_t header_count;   /**< The number of reply headers. */
+  void *body;            /**< body_size bytes; the transport's until release; NULL: empty. */
+  size_t body_size;      /**< The number of body bytes. */
+  char *error;           /**< A failure's text, or NULL; it may begin with a class tag, as
+                              for ::kelvaron_io::post. The transport's until release. */
+} kvdbx_http_response;
+
+/**
+ * @brief The host's transport with headers and bytes: a context, an exchange and a release.
+ *
+ * kvdbx_client_set_transport() copies the record. A callback may call kvdbx_client_cancel() and
+ * nothing else of the library.
+ */
+typedef struct kvdbx_transport {
+  uint32_t struct_size; /**< sizeof(kvdbx_transport) as the host was built. */
+  uint32_t flags;       /**< 0. */
+  void *ctx;            /**< The host's context, passed unchanged to both callbacks. */
+  /**
+   * @brief Performs one HTTP exchange.
+   * @param ctx The record's context.
+   * @param req The request; valid only during the call.
+   * @param resp The response, zeroed but for struct_size; the transport fills it in.
+   * @par NULL and 0
+   * The library never passes NULL. A body left NULL is the empty body.
+   * @retval 0 An HTTP exchange took place, whatever its status.
+   * @retval other None did (or the request's write refused a piece): the request fails with
+   *   ::KVDBX_TRANSPORT and resp->error (or "transport failure") as the message.
+   * @par Ownership
+   * What the transport puts into resp stays its own until release.
+   */
+  int (*exchange)(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp);
+  /**
+   * @brief Releases what exchange put into a response.
+   * @param ctx The record's context.
+   * @param resp The response of the exchange.
+   * @par NULL and 0
+   * The field may be NULL: the transport then keeps nothing it must release.
+   * @par Result
+   * Nothing.
+   * @par Ownership
+   * Called exactly once after every call of exchange, whatever it returned; the library keeps
+   * no pointer into the response afterwards.
+   */
+  void (*release)(void *ctx, kvdbx_http_response *resp);
+} kvdbx_transport;
+
+/** @brief The smallest struct_size of a ::kvdbx_transport that kvdbx_client_set_transport()
+ *  takes: the size of the record's first version. */
+#define KVDBX_TRANSPORT_MIN_SIZE 32u
+
+/**
+ * @brief Installs a copy of *t as client c's transport, replacing the one installed before,
+ * whichever record that was (a ::kelvaron_io included).
+ *
+ * Through it every request to the service carries "Authorization: Bearer <token>" as a header
+ * and its URL has no "authorization" parameter; a JSON body goes with "Content-Type:
+ * application/json", a token request's form with its own content type and no Authorization
+ * header. A reply's body is body_size bytes: one that the library reads as JSON and that holds a
+ * NUL byte is ::KVDBX_PROTOCOL ("reply holds a NUL byte"). The "Retry-After" header of a 429 or
+ * 503 (whole seconds, 0 to 86400) gives kvdbx_client_retry_after_s() and
+ * kvdbx_client_retry_after_given() when the reply's body names no "retry_after" (the body's
+ * value wins when both are there).
+ *
+ * @param c The client.
+ * @param t The transport record, or NULL.
+ * @par NULL and 0
+ * NULL uninstalls the client's transport (either record); requests then fail with
+ * ::KVDBX_BAD_CONFIG. A NULL c gives -::KVDBX_INVALID_ARG.
+ * @retval 1 The record was installed.
+ * @retval 0 t was NULL.
+ * @retval -KVDBX_INVALID_ARG c is NULL, t's struct_size is below ::KVDBX_TRANSPORT_MIN_SIZE or
+ *   its exchange is NULL: nothing changes. A larger struct_size (a later host) is taken, its
+ *   first ::KVDBX_TRANSPORT_MIN_SIZE bytes copied.
+ * @par Ownership
+ * The record need not outlive the call; its context and callbacks must stay valid while
+ * installed. Records nothing.
+ */
+KVDBX_API int kvdbx_client_set_transport(kvdbx_client *c, const kvdbx_transport *t);
+
+/** @brief kvdbx_client_set_transport() on the default client. */
+KVDBX_API int kvdbx_set_transport(const kvdbx_transport *t);
 
 /** @} */
 
@@ -1470,6 +1612,53 @@ KVDBX_API const char *kvdbx_client_stat_server_modified(const kvdbx_client *c);
 /** @brief Whether the last stat's item can be downloaded: as kvdbx_client_is_downloadable(),
  *  and 0 before any stat and after a failed one. */
 KVDBX_API int kvdbx_client_stat_is_downloadable(const kvdbx_client *c);
+
+/**
+ * @brief Downloads a file's content, handing its bytes to write as they arrive
+ * ("files/download" on the content host, https://content.dropboxapi.com).
+ *
+ * One request: a POST without a body, the file named by the header "Dropbox-API-Arg:
+ * {"path":LOCATOR}" (the path normalized as for kvdbx_stat(), every character outside ASCII
+ * written as a \\uXXXX escape), and "Range: bytes=OFFSET-" when offset is above 0, which the
+ * service must answer with 206. The bytes never lie whole in memory: each piece goes to write.
+ * The reply's "Dropbox-API-Result" header is the file's metadata, which the stat accessors
+ * (kvdbx_client_stat_rev(), kvdbx_client_stat_content_hash(), ...) read afterwards, as after a
+ * kvdbx_client_stat(); it is decoded before the first byte is written. A rejected access token
+ * is renewed and the request sent again once, as for every request; nothing is written before.
+ * Needs a ::kvdbx_transport: a ::kelvaron_io cannot carry it. Records ::KVDBX_OK with "ok" on
+ * success.
+ *
+ * @param c The client.
+ * @param path A path or an "id:" locator of a file.
+ * @param offset The first byte wanted: 0 for the whole file, the length already held to resume.
+ * @param write Receives each piece (ctx, the bytes, their number, never 0); a non-zero return
+ *   stops the download.
+ * @param ctx Passed unchanged to write.
+ * @par NULL and 0
+ * A NULL c, path NULL, "" or "/", a negative offset or a NULL write give -::KVDBX_INVALID_ARG
+ * with nothing sent.
+ * @retval 0 Every byte from offset on went to write; the stat accessors describe the file.
+ * @retval -KVDBX_UNSUPPORTED Only a ::kelvaron_io is installed; nothing sent.
+ * @retval -KVDBX_BAD_CONFIG No transport is installed; nothing sent.
+ * @retval -KVDBX_CANCELLED write returned non-zero.
+ * @retval -KVDBX_PROTOCOL An offset above 0 was answered with 200 (the whole file) instead of
+ *   206, an offset of 0 with 206, or a success without a usable "Dropbox-API-Result": nothing
+ *   written.
+ * @retval -KVDBX_INVALID_ARG An argument is refused, path is not valid UTF-8, or the access
+ *   token holds a control character, which a header cannot carry (nothing sent).
+ * @retval other The negated code of the failed request, mapped as for any request
+ *   (::KVDBX_NOT_FOUND for a missing path, ::KVDBX_BAD_REQUEST for a folder or an offset past
+ *   the end (HTTP 416), ::KVDBX_RATE_LIMITED, ::KVDBX_TRANSPORT, ...); what was written
+ *   before a transport failed is the file's start, from which a later call resumes.
+ * @par Ownership
+ * The pieces are valid only during write's call. The library keeps no pointer to path or ctx.
+ * After a download that failed once its bytes had begun, the stat accessors still describe the
+ * file (its rev tells a later resume whether the file changed); after any other failure they
+ * read "" as after a failed stat.
+ */
+KVDBX_API int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t offset,
+                                    int (*write)(void *ctx, const void *data, size_t size),
+                                    void *ctx);
 
 /**
  * @brief The cursor of the client's last decoded page: after the last page of a listing, the

@@ -38,6 +38,26 @@
  * A "match" of "/2/files/list_folder" also occurs in the URL of the continuation request
  * ("/2/files/list_folder/continue"); put a fixture for the continuation first, or use
  * "/2/files/list_folder?" for the first page.
+ *
+ * @par Fixtures for the transport with headers and bytes
+ * Three optional members serve the ::kvdbx_transport of kvdbx_fake_http_transport(); a document
+ * without them keeps the meaning above for both records:
+ * - "headers": an object of names and texts, the reply's headers (members of other types are
+ *   left out);
+ * - "body_base64": the reply's body as base64 (RFC 4648, padded), bytes that may hold NUL
+ *   bytes; it takes the place of "body", which may then be missing. A text that is not base64
+ *   passes the fixture over. Through ::kelvaron_io the body is a text, cut at its first NUL;
+ * - "match_headers": an object of names and texts that the request must carry (names without
+ *   regard to case, values exactly). A fixture with it never answers a ::kelvaron_io request,
+ *   which carries no headers.
+ * "body_match" is searched in the request's body bytes. A request that streams its reply gets
+ * the body in pieces of at most 64 KiB, after the status and headers. Example, a download:
+ * @code{.json}
+ * [{"match": "/2/files/download", "status": 200,
+ *   "match_headers": {"Dropbox-API-Arg": "{\"path\":\"/a.bin\"}"},
+ *   "headers": {"Dropbox-API-Result": "{\".tag\":\"file\",\"name\":\"a.bin\",\"size\":3}"},
+ *   "body_base64": "YQBi"}]
+ * @endcode
  */
 #ifndef KVDBX_FAKE_H
 #define KVDBX_FAKE_H
@@ -138,6 +158,21 @@ KVDBX_API int kvdbx_fake_set(kvdbx_fake *f, const char *fixtures_json);
  * every installation of it.
  */
 KVDBX_API kelvaron_io *kvdbx_fake_transport(kvdbx_fake *f, kelvaron_io *io);
+
+/**
+ * @brief Fills a ::kvdbx_transport record whose exchange answers from the instance: its ctx is
+ * f. Each reply's headers and body are fresh copies, released by the record's release.
+ * @param f The instance; NULL names the default instance.
+ * @param t The record to fill (every field written: struct_size, flags 0, ctx, exchange,
+ *   release).
+ * @par NULL and 0
+ * A NULL t gives NULL and fills nothing.
+ * @return t.
+ * @par Ownership
+ * The record is the caller's and may live on the caller's stack; install it with
+ * kvdbx_client_set_transport(). The instance must outlive every installation of it.
+ */
+KVDBX_API kvdbx_transport *kvdbx_fake_http_transport(kvdbx_fake *f, kvdbx_transport *t);
 
 /**
  * @brief Releases an instance and its fixtures.

@@ -107,6 +107,29 @@ KVDBX_API kvdbx_curl *kvdbx_io_curl_create(const kvdbx_curl_options *options, ke
 KVDBX_API int kvdbx_io_curl_set_abort_flag(kvdbx_curl *curl, const volatile sig_atomic_t *flag);
 
 /**
+ * @brief Fills a ::kvdbx_transport record that performs its exchanges on the same handle as the
+ * transport's ::kelvaron_io (one connection, the same certificate checks, time-outs, reply cap
+ * and abort flag); prefer it.
+ *
+ * The request's headers go as given (a header that holds a line break is refused), its body as
+ * body_size bytes; a request without a Content-Type gets none. The reply's headers are handed
+ * over, its body as bytes (NUL bytes included) under the reply cap. A request with a writer
+ * gets the reply's bytes piece by piece as they arrive, after the status and headers; they are
+ * the host's to hold, so neither the reply cap nor the total time-out applies to them: a
+ * transfer that moves no byte for the total time-out fails instead.
+ *
+ * @param curl The transport.
+ * @param t The record to fill.
+ * @par NULL and 0
+ * A NULL curl or t gives NULL and fills nothing.
+ * @return t.
+ * @par Ownership
+ * The record is the caller's; install it with kvdbx_client_set_transport(). One handle serves
+ * one request at a time: do not install both of its records on clients used in parallel.
+ */
+KVDBX_API kvdbx_transport *kvdbx_io_curl_transport(kvdbx_curl *curl, kvdbx_transport *t);
+
+/**
  * @brief Releases the transport and its connection.
  * @param curl The transport.
  * @par NULL and 0

@@ -40,8 +40,11 @@ kvdbx_client *kvdbx_default_client(void) { return &g_default_client; }
 
 // ---- Transport and credentials ---------------------------------------------------------------
 
+// The two records replace each other: NULL to either uninstalls whichever is installed.
 int kvdbx_client_set_io(kvdbx_client *c, const kelvaron_io *io) {
   if (!c) return 0;
+  c->transport = kvdbx_transport{};
+  c->transport_installed = 0;
   if (!io) {
     c->io = kelvaron_io{};
     c->io_installed = 0;
@@ -50,6 +53,27 @@ int kvdbx_client_set_io(kvdbx_client *c, const kelvaron_io *io) {
   c->io = *io;
   c->io_installed = 1;
   return 1;
+}
+
+int kvdbx_client_set_transport(kvdbx_client *c, const kvdbx_transport *t) {
+  if (!c) return kNoClient;
+  if (t && (t->struct_size < KVDBX_TRANSPORT_MIN_SIZE || !t->exchange)) return -KVDBX_INVALID_ARG;
+  c->io = kelvaron_io{};
+  c->io_installed = 0;
+  if (!t) {
+    c->transport = kvdbx_transport{};
+    c->transport_installed = 0;
+    return 0;
+  }
+  // A later host's record is larger: the fields this library knows are its first ones.
+  std::memcpy(&c->transport, t, KVDBX_TRANSPORT_MIN_SIZE);
+  c->transport.struct_size = KVDBX_TRANSPORT_MIN_SIZE;
+  c->transport_installed = 1;
+  return 1;
+}
+
+int kvdbx_set_transport(const kvdbx_transport *t) {
+  return kvdbx_client_set_transport(&g_default_client, t);
 }
 
 }  // extern "C"

@@ -259,6 +259,9 @@ void kvdbx_client_clear(kvdbx_client *c) {
   c->failure_class = KVDBX_FAILURE_NONE;
   c->io = kelvaron_io{};
   c->io_installed = 0;
+  c->transport = kvdbx_transport{};
+  c->transport_installed = 0;
+  c->header_retry_after = -1;
   c->cancel_requested.store(0);
   c->last_code = 0;
   c->last_http_status = 0;
@@ -277,7 +280,7 @@ void kvdbx_reset_state() { kvdbx_client_clear(&g_default_client); }
 // ---- Transport -----------------------------------------------------------------------------
 
 int kvdbx_ensure_io(kvdbx_client *c) {
-  if (c->io_installed && c->io.post) return 0;
+  if (c->transport_installed || (c->io_installed && c->io.post)) return 0;
   kvdbx_set_err(c, KVDBX_BAD_CONFIG, "no kelvaron_io installed");
   return -1;
 }
@@ -342,38 +345,6 @@ char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin
   return url;
 }
 
-namespace {
-
-// The class tags a transport may put in front of its error text, and what each means.
-struct FailureTag {
-  std::string_view tag;
-  int32_t failure_class;
-};
-constexpr FailureTag kFailureTags[] = {
-    {KVDBX_FAILURE_TAG_TRANSIENT, KVDBX_FAILURE_TRANSIENT},
-    {KVDBX_FAILURE_TAG_TIMEOUT, KVDBX_FAILURE_TIMEOUT},
-    {KVDBX_FAILURE_TAG_PERMANENT, KVDBX_FAILURE_PERMANENT},
-};
-
-// Records a failed exchange: the transport's text without its class tag, and the class.
-void record_exchange_failure(kvdbx_client *c, const char *err) {
-  std::string_view text = err ? err : "transport failure";
-  int32_t failure_class = KVDBX_FAILURE_UNCLASSIFIED;
-  for (const FailureTag &t : kFailureTags) {
-    // starts_with, not substr: nothing here may throw.
-    if (text.starts_with(t.tag)) {
-      text.remove_prefix(t.tag.size());
-      failure_class = t.failure_class;
-      break;
-    }
-  }
-  // The text after a tag ends where the transport's text ends.
-  kvdbx_set_err_text(c, KVDBX_TRANSPORT, text.data());
-  c->failure_class = failure_class;
-}
-
-}  // namespace
-
 // The common steps of both POSTs once the URL is known. The exchange runs on a copy of the
 // transport: a host that installs another one from inside the callback still gets the texts of
 // this exchange back through the transport that made them.
@@ -386,8 +357,9 @@ static int post_with(kvdbx_client *c, const char *url, const char *body,
   int rc = io.post(io.ctx, url, body, content_type, &resp, &st, &err);
   c->last_http_status = static_cast<int32_t>(static_cast<uint32_t>(st));
   if (status) *status = st;
+  c->header_retry_after = -1;  // the record carries no headers
   if (rc != 0) {
-    record_exchange_failure(c, err);
+    kvdbx_record_exchange_failure(c, err);
     give_back(io, err);
     give_back(io, resp);
     return -1;
@@ -403,11 +375,48 @@ static int post_with(kvdbx_client *c, const char *url, const char *body,
   return 0;
 }
 
+// A text request through the transport with headers and bytes: the body's bytes with their
+// content type, the reply's bytes as a text, which a NUL would cut short (no JSON reply of the
+// service holds one).
+static int exchange_text(kvdbx_client *c, const char *url, bool authorized, const char *body,
+                         const char *content_type, char **reply, int64_t *status) {
+  kvdbx_outgoing out{url, authorized, content_type, body, std::strlen(body)};
+  kvdbx_incoming in;
+  const int rc = kvdbx_exchange(c, out, &in);
+  if (status) *status = in.status;
+  if (rc != 0) return -1;
+  if (std::memchr(in.text, '\0', in.size)) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "reply holds a NUL byte");
+    return -1;
+  }
+  *reply = in.text;
+  in.text = nullptr;
+  return 0;
+}
+
+// The URL of a service path on the given origin, without a credential; null when memory runs
+// out.
+static char *origin_url(const char *origin, const char *path) {
+  const size_t n = std::strlen(origin) + std::strlen(path) + 1;
+  char *url = static_cast<char *>(std::malloc(n));
+  if (url) std::snprintf(url, n, "%s%s", origin, path);
+  return url;
+}
+
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
                          int64_t *status, const char *origin) {
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
+  if (c->transport_installed) {
+    OwnedText url(path ? origin_url(origin, path) : nullptr);
+    if (!url) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
+      return -1;
+    }
+    return exchange_text(c, url.get(), true, body ? body : "null", "application/json", reply,
+                         status);
+  }
   SecretText url(kvdbx_auth_url(c, path, origin));  // it carries the access token
   if (!url) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
@@ -422,6 +431,8 @@ static int post_unauthorized(kvdbx_client *c, const char *url, const char *body,
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
+  if (c->transport_installed)
+    return exchange_text(c, url ? url : "", false, body ? body : "", content_type, reply, status);
   return post_with(c, url ? url : "", body ? body : "", content_type, reply, status);
 }
 
@@ -611,13 +622,23 @@ const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) 
   yyjson_val *root = doc.object();
   switch (row.wording) {
     case Wording::kRetryHint: {
-      const int hint = root ? retry_hint(root) : -1;
+      // The body's wait wins over the header's.
+      int hint = root ? retry_hint(root) : -1;
+      if (hint < 0) hint = c->header_retry_after;
       c->retry_after_given = hint >= 0 ? 1 : 0;
       c->retry_after_s = hint >= 0 ? hint : kDefaultRetryAfter;
       kvdbx_set_err(c, row.code, "rate limited; retry after %ds", c->retry_after_s);
       break;
     }
-    case Wording::kStatus: kvdbx_set_err(c, row.code, "HTTP %" PRId64, status); break;
+    case Wording::kStatus:
+      kvdbx_set_err(c, row.code, "HTTP %" PRId64, status);
+      // An unavailable service may say when to come back, in its header.
+      if (status == 503 && c->header_retry_after >= 0) {
+        const int hint = root ? retry_hint(root) : -1;
+        c->retry_after_s = hint >= 0 ? hint : c->header_retry_after;
+        c->retry_after_given = 1;
+      }
+      break;
     case Wording::kScope: {
       // The summary names the scope too: the service's own ("missing_scope/..") does not.
       const char *scope = root ? required_scope(root) : nullptr;
@@ -644,6 +665,12 @@ void kvdbx_keep_summary(kvdbx_client *c, const char *summary) { keep_summary(c, 
 
 int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply) {
   return map_status(c, status, reply).code;
+}
+
+int kvdbx_map_reply(kvdbx_client *c, int64_t status, const char *reply, bool *renew) {
+  const StatusRow &row = map_status(c, status, reply);
+  *renew = row.renew == Renew::kYes;
+  return row.code;
 }
 
 int kvdbx_try_refresh(kvdbx_client *c) {

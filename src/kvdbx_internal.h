@@ -118,6 +118,13 @@ struct kvdbx_client {
   // Transport: writes kvdbx_client_set_io. Requests copy it for their exchange.
   kelvaron_io io = {};
   int32_t io_installed = {};
+  // The transport with headers and bytes: writes kvdbx_client_set_transport. At most one of
+  // io_installed and transport_installed is set: the last record installed carries requests.
+  kvdbx_transport transport = {};
+  int32_t transport_installed = {};
+  // The whole seconds of the last reply's "Retry-After" header (0 to 86400), -1 when it had
+  // none (always with a kelvaron_io). Writes every exchange; read by the status mapping.
+  int32_t header_retry_after = -1;
   // Credentials and settings, owned texts or null. Writes the setters and the settings loader
   // (core); the refresh replaces access_token. Nothing else frees them.
   char *access_token = {};
@@ -258,6 +265,9 @@ void kvdbx_clear_entries(kvdbx_client *c);
 // Releases the texts of an entry whose texts are heap blocks of their own (not one of the
 // table's, whose texts lie in its arena) and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
+// Keeps the texts of a stat's entry that no face's outputs carry, for the stat accessors; the
+// entry gives them up. False when memory runs out (nothing recorded).
+bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry);
 // Releases everything the client owns and zeroes it, as a new client has it; the default
 // client keeps its backend part (emptied).
 void kvdbx_client_clear(kvdbx_client *c);
@@ -296,6 +306,60 @@ int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, cha
 int kvdbx_http_post_json_unauthorized(kvdbx_client *c, const char *url, const char *body,
                                       char **reply, int64_t *status);
 
+// ---- The transport with headers and bytes (exchange) ----------------------------------------
+
+// One request as the library sends it through a kvdbx_transport.
+struct kvdbx_outgoing {
+  const char *url;           // complete, without a credential
+  bool authorized = false;   // "Authorization: Bearer <token>" added
+  const char *content_type = nullptr;  // sent as Content-Type when set
+  const void *body = nullptr;
+  size_t body_size = 0;
+  const kvdbx_header *extra = nullptr;  // a route's own headers
+  size_t extra_count = 0;
+  // Streaming: when write is set, decide(write_ctx, status, kept header value or null) is called
+  // once with the reply's status before its first piece (or after the exchange when none came):
+  // kDeliver sends the pieces to write, kCollect keeps them as the reply's text (an error
+  // reply), kStop ends the exchange (a reply that must not be written).
+  int (*write)(void *ctx, const void *data, size_t size) = nullptr;
+  void *write_ctx = nullptr;
+  int (*decide)(void *ctx, int32_t status, const char *kept) = nullptr;
+  const char *keep_header = nullptr;  // a reply header whose value is kept
+};
+inline constexpr int kDeliver = 1, kCollect = 0, kStop = -1;
+
+// What the library keeps of a reply.
+struct kvdbx_incoming {
+  int64_t status = 0;
+  char *text = nullptr;   // the body (or the collected pieces) with a NUL after it; owned
+  size_t size = 0;
+  char *kept = nullptr;   // the value of keep_header, or null; owned
+  bool decided = false;   // decide was called
+  int verdict = kCollect; // what it answered
+  bool write_refused = false;  // the host's write returned non-zero
+  ~kvdbx_incoming() {
+    std::free(text);
+    std::free(kept);
+  }
+};
+
+// One exchange through the client's kvdbx_transport (installed: the caller checked). Stores the
+// status (also of a failed exchange) and the Retry-After header, releases the response once.
+// 0 with *in filled; -1 with the failure recorded: the transport's text, "oom", or nothing when
+// decide stopped the exchange or the host's write refused a piece (the caller records those).
+int kvdbx_exchange(kvdbx_client *c, const kvdbx_outgoing &out, kvdbx_incoming *in);
+// Records a failed exchange: the transport's text without its class tag (or "transport
+// failure"), and the class.
+void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err);
+// The Dropbox-API-Arg of a download, {"path":"..."} in printable ASCII with every other
+// character as a \uXXXX escape; null for a path that is not UTF-8 (*invalid set) or when
+// memory runs out.
+char *kvdbx_download_arg(const char *path, bool *invalid);
+// The value of a header, its name compared without regard to ASCII case; null when absent.
+const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
+// The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.
+int32_t kvdbx_retry_after_value(const char *value);
+
 // ---- Credentials and settings (core) --------------------------------------------------------
 
 // Loads a settings document; 0, or -1 with code 12 recorded.
@@ -307,6 +371,9 @@ const char *kvdbx_start_path(const kvdbx_client *c);
 
 // The code of an HTTP status and reply (0 to 6); records every non-zero code, nothing for 0.
 int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply);
+// kvdbx_map_http, telling also whether a renewed access token may turn the failure into a
+// success.
+int kvdbx_map_reply(kvdbx_client *c, int64_t status, const char *reply, bool *renew);
 // 0 when a new access token is stored; -1 otherwise, recording nothing when no refresh could be
 // attempted (absent or empty credentials, or a form body that would not fit).
 int kvdbx_try_refresh(kvdbx_client *c);
@@ -541,6 +608,8 @@ int kvdbx_op_check(kvdbx_client *c);
 // and is never passed on (error replies, the service's error summary).
 inline constexpr std::string_view kTokenPrefix = "sl.";
 
+// The content host's download, which serves files' bytes.
+inline constexpr const char kDownloadUrl[] = "https://content.dropboxapi.com/2/files/download";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 // The notify host's long-poll, which takes no authorization.
 inline constexpr const char kLongpollUrl[] =

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "kvdbx_curl_encoding.h"
 #include "kvdbx_curl_policy.h"
@@ -325,3 +326,266 @@ void kvdbx_io_curl_destroy(kvdbx_curl *curl) {
 }
 
 }  // extern "C"
+
+// ---- The transport with headers and bytes ------------------------------------------------------
+// kvdbx_io_curl_transport fills a kvdbx_transport on the same handle: the request's headers as
+// given (the token already in its Authorization header), a body of bytes, the reply's headers,
+// and a streamed reply handed to the request's writer piece by piece.
+
+namespace {
+
+// The state of one exchange of kvdbx_transport.
+struct HeadersExchange {
+  kvdbx_curl *t;
+  const kvdbx_http_request *req;
+  kvdbx_http_response *resp;
+  size_t header_room = 0;
+  bool started = false;  // status and headers handed over
+  bool write_refused = false;
+  bool out_of_memory = false;
+  bool too_large = false;
+  char *body = nullptr;
+  size_t body_size = 0;
+};
+
+void free_reply_headers(kvdbx_http_response *resp) {
+  for (size_t i = 0; i < resp->header_count; i++) {
+    std::free(const_cast<char *>(resp->headers[i].name));
+    std::free(const_cast<char *>(resp->headers[i].value));
+  }
+  std::free(resp->headers);
+  resp->headers = nullptr;
+  resp->header_count = 0;
+}
+
+// libcurl's header callback: one line of the reply's head. A status line starts a new head
+// (an interim reply's headers are dropped).
+size_t on_reply_header(char *data, size_t size, size_t count, void *user) {
+  auto *x = static_cast<HeadersExchange *>(user);
+  const size_t n = size * count;
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    free_reply_headers(x->resp);
+    x->header_room = 0;
+    return n;
+  }
+  const char *colon = static_cast<const char *>(std::memchr(data, ':', n));
+  if (!colon) return n;  // the blank line that ends the head
+  size_t end = n;
+  while (end > 0 && (data[end - 1] == '\r' || data[end - 1] == '\n')) end--;
+  const char *value = colon + 1;
+  while (value < data + end && (*value == ' ' || *value == '\t')) value++;
+  if (x->resp->header_count == x->header_room) {
+    const size_t room = x->header_room ? x->header_room * 2 : 16;
+    auto *grown = static_cast<kvdbx_header *>(
+        std::realloc(x->resp->headers, room * sizeof(kvdbx_header)));
+    if (!grown) {
+      x->out_of_memory = true;
+      return 0;
+    }
+    x->resp->headers = grown;
+    x->header_room = room;
+  }
+  auto copy = [](const char *from, size_t len) {
+    auto *text = static_cast<char *>(std::malloc(len + 1));
+    if (text) {
+      std::memcpy(text, from, len);
+      text[len] = '\0';
+    }
+    return text;
+  };
+  char *name = copy(data, static_cast<size_t>(colon - data));
+  char *val = copy(value, static_cast<size_t>(data + end - value));
+  if (!name || !val) {
+    std::free(name);
+    std::free(val);
+    x->out_of_memory = true;
+    return 0;
+  }
+  x->resp->headers[x->resp->header_count++] = {name, val};
+  return n;
+}
+
+// libcurl's write callback: the status is known from the first byte on, so the writer learns
+// it (and the headers) before any piece.
+size_t on_reply_piece(char *data, size_t size, size_t count, void *user) {
+  auto *x = static_cast<HeadersExchange *>(user);
+  const size_t n = size * count;
+  if (!x->started) {
+    long status = 0;
+    curl_easy_getinfo(x->t->easy, CURLINFO_RESPONSE_CODE, &status);
+    x->resp->status = static_cast<int32_t>(status);
+    x->started = true;
+  }
+  if (x->req->write) {
+    if (n && x->req->write(x->req->write_ctx, data, n) != 0) {
+      x->write_refused = true;
+      return 0;
+    }
+    return n;
+  }
+  if (x->body_size + n > x->t->max_reply_bytes) {
+    x->too_large = true;
+    return 0;
+  }
+  auto *grown = static_cast<char *>(std::realloc(x->body, x->body_size + n + 1));
+  if (!grown) {
+    x->out_of_memory = true;
+    return 0;
+  }
+  std::memcpy(grown + x->body_size, data, n);
+  x->body = grown;
+  x->body_size += n;
+  return n;
+}
+
+// Whether the reply's own framing says its body is whole: a Content-Length, chunked encoding,
+// or HTTP/2 and later, which frame every stream.
+bool framed_reply(CURL *easy, const kvdbx_http_response &resp) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    return true;
+  for (size_t i = 0; i < resp.header_count; i++)
+    if (strcasecmp(resp.headers[i].name, "Transfer-Encoding") == 0 &&
+        strcasestr(resp.headers[i].value, "chunked"))
+      return true;
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  return version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1 && version != 0;
+}
+
+// The request's header lines; false with the error set when one cannot be sent.
+bool header_lines(const kvdbx_http_request *req, HeaderList &headers, char **error) {
+  bool has_type = false;
+  for (size_t i = 0; i < req->header_count; i++) {
+    const char *name = req->headers[i].name;
+    const char *value = req->headers[i].value;
+    if (!name || !value || !*name || std::strpbrk(name, ":\r\n ") || std::strpbrk(value, "\r\n")) {
+      set_error(error, kPermanent, "header cannot be sent");
+      return false;
+    }
+    const size_t n = std::strlen(name) + std::strlen(value) + 3;
+    auto *line = static_cast<char *>(std::malloc(n));
+    if (!line) {
+      set_error(error, kPermanent, "out of memory for the request");
+      return false;
+    }
+    std::snprintf(line, n, "%s: %s", name, value);
+    const bool ok = headers.add(line);
+    // The line may hold the token: it goes as soon as libcurl has its copy.
+    std::memset(line, 0, n);
+    std::free(line);
+    if (!ok) {
+      set_error(error, kPermanent, "out of memory for the request");
+      return false;
+    }
+    has_type = has_type || strcasecmp(name, "Content-Type") == 0;
+  }
+  // No content type of libcurl's own for a request without one, no 100-continue round trip.
+  if ((!has_type && !headers.add("Content-Type:")) || !headers.add("Expect:")) {
+    set_error(error, kPermanent, "out of memory for the request");
+    return false;
+  }
+  return true;
+}
+
+int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp) {
+  auto *t = static_cast<kvdbx_curl *>(ctx);
+  if (!t || !t->easy || !req || !req->url || std::strncmp(req->url, "https://", 8) != 0) {
+    set_error(&resp->error, kPermanent, "curl transport: missing transport or https URL");
+    return -1;
+  }
+  if (interrupted(t)) {
+    set_error(&resp->error, kPermanent, "request interrupted");
+    return -1;
+  }
+  HeaderList headers;
+  if (!header_lines(req, headers, &resp->error)) return -1;
+  HeadersExchange x{t, req, resp};
+  CURL *easy = t->easy;
+  const bool streamed = req->write != nullptr;
+  bool set_ok =
+      curl_easy_setopt(easy, CURLOPT_URL, req->url) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_piece) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_reply_header) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req->body ? req->body : "") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(req->body ? req->body_size : 0)) == CURLE_OK;
+  // A streamed reply is the host's to hold: neither the reply cap nor the total time-out (a
+  // large file takes as long as it takes) applies; a transfer that stalls for the time-out
+  // fails instead.
+  if (set_ok && streamed)
+    set_ok = curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0)) ==
+                 CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                              t->total_timeout_ms / 1000 > 0 ? t->total_timeout_ms / 1000 : 1L) ==
+                 CURLE_OK;
+  const CURLcode code = set_ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  long http_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http_status);
+  resp->status = static_cast<int32_t>(http_status);
+  // Back to the handle's settings for the text record's exchanges; no pointer into this call.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+  if (streamed) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
+    if (t->max_reply_bytes <= static_cast<uint64_t>(INT64_MAX))
+      curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(t->max_reply_bytes));
+  }
+  // A streamed body that ends when the connection closes (HTTP/1 without a length or chunked
+  // framing) cannot be told from a cut one: it is not taken as whole.
+  if (code == CURLE_OK && streamed && http_status >= 200 && http_status <= 299 &&
+      !framed_reply(easy, *resp)) {
+    set_error(&resp->error, kTransient,
+              "download incomplete: the server gave neither the length nor a chunked end of "
+              "the file");
+    std::free(x.body);
+    return -1;
+  }
+  if (code != CURLE_OK) {
+    std::free(x.body);
+    if (x.write_refused) {
+      set_error(&resp->error, kPermanent, "reply refused by its writer");
+    } else {
+      ReplySink sink;
+      sink.too_large = x.too_large;
+      sink.out_of_memory = x.out_of_memory;
+      describe_failure(code, sink, t->max_reply_bytes, &resp->error);
+    }
+    return -1;
+  }
+  resp->body = x.body;
+  resp->body_size = x.body_size;
+  return 0;
+}
+
+void curl_release(void *, kvdbx_http_response *resp) {
+  free_reply_headers(resp);
+  std::free(resp->body);
+  std::free(resp->error);
+}
+
+}  // namespace
+
+extern "C" kvdbx_transport *kvdbx_io_curl_transport(kvdbx_curl *curl, kvdbx_transport *t) {
+  if (!curl || !t) return nullptr;
+  std::memset(t, 0, sizeof *t);
+  t->struct_size = sizeof *t;
+  t->ctx = curl;
+  t->exchange = curl_exchange;
+  t->release = curl_release;
+  return t;
+}

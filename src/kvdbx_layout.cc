@@ -54,3 +54,35 @@ static_assert(offsetof(kvrch_handler, validate) == 16);
 static_assert(offsetof(kvrch_handler, list) == 24);
 static_assert(offsetof(kvrch_handler, stream_url) == 32);
 static_assert(offsetof(kvrch_handler, reserved) == 40);
+
+static_assert(sizeof(kvdbx_header) == 16);
+static_assert(offsetof(kvdbx_header, name) == 0);
+static_assert(offsetof(kvdbx_header, value) == 8);
+
+static_assert(sizeof(kvdbx_http_request) == 72);
+static_assert(offsetof(kvdbx_http_request, struct_size) == 0);
+static_assert(offsetof(kvdbx_http_request, flags) == 4);
+static_assert(offsetof(kvdbx_http_request, method) == 8);
+static_assert(offsetof(kvdbx_http_request, url) == 16);
+static_assert(offsetof(kvdbx_http_request, headers) == 24);
+static_assert(offsetof(kvdbx_http_request, header_count) == 32);
+static_assert(offsetof(kvdbx_http_request, body) == 40);
+static_assert(offsetof(kvdbx_http_request, body_size) == 48);
+static_assert(offsetof(kvdbx_http_request, write) == 56);
+static_assert(offsetof(kvdbx_http_request, write_ctx) == 64);
+
+static_assert(sizeof(kvdbx_http_response) == 48);
+static_assert(offsetof(kvdbx_http_response, struct_size) == 0);
+static_assert(offsetof(kvdbx_http_response, status) == 4);
+static_assert(offsetof(kvdbx_http_response, headers) == 8);
+static_assert(offsetof(kvdbx_http_response, header_count) == 16);
+static_assert(offsetof(kvdbx_http_response, body) == 24);
+static_assert(offsetof(kvdbx_http_response, body_size) == 32);
+static_assert(offsetof(kvdbx_http_response, error) == 40);
+
+static_assert(sizeof(kvdbx_transport) == KVDBX_TRANSPORT_MIN_SIZE);
+static_assert(offsetof(kvdbx_transport, struct_size) == 0);
+static_assert(offsetof(kvdbx_transport, flags) == 4);
+static_assert(offsetof(kvdbx_transport, ctx) == 8);
+static_assert(offsetof(kvdbx_transport, exchange) == 16);
+static_assert(offsetof(kvdbx_transport, release) == 24);

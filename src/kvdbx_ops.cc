@@ -167,11 +167,7 @@ int kvdbx_op_list_all(kvdbx_client *c, const char *path) {
   return rc == 1 ? 0 : -1;
 }
 
-namespace {
-
-// Keeps the texts of a stat's entry that no face's outputs carry, for the stat accessors; the
-// entry gives them up. False when memory runs out (nothing recorded).
-bool keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
+bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
   c->stat_result.name = kvdbx_strdup(entry->name);
   if (!c->stat_result.name) return false;
   for (char *kvdbx_entry::*text : {&kvdbx_entry::rev, &kvdbx_entry::content_hash,
@@ -183,8 +179,6 @@ bool keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
   c->stat_result.is_downloadable = entry->is_downloadable;
   return true;
 }
-
-}  // namespace
 
 int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   // The path may be one of the texts the last stat kept (a host hands back its rev, say), which
@@ -222,7 +216,7 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
     std::free(entry->locator);
     entry->locator = locator.release();
   }
-  if (!keep_stat_result(c, entry)) {
+  if (!kvdbx_keep_stat_result(c, entry)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }

@@ -133,8 +133,9 @@ constexpr option_info kOptions[] = {
      "give up on one request after this long (default 60); the connection of a download too",
      [](options &o, const std::string &v) { return set_milliseconds("--timeout", v, o.timeout_ms); }},
     {"--stall", nullptr, "SECONDS", nullptr,
-     "fail a download when no byte arrives for this long (default: --timeout's, else 60); a "
-     "download that keeps receiving has no time limit",
+     "fail a download from a temporary link (--fixtures, --demo) when no byte arrives for "
+     "this long (default: --timeout's, else 60); a download from the service fails when none "
+     "arrives for --timeout; a download that keeps receiving has no time limit",
      [](options &o, const std::string &v) { return set_milliseconds("--stall", v, o.stall_ms); }},
     {"--retries", nullptr, "N", nullptr,
      "send a request that failed for a rate limit, a server error or a failed exchange again, "
@@ -209,6 +210,13 @@ constexpr option_info kOptions[] = {
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);
+     }},
+    {"--continue", "-c", nullptr, "get",
+     "resume the file's partial download, NAME.kvdbx-part, from its length when the file is "
+     "still the one it began (its rev), else start over",
+     [](options &o, const std::string &) {
+       o.resume = true;
+       return std::string();
      }},
     {"--app-key", nullptr, "KEY", "login",
      "the app key of the app made for kvdbx (default: KVDBX_APP_KEY)",

@@ -23,6 +23,7 @@ struct options {
   bool long_format = false;
   bool human = false;
   bool demo = false;
+  bool resume = false;  // get --continue
   std::optional<std::string> settings_file;
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;

@@ -3,8 +3,10 @@
 
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "text_table.h"
 #include "tool_report.h"
@@ -91,8 +93,10 @@ void learn_credentials(const char *url, const char *body, const char *response) 
 
 std::string relay::reroute(const char *url) const {
   std::string u(url ? url : "");
+  // The content host goes where KVDBX_CONTENT_ORIGIN says, else to the API's stand-in, which
+  // serves downloads too.
   for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_},
-                          {kContentOrigin, &content_origin_}}) {
+                          {kContentOrigin, content_origin_.empty() ? &origin_ : &content_origin_}}) {
     if (to->empty() || u.compare(0, from.size(), from) != 0) continue;
     // The origin must end where the host ends, so that a longer host name is not taken for it.
     if (u.size() > from.size() && u[from.size()] != '/' && u[from.size()] != '?') continue;
@@ -129,6 +133,49 @@ void relay::release(void *ctx, void *ptr) {
     r->inner_.free(r->inner_.ctx, ptr);
   else
     std::free(ptr);
+}
+
+kvdbx_transport relay::transport_record() {
+  kvdbx_transport t{};
+  t.struct_size = sizeof t;
+  t.ctx = this;
+  t.exchange = exchange;
+  t.release = release_response;
+  return t;
+}
+
+int relay::exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp) {
+  auto *r = static_cast<relay *>(ctx);
+  const std::string url = r->reroute(req->url);
+  kvdbx_http_request routed = *req;
+  routed.url = url.c_str();
+  // The access token travels in the Authorization header.
+  constexpr std::string_view kBearer = "Bearer ";
+  for (size_t i = 0; i < req->header_count; i++) {
+    const std::string_view name = req->headers[i].name ? req->headers[i].name : "";
+    const std::string_view value = req->headers[i].value ? req->headers[i].value : "";
+    if (strcasecmp(std::string(name).c_str(), "Authorization") == 0 &&
+        value.substr(0, kBearer.size()) == kBearer) {
+      add_secret(value.substr(kBearer.size()));
+      r->last_token_unsendable_ =
+          std::any_of(value.begin(), value.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
+    }
+  }
+  const int rc = r->inner_transport_.exchange(r->inner_transport_.ctx, &routed, resp);
+  const std::string body = req->body ? std::string(static_cast<const char *>(req->body),
+                                                   req->body_size)
+                                     : std::string();
+  const std::string reply = resp->body ? std::string(static_cast<const char *>(resp->body),
+                                                     resp->body_size)
+                                       : std::string();
+  learn_credentials(req->url, body.c_str(), reply.c_str());
+  return rc;
+}
+
+void relay::release_response(void *ctx, kvdbx_http_response *resp) {
+  auto *r = static_cast<relay *>(ctx);
+  if (r->inner_transport_.release) r->inner_transport_.release(r->inner_transport_.ctx, resp);
 }
 
 }  // namespace kvdbx_cli

@@ -20,7 +20,8 @@ inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
 // The notify host's origin, of the long-poll; KVDBX_NOTIFY_ORIGIN reroutes it as
 // KVDBX_API_ORIGIN does the API's, under the same loopback rule.
 inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com";
-// The content host's origin, of the thumbnails; KVDBX_CONTENT_ORIGIN reroutes it in the same way.
+// The content host's origin, of thumbnails and downloads; KVDBX_CONTENT_ORIGIN reroutes it in
+// the same way, and without it KVDBX_API_ORIGIN does, to the same stand-in, which serves both.
 inline constexpr std::string_view kContentOrigin = "https://content.dropboxapi.com";
 
 // Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
@@ -48,6 +49,13 @@ class relay {
         origin_(std::move(origin)),
         notify_origin_(std::move(notify_origin)),
         content_origin_(std::move(content_origin)) {}
+  // The same in front of a transport with headers and bytes.
+  relay(const kvdbx_transport &inner, std::string origin, std::string notify_origin = "",
+        std::string content_origin = "")
+      : inner_transport_(inner),
+        origin_(std::move(origin)),
+        notify_origin_(std::move(notify_origin)),
+        content_origin_(std::move(content_origin)) {}
   relay(const relay &) = delete;
   relay &operator=(const relay &) = delete;
 
@@ -59,14 +67,20 @@ class relay {
   // Whether the last request's access token could not be sent in a header
   // (sendable_authorization).
   bool last_token_unsendable() const { return last_token_unsendable_; }
+  // The record with headers and bytes, for a relay made in front of one; valid while this
+  // object lives.
+  kvdbx_transport transport_record();
 
  private:
   static int get(void *ctx, const char *url, char **response, int64_t *status, char **error);
   static int post(void *ctx, const char *url, const char *body, const char *content_type,
                   char **response, int64_t *status, char **error);
   static void release(void *ctx, void *ptr);
+  static int exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp);
+  static void release_response(void *ctx, kvdbx_http_response *resp);
 
-  kelvaron_io inner_;
+  kelvaron_io inner_{};
+  kvdbx_transport inner_transport_{};
   std::string origin_;
   std::string notify_origin_;
   bool last_token_unsendable_ = false;

@@ -184,6 +184,8 @@ int session::install_fixtures(const options &opts) {
                                : "fixtures file '" + *opts.fixtures_file +
                                      "' is not a fixture document (a strict JSON array)");
   }
+  // The text record: fixture documents are written for the URLs it sends (the token's query
+  // after the path, "/2/files/list_folder?").
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
   install(fake, "", "", "");
@@ -223,7 +225,10 @@ int session::install_https(const options &opts) {
   if (curl_ == nullptr || kvdbx_io_curl_set_abort_flag(curl_, interrupt_flag()) != 0) {
     return fail_with(KVDBX_TRANSPORT, "cannot start the HTTPS transport (libcurl)");
   }
-  install(https, origin.value_or(""), notify.value_or(""), content.value_or(""));
+  // The record with headers: the token in a header, the service's Retry-After, downloads.
+  kvdbx_transport with_headers{};
+  kvdbx_io_curl_transport(curl_, &with_headers);
+  install(with_headers, origin.value_or(""), notify.value_or(""), content.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -240,6 +245,14 @@ void session::install(const kelvaron_io &io, std::string origin, std::string not
                                    std::move(content_origin));
   kelvaron_io record = relay_->record();
   kvdbx_client_set_io(client_, &record);
+}
+
+void session::install(const kvdbx_transport &t, std::string origin, std::string notify_origin,
+                      std::string content_origin) {
+  relay_ = std::make_unique<relay>(t, std::move(origin), std::move(notify_origin),
+                                   std::move(content_origin));
+  kvdbx_transport record = relay_->transport_record();
+  kvdbx_client_set_transport(client_, &record);
 }
 
 // Loads the credentials into the client: through the library's own settings loader where there
@@ -357,6 +370,29 @@ int session::link(const std::string &locator, std::string &out) {
       [&] { return kvdbx_client_locator(client_, locator.c_str(), link.data(), link.size()); });
   if (rc == 0) out.assign(link.data());
   wipe(link.data(), link.size());  // the link opens the file to whoever holds it
+  return rc;
+}
+
+int session::download(const std::string &path, const std::function<int64_t()> &offset,
+                      int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+                      entry_info &result, int resumes) {
+  // Positive results end the retry rules' tries: the transfer was cut after it brought bytes,
+  // and goes on from them at once; or a try that went on brought nothing, and the transfer is
+  // cut for good (waiting would not mend a server that stops at the same byte).
+  constexpr int kGoOn = 1, kCut = 2;
+  const int64_t started = offset();
+  int rc = 0;
+  do {
+    rc = retried([&] {
+      const int64_t from = offset();
+      const int r = kvdbx_client_download(client_, path.c_str(), from, write, ctx);
+      if (r != -KVDBX_TRANSPORT || interrupted()) return r;
+      if (offset() > from) return resumes > 0 ? kGoOn : kCut;
+      return from > started ? kCut : r;
+    });
+  } while (rc == kGoOn && resumes-- > 0);
+  if (rc > 0) return -KVDBX_TRANSPORT;
+  if (rc == 0) stat_changes(result);
   return rc;
 }
 

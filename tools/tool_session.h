@@ -61,6 +61,17 @@ class session {
   int search(const std::string &query, const std::string &path, uint32_t categories,
              int max_results);
   int link(const std::string &locator, std::string &out);
+  // Whether downloads go through the library (kvdbx_client_download): the HTTPS transport's
+  // record with headers carries them; fixtures do not.
+  bool downloads() const { return curl_ != nullptr; }
+  // Downloads a file: each try (the retry rules' too) asks for the bytes from offset() on and
+  // hands them to write(ctx, ...); a transfer cut after it brought bytes goes on from them at
+  // once, up to `resumes` times. On 0 `result` holds the file's rev, content hash and times.
+  int download(const std::string &path, const std::function<int64_t()> &offset,
+               int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+               entry_info &result, int resumes);
+  // The metadata of the file being downloaded, from its reply (known from its first byte on).
+  void download_result(entry_info &result) const { stat_changes(result); }
 
   // The thumbnails of files (the library sends 25 a request), each path's outcome then read
   // with thumbnail(); format and size are the library's names, null for its defaults.
@@ -132,6 +143,8 @@ class session {
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
   void install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+               std::string content_origin);
+  void install(const kvdbx_transport &t, std::string origin, std::string notify_origin,
                std::string content_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);

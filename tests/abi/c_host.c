@@ -98,6 +98,37 @@ static void check_layouts(void) {
   CHECK_FIELD(kvdbx_backend_entry, id, 56, 8);
   CHECK_FIELD(kvdbx_backend_entry, locator_copy, 64, 8);
 
+  CHECK_SIZE(kvdbx_header, 16);
+  CHECK_FIELD(kvdbx_header, name, 0, 8);
+  CHECK_FIELD(kvdbx_header, value, 8, 8);
+  CHECK_SIZE(kvdbx_http_request, 72);
+  CHECK_FIELD(kvdbx_http_request, struct_size, 0, 4);
+  CHECK_FIELD(kvdbx_http_request, flags, 4, 4);
+  CHECK_FIELD(kvdbx_http_request, method, 8, 8);
+  CHECK_FIELD(kvdbx_http_request, url, 16, 8);
+  CHECK_FIELD(kvdbx_http_request, headers, 24, 8);
+  CHECK_FIELD(kvdbx_http_request, header_count, 32, 8);
+  CHECK_FIELD(kvdbx_http_request, body, 40, 8);
+  CHECK_FIELD(kvdbx_http_request, body_size, 48, 8);
+  CHECK_FIELD(kvdbx_http_request, write, 56, 8);
+  CHECK_FIELD(kvdbx_http_request, write_ctx, 64, 8);
+  CHECK_SIZE(kvdbx_http_response, 48);
+  CHECK_FIELD(kvdbx_http_response, struct_size, 0, 4);
+  CHECK_FIELD(kvdbx_http_response, status, 4, 4);
+  CHECK_FIELD(kvdbx_http_response, headers, 8, 8);
+  CHECK_FIELD(kvdbx_http_response, header_count, 16, 8);
+  CHECK_FIELD(kvdbx_http_response, body, 24, 8);
+  CHECK_FIELD(kvdbx_http_response, body_size, 32, 8);
+  CHECK_FIELD(kvdbx_http_response, error, 40, 8);
+  CHECK_SIZE(kvdbx_transport, 32);
+  expect_int("kvdbx_transport", "KVDBX_TRANSPORT_MIN_SIZE", (long long)KVDBX_TRANSPORT_MIN_SIZE,
+             32);
+  CHECK_FIELD(kvdbx_transport, struct_size, 0, 4);
+  CHECK_FIELD(kvdbx_transport, flags, 4, 4);
+  CHECK_FIELD(kvdbx_transport, ctx, 8, 8);
+  CHECK_FIELD(kvdbx_transport, exchange, 16, 8);
+  CHECK_FIELD(kvdbx_transport, release, 24, 8);
+
   CHECK_SIZE(kvrch_handler, 48);
   CHECK_FIELD(kvrch_handler, provider, 0, 8);
   CHECK_FIELD(kvrch_handler, host_code, 8, 8);
@@ -136,6 +167,11 @@ static struct {
   void (*hasher_update)(kvdbx_content_hasher *h, const void *data, size_t len);
   int (*hasher_final)(kvdbx_content_hasher *h, char hex_out[65]);
   void (*hasher_free)(kvdbx_content_hasher *h);
+  int (*set_transport)(const kvdbx_transport *t);
+  kvdbx_client *(*default_client)(void);
+  int (*download)(kvdbx_client *c, const char *path, int64_t offset,
+                  int (*write)(void *ctx, const void *data, size_t size), void *ctx);
+  const char *(*stat_rev)(const kvdbx_client *c);
 } lib;
 
 /* ISO C has no conversion between object and function pointers, so the address that dlsym
@@ -186,6 +222,10 @@ static int resolve_all(void *handle) {
   RESOLVE(handle, hasher_update, kvdbx_content_hasher_update);
   RESOLVE(handle, hasher_final, kvdbx_content_hasher_final);
   RESOLVE(handle, hasher_free, kvdbx_content_hasher_free);
+  RESOLVE(handle, set_transport, kvdbx_set_transport);
+  RESOLVE(handle, default_client, kvdbx_default_client);
+  RESOLVE(handle, download, kvdbx_client_download);
+  RESOLVE(handle, stat_rev, kvdbx_client_stat_rev);
   return g_failures == before;
 }
 
@@ -618,6 +658,84 @@ static void hash_content(void) {
   lib.hasher_free(h);
 }
 
+/* ---- A download through a transport with headers, written in C -------------------------------- */
+
+static const char k_file[] = {'f', 'i', 'l', 'e', '\0', 'd', 'a', 't', 'a'};
+static kvdbx_header g_reply_headers[1];
+static int g_exchanges, g_releases;
+static char g_arg[64], g_auth[64];
+
+static int c_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp) {
+  size_t i;
+  (void)ctx;
+  g_exchanges++;
+  for (i = 0; i < req->header_count; i++) {
+    if (strcmp(req->headers[i].name, "Dropbox-API-Arg") == 0)
+      snprintf(g_arg, sizeof g_arg, "%s", req->headers[i].value);
+    if (strcmp(req->headers[i].name, "Authorization") == 0)
+      snprintf(g_auth, sizeof g_auth, "%s", req->headers[i].value);
+  }
+  g_reply_headers[0].name = "DROPBOX-API-RESULT";
+  g_reply_headers[0].value =
+      "{\".tag\":\"file\",\"name\":\"f\",\"path_display\":\"/f\",\"rev\":\"0123456789\","
+      "\"size\":9}";
+  resp->status = 200;
+  resp->headers = g_reply_headers;
+  resp->header_count = 1;
+  /* Two pieces, the first ending at the NUL byte. */
+  if (req->write(req->write_ctx, k_file, 5) != 0) return 1;
+  if (req->write(req->write_ctx, k_file + 5, sizeof k_file - 5) != 0) return 1;
+  return 0;
+}
+
+static void c_release(void *ctx, kvdbx_http_response *resp) {
+  (void)ctx;
+  (void)resp;
+  g_releases++;
+}
+
+typedef struct c_sink {
+  char bytes[32];
+  size_t n;
+} c_sink;
+
+static int c_write(void *ctx, const void *data, size_t size) {
+  c_sink *s = (c_sink *)ctx;
+  if (s->n + size > sizeof s->bytes) return 1;
+  memcpy(s->bytes + s->n, data, size);
+  s->n += size;
+  return 0;
+}
+
+static void download_through_headers(void) {
+  const char *where = "download";
+  kvdbx_transport t;
+  c_sink sink;
+  memset(&t, 0, sizeof t);
+  memset(&sink, 0, sizeof sink);
+  t.struct_size = sizeof t;
+  t.exchange = c_exchange;
+  t.release = c_release;
+  expect_int(where, "kvdbx_set_transport", lib.set_transport(&t), 1);
+  lib.set_token("tok");
+  expect_int(where, "kvdbx_client_download",
+             lib.download(lib.default_client(), "/caf\xc3\xa9", 0, c_write, &sink), 0);
+  expect_int(where, "bytes", (long long)sink.n, (long long)sizeof k_file);
+  if (memcmp(sink.bytes, k_file, sizeof k_file) != 0) fail(where, "bytes differ");
+  expect_str(where, "Dropbox-API-Arg", g_arg, "{\"path\":\"/caf\\u00e9\"}");
+  expect_str(where, "Authorization", g_auth, "Bearer tok");
+  expect_str(where, "rev", lib.stat_rev(lib.default_client()), "0123456789");
+  expect_int(where, "exchanges", g_exchanges, 1);
+  expect_int(where, "releases", g_releases, 1);
+  t.struct_size = KVDBX_TRANSPORT_MIN_SIZE - 1;
+  expect_int(where, "short record", lib.set_transport(&t), -KVDBX_INVALID_ARG);
+  expect_int(where, "uninstall", lib.set_transport(NULL), 0);
+  /* A refused download lets go of the last one's stat texts too. */
+  expect_int(where, "no writer", lib.download(lib.default_client(), "/f", 0, NULL, NULL),
+             -KVDBX_INVALID_ARG);
+  expect_str(where, "rev after", lib.stat_rev(lib.default_client()), "");
+}
+
 int main(int argc, char **argv) {
   void *handle;
   char *fixtures;
@@ -655,6 +773,7 @@ int main(int argc, char **argv) {
     list_through_backend_table();
     list_through_flat_api();
     hash_content();
+    download_through_headers();
   }
 
   /* Leave nothing behind before unloading. */

@@ -73,6 +73,8 @@ expect "" --retries ""
 expect "" --max-wait ""
 expect "" --stall ""
 expect "--stall" get /x --st
+expect "--continue" get /x --co
+expect "-c" get /x -c
 expect "" -- -
 expect "" ls -- -
 

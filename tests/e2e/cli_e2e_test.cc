@@ -188,6 +188,17 @@ TEST_F(CliService, RateLimitWaitIsTheServicesHint) {
   EXPECT_EQ(requests(), 2);
 }
 
+// A plain-text 429 whose wait is only in its Retry-After header is waited for as asked.
+TEST_F(CliService, RateLimitWaitOfTheRetryAfterHeader) {
+  auto started = steady_clock::now();
+  result r = kvdbx({"ls", "/Documents"}, "1:429text,retry=1");
+  auto took = steady_clock::now() - started;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "rate limited; waiting 1 s (attempt 1 of 5)\n");
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_EQ(requests(), 2);
+}
+
 TEST_F(CliService, RateLimitLongerThanTheMaximumWaitIsNotRetried) {
   result r = kvdbx({"--max-wait", "2", "stat", "/Documents/report.pdf"}, "1:429,retry=300");
   EXPECT_EQ(r.status, 5);
@@ -452,17 +463,33 @@ TEST_F(CliService, SearchListsEveryMatchOnce) {
   EXPECT_EQ(lines_of(few.out).size(), 3u) << few.out;
 }
 
+// The final name never holds a cut file. A transfer cut for good (drop.bin closes the
+// connection at the same byte every time) leaves what arrived as the partial file, with the
+// file's rev beside it, for get --continue; bytes of the wrong hash (short.bin) leave nothing.
 TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
   download_dir dir;
   const std::string out = dir.path + "/copy.bin";
-  for (const char *file : {"/downloads/drop.bin", "/downloads/short.bin"}) {
-    SCOPED_TRACE(file);
-    result r = kvdbx({"get", file, "-o", out});
+  const struct {
+    const char *file;
+    bool part_kept;
+  } cases[] = {{"/downloads/drop.bin", true}, {"/downloads/short.bin", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    result r = kvdbx({"get", c.file, "-o", out});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.status == 6 || r.status == 7) << r.status << " " << r.err;
     EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << r.err;
-    // Neither the final name nor a temporary file is left.
-    EXPECT_TRUE(dir.names().empty());
+    std::vector<std::string> names = dir.names();
+    std::sort(names.begin(), names.end());
+    if (c.part_kept) {
+      EXPECT_EQ(names, (std::vector<std::string>{"copy.bin.kvdbx-part", "copy.bin.kvdbx-part.rev"}));
+      EXPECT_TRUE(slurp(out + ".kvdbx-part") == content_bytes(100000));
+      EXPECT_EQ(slurp(out + ".kvdbx-part.rev"), "015f2a3b4c5d6e7f80100\n");
+      unlink((out + ".kvdbx-part").c_str());
+      unlink((out + ".kvdbx-part.rev").c_str());
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
   }
   result folder = kvdbx({"get", "/Documents", "-o", out});
   EXPECT_EQ(folder.status, 7);
@@ -518,10 +545,10 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
     int status;
     const char *err_begins;
   } cases[] = {
-      {"/downloads/unsized-cut.bin", 7,
+      {"/downloads/unsized-cut.bin", 6,
        "kvdbx: download incomplete: the server gave neither the length nor a chunked end of the "
        "file"},
-      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: download failed: "},
+      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: HTTPS request failed: "},
       {"/downloads/unsized.bin", 0, ""},
   };
   for (const auto &c : cases) {
@@ -529,7 +556,13 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
     EXPECT_EQ(r.status, c.status) << c.file << " " << r.err;
     EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << c.file << " " << r.err;
     if (c.status != 0) {
-      EXPECT_TRUE(dir.names().empty()) << c.file;
+      // Not under the final name: the bytes that came stay in the partial file, to resume.
+      std::vector<std::string> names = dir.names();
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"copy.bin.kvdbx-part", "copy.bin.kvdbx-part.rev"}))
+          << c.file;
+      unlink((out + ".kvdbx-part").c_str());
+      unlink((out + ".kvdbx-part.rev").c_str());
       continue;
     }
     std::ifstream in(out, std::ios::binary);
@@ -539,25 +572,90 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
   }
 }
 
-// SIGTERM and SIGHUP during a download stop it as Ctrl-C does: the temporary file is removed,
-// and the exit status is 128 + the signal.
-TEST_F(CliService, TerminateAndHangupDuringGetLeaveNothingBehind) {
+// SIGTERM and SIGHUP during a download stop it as Ctrl-C does, with the exit status 128 + the
+// signal: nothing is written under the final name, and what arrived stays as the partial file
+// with the file's rev beside it, from which get --continue goes on.
+TEST_F(CliService, TerminateAndHangupDuringGetLeaveThePartToContinue) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     download_dir dir;
-    child c(args({"get", "/downloads/slow.bin", "-o", dir.path + "/slow.bin"}), env());
-    // Once the temporary file is there (the slow file takes seconds to arrive).
+    const std::string out = dir.path + "/slow.bin";
+    child c(args({"get", "/downloads/slow.bin", "-o", out}), env());
+    // Once the first bytes are there, which the rev beside the part says (the slow file takes
+    // seconds to arrive).
     auto deadline = steady_clock::now() + std::chrono::seconds(20);
-    while (dir.names().empty() && steady_clock::now() < deadline) {
+    while (access((out + ".kvdbx-part.rev").c_str(), F_OK) != 0 &&
+           steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(dir.names().empty());
+    ASSERT_EQ(access((out + ".kvdbx-part.rev").c_str(), F_OK), 0);
     EXPECT_EQ(kill(c.pid(), signal), 0);
     result r = c.finish();
     EXPECT_EQ(r.status, 128 + signal);
     EXPECT_EQ(r.err, "interrupted\n");
-    EXPECT_TRUE(dir.names().empty());
+    std::vector<std::string> names = dir.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"slow.bin.kvdbx-part", "slow.bin.kvdbx-part.rev"}));
+    const std::string held = slurp(out + ".kvdbx-part");
+    ASSERT_GT(held.size(), 0u);
+    EXPECT_TRUE(held == content_bytes(held.size()));
+    EXPECT_EQ(slurp(out + ".kvdbx-part.rev"), "015f2a3b4c5d6e7f80100\n");
+    unlink((out + ".kvdbx-part").c_str());
+    unlink((out + ".kvdbx-part.rev").c_str());
   }
+}
+
+// get --continue goes on from the part's length when its rev is the file's, and checks the
+// whole file's content hash: one request for the metadata, one for the rest of the bytes.
+TEST_F(CliService, ContinueGoesOnFromThePartsLength) {
+  download_dir dir;
+  const std::string out = dir.path + "/whole.bin";
+  for (size_t held : {size_t{1}, size_t{123456}, size_t{300001}}) {
+    SCOPED_TRACE(held);
+    spill(out + ".kvdbx-part", content_bytes(held));
+    spill(out + ".kvdbx-part.rev", "015f2a3b4c5d6e7f80100\n");
+    const int before = requests();
+    result r = kvdbx({"get", "--continue", "/downloads/whole.bin", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == content_bytes(300001));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.bin"});
+    // A part that holds the whole file needs no bytes.
+    EXPECT_EQ(requests(), before + (held == 300001 ? 1 : 2));
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1714557600) << "2024-05-01T10:00:00Z, the client_modified";
+    unlink(out.c_str());
+  }
+}
+
+// get --continue starts over when the file is no longer the one the part began (another rev),
+// or there is no part; a get without it replaces a part left over.
+TEST_F(CliService, ContinueStartsOverForAnotherRevAndAPartIsReplacedWithoutIt) {
+  download_dir dir;
+  const std::string out = dir.path + "/whole.bin";
+  const struct {
+    const char *rev;  // beside the part; null: none
+    bool resume;
+  } cases[] = {{"0123456789abc", true}, {nullptr, true}, {"015f2a3b4c5d6e7f80100", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.rev ? c.rev : "no rev") + (c.resume ? " -c" : ""));
+    spill(out + ".kvdbx-part", "not the file's bytes");
+    if (c.rev) spill(out + ".kvdbx-part.rev", std::string(c.rev) + "\n");
+    std::vector<std::string> command = {"get", "/downloads/whole.bin", "-o", out};
+    if (c.resume) command.insert(command.begin() + 1, "-c");
+    result r = kvdbx(command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == content_bytes(300001));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.bin"});
+    unlink(out.c_str());
+  }
+  // A part of the right rev whose bytes are not the file's is caught by the content hash.
+  spill(out + ".kvdbx-part", "not the file's bytes");
+  spill(out + ".kvdbx-part.rev", "015f2a3b4c5d6e7f80100\n");
+  result bad = kvdbx({"get", "-c", "/downloads/whole.bin", "-o", out});
+  EXPECT_EQ(bad.status, 7) << bad.err;
+  EXPECT_EQ(bad.err.rfind("kvdbx: content hash mismatch: ", 0), 0u) << bad.err;
+  EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
@@ -610,12 +708,15 @@ TEST_F(CliService, GetChecksTheContentHashSetsTheTimeAndResumes) {
     EXPECT_TRUE(slurp(out) == content_bytes(c.size)) << "the downloaded bytes differ";
     EXPECT_EQ(st.st_mtime, 1714557600) << "2024-05-01T10:00:00Z, the client_modified";
   }
-  // The dropped transfer went on with a Range request for the rest.
+  // One request a file, and one more for the dropped transfer, which went on with a Range
+  // request for the rest.
   std::ifstream log(dir_ + "/requests.log");
-  int drop_once_gets = 0;
+  int downloads = 0;
   for (std::string line; std::getline(log, line);)
-    if (line.find("GET\t/content/drop-once.bin") != std::string::npos) ++drop_once_gets;
-  EXPECT_GE(drop_once_gets, 2);
+    if (line.find("POST\t/2/files/download") != std::string::npos &&
+        line.find("Bearer " + name_) != std::string::npos)
+      ++downloads;
+  EXPECT_EQ(downloads, 7);
 }
 
 TEST_F(CliService, StatAndLongListingsShowTheChangeFields) {

@@ -59,6 +59,8 @@ to list_folder gets 409 path/not_folder.
 Scripted faults: a token "NAME~PLAN" carries a plan for the requests made with it, counted from 1
 in arrival order. PLAN is a comma-separated list of items:
   K:429       the K-th request gets 429 too_many_requests with "retry_after" in its body
+  K:429text   the K-th request gets a plain-text 429 ("too_many_requests") whose only wait is
+              its Retry-After header (the "retry" value; none without one)
   K:500       the K-th request gets 500
   K:drop      the K-th request gets no reply: the connection is closed
   K:corrupt   the K-th request gets its usual reply, gzip-compressed with a bad CRC
@@ -134,6 +136,13 @@ Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes 
 same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
 and get_temporary_link a link to /content/large/N.bin, which streams them with their
 Content-Length (no Range), never holding more than 16 MiB of them.
+POST /2/files/download (the content host's route, on the same port): the file of the
+Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
+no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
+Dropbox-API-Result, Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
+that is not downloadable). drop-once.bin closes the connection after half the bytes once for
+each token; the other CONTENT files misbehave as their links do, from the Range's start (drop.bin
+closes the connection at its byte 100000 on every request, so that no resume gets further).
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
 CONTENT files ignore Range.
@@ -1179,9 +1188,122 @@ class NewerRoutes:
                            "port in its ports file's notify_port line")
         elif route.startswith("/content/"):
             return self.more_content(route[len("/content/"):])
+        elif route == "/2/files/download":
+            self.download(body)
         else:
             return False
         return True
+
+    def download(self, body):
+        """POST /2/files/download on the content host: the file named by the Dropbox-API-Arg
+        header (JSON in ASCII: other characters as \\u escapes), its metadata in the
+        Dropbox-API-Result header, Range as for the temporary links' content."""
+        function = "files/download"
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type not in ("", "text/plain", "application/octet-stream"):
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"text/plain", "application/octet-stream".' % json.dumps(content_type))
+            return
+        token = self.bearer("/2/files/download", function)
+        if token is None:
+            return
+        if body:
+            self.bad_input(function, "this function takes no request body")
+            return
+        arg = self.headers.get("Dropbox-API-Arg")
+        if arg is None:
+            self.bad_input(function, 'Missing header "Dropbox-API-Arg".')
+            return
+        if any(ord(ch) > 0x7E or ord(ch) < 0x20 for ch in arg):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as '
+                           'JSON: characters outside ASCII must be escaped')
+            return
+        try:
+            request = json.loads(arg)
+        except ValueError:
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as JSON')
+            return
+        path = request.get("path") if isinstance(request, dict) else None
+        if not isinstance(path, str):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": missing required field "path"')
+            return
+        entry = METADATA.get(path if path.startswith("id:") else path.lower())
+        if entry is None:
+            self.reply(409, not_found())
+            return
+        if entry[".tag"] != "file":
+            self.reply(409, error_reply("path/not_file/..",
+                                        {".tag": "path", "path": {".tag": "not_file"}}))
+            return
+        if entry.get("is_downloadable") is False:
+            self.reply(409, error_reply("unsupported_file/..", {".tag": "unsupported_file"}))
+            return
+        name = entry["name"]
+        how = MORE_CONTENT.get(name) or CONTENT.get(name) or {"size": entry["size"]}
+        result = json.dumps(entry, ensure_ascii=True)
+        if set(how) - {"size", "drop_once", "bad_hash"}:
+            self.serve_content(how, [("Dropbox-API-Result", result)], ranged=True)
+            return
+        drop = False
+        if how.get("drop_once"):
+            # One drop for each token and file: the retry, from the bytes held, gets the rest.
+            with LIVE.cond:
+                key = ("download", token, entry["path_lower"])
+                drop = key not in LIVE.dropped
+                LIVE.dropped.add(key)
+        self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
+                         extra=[("Dropbox-API-Result", result)])
+
+    def serve_content(self, how, extra, ranged):
+        """The bytes of a CONTENT file, framed as CONTENT says, for its link (GET) and for
+        downloads (ranged: from the Range's start, with 206): drop_after closes the connection
+        at that byte of the file, on every request; stall_after holds the request there. A
+        download follows no redirect: moved.bin is served as whole.bin."""
+        data = content_bytes(how.get("serve", how["size"]))
+        asked = ranged and re.match(r"^bytes=(\d+)-$", (self.headers.get("Range") or "").strip())
+        start = int(asked.group(1)) if asked else 0
+        status = 206 if asked else 200
+        piece = data[start:]
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        for header in extra:
+            self.send_header(*header)
+        if how.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(piece), 1000):
+                part = piece[at:at + 1000]
+                self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+            if how.get("no_last_chunk"):
+                self.close_connection = True
+            else:
+                self.wfile.write(b"0\r\n\r\n")
+            return
+        if how.get("unframed"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(piece)
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(piece)))
+        self.end_headers()
+        if "drop_after" in how:
+            self.wfile.write(data[start:max(start, how["drop_after"])])
+            self.close_connection = True
+        elif "stall_after" in how:
+            self.wfile.write(data[start:max(start, how["stall_after"])])
+            self.hold()
+            self.close_connection = True
+        elif "trickle" in how:
+            step = how["trickle"]
+            for at in range(0, len(piece), step):
+                self.wfile.write(piece[at:at + step])
+                time.sleep(0.05)
+        else:
+            self.wfile.write(piece)
 
     def more_grants(self, form):
         client_id = form.get("client_id") or ""
@@ -1749,7 +1871,7 @@ class NewerRoutes:
             self.wfile.write(period[:piece])
             at += piece
 
-    def serve_range(self, data, drop_half=False):
+    def serve_range(self, data, drop_half=False, extra=()):
         """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
         when it starts at or past the end); drop_half closes the connection after half the bytes."""
         size, start, end = len(data), 0, len(data)
@@ -1766,7 +1888,7 @@ class NewerRoutes:
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(end - start))
-        for header in headers:
+        for header in list(headers) + list(extra):
             self.send_header(*header)
         self.end_headers()
         if drop_half:
@@ -2065,46 +2187,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             target = "https://127.0.0.1:%d/content/%s" % (port, how["redirect"])
             self.reply(302, "", "text/plain", headers=[("Location", target)])
             return
-        data = content_bytes(how.get("serve", how["size"]))
-        if how.get("chunked"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Transfer-Encoding", "chunked")
-            self.end_headers()
-            for at in range(0, len(data), 1000):
-                piece = data[at:at + 1000]
-                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-            if how.get("no_last_chunk"):
-                self.close_connection = True
-            else:
-                self.wfile.write(b"0\r\n\r\n")
-            return
-        if how.get("unframed"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.wfile.write(data)
-            self.close_connection = True
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if "drop_after" in how:
-            self.wfile.write(data[:how["drop_after"]])
-            self.close_connection = True
-        elif "stall_after" in how:
-            self.wfile.write(data[:how["stall_after"]])
-            self.hold()
-            self.close_connection = True
-        elif "trickle" in how:
-            step = how["trickle"]
-            for at in range(0, len(data), step):
-                self.wfile.write(data[at:at + step])
-                time.sleep(0.05)
-        else:
-            self.wfile.write(data)
+        self.serve_content(how, [], ranged=False)
 
     def hold(self):
         """Holds the request until the client closes the connection or HOLD_SECONDS pass, and
@@ -2141,6 +2224,9 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             if retry_after is not None:
                 error["retry_after"] = retry_after
             self.reply(429, error_reply("too_many_requests/..", error), headers=headers)
+        elif fault == "429text":
+            self.reply(429, "too_many_requests", "text/plain",
+                       headers=[] if retry_after is None else [("Retry-After", str(retry_after))])
         elif fault == "500":
             self.reply(500, "Internal Server Error", "text/plain")
         elif fault == "drop":

@@ -1492,3 +1492,156 @@ TEST_F(E2EChanges, LongpollOutlastsTheTransportsTotalTimeout) {
                                                 nullptr, 0));
   EXPECT_STREQ("request timed out", kvdbx_client_last_error(c()));
 }
+
+namespace {
+
+// The curl transport's record with headers, its requests routed from the service's origin to
+// the local one.
+struct HeadersRoute {
+  kvdbx_transport inner{};
+  std::string origin;
+  static int exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp) {
+    auto *self = static_cast<HeadersRoute *>(ctx);
+    std::string url = req->url;
+    for (const char *real : {"https://api.dropboxapi.com", "https://content.dropboxapi.com"}) {
+      const size_t n = std::strlen(real);
+      if (url.compare(0, n, real) == 0) url.replace(0, n, self->origin);
+    }
+    kvdbx_http_request routed = *req;
+    routed.url = url.c_str();
+    return self->inner.exchange(self->inner.ctx, &routed, resp);
+  }
+  static void release(void *ctx, kvdbx_http_response *resp) {
+    auto *self = static_cast<HeadersRoute *>(ctx);
+    self->inner.release(self->inner.ctx, resp);
+  }
+};
+
+}  // namespace
+
+// Installs the curl transport's record with headers, routed to the local service.
+#define CONNECT_WITH_HEADERS(route)                                                          \
+  ASSERT_NO_FATAL_FAILURE(open_transport());                                                 \
+  HeadersRoute route;                                                                        \
+  ASSERT_EQ(&route.inner, kvdbx_io_curl_transport(transport_->handle(), &route.inner));      \
+  route.origin = service_.origin();                                                          \
+  {                                                                                          \
+    kvdbx_transport t{};                                                                     \
+    t.struct_size = sizeof t;                                                                \
+    t.ctx = &route;                                                                          \
+    t.exchange = HeadersRoute::exchange;                                                     \
+    t.release = HeadersRoute::release;                                                       \
+    ASSERT_EQ(1, kvdbx_set_transport(&t));                                                   \
+  }                                                                                          \
+  kvdbx_set_token(token_.c_str())
+
+TEST_F(E2E, FolderOfThreePagesThroughTheCurlRecordWithHeaders) {
+  CONNECT_WITH_HEADERS(route);
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  while (kvdbx_list_next() == 1) {
+  }
+  EXPECT_EQ(7, kvdbx_count());
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  for (const Logged &r : seen) {
+    EXPECT_EQ("Bearer " + token_, r.authorization);
+    EXPECT_EQ("application/json", r.content_type);
+  }
+  expect_token_only_in_headers(seen);
+  kvdbx_set_transport(nullptr);
+}
+
+namespace {
+
+struct Collected {
+  std::string bytes;
+  int pieces = 0;
+  size_t stop_after = SIZE_MAX;  // refuse the piece that would pass this many bytes
+  static int write(void *ctx, const void *data, size_t size) {
+    auto *c = static_cast<Collected *>(ctx);
+    if (c->bytes.size() + size > c->stop_after) return 1;
+    c->bytes.append(static_cast<const char *>(data), size);
+    c->pieces++;
+    return 0;
+  }
+};
+
+// The hash of bytes by the service's scheme, with the library's hasher.
+std::string content_hash_of(const std::string &bytes) {
+  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
+  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
+  char hex[65] = {};
+  kvdbx_content_hasher_final(h, hex);
+  kvdbx_content_hasher_free(h);
+  return hex;
+}
+
+}  // namespace
+
+TEST_F(E2E, DownloadOfSeveralMiBThroughTheCurlRecordWithHeaders) {
+  CONNECT_WITH_HEADERS(route);
+  Collected got;
+  ASSERT_EQ(0, kvdbx_client_download(kvdbx_default_client(), "/downloads/blocks.bin", 0,
+                                     Collected::write, &got))
+      << kvdbx_last_error();
+  EXPECT_EQ(size_t{8 * 1024 * 1024 + 1}, got.bytes.size());
+  EXPECT_GT(got.pieces, 1);
+  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), content_hash_of(got.bytes));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("/2/files/download", seen[0].target);
+  EXPECT_EQ("Bearer " + token_, seen[0].authorization);
+  expect_token_only_in_headers(seen);
+  kvdbx_set_transport(nullptr);
+}
+
+TEST_F(E2E, DownloadResumedFromTheBytesHeldAfterADrop) {
+  CONNECT_WITH_HEADERS(route);
+  Collected got;
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_download(kvdbx_default_client(),
+                                                    "/downloads/drop-once.bin", 0,
+                                                    Collected::write, &got));
+  ASSERT_GT(got.bytes.size(), 0u);
+  ASSERT_LT(got.bytes.size(), 600000u);
+  ASSERT_EQ(0, kvdbx_client_download(kvdbx_default_client(), "/downloads/drop-once.bin",
+                                     static_cast<int64_t>(got.bytes.size()), Collected::write,
+                                     &got))
+      << kvdbx_last_error();
+  EXPECT_EQ(600000u, got.bytes.size());
+  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), content_hash_of(got.bytes));
+  kvdbx_set_transport(nullptr);
+}
+
+TEST_F(E2E, DownloadRefusalsAndCancel) {
+  CONNECT_WITH_HEADERS(route);
+  struct Case {
+    const char *path;
+    int64_t offset;
+    int want;
+  };
+  const Case cases[] = {
+      {"/downloads/none.bin", 0, KVDBX_NOT_FOUND},
+      {"/downloads", 0, KVDBX_BAD_REQUEST},
+      {"/downloads/not-downloadable.paper", 0, KVDBX_BAD_REQUEST},
+      {"/downloads/whole.bin", 300001, KVDBX_BAD_REQUEST},  // 416: nothing from there on
+      {"/downloads/caf\xc3\xa9.bin", 0, KVDBX_NOT_FOUND},  // escaped, so the service reads it
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    Collected got;
+    EXPECT_EQ(-c.want, kvdbx_client_download(kvdbx_default_client(), c.path, c.offset,
+                                             Collected::write, &got))
+        << kvdbx_last_error();
+    EXPECT_EQ(0, got.pieces);
+  }
+  Collected part;
+  part.stop_after = 1000;
+  EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_client_download(kvdbx_default_client(),
+                                                    "/downloads/blocks.bin", 0,
+                                                    Collected::write, &part));
+  Collected rest;
+  ASSERT_EQ(0, kvdbx_client_download(kvdbx_default_client(), "/downloads/whole.bin", 1000,
+                                     Collected::write, &rest));
+  EXPECT_EQ(300001u - 1000, rest.bytes.size());
+  kvdbx_set_transport(nullptr);
+}

@@ -50,6 +50,122 @@ int RecordingTransport::post_cb(void *ctx, const char *url, const char *body,
   return r.result;
 }
 
+Reply RecordingTransport::next_reply() {
+  Reply r = fallback_;
+  if (!replies_.empty()) {
+    r = replies_.front();
+    replies_.pop_front();
+  }
+  return r;
+}
+
+std::string Request::header(const std::string &name) const {
+  for (const auto &h : headers)
+    if (h.first == name) return h.second;
+  return "<none>";
+}
+
+kvdbx_transport RecordingTransport::transport(bool with_release) {
+  kvdbx_transport t{};
+  t.struct_size = sizeof t;
+  t.ctx = this;
+  t.exchange = exchange_cb;
+  t.release = with_release ? release_cb : nullptr;
+  return t;
+}
+
+void RecordingTransport::install_transport(bool with_release) {
+  kvdbx_transport t = transport(with_release);
+  kvdbx_set_transport(&t);
+}
+
+namespace {
+
+void *copy_bytes(const std::string &bytes) {
+  void *copy = std::malloc(bytes.size() + 1);
+  std::memcpy(copy, bytes.data(), bytes.size());
+  static_cast<char *>(copy)[bytes.size()] = '\0';
+  return copy;
+}
+
+void free_response(kvdbx_http_response *resp) {
+  for (size_t i = 0; i < resp->header_count; i++) {
+    std::free(const_cast<char *>(resp->headers[i].name));
+    std::free(const_cast<char *>(resp->headers[i].value));
+  }
+  std::free(resp->headers);
+  std::free(resp->body);
+  std::free(resp->error);
+}
+
+}  // namespace
+
+int RecordingTransport::exchange_cb(void *ctx, const kvdbx_http_request *req,
+                                    kvdbx_http_response *resp) {
+  auto *self = static_cast<RecordingTransport *>(ctx);
+  self->exchanges_++;
+  Request rec;
+  rec.url = req->url ? req->url : "<null>";
+  rec.method = req->method ? req->method : "<null>";
+  rec.body = req->body ? std::string(static_cast<const char *>(req->body), req->body_size)
+                       : std::string("<null>");
+  rec.content_type = "<header>";
+  for (size_t i = 0; i < req->header_count; i++)
+    rec.headers.emplace_back(req->headers[i].name, req->headers[i].value);
+  rec.streamed = req->write != nullptr;
+  rec.outs_cleared = resp->struct_size == sizeof *resp && resp->status == 0 && !resp->headers &&
+                     resp->header_count == 0 && !resp->body && resp->body_size == 0 &&
+                     !resp->error;
+  self->requests_.push_back(rec);
+  if (self->on_post) self->on_post(self);
+  Reply r = self->next_reply();
+  if (r.touch_status) resp->status = static_cast<int32_t>(r.status);
+  if (!r.headers.empty()) {
+    resp->headers =
+        static_cast<kvdbx_header *>(std::calloc(r.headers.size(), sizeof(kvdbx_header)));
+    for (const auto &h : r.headers) {
+      resp->headers[resp->header_count++] = {static_cast<char *>(copy_bytes(h.first)),
+                                             static_cast<char *>(copy_bytes(h.second))};
+    }
+  }
+  if (r.error) resp->error = static_cast<char *>(copy_bytes(*r.error));
+  if (r.body && (!req->write || r.body_in_response)) {
+    // Exactly the body's bytes, with no NUL after them: the library must read no further.
+    resp->body = std::malloc(r.body->size() ? r.body->size() : 1);
+    if (!r.body->empty()) std::memcpy(resp->body, r.body->data(), r.body->size());
+    resp->body_size = r.body->size();
+  } else if (req->write) {
+    std::vector<std::string> pieces = r.pieces;
+    if (pieces.empty() && r.body && !r.body->empty()) pieces.push_back(*r.body);
+    for (const std::string &piece : pieces) {
+      if (req->write(req->write_ctx, piece.data(), piece.size()) != 0) {
+        if (!resp->error) resp->error = static_cast<char *>(copy_bytes("write refused"));
+        r.result = 1;
+        break;
+      }
+    }
+  }
+  self->unreleased_.push_back(*resp);
+  return r.result;
+}
+
+void RecordingTransport::release_cb(void *ctx, kvdbx_http_response *resp) {
+  auto *self = static_cast<RecordingTransport *>(ctx);
+  auto it = std::find_if(self->unreleased_.begin(), self->unreleased_.end(),
+                         [&](const kvdbx_http_response &r) {
+                           return r.headers == resp->headers && r.body == resp->body &&
+                                  r.error == resp->error && r.status == resp->status;
+                         });
+  if (it == self->unreleased_.end()) std::abort();  // not ours, or released twice
+  self->unreleased_.erase(it);
+  self->releases_++;
+  free_response(resp);
+}
+
+RecordingTransport::~RecordingTransport() {
+  for (kvdbx_http_response &r : unreleased_) free_response(&r);
+}
+
 int RecordingTransport::get_cb(void *ctx, const char *url, char **response, int64_t *status,
                                char **error) {
   return post_cb(ctx, url, nullptr, nullptr, response, status, error);

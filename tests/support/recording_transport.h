@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvdbx.h"
@@ -19,6 +20,12 @@ struct Reply {
   std::optional<std::string> error;                      // error text handed over
   int result = 0;                                        // the callback's result
   bool touch_status = true;                              // false: leave *status untouched
+  // Through a kvdbx_transport only: the reply's headers; the body's pieces when the request
+  // streams (else the body is one piece); body_in_response puts the body into the response even
+  // when the request streams.
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::vector<std::string> pieces = {};
+  bool body_in_response = false;
 };
 
 struct Request {
@@ -27,6 +34,12 @@ struct Request {
   std::string content_type;
   // True when the library had set the three out-variables to NULL, 0 and NULL before the call.
   bool outs_cleared = false;
+  // Through a kvdbx_transport: its method, headers in order, and whether it streamed.
+  std::string method = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  bool streamed = false;
+  // The value of a header (exact name), or "<none>".
+  std::string header(const std::string &name) const;
 };
 
 class RecordingTransport {
@@ -40,6 +53,15 @@ class RecordingTransport {
   kelvaron_io io(bool with_free = true);
   // Installs io() with kvdbx_set_io.
   void install(bool with_free = true);
+  // A kvdbx_transport record whose ctx points at this transport; with_release false leaves its
+  // release NULL (the test then frees what it handed out when it goes).
+  kvdbx_transport transport(bool with_release = true);
+  // Installs transport() on the default client.
+  void install_transport(bool with_release = true);
+  // Exchanges made through the kvdbx_transport, and responses released (exactly once each).
+  int exchanges() const { return exchanges_; }
+  int releases() const { return releases_; }
+  ~RecordingTransport();
 
   const std::vector<Request> &requests() const { return requests_; }
   const Request &last() const { return requests_.back(); }
@@ -57,6 +79,12 @@ class RecordingTransport {
                      char **response, int64_t *status, char **error);
   static int get_cb(void *ctx, const char *url, char **response, int64_t *status, char **error);
   static void free_cb(void *ctx, void *text);
+  static int exchange_cb(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp);
+  static void release_cb(void *ctx, kvdbx_http_response *resp);
+  Reply next_reply();
+  int exchanges_ = 0;
+  int releases_ = 0;
+  std::vector<kvdbx_http_response> unreleased_;
   char *hand_out(const std::string &text);
 
   std::deque<Reply> replies_;

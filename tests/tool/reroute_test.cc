@@ -76,8 +76,11 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
   kvdbx_cli::relay route(kelvaron_io{}, "https://127.0.0.1:8443");
   EXPECT_EQ(route.reroute("https://api.dropboxapi.com/2/files/list_folder?authorization=x"),
             "https://127.0.0.1:8443/2/files/list_folder?authorization=x");
+  // Downloads go to the content host, which the same stand-in serves.
   EXPECT_EQ(route.reroute("https://content.dropboxapi.com/2/files/download"),
-            "https://content.dropboxapi.com/2/files/download");
+            "https://127.0.0.1:8443/2/files/download");
+  EXPECT_EQ(route.reroute("https://content.dropboxapi.com.example/2/files/download"),
+            "https://content.dropboxapi.com.example/2/files/download");
   EXPECT_EQ(route.reroute("https://x.example/https://api.dropboxapi.com/"),
             "https://x.example/https://api.dropboxapi.com/");
   // The token endpoint and revocation lie on the same origin: logins reach the stand-in too.

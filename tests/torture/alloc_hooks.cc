@@ -178,5 +178,7 @@ void forget_tracked() {
 
 Suspend::Suspend() { g_suspended++; }
 Suspend::~Suspend() { g_suspended--; }
+Resume::Resume() { g_suspended--; }
+Resume::~Resume() { g_suspended++; }
 
 }  // namespace kvdbx_torture

@@ -47,6 +47,16 @@ class Suspend {
   Suspend &operator=(const Suspend &) = delete;
 };
 
+// Undoes a Suspend for the scope: the library's own code called back from inside scaffolding
+// (the writer of a streamed reply) is counted and refused again.
+class Resume {
+ public:
+  Resume();
+  ~Resume();
+  Resume(const Resume &) = delete;
+  Resume &operator=(const Resume &) = delete;
+};
+
 }  // namespace kvdbx_torture
 
 #endif  // KVDBX_TORTURE_ALLOC_HOOKS_H

@@ -109,6 +109,41 @@ void QuietTransport::release(void *ctx, void *text) {
   self->inner_.free(self->inner_.ctx, text);
 }
 
+void QuietHeadersTransport::install() {
+  kvdbx_transport t = rec.transport();
+  t.ctx = this;
+  t.exchange = exchange;
+  t.release = release;
+  kvdbx_set_transport(&t);
+}
+
+int QuietHeadersTransport::exchange(void *ctx, const kvdbx_http_request *req,
+                                    kvdbx_http_response *resp) {
+  auto *self = static_cast<QuietHeadersTransport *>(ctx);
+  Suspend quiet;
+  kvdbx_http_request inner = *req;
+  if (req->write) {
+    self->outer_ = req;
+    inner.write = write;
+    inner.write_ctx = self;
+  }
+  kvdbx_transport t = self->rec.transport();
+  return t.exchange(t.ctx, &inner, resp);
+}
+
+int QuietHeadersTransport::write(void *ctx, const void *data, size_t size) {
+  auto *self = static_cast<QuietHeadersTransport *>(ctx);
+  Resume loud;
+  return self->outer_->write(self->outer_->write_ctx, data, size);
+}
+
+void QuietHeadersTransport::release(void *ctx, kvdbx_http_response *resp) {
+  auto *self = static_cast<QuietHeadersTransport *>(ctx);
+  Suspend quiet;
+  kvdbx_transport t = self->rec.transport();
+  t.release(t.ctx, resp);
+}
+
 void install_fake() {
   kelvaron_io io;
   kvdbx_set_io(kvdbx_io_fake(&io));

@@ -61,6 +61,20 @@ class QuietTransport {
   kelvaron_io inner_;
 };
 
+// The same for the transport with headers and bytes: the exchange and release run suspended,
+// the library's writer of a streamed reply (called from inside the exchange) armed again.
+class QuietHeadersTransport {
+ public:
+  kvdbx_test::RecordingTransport rec;
+  void install();
+
+ private:
+  static int exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response *resp);
+  static void release(void *ctx, kvdbx_http_response *resp);
+  static int write(void *ctx, const void *data, size_t size);
+  const kvdbx_http_request *outer_ = nullptr;
+};
+
 // JSON text of a fixture for kvdbx_fake_load; body_match may be null.
 std::string fixture(const char *match, const char *body_match, int64_t status, const char *body);
 std::string fixture_doc(const std::vector<std::string> &fixtures);

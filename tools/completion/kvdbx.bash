@@ -107,7 +107,7 @@ _kvdbx() {
     local options=$global_options
     case $command in
       ls) options+=" --json -R -h" ;;
-      get) options+=" -o" ;;
+      get) options+=" -o -c --continue" ;;
       search) options+=" --type --max -l --json" ;;
       thumb) options+=" --size --format -o" ;;
       login) options+=" --app-key" ;;

@@ -1,0 +1,224 @@
+// Downloads: "files/download" on the content host through the transport with headers and bytes.
+// The file is named in the Dropbox-API-Arg header, the bytes stream to the host's writer, the
+// reply's Dropbox-API-Result header becomes the stat result, and a rejected token is renewed and
+// the request sent once more, with nothing written before.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
+
+using kvdbx::OwnedText;
+
+namespace {
+
+// The code point of the valid UTF-8 character of `len` bytes at s.
+uint32_t code_point(const unsigned char *s, size_t len) {
+  switch (len) {
+    case 2: return (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+    case 3: return (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+    default:
+      return (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+  }
+}
+
+}  // namespace
+
+// The header's JSON, {"path":"..."}, in ASCII alone: a header cannot carry other bytes, so every
+// character outside printable ASCII is a \uXXXX escape (a pair of surrogates above U+FFFF).
+// Null for text that is not UTF-8 or when memory runs out (*invalid tells which).
+char *kvdbx_download_arg(const char *path, bool *invalid) {
+  *invalid = false;
+  static constexpr char kOpen[] = "{\"path\":\"";
+  static constexpr char kClose[] = "\"}";
+  // Each byte takes at most 6 (a \u escape; four bytes of UTF-8 take 12, two escapes).
+  const size_t n = std::strlen(path);
+  const size_t cap = sizeof kOpen + sizeof kClose + 6 * n;
+  auto *out = static_cast<char *>(std::malloc(cap));
+  if (!out) return nullptr;
+  char *w = out;
+  std::memcpy(w, kOpen, sizeof kOpen - 1);
+  w += sizeof kOpen - 1;
+  const auto *s = reinterpret_cast<const unsigned char *>(path);
+  auto escape = [&](uint32_t unit) { w += std::snprintf(w, 7, "\\u%04x", unit); };
+  while (*s) {
+    const unsigned char ch = *s;
+    if (ch == '"' || ch == '\\') {
+      *w++ = '\\';
+      *w++ = static_cast<char>(ch);
+      s++;
+    } else if (ch >= 0x20 && ch < 0x7F) {
+      *w++ = static_cast<char>(ch);
+      s++;
+    } else if (ch < 0x80) {
+      escape(ch);
+      s++;
+    } else {
+      const size_t len = kvdbx::utf8_char_len(s);
+      if (len == 0) {
+        std::free(out);
+        *invalid = true;
+        return nullptr;
+      }
+      const uint32_t cp = code_point(s, len);
+      if (cp > 0xFFFF) {
+        escape(0xD800 + ((cp - 0x10000) >> 10));
+        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        escape(cp);
+      }
+      s += len;
+    }
+  }
+  std::memcpy(w, kClose, sizeof kClose);
+  return out;
+}
+
+namespace {
+
+struct Download {
+  kvdbx_client *c;
+  const char *path;  // as the caller named it
+  int64_t offset;
+  int (*write)(void *ctx, const void *data, size_t size);
+  void *ctx;
+};
+
+// Takes a success's status and its Dropbox-API-Result into the stat result, before any byte is
+// written: kDeliver, or kStop with the failure recorded. An error status is collected, to be
+// mapped as any request's.
+int decide(void *ctx, int32_t status, const char *result) {
+  auto *d = static_cast<Download *>(ctx);
+  kvdbx_client *c = d->c;
+  if (status < 200 || status > 299) return kCollect;
+  const int32_t want = d->offset > 0 ? 206 : 200;
+  if (status != want) {
+    if (d->offset > 0)
+      kvdbx_set_err(c, KVDBX_PROTOCOL,
+                    "download from byte %" PRId64 " answered with HTTP %d, not 206", d->offset,
+                    static_cast<int>(status));
+    else
+      kvdbx_set_err(c, KVDBX_PROTOCOL, "download answered with HTTP %d, not 200",
+                    static_cast<int>(status));
+    return kStop;
+  }
+  if (!result) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "download without Dropbox-API-Result");
+    return kStop;
+  }
+  kvdbx::OwnedEntry owned;
+  kvdbx_entry *e = owned.get();
+  if (kvdbx_parse_metadata(c, result, e) != 0) return kStop;
+  if (e->is_folder) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "download result is a folder");
+    return kStop;
+  }
+  std::free(e->name);
+  e->name = kvdbx_last_segment(e->path_display && *e->path_display ? e->path_display : d->path);
+  if (!e->name || !kvdbx_keep_stat_result(c, e)) {
+    kvdbx_free_entry(&c->stat_result);
+    c->stat_result = kvdbx_entry{};
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return kStop;
+  }
+  return kDeliver;
+}
+
+int deliver(void *ctx, const void *data, size_t size) {
+  auto *d = static_cast<Download *>(ctx);
+  return d->write(d->ctx, data, size);
+}
+
+// Outcomes of one exchange of a download.
+enum class Sent { kDone, kFailed, kRenew };
+
+Sent send_once(Download &d, const char *arg, const char *range) {
+  kvdbx_client *c = d.c;
+  kvdbx_header extra[2] = {{"Dropbox-API-Arg", arg}, {"Range", range}};
+  kvdbx_outgoing out{kDownloadUrl, true};
+  out.extra = extra;
+  out.extra_count = d.offset > 0 ? 2 : 1;
+  out.write = deliver;
+  out.write_ctx = &d;
+  out.decide = decide;
+  out.keep_header = "Dropbox-API-Result";
+  kvdbx_incoming in;
+  if (kvdbx_exchange(c, out, &in) != 0) {
+    if (in.write_refused) kvdbx_set_err(c, KVDBX_CANCELLED, "download cancelled");
+    return Sent::kFailed;
+  }
+  // A transport that went on after the host's writer refused a piece: cancelled all the same.
+  if (in.write_refused) {
+    kvdbx_set_err(c, KVDBX_CANCELLED, "download cancelled");
+    return Sent::kFailed;
+  }
+  if (!in.decided) {
+    in.decided = true;
+    in.verdict = decide(&d, static_cast<int32_t>(in.status), in.kept);
+    if (in.verdict == kStop) return Sent::kFailed;
+    // A transport that did not stream a success's bytes gave them in the body.
+    if (in.verdict == kDeliver && in.size && d.write(d.ctx, in.text, in.size) != 0) {
+      kvdbx_set_err(c, KVDBX_CANCELLED, "download cancelled");
+      return Sent::kFailed;
+    }
+  }
+  if (in.verdict == kDeliver) return Sent::kDone;
+  // An error reply, mapped as any request's.
+  if (std::memchr(in.text, '\0', in.size)) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "reply holds a NUL byte");
+    return Sent::kFailed;
+  }
+  bool renew = false;
+  kvdbx_map_reply(c, in.status, in.text, &renew);
+  return renew ? Sent::kRenew : Sent::kFailed;
+}
+
+}  // namespace
+
+extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t offset,
+                                     int (*write)(void *ctx, const void *data, size_t size),
+                                     void *ctx) {
+  if (!c) return kNoClient;
+  // Every download replaces what the last stat kept, a failed one included.
+  kvdbx_free_entry(&c->stat_result);
+  c->stat_result = kvdbx_entry{};
+  if (!path || !*path || std::strcmp(path, "/") == 0 || offset < 0 || !write) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "download needs a file and a writer");
+    return -KVDBX_INVALID_ARG;
+  }
+  if (!c->transport_installed) {
+    if (c->io_installed && c->io.post) {
+      kvdbx_set_err(c, KVDBX_UNSUPPORTED, "download needs a kvdbx_transport");
+      return -KVDBX_UNSUPPORTED;
+    }
+    kvdbx_ensure_io(c);
+    return -KVDBX_BAD_CONFIG;
+  }
+  OwnedText norm(kvdbx_normalize_api_path(path));
+  if (!norm) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  bool invalid = false;
+  OwnedText arg(kvdbx_download_arg(norm.get(), &invalid));
+  if (!arg) {
+    if (invalid)
+      kvdbx_set_err(c, KVDBX_INVALID_ARG, "path not valid UTF-8");
+    else
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -kvdbx_failure_code(c);
+  }
+  char range[32];
+  std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
+  Download d{c, path, offset, write, ctx};
+  Sent sent = send_once(d, arg.get(), range);
+  if (sent == Sent::kRenew && c->refresh_token && c->app_key) {
+    if (kvdbx_try_refresh(c) != 0) return -kvdbx_failure_code(c);
+    sent = send_once(d, arg.get(), range);
+  }
+  if (sent != Sent::kDone) return -kvdbx_failure_code(c);
+  kvdbx_set_err(c, KVDBX_OK, "ok");
+  return 0;
+}
