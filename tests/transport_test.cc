@@ -124,6 +124,8 @@ TEST_F(Transport, EveryExchangeIsReleasedExactlyOnce) {
       {"NUL in the reply", nul, KVDBX_PROTOCOL},
       {"error status", http(409, R"({"error_summary":"path/not_found/"})"), KVDBX_NOT_FOUND},
   };
+  // Each case asks for a link of its own: none is handed out again from the kept ones.
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const ReleaseCase &rc : cases) {
     SCOPED_TRACE(rc.name);
     kvdbx_set_err(&g_state, KVDBX_OK, "%s", "before");

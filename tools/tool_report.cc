@@ -87,6 +87,12 @@ constexpr advice_rule kAdvice[] = {
      "the access token holds a line break (or another control character), which no request "
      "can carry: the login is unusable; run kvdbx login again",
      cause::unsendable_token},
+    // The library itself refuses to put such a token into a header (after the renewal's
+    // exchange, whose status stays recorded).
+    {KVDBX_INVALID_ARG, "", reply::any,
+     "the access token holds a line break (or another control character), which no request "
+     "can carry: the login is unusable; run kvdbx login again",
+     cause::unsendable_token},
     {KVDBX_TRANSPORT, "", reply::none,
      "the request could not be sent as it is, and running the command again will not change "
      "that: see the reason above",

@@ -435,7 +435,7 @@ failure_info session::last_failure() const {
   f.http_status = kvdbx_client_last_http_code(client_);
   f.retry_after_s = static_cast<double>(kvdbx_client_retry_after_s(client_));
   f.failure_class = kvdbx_client_failure_class(client_);
-  f.token_unsendable = relay_ && relay_->last_token_unsendable();
+  f.token_unsendable = (relay_ && relay_->last_token_unsendable()) || token_unsendable();
   return f;
 }
 

@@ -96,6 +96,9 @@ class session {
 
   // What the library recorded about the last failure.
   failure_info last_failure() const;
+  // Whether the client's access token holds a control character (CR, LF, ...), which no
+  // request can carry: in a header the library refuses it, in a URL the transport does.
+  bool token_unsendable() const;
 
   const retry_rules &rules() const { return rules_; }
 

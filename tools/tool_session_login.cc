@@ -1,5 +1,6 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -99,6 +100,16 @@ std::unique_ptr<secret_buffer> credentials_document(::kvdbx_client *client, std:
 }
 
 }  // namespace
+
+bool session::token_unsendable() const {
+  std::string error;
+  std::unique_ptr<secret_buffer> doc = credentials_document(client_, error);
+  if (!doc) return false;
+  const settings_credentials held = read_settings_credentials(doc->bytes.data());
+  return std::any_of(held.access_token.begin(), held.access_token.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+  });
+}
 
 bool session::holds_start(const std::string &now) const {
   if (now == settings_) return true;

@@ -525,8 +525,9 @@ TEST_F(CliLogin, ATokenWithALineBreakIsAnUnusableLoginNotANetworkFault) {
                              name_ + R"(-line\r\nbreak","app_key":")" + name_ + R"("})");
   secrets_.push_back(name_ + "-line\r\nbreak");
   result r = kvdbx({"ls", "/Documents"});
-  EXPECT_EQ(r.status, 6);
-  EXPECT_NE(r.err.find("kvdbx: authorization value cannot be sent in a header (transport)\n"
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.err.find("kvdbx: access_token holds a control character, which a header cannot "
+                       "carry (invalid_arg)\n"
                        "hint: the access token holds a line break (or another control "
                        "character), which no request can carry: the login is unusable; run "
                        "kvdbx login again\n"),

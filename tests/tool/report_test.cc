@@ -56,6 +56,9 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
       {"token that no header carries", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT, true),
        "the access token holds a line break (or another control character), which no request "
        "can carry: the login is unusable; run kvdbx login again"},
+      {"token the library puts into no header, after a renewal", KVDBX_INVALID_ARG,
+       with("", 200, KVDBX_FAILURE_PERMANENT, true), "the access token holds a line break"},
+      {"another argument refused", KVDBX_INVALID_ARG, with("", 0, KVDBX_FAILURE_PERMANENT), ""},
       {"certificate refused", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT),
        "the request could not be sent as it is"},
       {"such a token, but a connection that may pass", KVDBX_TRANSPORT,
