@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include "kvdbx_io_curl_request.h"
 
 #ifndef KVDBX_INFLATE_LIBDEFLATE
@@ -67,6 +69,63 @@ inline CURLcode finish_body(kvdbx_curl_request::ReplySink &sink) {
   return CURLE_BAD_CONTENT_ENCODING;
 #else
   (void)sink;
+  return CURLE_OK;
+#endif
+}
+
+// The transport with headers and bytes keeps a reply whole unless the host streams it: such an
+// exchange asks for gzip (with libdeflate; `on` false, once it is over, asks for none again), and
+// the reply's header lines go to note_header_line() as well as to the host's list.
+inline bool ask_for_gzip_whole(CURL *easy, bool on) {
+#if KVDBX_INFLATE_LIBDEFLATE
+  return curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, on ? "gzip" : nullptr) == CURLE_OK;
+#else
+  (void)easy;
+  (void)on;
+  return true;
+#endif
+}
+
+inline void note_header_line(char *line, size_t size, kvdbx_curl_request::ReplySink &sink) {
+#if KVDBX_INFLATE_LIBDEFLATE
+  kvdbx_curl_inflate::on_reply_header(line, size, 1, &sink);
+#else
+  (void)line;
+  (void)size;
+  (void)sink;
+#endif
+}
+
+// After a complete transfer of a whole reply of `size` bytes at `body` (a malloc'ed block, or
+// null for none), in the encoding that `sink` noted: a gzip body is replaced by its inflated
+// bytes (which may hold NULs: the library judges them), under `cap`. CURLE_OK, else the code
+// whose failure text fits, with the sink's flag set where it has one; the body is left as it
+// was on failure.
+inline CURLcode inflate_whole(kvdbx_curl_request::ReplySink &sink, char *&body, size_t &size,
+                              uint64_t cap) {
+#if KVDBX_INFLATE_LIBDEFLATE
+  if (size == 0) return CURLE_OK;  // no bytes hold no content, whatever their encoding says
+  switch (sink.encoding) {
+    case kvdbx_curl_request::BodyEncoding::kIdentity: return CURLE_OK;
+    case kvdbx_curl_request::BodyEncoding::kOther: return CURLE_BAD_CONTENT_ENCODING;
+    case kvdbx_curl_request::BodyEncoding::kGzip: break;
+  }
+  kvdbx_curl_inflate::Block block;
+  switch (kvdbx_curl_inflate::inflate_gzip(body, size, cap, block)) {
+    case kvdbx_curl_inflate::Inflated::kOk: break;
+    case kvdbx_curl_inflate::Inflated::kTooLarge: sink.too_large = true; return CURLE_FILESIZE_EXCEEDED;
+    case kvdbx_curl_inflate::Inflated::kOom: sink.out_of_memory = true; return CURLE_OUT_OF_MEMORY;
+    case kvdbx_curl_inflate::Inflated::kCorrupt: return CURLE_BAD_CONTENT_ENCODING;
+  }
+  std::free(body);
+  body = block.data;
+  size = block.size;
+  return CURLE_OK;
+#else
+  (void)sink;
+  (void)body;
+  (void)size;
+  (void)cap;
   return CURLE_OK;
 #endif
 }

@@ -346,6 +346,8 @@ struct HeadersExchange {
   bool too_large = false;
   char *body = nullptr;
   size_t body_size = 0;
+  // How a reply kept whole is encoded (kvdbx_curl_encoding.h).
+  ReplySink encoding{};
 };
 
 void free_reply_headers(kvdbx_http_response *resp) {
@@ -363,6 +365,7 @@ void free_reply_headers(kvdbx_http_response *resp) {
 size_t on_reply_header(char *data, size_t size, size_t count, void *user) {
   auto *x = static_cast<HeadersExchange *>(user);
   const size_t n = size * count;
+  kvdbx_curl_encoding::note_header_line(data, n, x->encoding);
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     free_reply_headers(x->resp);
     x->header_room = 0;
@@ -514,7 +517,10 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
       curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req->body ? req->body : "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(req->body ? req->body_size : 0)) == CURLE_OK;
+                       static_cast<curl_off_t>(req->body ? req->body_size : 0)) == CURLE_OK &&
+      // A reply kept whole may come compressed and is inflated whole; a streamed one comes as
+      // the service keeps it.
+      kvdbx_curl_encoding::ask_for_gzip_whole(easy, !streamed);
   // A streamed reply is the host's to hold: neither the reply cap nor the total time-out (a
   // large file takes as long as it takes) applies; a transfer that stalls for the time-out
   // fails instead.
@@ -537,6 +543,8 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(nullptr));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+  kvdbx_curl_encoding::ask_for_gzip_whole(easy, false);
+  kvdbx_curl_encoding::set_up_decoding(easy);  // the text record's header callback again
   if (streamed) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
@@ -555,17 +563,34 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
     std::free(x.body);
     return -1;
   }
-  if (code != CURLE_OK) {
+  CURLcode decoded = code;
+  if (code == CURLE_OK && !streamed)
+    decoded = kvdbx_curl_encoding::inflate_whole(x.encoding, x.body, x.body_size,
+                                                 t->max_reply_bytes);
+  if (decoded != CURLE_OK) {
     std::free(x.body);
     if (x.write_refused) {
       set_error(&resp->error, kPermanent, "reply refused by its writer");
     } else {
       ReplySink sink;
-      sink.too_large = x.too_large;
-      sink.out_of_memory = x.out_of_memory;
-      describe_failure(code, sink, t->max_reply_bytes, &resp->error);
+      sink.too_large = x.too_large || x.encoding.too_large;
+      sink.out_of_memory = x.out_of_memory || x.encoding.out_of_memory;
+      describe_failure(decoded, sink, t->max_reply_bytes, &resp->error);
     }
     return -1;
+  }
+  // An inflated body no longer has the encoding its header names.
+  if (!streamed && x.encoding.encoding != kvdbx_curl_request::BodyEncoding::kIdentity) {
+    size_t kept = 0;
+    for (size_t i = 0; i < resp->header_count; i++) {
+      if (strcasecmp(resp->headers[i].name, "Content-Encoding") == 0) {
+        std::free(const_cast<char *>(resp->headers[i].name));
+        std::free(const_cast<char *>(resp->headers[i].value));
+      } else {
+        resp->headers[kept++] = resp->headers[i];
+      }
+    }
+    resp->header_count = kept;
   }
   resp->body = x.body;
   resp->body_size = x.body_size;

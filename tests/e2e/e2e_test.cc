@@ -1551,6 +1551,32 @@ TEST_F(E2E, FolderOfThreePagesThroughTheCurlRecordWithHeaders) {
   kvdbx_set_transport(nullptr);
 }
 
+// The record with headers asks for gzip and inflates whole replies too: ten pages of 2000
+// entries come whole; a page that does not inflate fails as the text record's does, and the
+// listing goes on from the same cursor.
+TEST_F(E2E, CompressedPagesThroughTheCurlRecordWithHeaders) {
+  CONNECT_WITH_HEADERS(route);
+  ASSERT_EQ(0, kvdbx_list("/generated/20000")) << kvdbx_last_error();
+  int more = 1;
+  while (more == 1) more = kvdbx_list_next();
+  ASSERT_EQ(0, more) << kvdbx_last_error();
+  ASSERT_EQ(20000, kvdbx_count());
+  EXPECT_STREQ("file-019999.txt", kvdbx_name(19999));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(10u, seen.size());
+  for (const Logged &r : seen) EXPECT_NE(std::string::npos, r.accept_encoding.find("gzip"));
+
+  kvdbx_set_token(("gzip-" + marker_ + "~2:corrupt").c_str());
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
+  EXPECT_STREQ("reply encoding could not be decoded", kvdbx_last_error());
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(7, kvdbx_count());
+  kvdbx_set_transport(nullptr);
+}
+
 namespace {
 
 struct Collected {
