@@ -163,13 +163,17 @@ int relay::exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_respons
     }
   }
   const int rc = r->inner_transport_.exchange(r->inner_transport_.ctx, &routed, resp);
-  const std::string body = req->body ? std::string(static_cast<const char *>(req->body),
-                                                   req->body_size)
-                                     : std::string();
-  const std::string reply = resp->body ? std::string(static_cast<const char *>(resp->body),
-                                                     resp->body_size)
+  // Only the token endpoint's exchanges carry credentials in their bodies: a listing page or a
+  // file is not copied for nothing.
+  if (std::string_view(req->url ? req->url : "").find("/oauth2/token") != std::string_view::npos) {
+    const std::string body = req->body ? std::string(static_cast<const char *>(req->body),
+                                                     req->body_size)
                                        : std::string();
-  learn_credentials(req->url, body.c_str(), reply.c_str());
+    const std::string reply = resp->body ? std::string(static_cast<const char *>(resp->body),
+                                                       resp->body_size)
+                                         : std::string();
+    learn_credentials(req->url, body.c_str(), reply.c_str());
+  }
   return rc;
 }
 
