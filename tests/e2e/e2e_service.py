@@ -135,7 +135,8 @@ both times and "is_downloadable"; list_folder of /downloads lists them. Besides 
 Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes up to 4 GiB, the
 same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
 and get_temporary_link a link to /content/large/N.bin, which streams them with their
-Content-Length (no Range), never holding more than 16 MiB of them.
+Content-Length (no Range), never holding more than 16 MiB of them; files/download streams them
+the same way.
 POST /2/files/download (the content host's route, on the same port): the file of the
 Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
 no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
@@ -1230,7 +1231,14 @@ class NewerRoutes:
         if not isinstance(path, str):
             self.bad_input(function, 'HTTP header "Dropbox-API-Arg": missing required field "path"')
             return
-        entry = METADATA.get(path if path.startswith("id:") else path.lower())
+        key = path if path.startswith("id:") else path.lower()
+        size = large_size(key)
+        if size is not None:
+            self.serve_large(size, [("Dropbox-API-Result",
+                                     json.dumps(large_entry(size), ensure_ascii=True))],
+                             method="POST")
+            return
+        entry = METADATA.get(key)
         if entry is None:
             self.reply(409, not_found())
             return
@@ -1855,15 +1863,18 @@ class NewerRoutes:
         self.serve_range(content_bytes_fast(how["size"]), drop_half=drop)
         return True
 
-    def serve_large(self, size):
-        """200 with the size bytes of /large/SIZE.bin, a period of them at a time."""
-        if self.command != "GET":
+    def serve_large(self, size, extra=(), method="GET"):
+        """200 with the size bytes of /large/SIZE.bin, a period of them at a time (no Range),
+        with the extra headers: GET for its link, POST for files/download."""
+        if self.command != method:
             self.reply(405, "method not allowed", "text/plain")
             return
         period = memoryview(content_bytes_fast(LARGE_PERIOD))
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(size))
+        for header in extra:
+            self.send_header(*header)
         self.end_headers()
         at = 0
         while at < size:
