@@ -44,19 +44,25 @@ def requests_of(log, token):
         return sum(1 for line in f if ("Bearer " + token + "\t") in line)
 
 
-def one_run(kvdbx, service_dir, port, folder, token, ls_options=()):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
-    env.update({"KVDBX_ACCESS_TOKEN": token, "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port,
-                "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
-    args = [kvdbx, "--ca-file", os.path.join(service_dir, "server.pem"), "--retries", "0", "ls",
-            *ls_options, folder]
+def measured(args, env):
+    """Runs args with its output thrown away: wall time, exit status, resource usage and
+    standard error."""
     started = time.monotonic()
     with open(os.devnull, "wb") as sink:
         process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
         _, status, usage = os.wait4(process.pid, 0)
         wall = time.monotonic() - started
         error = process.stderr.read().decode(errors="replace")
-    code = os.waitstatus_to_exitcode(status)
+    return wall, os.waitstatus_to_exitcode(status), usage, error
+
+
+def one_run(kvdbx, service_dir, port, folder, token, ls_options=()):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
+    env.update({"KVDBX_ACCESS_TOKEN": token, "KVDBX_API_ORIGIN": "https://127.0.0.1:%d" % port,
+                "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1"})
+    args = [kvdbx, "--ca-file", os.path.join(service_dir, "server.pem"), "--retries", "0", "ls",
+            *ls_options, folder]
+    wall, code, usage, error = measured(args, env)
     if code != 0:
         sys.exit("cli_bench: kvdbx failed with status %d:\n%s" % (code, error))
     requests = requests_of(os.path.join(service_dir, "requests.log"), token)
@@ -198,13 +204,8 @@ def fixture_run(kvdbx, fixtures, folder, token):
     env = {k: v for k, v in os.environ.items() if not k.startswith("KVDBX_")}
     env["KVDBX_ACCESS_TOKEN"] = token
     args = [kvdbx, "--fixtures", fixtures, "ls", "--json", folder]
-    started = time.monotonic()
-    with open(os.devnull, "wb") as sink:
-        process = subprocess.Popen(args, env=env, stdout=sink, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.monotonic() - started
-        error = process.stderr.read().decode(errors="replace")
-    if os.waitstatus_to_exitcode(status) != 0:
+    wall, code, usage, error = measured(args, env)
+    if code != 0:
         sys.exit("cli_bench: kvdbx failed on fixtures:\n%s" % error)
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
             "rss_mib": usage.ru_maxrss / 1024.0}
