@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "cmd_get.h"
 #include "dl_failure.h"
+#include "dl_hash_worker.h"
 #include "dl_output_file.h"
 #include "dl_progress.h"
 #include "dl_verify.h"
@@ -33,6 +35,7 @@ constexpr char kRevSuffix[] = ".rev";
 struct sink {
   output_file *out = nullptr;
   kvdbx_content_hasher *hasher = nullptr;
+  hash_worker *worker = nullptr;  // hashes on a thread of its own when there is one
   progress_bar *bar = nullptr;
   int64_t total = -1;  // the file's size when known
   const volatile std::sig_atomic_t *abort_flag = nullptr;
@@ -50,7 +53,10 @@ struct sink {
       s->write_error = errno;
       return 1;
     }
-    kvdbx_content_hasher_update(s->hasher, data, n);
+    if (s->worker)
+      s->worker->feed(static_cast<const char *>(data), n);
+    else
+      kvdbx_content_hasher_update(s->hasher, data, n);
     s->bytes += n;
     s->bar->draw(s->bytes, s->total, progress_bar::clock::now());
     return 0;
@@ -142,8 +148,12 @@ int get_through_library(session &s, const service_get &g, const DownloadOptions 
   }
   if (!part.empty()) ::unlink((part + kRevSuffix).c_str());
 
+  // The bytes that arrive are hashed on a thread of their own, so that hashing does not slow
+  // the transfer; without a thread, on this one.
+  std::unique_ptr<hash_worker> worker = std::make_unique<hash_worker>(hasher);
+  if (!worker->started()) worker.reset();
   progress_bar bar(how.progress);
-  sink to{&out, hasher, &bar, -1, how.abort_flag, out.held()};
+  sink to{&out, hasher, worker.get(), &bar, -1, how.abort_flag, out.held()};
   std::string rev_written;
   int rc = 0;
   if (!have_all) {
@@ -169,6 +179,7 @@ int get_through_library(session &s, const service_get &g, const DownloadOptions 
                     &first, file, how.resumes);
   }
   bar.clear();
+  if (worker) worker->finish();  // every byte fed is in the hasher
   if (rc != 0) {
     // What arrived stays for --continue when the transfer, not the service, ended it.
     const bool transfer_cut = to.aborted || interrupted() || rc == -KVDBX_TRANSPORT ||
