@@ -716,7 +716,8 @@ KVDBX_API int kvdbx_list(const char *path);
  *   this error.
  * @retval other The negated code of the failed request, as for kvdbx_list().
  * @par Ownership
- * Returns no text. Texts returned by the accessors before the call stay valid. Success records
+ * Returns no text. Texts returned by the accessors before the call stay valid (in a listing
+ * with ::KVDBX_LIST_PAGES, until a page replaces the table: see there). Success records
  * nothing.
  */
 KVDBX_API int kvdbx_list_next(void);
@@ -1480,6 +1481,20 @@ KVDBX_API int kvdbx_client_account(kvdbx_client *c, char *name_buf, uint64_t nam
  *  kept, marked by kvdbx_client_is_deleted(), instead of being passed over (the service's
  *  "include_deleted"). */
 #define KVDBX_LIST_DELETED 2u
+/** @brief kvdbx_client_list_with() flag: each page of the listing replaces the entry table
+ *  instead of being appended, so that a listing of any size holds one page (up to 2000 entries)
+ *  at a time. Shapes only the table, not the request.
+ *
+ *  Each kvdbx_client_list_next() that succeeds leaves the next page alone in the table: the
+ *  index accessors, kvdbx_client_count() and kvdbx_client_item_json() address that page from
+ *  index 0, kvdbx_client_result_json() describes it, and the previous page's texts are released
+ *  (texts an accessor returned before the call are valid until it succeeds). Paging is as
+ *  without the flag: the cursor, kvdbx_client_has_more(), the cancel flag, and the refusal of a
+ *  page whose cursor does not advance or repeats one that any earlier page of the listing gave.
+ *  A page that fails, whether its request, its paging state or one of its entries, changes
+ *  nothing: the table, cursor and document still hold the previous page whole, and calling
+ *  again asks for the same page. Not for kvdbx_client_latest_cursor(), which refuses it. */
+#define KVDBX_LIST_PAGES 4u
 
 /**
  * @brief Lists the first page of a folder with options into the entry table, as
@@ -1495,11 +1510,13 @@ KVDBX_API int kvdbx_client_account(kvdbx_client *c, char *name_buf, uint64_t nam
  *
  * @param c The client.
  * @param path The folder, as for kvdbx_list().
- * @param flags 0, or ::KVDBX_LIST_RECURSIVE and ::KVDBX_LIST_DELETED combined with |.
+ * @param flags 0, or ::KVDBX_LIST_RECURSIVE, ::KVDBX_LIST_DELETED and ::KVDBX_LIST_PAGES
+ *   combined with |.
  * @par NULL and 0
- * path as for kvdbx_list(). flags 0 is kvdbx_client_list(), the same request to the byte.
+ * path as for kvdbx_list(). flags 0 is kvdbx_client_list(), the same request to the byte; so is
+ *   ::KVDBX_LIST_PAGES alone.
  * @retval 0 The first page is in the entry table. Records ::KVDBX_OK with "ok".
- * @retval -KVDBX_INVALID_ARG flags holds a bit other than these two ("unknown listing flags"),
+ * @retval -KVDBX_INVALID_ARG flags holds a bit other than these three ("unknown listing flags"),
  *   or path is not valid UTF-8; nothing sent.
  * @retval other As kvdbx_list().
  * @par Ownership
@@ -1684,7 +1701,8 @@ KVDBX_API const char *kvdbx_client_cursor(const kvdbx_client *c);
  * @param path The folder, as for kvdbx_list().
  * @param flags As for kvdbx_client_list_with(): the changes from the cursor cover the whole tree
  *   with ::KVDBX_LIST_RECURSIVE, and include deleted entries with ::KVDBX_LIST_DELETED (both
- *   are always sent, as true or false).
+ *   are always sent, as true or false). ::KVDBX_LIST_PAGES, which shapes a listing's table and
+ *   not what a cursor covers, is an unknown bit here.
  * @param buf Receives the cursor, NUL-terminated.
  * @param buf_size The size of buf in bytes.
  * @par NULL and 0

@@ -15,12 +15,14 @@ using kvdbx::ReadDoc;
 namespace {
 
 constexpr char kEmpty[] = "";
-constexpr uint32_t kKnownListFlags = KVDBX_LIST_RECURSIVE | KVDBX_LIST_DELETED;
+// What a cursor covers; a listing also takes how its pages meet the table.
+constexpr uint32_t kCursorFlags = KVDBX_LIST_RECURSIVE | KVDBX_LIST_DELETED;
+constexpr uint32_t kListingFlags = kCursorFlags | KVDBX_LIST_PAGES;
 
 const char *text_or_empty(const char *text) { return text ? text : kEmpty; }
 
-bool flags_known(kvdbx_client *c, uint32_t flags) {
-  if ((flags & ~kKnownListFlags) == 0) return true;
+bool flags_known(kvdbx_client *c, uint32_t flags, uint32_t known) {
+  if ((flags & ~known) == 0) return true;
   kvdbx_set_err(c, KVDBX_INVALID_ARG, "unknown listing flags");
   return false;
 }
@@ -109,7 +111,7 @@ int kvdbx_client_stat_is_downloadable(const kvdbx_client *c) {
 
 int kvdbx_client_list_with(kvdbx_client *c, const char *path, uint32_t flags) {
   if (!c) return kNoClient;
-  if (!flags_known(c, flags)) return -KVDBX_INVALID_ARG;
+  if (!flags_known(c, flags, kListingFlags)) return -KVDBX_INVALID_ARG;
   return kvdbx_result(c, kvdbx_op_listing_begin(c, path, flags));
 }
 
@@ -126,7 +128,7 @@ int kvdbx_client_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags
                                uint64_t buf_size) {
   if (!c) return kNoClient;
   // The buffer is refused before the flags, and left as it is; a refused flag clears it.
-  if (buf && buf_size && !flags_known(c, flags)) {
+  if (buf && buf_size && !flags_known(c, flags, kCursorFlags)) {
     buf[0] = '\0';
     return -KVDBX_INVALID_ARG;
   }

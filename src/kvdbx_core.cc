@@ -243,6 +243,7 @@ void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;
+  c->listing_pages = 0;
   for (char **secret : {&c->access_token, &c->refresh_token}) {
     free_secret(*secret);
     *secret = nullptr;

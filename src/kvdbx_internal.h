@@ -151,6 +151,10 @@ struct kvdbx_client {
   // Whether the pages of the current listing keep deleted entries (marked) instead of passing
   // over them. Writes the start of a listing (ops); read by the page decoder.
   int32_t keep_deleted = {};
+  // Whether each further page of the current listing replaces the table instead of being
+  // appended (KVDBX_LIST_PAGES). Writes the start of a listing (ops, search); read by the page
+  // decoder.
+  int32_t listing_pages = {};
   // The texts of the last stat (of any face) that no face's outputs carry, and its name.
   // Writes and frees kvdbx_op_stat (ops) and kvdbx_client_clear.
   kvdbx_entry stat_result = {};
@@ -468,7 +472,9 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = fa
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
-// Decodes one listing page into the entry table, fresh (append 0) or appended. sent_cursor is
+// Decodes one listing page into the entry table, fresh (append 0) or appended; in a listing
+// whose pages replace each other (listing_pages) an appended page takes the table's place once
+// it is decoded whole, and one that fails leaves the previous page as it was. sent_cursor is
 // the cursor the page answers (it may be the table's own cursor), or null for a first page
 // (which starts a new listing: the cursors it was given are forgotten). new_listing: the page,
 // continued from sent_cursor, starts a listing of its own, which has been given that cursor
@@ -515,8 +521,8 @@ void kvdbx_items_clear(kvdbx_client *c);
 // kOpNoPath when the path could not be normalized for want of memory, with nothing recorded:
 // the backend reports that case as a status of its own that records nothing.
 inline constexpr int kOpNoPath = -2;
-// flags: KVDBX_LIST_RECURSIVE and KVDBX_LIST_DELETED; the listing's further pages keep deleted
-// entries when it has the latter.
+// flags: KVDBX_LIST_RECURSIVE, KVDBX_LIST_DELETED and KVDBX_LIST_PAGES; the listing's further
+// pages keep deleted entries when it has the second, and replace the table with the third.
 int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags = 0);
 // The page after `cursor` (not empty), into a fresh table (append 0) or appended to it; an
 // appended page keeps deleted entries as its listing does. changes (fresh only): the page

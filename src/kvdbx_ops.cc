@@ -97,6 +97,7 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
     return -1;
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
+  c->listing_pages = (flags & KVDBX_LIST_PAGES) ? 1 : 0;
   if (kvdbx_parse_list_result(c, reply.get(), 0) != 0) return -1;
   kvdbx_links_saw_table(c, 0);
   return 0;
@@ -108,8 +109,12 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
   if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
-  if (!append) c->keep_deleted = changes ? 1 : 0;
-  const int32_t from = append ? c->entry_count : 0;
+  if (!append) {
+    c->keep_deleted = changes ? 1 : 0;
+    c->listing_pages = 0;
+  }
+  // A page that replaces the table starts it.
+  const int32_t from = append && !c->listing_pages ? c->entry_count : 0;
   if (kvdbx_parse_list_result(c, reply.get(), append, cursor, changes) != 0) return -1;
   kvdbx_links_saw_table(c, from);
   return 0;

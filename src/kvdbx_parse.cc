@@ -421,6 +421,46 @@ yyjson_val *match_metadata(yyjson_val *match) {
   return tag && std::strcmp(tag, "metadata") == 0 ? kvdbx::member(outer, "metadata") : nullptr;
 }
 
+// A further page of a listing whose pages replace each other (KVDBX_LIST_PAGES): it is decoded
+// after the previous page's entries, its texts into an arena of their own, and takes the table's
+// place only once it is whole. Until then the previous page is the table: a page that fails
+// (a bad entry, memory that runs out) is dropped and leaves the previous page, its texts,
+// cursor and document as they were, as a failed appended page leaves the pages before it.
+class PageSwap {
+ public:
+  PageSwap(kvdbx_client *c, bool on) : c_(on ? c : nullptr) {
+    if (!c_) return;
+    from_ = c->entry_count;
+    previous_ = c->entry_texts;
+    c->entry_texts = kvdbx_text_arena{};
+  }
+  PageSwap(const PageSwap &) = delete;
+  PageSwap &operator=(const PageSwap &) = delete;
+  ~PageSwap() {
+    if (!c_) return;
+    kvdbx_arena_release(&c_->entry_texts);
+    c_->entry_texts = previous_;
+    c_->entry_count = from_;
+  }
+  // The page is whole: its entries move to the front of the table, the previous page's texts
+  // are released.
+  void take() {
+    if (!c_) return;
+    const int32_t n = c_->entry_count - from_;
+    if (n > 0)
+      std::memmove(c_->entries, c_->entries + from_, static_cast<size_t>(n) * sizeof *c_->entries);
+    c_->entry_count = n;
+    kvdbx_arena_release(&previous_);
+    kvdbx_thumbnails_clear(c_);
+    c_ = nullptr;
+  }
+
+ private:
+  kvdbx_client *c_;
+  int32_t from_ = 0;
+  kvdbx_text_arena previous_{};
+};
+
 }  // namespace
 
 int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
@@ -492,6 +532,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
+  PageSwap swap(c, append && c->listing_pages);
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
@@ -534,6 +575,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
   }
+  swap.take();
   c->has_more = more ? 1 : 0;
   std::free(c->cursor);
   c->cursor = cursor;

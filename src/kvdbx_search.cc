@@ -98,6 +98,7 @@ int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
     return -1;
   // Only now: a request that failed leaves the previous listing as it was.
   c->keep_deleted = 0;
+  c->listing_pages = 0;
   if (kvdbx_parse_list_result(c, reply.get(), 0, nullptr, false, kvdbx_page_kind::kSearch) != 0)
     return -1;
   c->listing_search = 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -191,6 +192,9 @@ TEST_F(Changes, ListWithSendsTheFlagsAsTheServicesMembers) {
       {KVDBX_LIST_DELETED, R"({"path":"/d","limit":2000,"include_deleted":true})"},
       {KVDBX_LIST_RECURSIVE | KVDBX_LIST_DELETED,
        R"({"path":"/d","limit":2000,"recursive":true,"include_deleted":true})"},
+      // How pages meet the table is no member of the request.
+      {KVDBX_LIST_PAGES, R"({"path":"/d","limit":2000})"},
+      {KVDBX_LIST_PAGES | KVDBX_LIST_RECURSIVE, R"({"path":"/d","limit":2000,"recursive":true})"},
   };
   for (const BodyCase &b : cases) {
     SCOPED_TRACE(b.flags);
@@ -207,10 +211,19 @@ TEST_F(Changes, ListWithSendsTheFlagsAsTheServicesMembers) {
 
 TEST_F(Changes, UnknownFlagsAreRefusedBeforeAnythingIsSent) {
   const size_t sent = transport_.count();
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_with(c(), "/d", 4));
-  EXPECT_STREQ("unknown listing flags", kvdbx_client_last_error(c()));
-  char buf[64];
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_latest_cursor(c(), "/d", 0x80000000u, buf, 64));
+  for (uint32_t flags : {8u, 0x80000000u, KVDBX_LIST_PAGES | 16u}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_with(c(), "/d", flags));
+    EXPECT_STREQ("unknown listing flags", kvdbx_client_last_error(c()));
+  }
+  // A cursor covers a tree and its deleted entries; how a listing's pages meet the table is
+  // no part of it.
+  for (uint32_t flags : {0x80000000u, KVDBX_LIST_PAGES}) {
+    SCOPED_TRACE(flags);
+    char buf[64];
+    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_latest_cursor(c(), "/d", flags, buf, 64));
+    EXPECT_STREQ("unknown listing flags", kvdbx_client_last_error(c()));
+  }
   EXPECT_EQ(sent, transport_.count());
 }
 
@@ -254,6 +267,118 @@ TEST_F(Changes, AFailedListingRequestKeepsThePreviousListingsRule) {
   transport_.push(http(200, page_with_deleted(false, "c2")));
   EXPECT_EQ(0, kvdbx_client_list_next(c()));
   EXPECT_EQ(4, kvdbx_client_count(c()));
+}
+
+// ---- Listings whose pages replace each other ----------------------------------------------------
+
+// A page of files with these names, then its cursor and whether more follow.
+std::string files_page(std::initializer_list<const char *> names, const char *cursor, bool more) {
+  std::string p = R"({"entries":[)";
+  for (const char *name : names) {
+    if (p.back() != '[') p += ',';
+    p += std::string(R"({".tag":"file","name":")") + name + R"(","path_lower":"/d/)" + name +
+         R"(","id":"id:)" + name + R"(","size":1})";
+  }
+  return p + R"(],"cursor":")" + cursor + R"(","has_more":)" + (more ? "true" : "false") + "}";
+}
+
+TEST_F(Changes, EachPageReplacesTheTableWhenAskedFor) {
+  ASSERT_EQ(0, list_page(files_page({"a", "b"}, "c1", true), KVDBX_LIST_PAGES));
+  ASSERT_EQ(2, kvdbx_client_count(c()));
+  const std::string second = files_page({"c"}, "c2", true);
+  transport_.push(http(200, second));
+  ASSERT_EQ(1, kvdbx_client_list_next(c()));
+  EXPECT_EQ(R"({"cursor":"c1"})", transport_.last().body);
+  ASSERT_EQ(1, kvdbx_client_count(c()));
+  EXPECT_STREQ("c", kvdbx_client_name(c(), 0));
+  EXPECT_STREQ("", kvdbx_client_name(c(), 1));
+  EXPECT_EQ(1, kvdbx_client_has_more(c()));
+  EXPECT_STREQ("c2", kvdbx_client_cursor(c()));
+  const std::string doc = kvdbx_client_result_json(c());
+  char item[256];
+  ASSERT_GT(kvdbx_client_item_json(c(), 0, item, sizeof item), 0);
+  EXPECT_NE(std::string::npos, std::string(item).find(R"("name":"c")"));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c(), 1, item, sizeof item));
+
+  transport_.push(http(200, files_page({"d", "e", "f"}, "c3", false)));
+  EXPECT_EQ(0, kvdbx_client_list_next(c()));
+  ASSERT_EQ(3, kvdbx_client_count(c()));
+  EXPECT_STREQ("d", kvdbx_client_name(c(), 0));
+  EXPECT_STREQ("f", kvdbx_client_name(c(), 2));
+  EXPECT_EQ(0, kvdbx_client_has_more(c()));
+  EXPECT_STREQ("c3", kvdbx_client_cursor(c()));
+  EXPECT_EQ(0, kvdbx_client_list_next(c())) << "nothing left to continue";
+
+  // The document of a page that replaced the table is the one of that page listed alone.
+  ASSERT_EQ(0, list_page(second));
+  EXPECT_EQ(doc, kvdbx_client_result_json(c()));
+  // A listing without the flag appends again.
+  ASSERT_EQ(0, list_page(files_page({"a"}, "c1", true)));
+  transport_.push(http(200, files_page({"b"}, "c2", false)));
+  EXPECT_EQ(0, kvdbx_client_list_next(c()));
+  EXPECT_EQ(2, kvdbx_client_count(c()));
+  // With deleted entries kept, every page keeps them.
+  ASSERT_EQ(0, list_page(page_with_deleted(true), KVDBX_LIST_PAGES | KVDBX_LIST_DELETED));
+  transport_.push(http(200, page_with_deleted(false, "c2")));
+  EXPECT_EQ(0, kvdbx_client_list_next(c()));
+  ASSERT_EQ(2, kvdbx_client_count(c()));
+  EXPECT_EQ(1, kvdbx_client_is_deleted(c(), 0));
+}
+
+struct FailedPageCase {
+  const char *what;
+  int64_t status;
+  std::string reply;
+  int rc;
+  const char *message;
+};
+
+// Whatever fails of a page leaves the previous page as it was, where it was, and the same page
+// is asked for again; the cursors that any earlier page gave still count, though their pages
+// are gone from the table.
+TEST_F(Changes, AFailedPageLeavesThePreviousPageWhole) {
+  const FailedPageCase cases[] = {
+      {"request fails", 500, "down", -KVDBX_TRANSPORT, nullptr},
+      {"not an object", 200, "[]", -KVDBX_PROTOCOL, "list result not an object"},
+      {"no entries", 200, R"({"cursor":"c3","has_more":false})", -KVDBX_PROTOCOL,
+       "list result missing entries[]"},
+      {"has_more a string", 200,
+       R"({"entries":[{".tag":"file","name":"x","size":1}],"cursor":"c3","has_more":"true"})",
+       -KVDBX_PROTOCOL, "list result has_more not a boolean"},
+      {"no cursor", 200, R"({"entries":[{".tag":"file","name":"x","size":1}],"has_more":true})",
+       -KVDBX_PROTOCOL, "list result has_more without a cursor"},
+      {"the cursor asked with", 200, files_page({"x"}, "c2", true), -KVDBX_PROTOCOL,
+       "list cursor did not advance"},
+      {"the first page's cursor", 200, files_page({"x"}, "c1", true), -KVDBX_PROTOCOL,
+       "list cursor repeats an earlier page's"},
+  };
+  for (const FailedPageCase &t : cases) {
+    SCOPED_TRACE(t.what);
+    ASSERT_EQ(0, list_page(files_page({"a", "b"}, "c1", true), KVDBX_LIST_PAGES));
+    transport_.push(http(200, files_page({"c", "d"}, "c2", true)));
+    ASSERT_EQ(1, kvdbx_client_list_next(c()));
+    const char *name = kvdbx_client_name(c(), 1);
+    const std::string doc = kvdbx_client_result_json(c());
+
+    transport_.push(http(t.status, t.reply));
+    EXPECT_EQ(t.rc, kvdbx_client_list_next(c()));
+    if (t.message) {
+      EXPECT_STREQ(t.message, kvdbx_client_last_error(c()));
+    }
+    ASSERT_EQ(2, kvdbx_client_count(c()));
+    EXPECT_STREQ("c", kvdbx_client_name(c(), 0));
+    EXPECT_EQ(name, kvdbx_client_name(c(), 1)) << "the text stays where it was";
+    EXPECT_STREQ("d", name);
+    EXPECT_EQ(doc, kvdbx_client_result_json(c()));
+    EXPECT_STREQ("c2", kvdbx_client_cursor(c()));
+    EXPECT_EQ(1, kvdbx_client_has_more(c()));
+
+    transport_.push(http(200, files_page({"e"}, "c3", false)));
+    EXPECT_EQ(0, kvdbx_client_list_next(c()));
+    EXPECT_EQ(R"({"cursor":"c2"})", transport_.last().body);
+    ASSERT_EQ(1, kvdbx_client_count(c()));
+    EXPECT_STREQ("e", kvdbx_client_name(c(), 0));
+  }
 }
 
 // ---- Cursors and changes -----------------------------------------------------------------------

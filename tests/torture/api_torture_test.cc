@@ -114,14 +114,16 @@ TEST(AllocationSweep, ListThreePages) {
 // its own size). Every block is an allocation point of the sweep; the texts of the first page
 // must read the same, where they were, after the second page, whether it failed or not; and an
 // entry's texts are made all or none, so that memory running out never leaves an entry in the
-// table with a text dropped while a shorter one still fitted the block.
+// table with a text dropped while a shorter one still fitted the block. A listing whose pages
+// replace each other (KVDBX_LIST_PAGES) holds the second page alone once it is decoded, and
+// the first one whole, where it was, when it fails: failures are reported as when appending.
 class ListOverArenaBlocks : public Case {
  public:
   static constexpr int kPerPage = 120;
   static constexpr int kEntries = 2 * kPerPage;
   static constexpr int kLong = 40;  // the entry with the long locator (no id)
 
-  ListOverArenaBlocks() {
+  explicit ListOverArenaBlocks(bool pages) : pages_only_(pages) {
     want_.resize(kEntries);
     texts_.resize(kEntries);
     for (int i = 0; i < kEntries; i++) {
@@ -143,7 +145,10 @@ class ListOverArenaBlocks : public Case {
     pages_[0] = page(0, R"(,"cursor":"b1","has_more":true)");
     pages_[1] = page(kPerPage, "");
   }
-  const char *name() const override { return "kvdbx_list + list_next, long texts"; }
+  const char *name() const override {
+    return pages_only_ ? "kvdbx_client_list_with(KVDBX_LIST_PAGES) + list_next, long texts"
+                       : "kvdbx_list + list_next, long texts";
+  }
   void setup() override {
     std::string doc = fixture_doc({
         fixture("/2/files/list_folder/continue", "\"b1\"", 200, pages_[1].c_str()),
@@ -156,7 +161,8 @@ class ListOverArenaBlocks : public Case {
   void run() override {
     r1_ = r2_ = kNotRun;
     first_count_ = 0;
-    r1_ = kvdbx_list("/Long");
+    r1_ = pages_only_ ? kvdbx_client_list_with(kvdbx_default_client(), "/Long", KVDBX_LIST_PAGES)
+                      : kvdbx_list("/Long");
     if (r1_ != 0) return;
     first_count_ = kvdbx_count();
     for (int i = 0; i < first_count_ && i < kPerPage; i++) {
@@ -167,28 +173,36 @@ class ListOverArenaBlocks : public Case {
   }
   void check(const Attempt &a) override {
     LastError le = last_error();
+    // The table's first entry: the second page's when it replaced the first.
+    const bool replaced = pages_only_ && r1_ == 0 && r2_ == 0;
+    const int first = replaced ? kPerPage : 0;
     int distance = 0;
-    for (int i = 0; i < g_state.entry_count && i < kEntries; i++) {
-      int d = entry_distance(g_state.entries[i], want_[static_cast<size_t>(i)]);
+    for (int i = 0; i < g_state.entry_count && first + i < kEntries; i++) {
+      int d = entry_distance(g_state.entries[i], want_[static_cast<size_t>(first + i)]);
       if (d < 0) return;
       distance += d;
     }
     // The first page's texts, as they were read before the second page.
-    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+    for (int i = 0; !replaced && i < first_count_ && i < kPerPage; i++) {
       EXPECT_EQ(names_[i], kvdbx_name(i)) << i;
       EXPECT_EQ(displays_[i], kvdbx_path_display(i)) << i;
+    }
+    // A page that fails leaves the one before it alone in the table, with nothing of its own.
+    if (pages_only_ && r1_ == 0 && r2_ != 0) {
+      EXPECT_EQ(kPerPage, g_state.entry_count);
     }
     if (!a.met()) {
       EXPECT_EQ(0, r1_);
       EXPECT_EQ(0, r2_);
       EXPECT_EQ(kPerPage, first_count_);
-      EXPECT_EQ(kEntries, g_state.entry_count);
+      EXPECT_EQ(pages_only_ ? kPerPage : kEntries, g_state.entry_count);
       EXPECT_EQ(0, distance);
       EXPECT_EQ(KVDBX_OK, le.code);
-      // More than three blocks, one of them for the long locator.
+      // More than three blocks, one of them for the long locator; a page alone, which has no
+      // such locator, takes three.
       int blocks = 0;
       for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) blocks++;
-      EXPECT_GE(blocks, 5);
+      EXPECT_GE(blocks, pages_only_ ? 3 : 5);
       return;
     }
     // The calls stop at the first failure, one that a listing may end in; the entries taken
@@ -221,6 +235,7 @@ class ListOverArenaBlocks : public Case {
     }
     return p + "]" + tail + "}";
   }
+  bool pages_only_;
   std::vector<WantEntry> want_;
   std::vector<Texts> texts_;
   std::string pages_[2];
@@ -230,7 +245,12 @@ class ListOverArenaBlocks : public Case {
 };
 
 TEST(AllocationSweep, ListOverArenaBlocks) {
-  ListOverArenaBlocks c;
+  ListOverArenaBlocks c(false);
+  sweep(c);
+}
+
+TEST(AllocationSweep, ListPagesOverArenaBlocks) {
+  ListOverArenaBlocks c(true);
   sweep(c);
 }
 
