@@ -35,9 +35,10 @@ class progress_line {
   progress_line(const progress_line &) = delete;
   progress_line &operator=(const progress_line &) = delete;
   ~progress_line() { erase(); }
-  void page_done(int pages) {
+  // listed: the entries of every page so far.
+  void page_done(int listed, int pages) {
     if (!on_terminal_ || !s_.has_more()) return;
-    std::fprintf(stderr, "\rlisted %d entries (%d page%s)...\033[K", s_.count(), pages,
+    std::fprintf(stderr, "\rlisted %d entries (%d page%s)...\033[K", listed, pages,
                  pages == 1 ? "" : "s");
     std::fflush(stderr);
     visible_ = true;
@@ -65,13 +66,13 @@ class listing_printer {
   // whose metadata gives no path), which prints nothing of a recursive listing.
   listing_printer(const options &opts, std::optional<std::string> root)
       : opts_(opts), root_(std::move(root)) {}
-  // The rows of entries [from, to) of the listing.
-  std::string rows(const session &s, int from, int to) const {
+  // The rows of the entries of the page the session holds.
+  std::string rows(const session &s) const {
     std::string out;
     // The table shows no time but ls -l's, and none of the other texts that say whether an
     // entry changed.
     const bool changes = opts_.json || opts_.long_format;
-    for (int i = from; i < to; ++i) {
+    for (int i = 0, n = s.count(); i < n; ++i) {
       const entry_info e = s.entry(i, changes);
       std::string name = e.name;
       if (opts_.recursive) {
@@ -110,13 +111,16 @@ class listing_printer {
 // the text is the library's document filtered at once, without the document ever being whole.
 class items_printer {
  public:
-  // The objects of entries [from, to); false when one cannot be written.
-  bool page(const session &s, int from, int to) {
-    std::string text = from == 0 ? "{\"items\":[" : "";
-    for (int i = from; i < to; ++i) {
-      if (i > 0) text += ',';
+  // The objects of the entries of the page the session holds; false when one cannot be
+  // written.
+  bool page(const session &s) {
+    std::string text = started_ ? "" : "{\"items\":[";
+    for (int i = 0, n = s.count(); i < n; ++i) {
+      if (written_ > 0) text += ',';
       if (!s.append_item_json(i, text)) return false;
+      ++written_;
     }
+    started_ = true;
     write(text);
     return true;
   }
@@ -138,34 +142,37 @@ class items_printer {
   }
   output_filter filter_{output_filter::form::json};
   std::string out_;
+  bool started_ = false;
+  int written_ = 0;
 };
 
 // Lists the folder page by page (the whole tree in one listing with -R), printing the rows of
-// each page as it arrives, or with plain --json the items document's part. root is the folder's
-// path that -R's entries must lie below. Gives 0 or a negated code; -KVDBX_CANCELLED with
-// nothing recorded after a Ctrl-C.
+// each page as it arrives, or with plain --json the items document's part. Each page replaces
+// the one before in the library's table, so that a folder of any size holds one page. root is
+// the folder's path that -R's entries must lie below. Gives 0 or a negated code;
+// -KVDBX_CANCELLED with nothing recorded after a Ctrl-C.
 int list_folder(const options &opts, session &s, const std::string &request_path,
                 std::optional<std::string> root) {
   progress_line progress(s);
-  int rc = s.list_with(request_path, opts.recursive ? KVDBX_LIST_RECURSIVE : 0u);
+  int rc = s.list_with(request_path,
+                       KVDBX_LIST_PAGES | (opts.recursive ? KVDBX_LIST_RECURSIVE : 0u));
   if (rc != 0) return rc;
   const bool items_document = opts.json && !opts.long_format && !opts.recursive;
   listing_printer printer(opts, std::move(root));
   items_printer items;
-  int shown = 0;
+  int listed = 0;
   int pages = 1;
   auto show_page = [&] {
     progress.erase();
-    const int count = s.count();
     if (items_document) {
-      if (!items.page(s, shown, count)) return false;
+      if (!items.page(s)) return false;
     } else {
-      if (shown == 0) std::fputs(printer.header().c_str(), stdout);
-      std::fputs(printer.rows(s, shown, count).c_str(), stdout);
+      if (pages == 1) std::fputs(printer.header().c_str(), stdout);
+      std::fputs(printer.rows(s).c_str(), stdout);
       std::fflush(stdout);
     }
-    shown = count;
-    progress.page_done(pages);
+    listed += s.count();
+    progress.page_done(listed, pages);
     return true;
   };
   // An entry whose text JSON cannot carry, which the library's document leaves out with all

@@ -44,8 +44,8 @@ class session {
 
   // The requests, each sent again by the retry rules; 0 or a negated library code. A Ctrl-C
   // ends them; the caller then looks at the flag.
-  // The first page of a folder, with the library's listing flags (0, KVDBX_LIST_RECURSIVE,
-  // KVDBX_LIST_DELETED).
+  // The first page of a folder, with the library's listing flags (0, or KVDBX_LIST_RECURSIVE,
+  // KVDBX_LIST_DELETED and KVDBX_LIST_PAGES combined).
   int list_with(const std::string &path, uint32_t flags);
   int list_next();                    // the next page
   // Changes (tool_session_changes.cc): the folder's cursor of now, the changes since a cursor
@@ -83,7 +83,7 @@ class session {
   };
   thumbnail_outcome thumbnail(int i) const;
 
-  // The listing so far.
+  // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
   // An entry of the listing; without `changes`, less the texts that say whether it changed
