@@ -451,7 +451,6 @@ class PageSwap {
       std::memmove(c_->entries, c_->entries + from_, static_cast<size_t>(n) * sizeof *c_->entries);
     c_->entry_count = n;
     kvdbx_arena_release(&previous_);
-    kvdbx_thumbnails_clear(c_);
     c_ = nullptr;
   }
 
