@@ -205,8 +205,10 @@ bool take_entry(yyjson_val *item, const char *path, kvdbx_thumbnail &t, kvdbx_en
   }
   const int rc = fill_from_meta(metadata, e);
   if (rc < 0) return false;
-  if (rc == 1 || e->is_folder) {
-    // Only a file has a thumbnail: a reply that says otherwise is not one for this path.
+  // Only a file has a thumbnail: a reply that says otherwise is not one for this path; nor is
+  // one whose name is empty or cut short by a NUL, which would name another file.
+  if (rc == 1 || e->is_folder || !e->name || !*e->name ||
+      kvdbx::str_holds_nul(kvdbx::member(metadata, "name"))) {
     kvdbx_free_entry(e);
     *e = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
     if (!set_failure(t, KVDBX_PROTOCOL, "bad thumbnail entry")) return false;

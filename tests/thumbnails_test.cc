@@ -234,6 +234,11 @@ TEST_F(ThumbnailsTest, EachPathFailsOnItsOwn) {
       {R"({".tag":"success","metadata":{".tag":"folder","name":"x"},"thumbnail":"AAEC"})",
        KVDBX_PROTOCOL, "bad thumbnail entry"},
       {"7", KVDBX_PROTOCOL, "bad thumbnail entry"},
+      // A name that a NUL cuts short, or none, would name another file.
+      {R"({".tag":"success","metadata":{".tag":"file","name":"\u0000d.png"},"thumbnail":"AAEC"})",
+       KVDBX_PROTOCOL, "bad thumbnail entry"},
+      {R"({".tag":"success","metadata":{".tag":"file","name":""},"thumbnail":"AAEC"})",
+       KVDBX_PROTOCOL, "bad thumbnail entry"},
       {success("last.jpg", "AAEC"), 0, ""},
   };
   std::vector<string> entries;
