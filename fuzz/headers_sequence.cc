@@ -121,7 +121,9 @@ void check_request(const kvdbx_http_request *req, const kvdbx_http_response *res
   FUZZ_CHECK(req->method && std::strcmp(req->method, "POST") == 0);
   FUZZ_CHECK(req->url != nullptr);
   const std::string_view url = req->url;
+  // No credential in the URL: the library's URLs carry no parameters at all.
   FUZZ_CHECK(lower(url).find("authorization") == std::string::npos);
+  FUZZ_CHECK(url.find('?') == std::string::npos);
   const bool token = url == kToken;
   const bool download = url == kDownload;
   FUZZ_CHECK(token || download || starts_with(url, kApi));
@@ -308,11 +310,14 @@ int retry_after_seconds(const std::string &value) {
   if (i == std::string::npos) return -1;
   const size_t digits_end = value.find_first_not_of("0123456789", i);
   const std::string digits = value.substr(i, digits_end - i);
-  if (digits.empty() || digits.size() > 6) return -1;
+  if (digits.empty()) return -1;
   if (digits_end != std::string::npos &&
       value.find_first_not_of(" \t", digits_end) != std::string::npos)
     return -1;
-  const long seconds = std::strtol(digits.c_str(), nullptr, 10);
+  // Leading zeros are digits like any other: "0005" is five seconds.
+  const size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
+  if (digits.size() - significant > 6) return -1;
+  const long seconds = std::strtol(digits.c_str() + significant, nullptr, 10);
   return seconds <= 86400 ? static_cast<int>(seconds) : -1;
 }
 
