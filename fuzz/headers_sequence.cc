@@ -359,8 +359,18 @@ int run_download(int64_t offset) {
     const Reply *r = g_run->current;
     FUZZ_CHECK(r != nullptr && g_run->current_url == kDownload && !g_run->sink.refused);
     FUZZ_CHECK(r->status == (offset > 0 ? 206 : 200));
-    FUZZ_CHECK(reply_header(*r, "Dropbox-API-Result") != nullptr);
+    const std::string *result = reply_header(*r, "Dropbox-API-Result");
+    FUZZ_CHECK(result != nullptr);
     FUZZ_CHECK(g_run->written == (r->no_body ? 0 : r->body.size()));
+    // The stat accessors describe that file: its rev, when it has one of a form the library
+    // keeps, is the one of the result header.
+    const char *rev = kvdbx_client_stat_rev(&g_state);
+    FUZZ_CHECK(rev != nullptr);
+    if (*rev) {
+      kvdbx_fuzz::Parsed doc(result->c_str());
+      yyjson_val *given = yyjson_obj_get(doc.root(), "rev");
+      FUZZ_CHECK(yyjson_is_str(given) && std::strcmp(yyjson_get_str(given), rev) == 0);
+    }
   }
   if (g_run->sink.refused) FUZZ_CHECK(rc == -KVDBX_CANCELLED);
   return rc;
