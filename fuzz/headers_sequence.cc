@@ -422,10 +422,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 'K': {
         const long buf_size = n >= 1 ? 1 + (n - 1) % 8192 : 256;
-        std::vector<char> link(static_cast<size_t>(buf_size), 'x');
+        // One byte more than the library is told of, which it must leave alone.
+        std::vector<char> link(static_cast<size_t>(buf_size) + 1, 'x');
         rc = kvdbx_client_locator(&g_state, "id:a4ayc_80_OEAAAAAAAAAYa", link.data(),
-                                  link.size());
-        FUZZ_CHECK(std::memchr(link.data(), '\0', link.size()) != nullptr);
+                                  link.size() - 1);
+        FUZZ_CHECK(std::memchr(link.data(), '\0', link.size() - 1) != nullptr);
+        FUZZ_CHECK(link.back() == 'x');
         if (rc != 0) FUZZ_CHECK(link[0] == '\0');
         break;
       }
@@ -434,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t buf_size = n >= 0 ? static_cast<size_t>(n % 1024) : 256;
         std::vector<char> name(buf_size + 1, 'x'), email(buf_size + 1, 'x');
         rc = kvdbx_client_account(&g_state, name.data(), buf_size, email.data(), buf_size);
+        FUZZ_CHECK(name.back() == 'x' && email.back() == 'x');
         if (buf_size > 0) {
           FUZZ_CHECK(std::strlen(name.data()) < buf_size && std::strlen(email.data()) < buf_size);
           if (rc != 0) FUZZ_CHECK(name[0] == '\0' && email[0] == '\0');
