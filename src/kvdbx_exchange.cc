@@ -59,6 +59,8 @@ int stream_write(void *ctx, const void *data, size_t size) {
   if (size == 0) return 0;
   switch (in->verdict) {
     case kDeliver:
+      // A writer that refused a piece hears nothing more, even from a transport that goes on.
+      if (in->write_refused) return 1;
       if (s->out->write(s->out->write_ctx, data, size) == 0) return 0;
       in->write_refused = true;
       return 1;

@@ -182,13 +182,24 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
   }
 }
 
-TEST_F(Download, AWriterThatRefusesCancels) {
-  rec.push(file_reply(200, {"one", "two", "three"}));
-  rec.install_transport();
-  sink.refuse_at = 1;
-  EXPECT_EQ(-KVDBX_CANCELLED, download("/a"));
-  EXPECT_EQ("one", sink.bytes);
-  EXPECT_EQ(1, rec.releases());
+TEST_F(Download, AWriterThatRefusesCancelsAndIsCalledNoMore) {
+  // A transport that stops at the refusal, and one that hands over the rest regardless: the
+  // writer hears nothing after it refused either way.
+  for (const bool goes_on : {false, true}) {
+    SCOPED_TRACE(goes_on ? "the transport goes on" : "the transport stops");
+    RecordingTransport t;
+    Reply r = file_reply(200, {"one", "two", "three", "four"});
+    r.writes_after_refusal = goes_on;
+    t.push(r);
+    t.install_transport();
+    Sink s;
+    s.refuse_at = 1;
+    EXPECT_EQ(-KVDBX_CANCELLED,
+              kvdbx_client_download(kvdbx_default_client(), "/a", 0, Sink::write, &s));
+    EXPECT_EQ("one", s.bytes);
+    EXPECT_EQ(2, s.calls);
+    EXPECT_EQ(1, t.releases());
+  }
 }
 
 TEST_F(Download, ARejectedTokenIsRenewedAndTheRequestSentOnce) {

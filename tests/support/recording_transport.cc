@@ -139,6 +139,7 @@ int RecordingTransport::exchange_cb(void *ctx, const kvdbx_http_request *req,
     if (pieces.empty() && r.body && !r.body->empty()) pieces.push_back(*r.body);
     for (const std::string &piece : pieces) {
       if (req->write(req->write_ctx, piece.data(), piece.size()) != 0) {
+        if (r.writes_after_refusal) continue;
         if (!resp->error) resp->error = static_cast<char *>(copy_bytes("write refused"));
         r.result = 1;
         break;

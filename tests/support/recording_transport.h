@@ -26,6 +26,9 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::vector<std::string> pieces = {};
   bool body_in_response = false;
+  // The transport hands over every piece even after the request's writer refused one (and then
+  // returns result), as a careless transport might.
+  bool writes_after_refusal = false;
 };
 
 struct Request {
