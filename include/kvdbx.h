@@ -1676,6 +1676,88 @@ KVDBX_API int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int tim
 
 /** @} */
 
+/* ---- Spaces ------------------------------------------------------------------------------------ */
+
+/**
+ * @name Spaces: a team's space, what others shared, shared links
+ * Besides the user's home folder a client reaches a team's space (through the path root), the
+ * files and folders that others shared with the user, and what a shared link points to.
+ * @{
+ */
+
+/**
+ * @brief Sets the path root of client c: the space that every following request's paths are
+ * relative to, sent compactly as the header "Dropbox-API-Path-Root" with every request to the
+ * api and content hosts (not the token endpoint, not the notify host).
+ *
+ * The service's forms are {".tag":"home"}, {".tag":"root","root":"<root namespace id>"} (the
+ * team's space, see kvdbx_client_use_team_space()) and
+ * {".tag":"namespace_id","namespace_id":"<id>"}. A header can carry only a ::kvdbx_transport:
+ * with a path root set and only a ::kelvaron_io installed, every request to those hosts fails
+ * with -::KVDBX_UNSUPPORTED ("a path root needs a kvdbx_transport") and nothing is sent, so that
+ * a host never lists the home space while it believes it lists the team's.
+ *
+ * A request whose path root the service refuses is answered with HTTP 422, which fails with
+ * ::KVDBX_BAD_REQUEST: "path root invalid: the account's root namespace is now <id>" (the
+ * account's root changed; set the new one, or call kvdbx_client_use_team_space() again),
+ * "path root invalid" when the reply names no usable id, "path root refused: no permission for
+ * that namespace", or "path root refused" for any other reason. The service's summary is kept.
+ *
+ * @param c The client.
+ * @param path_root_json A JSON object text, or NULL.
+ * @par NULL and 0
+ * NULL or "" clears the path root: the user's home, no header. A NULL c gives
+ * -::KVDBX_INVALID_ARG.
+ * @retval 0 The path root is set (or cleared). Records nothing.
+ * @retval -KVDBX_INVALID_ARG The text is not a JSON object ("path root not a JSON object"), or
+ *   written compactly it holds a character outside printable ASCII, which a header cannot
+ *   carry ("path root not printable ASCII"); the path root is as it was.
+ * @retval -KVDBX_OOM Memory ran out; the path root is as it was.
+ * @par Ownership
+ * The client keeps its own copy; the text need not outlive the call.
+ */
+KVDBX_API int kvdbx_client_set_path_root(kvdbx_client *c, const char *path_root_json);
+
+/**
+ * @brief Makes client c use its account's team space, when it has one: reads the "root_info" of
+ * the current-account request ("/2/users/get_current_account", sent without a path root).
+ *
+ * When its "root_namespace_id" differs from its "home_namespace_id", the path root becomes
+ * {".tag":"root","root":"<root namespace id>"}; when they are the same (no team space) the path
+ * root is cleared. Either way kvdbx_client_root_namespace_id() and
+ * kvdbx_client_home_namespace_id() give the two ids afterwards.
+ *
+ * @param c The client.
+ * @par NULL and 0
+ * A NULL c gives -::KVDBX_INVALID_ARG.
+ * @retval 1 The account has a team space, and the path root names it. Records nothing.
+ * @retval 0 It has none; the path root is cleared. Records nothing.
+ * @retval -KVDBX_PROTOCOL The reply holds no "root_info" with both ids in their form (1 to 64
+ *   of A-Z a-z 0-9 _ -): "account reply without root_info".
+ * @retval other The negated code of the failed request (as for kvdbx_client_check()). On any
+ *   failure the path root and the ids are as they were.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_client_use_team_space(kvdbx_client *c);
+
+/**
+ * @brief The account's root namespace id as kvdbx_client_use_team_space() last read it.
+ * @param c The client.
+ * @par NULL and 0
+ * "" for a NULL c and before a successful kvdbx_client_use_team_space().
+ * @return The id. Never NULL.
+ * @par Ownership
+ * Belongs to the client; valid until its next successful kvdbx_client_use_team_space() or
+ * kvdbx_client_free().
+ */
+KVDBX_API const char *kvdbx_client_root_namespace_id(const kvdbx_client *c);
+
+/** @brief The account's home namespace id, as kvdbx_client_root_namespace_id(). */
+KVDBX_API const char *kvdbx_client_home_namespace_id(const kvdbx_client *c);
+
+/** @} */
+
 /* ---- Content hash ----------------------------------------------------------------------------- */
 
 /**

@@ -138,6 +138,7 @@ Sent send_once(Download &d, const char *arg, const char *range) {
   kvdbx_client *c = d.c;
   kvdbx_header extra[2] = {{"Dropbox-API-Arg", arg}, {"Range", range}};
   kvdbx_outgoing out{kDownloadUrl, true};
+  out.to_service = true;
   out.extra = extra;
   out.extra_count = d.offset > 0 ? 2 : 1;
   out.write = deliver;

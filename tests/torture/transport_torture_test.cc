@@ -142,5 +142,43 @@ TEST(AllocationSweep, DownloadAfterARenewal) {
   sweep(c);
 }
 
+// The path root set, the team's space taken from the account, and a listing in it.
+class TeamSpace : public HeadersCase {
+ public:
+  const char *name() const override { return "team space and a listing in it"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    rc_ = kvdbx_client_set_path_root(c, R"({".tag":"home"})");
+    if (rc_ == 0) rc_ = kvdbx_client_use_team_space(c);
+    if (rc_ == 1) rc_ = kvdbx_client_list(c, "");
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    rec.push(http(200, R"({"root_info":{".tag":"team","root_namespace_id":"31",)"
+                       R"("home_namespace_id":"32"}})"));
+    rec.push(http(200, R"({"entries":[{".tag":"folder","name":"T","id":"id:t"}],)"
+                       R"("has_more":false})"));
+  }
+  void check_success() override {
+    ASSERT_EQ(2u, transport_->rec.count());
+    EXPECT_EQ(R"({".tag":"root","root":"31"})",
+              transport_->rec.last().header("Dropbox-API-Path-Root"));
+    EXPECT_EQ(1, kvdbx_client_count(kvdbx_default_client()));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "account reply without root_info"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << le.code << " " << le.message;
+  }
+};
+
+TEST(AllocationSweep, TeamSpace) {
+  TeamSpace c;
+  sweep(c);
+}
+
 }  // namespace
 }  // namespace kvdbx_torture
