@@ -1555,7 +1555,9 @@ KVDBX_API int kvdbx_client_stat_is_downloadable(const kvdbx_client *c);
  * @param ctx Passed unchanged to write.
  * @par NULL and 0
  * A NULL c, path NULL, "" or "/", a negative offset or a NULL write give -::KVDBX_INVALID_ARG
- * with nothing sent.
+ * with nothing sent. With a shared link set (kvdbx_client_set_shared_link()) the path is inside
+ * the link, "/" (or NULL or "") its linked file, and the request is
+ * "/2/sharing/get_shared_link_file".
  * @retval 0 Every byte from offset on went to write; the stat accessors describe the file.
  * @retval -KVDBX_UNSUPPORTED Only a ::kelvaron_io is installed; nothing sent.
  * @retval -KVDBX_BAD_CONFIG No transport is installed; nothing sent.
@@ -1755,6 +1757,88 @@ KVDBX_API const char *kvdbx_client_root_namespace_id(const kvdbx_client *c);
 
 /** @brief The account's home namespace id, as kvdbx_client_root_namespace_id(). */
 KVDBX_API const char *kvdbx_client_home_namespace_id(const kvdbx_client *c);
+
+/** @brief kvdbx_client_list_shared(): the files that others shared with the user. */
+#define KVDBX_SHARED_FILES 1u
+/** @brief kvdbx_client_list_shared(): the folders that others shared with the user. */
+#define KVDBX_SHARED_FOLDERS 2u
+
+/**
+ * @brief Lists what others shared with the user into the client's entry table, replacing it:
+ * the files ("/2/sharing/list_received_files", pages of 300), the folders
+ * ("/2/sharing/list_folders", pages of 1000), or both, the files first.
+ *
+ * Each entry has its name, its id (a file's "id", a folder's "shared_folder_id"), the display
+ * path where it is mounted in the user's space ("" when it is not), and the folder flag; its
+ * locator (the items document's "path") is its lower-case path when mounted, else a file's id.
+ * kvdbx_client_preview_url(), kvdbx_client_owner() and kvdbx_client_access_type() give what only
+ * these entries have. kvdbx_client_list_next() lists the further pages (each kind's
+ * "/continue" with the page's cursor), and with both kinds the folders' first page after the
+ * files' last; it returns 1 while pages remain, the folders included. The paging rules of a
+ * folder listing hold: a cursor that repeats an earlier page's is ::KVDBX_PROTOCOL, and the
+ * cancel flag stops before the next page. Starts a listing as kvdbx_client_list() does: lowers
+ * the cancel flag, refuses a missing access token. Records ::KVDBX_OK with "ok" on success.
+ *
+ * @param c The client.
+ * @param what ::KVDBX_SHARED_FILES, ::KVDBX_SHARED_FOLDERS, or both.
+ * @par NULL and 0
+ * A NULL c, a what of 0 or one with another bit gives -::KVDBX_INVALID_ARG, nothing sent.
+ * @retval 0 The first page is in the entry table.
+ * @retval other As kvdbx_list().
+ * @par Ownership
+ * The entries' texts belong to the entry table, as for kvdbx_name().
+ */
+KVDBX_API int kvdbx_client_list_shared(kvdbx_client *c, uint32_t what);
+
+/**
+ * @brief The web preview URL of entry `index` of a listing of what others shared.
+ * @param c The client.
+ * @param index 0 to kvdbx_client_count() - 1.
+ * @par NULL and 0
+ * "" for an index out of range and for entries of other listings.
+ * @return The URL. Never NULL.
+ * @par Ownership
+ * Belongs to the entry table, as for kvdbx_name().
+ */
+KVDBX_API const char *kvdbx_client_preview_url(const kvdbx_client *c, int index);
+/** @brief The display name of the (first) owner of entry `index` of a listing of what others
+ *  shared; "" when the service gave none. As kvdbx_client_preview_url(). */
+KVDBX_API const char *kvdbx_client_owner(const kvdbx_client *c, int index);
+/** @brief The user's access type to entry `index` of a listing of what others shared, as the
+ *  service names it ("viewer", "editor", "owner", ...); "" when it gave none. As
+ *  kvdbx_client_preview_url(). */
+KVDBX_API const char *kvdbx_client_access_type(const kvdbx_client *c, int index);
+
+/**
+ * @brief Makes the following listings, stats and downloads of client c address paths inside a
+ * shared link ("/" or "" its root: the linked folder, or the linked file itself).
+ *
+ * A listing is "/2/files/list_folder" with {"path":P,"limit":..,"shared_link":{"url":..,
+ * "password":..}}, one level at a time: the service has no recursive mode for links, so
+ * ::KVDBX_LIST_RECURSIVE gives -::KVDBX_INVALID_ARG. Its entries' locators (and display paths,
+ * which the service does not give) are their paths inside the link. A stat is
+ * "/2/sharing/get_shared_link_metadata" with "url", "path" (left out for the root) and
+ * "link_password"; the root's stat is the linked item's. A download is
+ * "/2/sharing/get_shared_link_file" on the content host, with the same members in its
+ * Dropbox-API-Arg and Range as for any download. The link's password is a credential: it is
+ * never put into a message or summary, and wiped when let go.
+ *
+ * @param c The client.
+ * @param url The link as the service gave it, an https URL with its query (rlkey) kept; NULL
+ *   clears the link and its password.
+ * @param password The link's password, or NULL or "" for none.
+ * @par NULL and 0
+ * A NULL c gives -::KVDBX_INVALID_ARG.
+ * @retval 0 The link is set (or cleared). Records nothing.
+ * @retval -KVDBX_INVALID_ARG url does not begin with "https://" or holds a character outside
+ *   printable ASCII ("shared link not an https URL"), or the password is not valid UTF-8; the
+ *   link is as it was.
+ * @retval -KVDBX_OOM Memory ran out; the link is as it was.
+ * @par Ownership
+ * The client keeps its own copies; the texts need not outlive the call.
+ */
+KVDBX_API int kvdbx_client_set_shared_link(kvdbx_client *c, const char *url,
+                                           const char *password);
 
 /** @} */
 

@@ -219,8 +219,6 @@ void kvdbx_clear_entries(kvdbx_client *c) {
   c->cursor = nullptr;
   c->has_more = 0;
   c->shared_folders_pending = 0;
-  std::free(c->link_folder);
-  c->link_folder = nullptr;
   // The cursor handed to the backend host belongs to the listing it continues.
   if (c->backend) {
     std::free(c->backend->cursor);
@@ -242,7 +240,8 @@ void kvdbx_client_clear(kvdbx_client *c) {
     *secret = nullptr;
   }
   for (char **text : {&c->app_key, &c->start_path, &c->account_id, &c->path_root,
-                      &c->root_namespace_id, &c->home_namespace_id, &c->link_url}) {
+                      &c->root_namespace_id, &c->home_namespace_id, &c->link_url,
+                      &c->link_folder}) {
     std::free(*text);
     *text = nullptr;
   }

@@ -156,8 +156,8 @@ struct kvdbx_client {
   char *link_url = {};
   char *link_password = {};
   // The folder inside the link that the current listing lists (normalized), from which its
-  // entries' locators are made: the service gives them no path. Writes the start of a link's
-  // listing; frees kvdbx_clear_entries.
+  // entries' locators are made: the service gives them no path; null for every other listing.
+  // Writes the start of every listing (kvdbx_start_pages); frees kvdbx_client_clear.
   char *link_folder = {};
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
@@ -316,6 +316,10 @@ void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err);
 // character as a \uXXXX escape; null for a path that is not UTF-8 (*invalid set) or when
 // memory runs out.
 char *kvdbx_download_arg(const char *path, bool *invalid);
+// A header's JSON object of `count` text members (keys as they are, values escaped), in
+// printable ASCII; null for a value that is not UTF-8 (*invalid set) or when memory runs out.
+char *kvdbx_ascii_json_object(const char *const *keys, const char *const *values, size_t count,
+                              bool *invalid);
 // The value of a header, its name compared without regard to ASCII case; null when absent.
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
 // The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.
@@ -336,8 +340,17 @@ int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder);
 // A link listing's entry gets its locator (and display path, when it has none) inside the link:
 // the listed folder and its name. False when memory runs out.
 bool kvdbx_link_locate(const kvdbx_client *c, kvdbx_entry *entry);
+// What the pages of a listing that starts now are: its kind, and the link's folder (owned, or
+// null) whose entries they list.
+void kvdbx_start_pages(kvdbx_client *c, PageKind kind, char *link_folder);
 // The first page of what others shared of one kind, into a fresh table (append 0) or appended.
 int kvdbx_op_shared_first(kvdbx_client *c, PageKind kind, int append);
+// The continuation of a sharing listing after a non-empty cursor.
+int kvdbx_rpc_shared_continue(kvdbx_client *c, PageKind kind, const char *cursor, char **reply,
+                              int64_t *status);
+// Starts a listing of what others shared (KVDBX_SHARED_* flags; both: the files, then the
+// folders), as kvdbx_op_listing_begin starts a folder's. Records "ok" on success.
+int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what);
 // The listing of the shared link's folder: the first page, into a fresh table.
 int kvdbx_op_link_list_first(kvdbx_client *c, const char *norm_path, int limit, uint32_t flags);
 // The metadata of a path inside the shared link ("/" or "" its root).

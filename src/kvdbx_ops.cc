@@ -77,12 +77,14 @@ bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/"
 int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags) {
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
+  if (c->link_url) return kvdbx_op_link_list_first(c, norm.get(), limit, flags);
   OwnedText reply;
   int64_t status = 0;
   if (kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(), &status, flags) != 0)
     return -1;
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
+  kvdbx_start_pages(c, PageKind::kFolder, nullptr);
   return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 
@@ -91,8 +93,14 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
-  if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
-  if (!append) c->keep_deleted = changes ? 1 : 0;
+  const int sent = c->page_kind == PageKind::kFolder
+                       ? kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status)
+                       : kvdbx_rpc_shared_continue(c, c->page_kind, cursor, reply.out(), &status);
+  if (sent != 0) return -1;
+  if (!append) {
+    c->keep_deleted = changes ? 1 : 0;
+    kvdbx_start_pages(c, PageKind::kFolder, nullptr);
+  }
   return kvdbx_parse_list_result(c, reply.get(), append, cursor, changes);
 }
 
@@ -131,11 +139,33 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
   return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
+int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what) {
+  const bool files = (what & KVDBX_SHARED_FILES) != 0;
+  const bool folders = (what & KVDBX_SHARED_FOLDERS) != 0;
+  if ((what & ~(KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS)) != 0 || (!files && !folders)) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "list_shared needs KVDBX_SHARED_FILES or _FOLDERS");
+    return -1;
+  }
+  return begin_listing(c, [&] {
+    if (kvdbx_op_shared_first(c, files ? PageKind::kSharedFiles : PageKind::kSharedFolders, 0))
+      return -1;
+    c->shared_folders_pending = files && folders ? 1 : 0;
+    return 0;
+  });
+}
+
 int kvdbx_op_list_next(kvdbx_client *c) {
-  if (!c->has_more || !c->cursor || !*c->cursor) return 1;
+  const bool folders_next = c->shared_folders_pending && !c->has_more;
+  if (!folders_next && (!c->has_more || !c->cursor || !*c->cursor)) return 1;
   if (c->cancel_requested.load()) {
     kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
     return -1;
+  }
+  // What others shared: the folders follow the files' last page.
+  if (folders_next) {
+    if (kvdbx_op_shared_first(c, PageKind::kSharedFolders, 1) != 0) return -1;
+    c->shared_folders_pending = 0;
+    return 0;
   }
   return kvdbx_op_list_continue(c, c->cursor, 1);
 }
@@ -163,19 +193,24 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   // Every stat replaces what the last one kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
-  if (is_root(path)) {
+  // A shared link's root is an item of its own: the linked file or folder.
+  const bool link = c->link_url != nullptr;
+  if (is_root(path) && !link) {
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;
   }
   OwnedText reply;
-  if (send_for_path(c, path, &reply, kvdbx_rpc_get_metadata) != 0) return -1;
+  if (send_for_path(c, path, &reply, link ? kvdbx_rpc_link_metadata : kvdbx_rpc_get_metadata) != 0)
+    return -1;
   if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
   // The entry names the item as its caller may name it again: by its id when it has one, else
-  // by the path as passed (not normalized); its name is the display path's last segment.
-  const bool has_id = entry->id && *entry->id;
-  OwnedText name(kvdbx_last_segment(
-      entry->path_display && *entry->path_display ? entry->path_display : path));
-  OwnedText locator(has_id ? nullptr : kvdbx_strdup(path));
+  // by the path as passed (not normalized); its name is the display path's last segment. Inside
+  // a link only the path names it, and the service's name is the item's own.
+  const bool has_id = !link && entry->id && *entry->id;
+  const char *shown = entry->path_display && *entry->path_display ? entry->path_display : path;
+  OwnedText name(link && entry->name && *entry->name ? kvdbx_strdup(entry->name)
+                                                      : kvdbx_last_segment(shown));
+  OwnedText locator(has_id ? nullptr : kvdbx_strdup(path ? path : ""));
   if (!name || (!has_id && !locator)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;

@@ -177,8 +177,9 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
   // Copies take their lengths from the document: a listing copies several texts an entry.
   yyjson_val *name = kvdbx::member(value, "name");
   yyjson_val *pd = kvdbx::member(value, "path_display");
-  if (yyjson_is_str(name)) entry->name = kvdbx::copy_str(name);
-  if (yyjson_is_str(pd)) entry->path_display = kvdbx::copy_str(pd);
+  // A copy that fails is a failed entry: a name derived instead would be another item's.
+  if (yyjson_is_str(name) && !(entry->name = kvdbx::copy_str(name))) return -1;
+  if (yyjson_is_str(pd) && !(entry->path_display = kvdbx::copy_str(pd))) return -1;
   if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
 
   yyjson_val *id = kvdbx::member(value, "id");
@@ -271,9 +272,17 @@ struct Paging {
   uint64_t digest;
 };
 
-Paging paging_of(yyjson_val *root) {
+Paging paging_of(yyjson_val *root, PageKind kind) {
   Paging p{kvdbx::member(root, "has_more"), kvdbx::member(root, "cursor"), false, 0};
-  p.has_more = yyjson_is_true(p.more);
+  if (kind == PageKind::kFolder) {
+    p.has_more = yyjson_is_true(p.more);
+  } else {
+    // The sharing listings say that more follow by a cursor alone; a cursor of another type
+    // says so too, and is refused below.
+    p.more = nullptr;
+    p.has_more = p.cursor && !yyjson_is_null(p.cursor) &&
+                 !(yyjson_is_str(p.cursor) && yyjson_get_len(p.cursor) == 0);
+  }
   if (p.has_more && yyjson_is_str(p.cursor))
     p.digest = kvdbx_cursor_digest({yyjson_get_str(p.cursor), yyjson_get_len(p.cursor)});
   return p;
@@ -359,7 +368,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
-  const Paging paging = paging_of(root);
+  const Paging paging = paging_of(root, c->page_kind);
   if (const char *fault = paging_fault(c, paging, sent_cursor)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", fault);
     return -1;
@@ -376,8 +385,11 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   yyjson_arr_foreach(entries, idx, max, item) {
     if (!yyjson_is_obj(item)) continue;
     kvdbx::OwnedEntry work;
-    int rc = fill_from_meta(item, work.get(), c->keep_deleted != 0);
+    int rc = c->page_kind == PageKind::kFolder
+                 ? fill_from_meta(item, work.get(), c->keep_deleted != 0)
+                 : kvdbx_fill_shared(item, work.get(), c->page_kind == PageKind::kSharedFolders);
     if (rc == 1) continue;
+    if (rc == 0 && c->link_folder && !kvdbx_link_locate(c, work.get())) rc = -1;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
       return -1;

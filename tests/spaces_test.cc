@@ -240,4 +240,233 @@ TEST_F(Spaces, AFixtureThatRequiresThePathRootAnswersOnlyTheTeamsRequests) {
   EXPECT_STREQ("Team", kvdbx_client_name(c, 0));
 }
 
+// ---- What others shared ---------------------------------------------------------------------
+
+std::string shared_file(const char *name, const char *mounted) {
+  std::string e = std::string(R"({"access_type":{".tag":"viewer"},"id":"id:)") + name +
+                  R"(","name":")" + name + R"(","owner_display_names":["Jane Doe","B"],)" +
+                  R"("policy":{},"preview_url":"https://www.dropbox.com/scl/fi/)" + name + R"(")";
+  if (mounted) e += std::string(R"(,"path_display":")") + mounted + R"(")";
+  return e + "}";
+}
+
+std::string shared_folder(const char *name, const char *mounted) {
+  std::string e = std::string(R"({"access_type":{".tag":"editor"},"is_inside_team_folder":false,)"
+                              R"("is_team_folder":false,"name":")") +
+                  name + R"(","shared_folder_id":"8452)" + name + R"(","policy":{},)" +
+                  R"("preview_url":"https://www.dropbox.com/scl/fo/x","time_invited":"2016")";
+  if (mounted)
+    e += std::string(R"(,"path_lower":")") + mounted + R"(","path_display":")" + mounted + R"(")";
+  return e + "}";
+}
+
+std::string shared_page(const std::string &entries, const char *cursor) {
+  std::string p = R"({"entries":[)" + entries + "]";
+  if (cursor) p += std::string(R"(,"cursor":")") + cursor + R"(")";
+  return p + "}";
+}
+
+TEST_F(Spaces, BothKindsArePagedFilesFirstAndListNextContinuesThem) {
+  rec.push(http(200, shared_page(shared_file("a.txt", "/Shared/a.txt"), "f1")));
+  rec.push(http(200, shared_page(shared_file("b.txt", nullptr), nullptr)));
+  rec.push(http(200, shared_page(shared_folder("Photos", "/photos"), "d1")));
+  rec.push(http(200, shared_page(shared_folder("Work", nullptr), "")));
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
+  EXPECT_EQ(1, kvdbx_client_has_more(c));
+  EXPECT_EQ(1, kvdbx_client_list_next(c));  // the files' last page; the folders follow
+  EXPECT_EQ(1, kvdbx_client_list_next(c));
+  EXPECT_EQ(0, kvdbx_client_list_next(c));
+  EXPECT_EQ(0, kvdbx_client_has_more(c));
+  EXPECT_EQ(0, kvdbx_client_list_next(c));
+  ASSERT_EQ(4u, rec.count());
+  const std::pair<const char *, const char *> sent[] = {
+      {"/2/sharing/list_received_files", R"({"limit":300})"},
+      {"/2/sharing/list_received_files/continue", R"({"cursor":"f1"})"},
+      {"/2/sharing/list_folders", R"({"limit":1000})"},
+      {"/2/sharing/list_folders/continue", R"({"cursor":"d1"})"},
+  };
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(std::string("https://api.dropboxapi.com") + sent[i].first, rec.requests()[i].url);
+    EXPECT_EQ(sent[i].second, rec.requests()[i].body);
+  }
+  ASSERT_EQ(4, kvdbx_client_count(c));
+  struct Want {
+    const char *name, *id, *path_display, *access, *owner;
+    int folder;
+  };
+  const Want want[] = {
+      {"a.txt", "id:a.txt", "/Shared/a.txt", "viewer", "Jane Doe", 0},
+      {"b.txt", "id:b.txt", "", "viewer", "Jane Doe", 0},
+      {"Photos", "8452Photos", "/photos", "editor", "", 1},
+      {"Work", "8452Work", "", "editor", "", 1},
+  };
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(want[i].name, kvdbx_client_name(c, i));
+    EXPECT_STREQ(want[i].id, kvdbx_client_id(c, i));
+    EXPECT_STREQ(want[i].path_display, kvdbx_client_path_display(c, i));
+    EXPECT_STREQ(want[i].access, kvdbx_client_access_type(c, i));
+    EXPECT_STREQ(want[i].owner, kvdbx_client_owner(c, i));
+    EXPECT_EQ(want[i].folder, kvdbx_client_is_folder(c, i));
+    EXPECT_EQ(-1, kvdbx_client_size(c, i));
+  }
+  EXPECT_STREQ("https://www.dropbox.com/scl/fi/a.txt", kvdbx_client_preview_url(c, 0));
+  EXPECT_STREQ("", kvdbx_client_preview_url(c, 4));
+  // An unmounted file is addressed by its id, a mounted item by its path.
+  EXPECT_NE(std::string::npos,
+            std::string(kvdbx_client_result_json(c)).find(R"("path":"id:b.txt")"));
+}
+
+TEST_F(Spaces, OneKindAloneAndTheArgumentsRefused) {
+  rec.push(http(200, shared_page(shared_folder("Photos", "/photos"), nullptr)));
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FOLDERS));
+  EXPECT_EQ(0, kvdbx_client_list_next(c));
+  EXPECT_EQ(1u, rec.count());
+  for (uint32_t bad : {0u, 4u, 7u}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_shared(c, bad));
+  }
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_shared(nullptr, KVDBX_SHARED_FILES));
+  EXPECT_EQ(1u, rec.count());
+  EXPECT_EQ(1, kvdbx_client_count(c));
+}
+
+TEST_F(Spaces, ASharedListingKeepsThePagingRules) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> pages;
+    int want;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"cursor repeats", {shared_page("", "x"), shared_page("", "y"), shared_page("", "x")},
+       -KVDBX_PROTOCOL, "list cursor repeats an earlier page's"},
+      {"cursor not a string", {shared_page("", "x"), R"({"entries":[],"cursor":5})"},
+       -KVDBX_PROTOCOL, "list result has_more without a cursor"},
+      {"no entries", {shared_page("", "x"), R"({"cursor":"z"})"}, -KVDBX_PROTOCOL,
+       "list result missing entries[]"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    RecordingTransport t;
+    for (const std::string &p : k.pages) t.push(http(200, p));
+    t.install_transport();
+    ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES));
+    int rc = 1;
+    while (rc == 1) rc = kvdbx_client_list_next(c);
+    EXPECT_EQ(k.want, rc);
+    EXPECT_STREQ(k.message, kvdbx_last_error());
+  }
+  // Cancelled between pages.
+  RecordingTransport t;
+  t.push(http(200, shared_page("", "x")));
+  t.install_transport();
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
+  kvdbx_client_cancel(c);
+  EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_client_list_next(c));
+  EXPECT_EQ(1u, t.count());
+}
+
+TEST_F(Spaces, AFolderListingAfterASharedOneContinuesAsAFolder) {
+  rec.push(http(200, shared_page(shared_file("a", nullptr), "f1")));
+  rec.push(http(200, kvdbx_test::page(kvdbx_test::file_meta("x", 1), "c1", true)));
+  rec.push(http(200, kvdbx_test::page("", nullptr, false)));
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
+  ASSERT_EQ(0, kvdbx_client_list(c, "/f"));
+  EXPECT_EQ(0, kvdbx_client_list_next(c));
+  EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder/continue", rec.last().url);
+  EXPECT_STREQ("", kvdbx_client_owner(c, 0));
+}
+
+// ---- Shared links ---------------------------------------------------------------------------
+
+constexpr char kLink[] = "https://www.dropbox.com/scl/fo/abc/xyz?rlkey=k1&dl=0";
+constexpr char kPassword[] = "Sesame-Open-9f3c";
+
+TEST_F(Spaces, ALinksListingIsOneLevelWithPathsInsideTheLink) {
+  rec.push(http(200, kvdbx_test::page(
+                         R"({".tag":"folder","name":"Sub","id":"id:s"},)"
+                         R"({".tag":"file","name":"b.jpg","id":"id:b","size":4})",
+                         "c1", true)));
+  rec.push(http(200, kvdbx_test::page(R"({".tag":"file","name":"c.jpg","size":5})", nullptr,
+                                      false)));
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
+  ASSERT_EQ(0, kvdbx_client_list(c, "Album")) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_client_list_next(c));
+  EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder", rec.requests()[0].url);
+  EXPECT_EQ(std::string(R"({"path":"/Album","limit":2000,"shared_link":{"url":")") + kLink +
+                R"(","password":")" + kPassword + R"("}})",
+            rec.requests()[0].body);
+  EXPECT_EQ(R"({"cursor":"c1"})", rec.requests()[1].body);
+  ASSERT_EQ(3, kvdbx_client_count(c));
+  EXPECT_STREQ("/Album/Sub", kvdbx_client_path_display(c, 0));
+  EXPECT_STREQ("/Album/c.jpg", kvdbx_client_path_display(c, 2));
+  EXPECT_NE(std::string::npos,
+            std::string(kvdbx_client_result_json(c)).find(R"("path":"/Album/b.jpg")"));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_list_with(c, "", KVDBX_LIST_RECURSIVE));
+  EXPECT_EQ(2u, rec.count());
+}
+
+TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
+  rec.push(http(200, R"({".tag":"file","url":"u","name":"b.jpg","id":"id:b","size":4})"));
+  rec.push(http(200, R"({".tag":"folder","url":"u","name":"Album","id":"id:r"})"));
+  kvdbx_test::Reply file = http(200, std::nullopt);
+  file.headers = {{"Dropbox-API-Result", R"({".tag":"file","url":"u","name":"one.pdf","size":3})"}};
+  file.pieces = {"pdf"};
+  rec.push(file);
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, nullptr));
+  int64_t size = 0;
+  int folder = -1;
+  ASSERT_EQ(0, kvdbx_client_stat(c, "/Album/b.jpg", &size, &folder, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(4, size);
+  EXPECT_EQ("https://api.dropboxapi.com/2/sharing/get_shared_link_metadata", rec.last().url);
+  EXPECT_EQ(std::string(R"({"url":")") + kLink + R"(","path":"/Album/b.jpg"})", rec.last().body);
+  ASSERT_EQ(0, kvdbx_client_stat(c, "/", &size, &folder, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(1, folder);
+  EXPECT_EQ(std::string(R"({"url":")") + kLink + R"("})", rec.last().body);
+  std::string got;
+  auto sink = [](void *ctx, const void *data, size_t n) {
+    static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), n);
+    return 0;
+  };
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
+  ASSERT_EQ(0, kvdbx_client_download(c, "/", 0, sink, &got)) << kvdbx_last_error();
+  EXPECT_EQ("pdf", got);
+  EXPECT_EQ("https://content.dropboxapi.com/2/sharing/get_shared_link_file", rec.last().url);
+  EXPECT_EQ(std::string(R"({"url":")") + kLink + R"(","link_password":")" + kPassword + R"("})",
+            rec.last().header("Dropbox-API-Arg"));
+  EXPECT_STREQ("one.pdf", g_state.stat_result.name);
+  // Cleared: the home space again.
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
+  EXPECT_EQ(-KVDBX_UNSUPPORTED,
+            kvdbx_client_stat(c, "/", nullptr, nullptr, nullptr, 0, nullptr, 0));
+}
+
+TEST_F(Spaces, ALinksPasswordIsInNoMessage) {
+  rec.push(kvdbx_test::broken(std::string("refused for ") + kPassword));
+  rec.push(http(400, std::string(R"({"error_summary":"bad password )") + kPassword + R"("})"));
+  rec.install_transport();
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_list(c, ""));
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error()).find(kPassword));
+  kvdbx_client_list(c, "");
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error_summary()).find("Sesame"));
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error()).find("Sesame"));
+}
+
+TEST_F(Spaces, ALinkThatIsNoHttpsUrlIsRefused) {
+  for (const char *bad : {"http://www.dropbox.com/s/x", "www.dropbox.com/s/x", "",
+                          "https://www.dropbox.com/s/\xc3\xa9"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_shared_link(c, bad, nullptr));
+  }
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_shared_link(c, kLink, "\xff"));
+  EXPECT_EQ(nullptr, g_state.link_url);
+}
+
 }  // namespace

@@ -180,5 +180,95 @@ TEST(AllocationSweep, TeamSpace) {
   sweep(c);
 }
 
+// What others shared, both kinds over three pages.
+class SharedListing : public HeadersCase {
+ public:
+  const char *name() const override { return "kvdbx_client_list_shared, both kinds"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    rc_ = kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS);
+    while (rc_ == 0 && kvdbx_client_has_more(c)) {
+      rc_ = kvdbx_client_list_next(c);
+      if (rc_ == 1) rc_ = 0;
+      if (rc_ == 0 && !kvdbx_client_has_more(c)) break;
+    }
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    rec.push(http(200, R"({"entries":[{"name":"a","id":"id:a","preview_url":"p",)"
+                       R"("owner_display_names":["O"],"access_type":{".tag":"viewer"}}],)"
+                       R"("cursor":"f1"})"));
+    rec.push(http(200, R"({"entries":[{"name":"b","id":"id:b"}]})"));
+    rec.push(http(200, R"({"entries":[{"name":"D","shared_folder_id":"9",)"
+                       R"("path_lower":"/d","path_display":"/D"}]})"));
+  }
+  void check_success() override {
+    kvdbx_client *c = kvdbx_default_client();
+    ASSERT_EQ(3, kvdbx_client_count(c));
+    EXPECT_STREQ("O", kvdbx_client_owner(c, 0));
+    EXPECT_STREQ("/D", kvdbx_client_path_display(c, 2));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << le.code << " " << le.message;
+  }
+};
+
+TEST(AllocationSweep, SharedListing) {
+  SharedListing c;
+  sweep(c);
+}
+
+// A shared link with a password: its listing, a stat and a download inside it.
+class LinkPaths : public HeadersCase {
+ public:
+  const char *name() const override { return "a shared link: list, stat, download"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    written_.clear();
+    rc_ = kvdbx_client_set_shared_link(c, "https://www.dropbox.com/scl/fo/a/b?rlkey=k", "pw");
+    if (rc_ == 0) rc_ = kvdbx_client_list(c, "/A");
+    if (rc_ == 0) rc_ = kvdbx_client_stat(c, "/A/b", nullptr, nullptr, nullptr, 0, nullptr, 0);
+    if (rc_ == 0) rc_ = kvdbx_client_download(c, "/A/b", 0, sink, this);
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    written_.reserve(64);
+    rec.push(http(200, R"({"entries":[{".tag":"file","name":"b","size":5}],"has_more":false})"));
+    rec.push(http(200, R"({".tag":"file","name":"b","size":5})"));
+    rec.push(file_reply());
+  }
+  void check_success() override {
+    EXPECT_EQ("bytes", written_);
+    EXPECT_STREQ("/A/b", kvdbx_client_path_display(kvdbx_default_client(), 0));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"},
+                                     {KVDBX_PROTOCOL, "metadata not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata"}}))
+        << le.code << " " << le.message;
+  }
+
+ private:
+  static int sink(void *ctx, const void *data, size_t size) {
+    auto *self = static_cast<LinkPaths *>(ctx);
+    Suspend quiet;
+    self->written_.append(static_cast<const char *>(data), size);
+    return 0;
+  }
+  std::string written_;
+};
+
+TEST(AllocationSweep, LinkPaths) {
+  LinkPaths c;
+  sweep(c);
+}
+
 }  // namespace
 }  // namespace kvdbx_torture
