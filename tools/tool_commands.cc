@@ -20,6 +20,7 @@ constexpr command_info kCommands[] = {
     {"login", kHelpLogin, 0, 0, cmd_login, false},
     {"logout", kHelpLogout, 0, 0, cmd_logout},
     {"watch", kHelpWatch, 1, 1, cmd_watch},
+    {"shared", kHelpShared, 0, 0, cmd_shared},
 };
 
 }  // namespace

@@ -38,6 +38,7 @@ int cmd_check(const options &, session &);
 int cmd_login(const options &, session &);
 int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
+int cmd_shared(const options &, session &);
 
 }  // namespace kvdbx_cli
 

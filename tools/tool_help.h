@@ -18,6 +18,7 @@ extern const char kHelpCheck[];
 extern const char kHelpLogin[];
 extern const char kHelpLogout[];
 extern const char kHelpWatch[];
+extern const char kHelpShared[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

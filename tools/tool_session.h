@@ -57,6 +57,16 @@ class session {
   int stat(const std::string &path, entry_info &out);
   int link(const std::string &locator, std::string &out);
 
+  // The spaces (tool_session_spaces.cc). Whether the account has a team space, and its root
+  // and home namespace ids; the run's path root is the team's afterwards when it has one.
+  int team_space(bool &has, std::string &root, std::string &home);
+  // What others shared (KVDBX_SHARED_* flags), then list_next; and what only those entries have.
+  int list_shared(uint32_t what);
+  struct shared_texts {
+    std::string owner, access, preview_url;
+  };
+  shared_texts shared(int i) const;
+
   // The listing so far.
   bool has_more() const;
   int count() const;
@@ -97,6 +107,9 @@ class session {
   void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
   void install(const kvdbx_transport &t, std::string origin, std::string notify_origin);
   int load_credentials(const options &opts);
+  // Makes the client address the space that opts names (team, namespace, shared link). Gives
+  // -1 when done, else the exit status after reporting why not.
+  int enter_space(const options &opts);
   int retried(const std::function<int()> &request);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
   // (tool_session_changes.cc).

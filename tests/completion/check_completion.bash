@@ -32,17 +32,20 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}stat" ""
+expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}shared${nl}stat" ""
 expect "get" g
 expect "link${nl}login${nl}logout${nl}ls" l
 expect "login${nl}logout" lo
 expect "--app-key" login --app
+expect "--files${nl}--fixtures${nl}--folders" shared --f
+expect "" --link ""
+expect "--link${nl}--link-password" stat --lin
 expect "" login --app-key ""
 expect "" ls --app
-expect "stat" --settings "$dir/settings.json" s
+expect "shared${nl}stat" --settings "$dir/settings.json" s
 expect "stat" --timeout 5 st
 expect "stat" --settings = "$dir/settings.json" st
-expect "stat" help s
+expect "shared${nl}stat" help s
 expect "" stat /x ""
 expect "" get /Photos/a.jpg ""
 expect "--json" ls --j

@@ -234,7 +234,7 @@ TEST_F(CliService, StatLinkAndCheckRetryToo) {
   result check = kvdbx({"--max-wait", "0", "check"}, "1:500");
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.err, "HTTP 500; waiting 0 s (attempt 1 of 5)\n");
-  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\nteam space: no\n");
 }
 
 // Sends Ctrl-C to the child once ready() holds and collects it; `after` is how long it ran on

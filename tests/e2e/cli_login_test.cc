@@ -205,7 +205,7 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_NE(ls.out.find("report.pdf\n"), std::string::npos) << ls.out;
   result check = kvdbx({"check"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\nteam space: no\n");
   EXPECT_EQ(token_requests(), 1) << "a fresh login needs no refresh";
   EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
 }

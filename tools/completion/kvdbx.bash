@@ -22,11 +22,11 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get login logout help"
+  local commands="ls stat link check get login logout shared help"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
-    --help --version"
+    --team --namespace --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key"
+    --app-key --namespace --link --link-password"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -82,16 +82,18 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait | --app-key)
-      return 0  # a number, or the app key
+    --timeout | --stall | --retries | --max-wait | --app-key | --namespace | --link | --link-password)
+      return 0  # a number, the app key, an id, a link or its password
       ;;
   esac
 
   if [[ $cur == -* && -z $after_dashes ]]; then
     local options=$global_options
     case $command in
-      ls) options+=" --json -R -h" ;;
-      get) options+=" -o" ;;
+      ls) options+=" --json -R -h --link --link-password" ;;
+      stat) options+=" --link --link-password" ;;
+      get) options+=" -o --link --link-password" ;;
+      shared) options+=" --files --folders --json" ;;
       login) options+=" --app-key" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
