@@ -477,6 +477,70 @@ TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
       << r.err;
 }
 
+// ---- Spaces --------------------------------------------------------------------------------
+// The service gives a token whose text holds "team" (these tests' names) a team space.
+
+TEST_F(CliService, TeamRunListsTheTeamsRootWithThePathRootOnEveryRequest) {
+  result r = kvdbx({"--team", "ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Team Folder"), std::string::npos) << r.out;
+  result check = kvdbx({"check"});
+  EXPECT_NE(check.out.find("team space: yes (root namespace 4000, home namespace 4001)"),
+            std::string::npos)
+      << check.out;
+  result ns = kvdbx({"--namespace", "5000", "ls"});
+  EXPECT_EQ(ns.status, 0) << ns.err;
+  EXPECT_NE(ns.out.find("plan.txt"), std::string::npos) << ns.out;
+  result refused = kvdbx({"--namespace", "77", "ls"});
+  EXPECT_EQ(refused.status, 7) << refused.err;
+  EXPECT_NE(refused.err.find("no permission"), std::string::npos) << refused.err;
+  // The --team run: the account without the header, then the listing with it.
+  std::ifstream log(dir_ + "/requests.log");
+  std::vector<std::string> mine;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Bearer " + name_) != std::string::npos) mine.push_back(line);
+  ASSERT_GE(mine.size(), 2u);
+  EXPECT_EQ(mine[0].substr(mine[0].rfind('\t') + 1), "-");
+  EXPECT_EQ(mine[1].substr(mine[1].rfind('\t') + 1), R"({".tag":"root","root":"4000"})");
+}
+
+TEST_F(CliService, AHomeOnlyAccountExits8ForTheSpaceOption) {
+  result r = kvdbx({"--team", "ls"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.err.find("this account has no team space"), std::string::npos) << r.err;
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(CliService, SharedListsWhatOthersSharedPageByPage) {
+  result r = kvdbx({"shared"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 7u) << r.out;
+  EXPECT_NE(r.out.find("/Family Photos"), std::string::npos) << r.out;
+  result j = kvdbx({"shared", "--files", "--json"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(lines_of(j.out).size(), 3u) << j.out;
+  EXPECT_NE(j.out.find(R"("mounted":null)"), std::string::npos) << j.out;
+}
+
+TEST_F(CliService, ALinksTreeFolderByFolderWithItsPasswordInNoOutput) {
+  const std::string password = "e2e-link-Secret-4711";
+  env_list e = env();
+  e.push_back({"KVDBX_LINK_PASSWORD", password});
+  result r = run(args({"--link", "www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0", "ls",
+                       "-R", "/"}),
+                 e);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Sub/deep.jpg"), std::string::npos) << r.out;
+  result wrong = run(args({"--link", "https://www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0",
+                           "--link-password", password + "x", "stat", "/a.jpg"}),
+                     env());
+  EXPECT_NE(wrong.status, 0);
+  for (const result *each : {&r, &wrong}) {
+    EXPECT_EQ(each->out.find("Secret-4711"), std::string::npos) << each->out;
+    EXPECT_EQ(each->err.find("Secret-4711"), std::string::npos) << each->err;
+  }
+}
+
 }  // namespace
 
 // ---- What changed, and whether it is the same file ---------------------------------------------
