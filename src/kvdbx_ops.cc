@@ -93,9 +93,11 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
-  const int sent = c->page_kind == PageKind::kFolder
+  // A page appended continues its listing's kind; a listing from a stored cursor is a folder's.
+  const PageKind kind = append ? c->page_kind : PageKind::kFolder;
+  const int sent = kind == PageKind::kFolder
                        ? kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status)
-                       : kvdbx_rpc_shared_continue(c, c->page_kind, cursor, reply.out(), &status);
+                       : kvdbx_rpc_shared_continue(c, kind, cursor, reply.out(), &status);
   if (sent != 0) return -1;
   if (!append) {
     c->keep_deleted = changes ? 1 : 0;
@@ -231,6 +233,12 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
 
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
+  // A path inside a shared link is none of the user's: the service gives it no temporary link.
+  if (c->link_url) {
+    buf[0] = '\0';
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: download the file instead");
+    return -1;
+  }
   // The request holds its own copy of the path before the buffer is cleared: a host may pass a
   // path that lies in the buffer it wants the link in.
   OwnedText reply;

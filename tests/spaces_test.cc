@@ -379,6 +379,12 @@ TEST_F(Spaces, AFolderListingAfterASharedOneContinuesAsAFolder) {
   EXPECT_EQ(0, kvdbx_client_list_next(c));
   EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder/continue", rec.last().url);
   EXPECT_STREQ("", kvdbx_client_owner(c, 0));
+  // A listing from a stored cursor after a shared one is a folder's changes.
+  rec.push(http(200, shared_page("", "f1")));
+  rec.push(http(200, kvdbx_test::page("", nullptr, false)));
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES));
+  ASSERT_EQ(0, kvdbx_client_list_changes(c, "stored"));
+  EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder/continue", rec.last().url);
 }
 
 // ---- Shared links ---------------------------------------------------------------------------
@@ -441,6 +447,9 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   EXPECT_EQ(std::string(R"({"url":")") + kLink + R"(","link_password":")" + kPassword + R"("})",
             rec.last().header("Dropbox-API-Arg"));
   EXPECT_STREQ("one.pdf", g_state.stat_result.name);
+  char buf[64] = "x";
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_locator(c, "/", buf, sizeof buf));
+  EXPECT_STREQ("", buf);
   // Cleared: the home space again.
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
   EXPECT_EQ(-KVDBX_UNSUPPORTED,
