@@ -84,6 +84,14 @@ TEST(AllocationSweep, TextRequestThroughHeaders) {
   sweep(c);
 }
 
+// A download's writer: appends to the std::string at ctx, whose room was made before the sweep
+// arms, so that writing allocates nothing while it is armed.
+int append_bytes(void *ctx, const void *data, size_t size) {
+  Suspend quiet;
+  static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), size);
+  return 0;
+}
+
 class DownloadCase : public HeadersCase {
  public:
   explicit DownloadCase(bool renew) : renew_(renew) {}
@@ -92,7 +100,8 @@ class DownloadCase : public HeadersCase {
   }
   void run() override {
     written_.clear();  // its room was made before: the sink allocates nothing while armed
-    rc_ = kvdbx_client_download(kvdbx_default_client(), "Docs/a.bin", 0, sink, this);
+    rc_ = kvdbx_client_download(kvdbx_default_client(), "Docs/a.bin", 0, append_bytes,
+                                &written_);
   }
 
  protected:
@@ -122,12 +131,6 @@ class DownloadCase : public HeadersCase {
   }
 
  private:
-  static int sink(void *ctx, const void *data, size_t size) {
-    auto *self = static_cast<DownloadCase *>(ctx);
-    Suspend quiet;
-    self->written_.append(static_cast<const char *>(data), size);
-    return 0;
-  }
   bool renew_;
   std::string written_;
 };
@@ -232,7 +235,7 @@ class LinkPaths : public HeadersCase {
     rc_ = kvdbx_client_set_shared_link(c, "https://www.dropbox.com/scl/fo/a/b?rlkey=k", "pw");
     if (rc_ == 0) rc_ = kvdbx_client_list(c, "/A");
     if (rc_ == 0) rc_ = kvdbx_client_stat(c, "/A/b", nullptr, nullptr, nullptr, 0, nullptr, 0);
-    if (rc_ == 0) rc_ = kvdbx_client_download(c, "/A/b", 0, sink, this);
+    if (rc_ == 0) rc_ = kvdbx_client_download(c, "/A/b", 0, append_bytes, &written_);
   }
 
  protected:
@@ -256,12 +259,6 @@ class LinkPaths : public HeadersCase {
   }
 
  private:
-  static int sink(void *ctx, const void *data, size_t size) {
-    auto *self = static_cast<LinkPaths *>(ctx);
-    Suspend quiet;
-    self->written_.append(static_cast<const char *>(data), size);
-    return 0;
-  }
   std::string written_;
 };
 
