@@ -1820,8 +1820,9 @@ KVDBX_API const char *kvdbx_client_access_type(const kvdbx_client *c, int index)
  * "/2/sharing/get_shared_link_metadata" with "url", "path" (left out for the root) and
  * "link_password"; the root's stat is the linked item's. A download is
  * "/2/sharing/get_shared_link_file" on the content host, with the same members in its
- * Dropbox-API-Arg and Range as for any download. A temporary link (kvdbx_client_locator()) is
- * -::KVDBX_UNSUPPORTED inside a link, nothing sent. The link's password is a credential: it is
+ * Dropbox-API-Arg and Range as for any download. A temporary link (kvdbx_client_locator()), a
+ * latest cursor (kvdbx_client_latest_cursor()) and a listing of changes
+ * (kvdbx_client_list_changes()) are -::KVDBX_UNSUPPORTED inside a link, nothing sent. The link's password is a credential: it is
  * never put into a message or summary, and wiped when let go.
  *
  * @param c The client.

@@ -133,7 +133,20 @@ int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
   return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
 }
 
+namespace {
+
+// The changes of a folder are the user's own: inside a shared link they would be asked of the
+// home space while the host believes it watches the link. False with the refusal recorded.
+bool outside_link(kvdbx_client *c) {
+  if (!c->link_url) return true;
+  kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: no changes to follow");
+  return false;
+}
+
+}  // namespace
+
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
+  if (!outside_link(c)) return -1;
   if (!cursor || !*cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
@@ -252,6 +265,10 @@ int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_siz
 int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
                            uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
+  if (!outside_link(c)) {
+    buf[0] = '\0';
+    return -1;
+  }
   // Sent before the buffer is cleared, as for a link: the path may lie in the buffer.
   OwnedText reply;
   int rc = send_for_path(c, path, &reply, kvdbx_rpc_latest_cursor, flags);

@@ -2,6 +2,7 @@
 // space from the account's root_info, and the service's refusals of a path root (422).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -447,9 +448,16 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   EXPECT_EQ(std::string(R"({"url":")") + kLink + R"(","link_password":")" + kPassword + R"("})",
             rec.last().header("Dropbox-API-Arg"));
   EXPECT_STREQ("one.pdf", g_state.stat_result.name);
+  // What only the user's own space has is refused, with nothing sent.
+  const size_t sent = rec.count();
   char buf[64] = "x";
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_locator(c, "/", buf, sizeof buf));
   EXPECT_STREQ("", buf);
+  std::strcpy(buf, "x");
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_latest_cursor(c, "/", 0, buf, sizeof buf));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_list_changes(c, "stored"));
+  EXPECT_EQ(sent, rec.count());
   // Cleared: the home space again.
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
   EXPECT_EQ(-KVDBX_UNSUPPORTED,
