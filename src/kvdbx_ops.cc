@@ -46,25 +46,39 @@ struct ReplyText {
   bool whole = false;     // refuse an empty text, and one that a NUL would cut short
 };
 
-// Copies the reply's member into buf with its NUL, recording "ok"; else -1 recorded, buf as it
-// was (the caller cleared it).
-int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
-                    uint64_t buf_size) {
-  ReadDoc doc;
-  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
-  if (!text) return -1;
+// Copies a text into buf with its NUL, recording "ok"; else -1 with too_small recorded.
+int copy_out_text(kvdbx_client *c, const char *text, const char *too_small, char *buf,
+                  uint64_t buf_size) {
   const size_t n = std::strlen(text);
-  if (want.whole && (n == 0 || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
-    return -1;
-  }
   if (n + 1 > buf_size) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", want.too_small);
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", too_small);
     return -1;
   }
   std::memcpy(buf, text, n + 1);
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
+}
+
+// Copies the reply's member into buf with its NUL, recording "ok"; else -1 recorded, buf as it
+// was (the caller cleared it). On success kept(root, text) sees the reply while it is read.
+template <class Kept>
+int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
+                    uint64_t buf_size, Kept kept) {
+  ReadDoc doc;
+  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
+  if (!text) return -1;
+  if (want.whole && (!*text || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
+    return -1;
+  }
+  if (copy_out_text(c, text, want.too_small, buf, buf_size) != 0) return -1;
+  kept(doc.object(), text);
+  return 0;
+}
+
+int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
+                    uint64_t buf_size) {
+  return copy_reply_text(c, reply, want, buf, buf_size, [](yyjson_val *, const char *) {});
 }
 
 // Pages of a listing started here ask for this many entries.
@@ -84,8 +98,10 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
     return -1;
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
-  kvdbx_start_pages(c, PageKind::kFolder, nullptr);
-  return kvdbx_parse_list_result(c, reply.get(), 0);
+  kvdbx_start_pages(c, kvdbx_page_kind::kFolder, nullptr);
+  if (kvdbx_parse_list_result(c, reply.get(), 0) != 0) return -1;
+  kvdbx_links_saw_table(c, 0);
+  return 0;
 }
 
 int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool changes) {
@@ -93,44 +109,50 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
-  // A page appended continues its listing's kind; a listing from a stored cursor is a folder's.
-  const PageKind kind = append ? c->page_kind : PageKind::kFolder;
-  const int sent = kind == PageKind::kFolder
-                       ? kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status)
-                       : kvdbx_rpc_shared_continue(c, kind, cursor, reply.out(), &status);
+  // A page appended continues its listing's kind (a search's goes through its own request); a
+  // listing from a stored cursor is a folder's.
+  const kvdbx_page_kind kind = append ? c->page_kind : kvdbx_page_kind::kFolder;
+  const bool shared =
+      kind == kvdbx_page_kind::kSharedFiles || kind == kvdbx_page_kind::kSharedFolders;
+  const int sent = shared ? kvdbx_rpc_shared_continue(c, kind, cursor, reply.out(), &status)
+                          : kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status);
   if (sent != 0) return -1;
   if (!append) {
     c->keep_deleted = changes ? 1 : 0;
-    kvdbx_start_pages(c, PageKind::kFolder, nullptr);
+    kvdbx_start_pages(c, kvdbx_page_kind::kFolder, nullptr);
   }
-  return kvdbx_parse_list_result(c, reply.get(), append, cursor, changes);
+  const int32_t from = append ? c->entry_count : 0;
+  if (kvdbx_parse_list_result(c, reply.get(), append, cursor, changes) != 0) return -1;
+  kvdbx_links_saw_table(c, from);
+  return 0;
 }
-
-namespace {
 
 // The start of a listing: the cancel flag is lowered first of all, so that a cancel that
 // arrives at any later point of the call (during the first page's request, say) holds for the
 // pages after it; a missing access token is refused before anything is sent, and a call that
 // refuses to start puts back what it took. Then `first` lists the first page.
-template <class First>
-int begin_listing(kvdbx_client *c, First first) {
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx) {
   const int32_t pending = c->cancel_requested.exchange(0);
   if (!c->access_token || !*c->access_token) {
     if (pending) c->cancel_requested.store(1);
     kvdbx_set_err(c, KVDBX_AUTH, "no access_token");
     return -1;
   }
-  int rc = first();
+  int rc = first(ctx);
   if (rc == kOpNoPath) kvdbx_set_err(c, KVDBX_OOM, "oom");
   if (rc != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
 
-}  // namespace
-
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
-  return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+}
+
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results) {
+  return kvdbx_op_listing_start(
+      c, [&] { return kvdbx_op_search_first(c, query, path, categories, max_results); });
 }
 
 namespace {
@@ -151,7 +173,7 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
   }
-  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
 int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what) {
@@ -161,8 +183,9 @@ int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "list_shared needs KVDBX_SHARED_FILES or _FOLDERS");
     return -1;
   }
-  return begin_listing(c, [&] {
-    if (kvdbx_op_shared_first(c, files ? PageKind::kSharedFiles : PageKind::kSharedFolders, 0))
+  return kvdbx_op_listing_start(c, [&] {
+    if (kvdbx_op_shared_first(
+            c, files ? kvdbx_page_kind::kSharedFiles : kvdbx_page_kind::kSharedFolders, 0))
       return -1;
     c->shared_folders_pending = files && folders ? 1 : 0;
     return 0;
@@ -178,10 +201,11 @@ int kvdbx_op_list_next(kvdbx_client *c) {
   }
   // What others shared: the folders follow the files' last page.
   if (folders_next) {
-    if (kvdbx_op_shared_first(c, PageKind::kSharedFolders, 1) != 0) return -1;
+    if (kvdbx_op_shared_first(c, kvdbx_page_kind::kSharedFolders, 1) != 0) return -1;
     c->shared_folders_pending = 0;
     return 0;
   }
+  if (c->page_kind == kvdbx_page_kind::kSearch) return kvdbx_op_search_next(c);
   return kvdbx_op_list_continue(c, c->cursor, 1);
 }
 
@@ -205,9 +229,17 @@ bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
 }
 
 int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
+  // The path may be one of the texts the last stat kept (a host hands back its rev, say), which
+  // are freed next: the stat works on a copy.
+  OwnedText own(path ? kvdbx_strdup(path) : nullptr);
   // Every stat replaces what the last one kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
+  if (path && !own) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  path = own.get();
   // A shared link's root is an item of its own: the linked file or folder.
   const bool link = c->link_url != nullptr;
   if (is_root(path) && !link) {
@@ -218,6 +250,8 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   if (send_for_path(c, path, &reply, link ? kvdbx_rpc_link_metadata : kvdbx_rpc_get_metadata) != 0)
     return -1;
   if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
+  // An item inside a link says nothing of the links kept for the user's own paths.
+  if (!link) kvdbx_links_saw(c, *entry);
   // The entry names the item as its caller may name it again: by its id when it has one, else
   // by the path as passed (not normalized); its name is the display path's last segment. Inside
   // a link only the path names it, and the service's name is the item's own.
@@ -246,20 +280,29 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
 
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
-  // A path inside a shared link is none of the user's: the service gives it no temporary link.
+  // A path inside a shared link is none of the user's: the service gives it no temporary link,
+  // and a link kept for the same path of the user's own space is another item's.
   if (c->link_url) {
     buf[0] = '\0';
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: download the file instead");
     return -1;
   }
-  // The request holds its own copy of the path before the buffer is cleared: a host may pass a
-  // path that lies in the buffer it wants the link in.
-  OwnedText reply;
-  int rc = send_for_path(c, path, &reply, kvdbx_rpc_get_temp_link);
+  // The path is copied before the buffer is cleared: a host may pass a path that lies in the
+  // buffer it wants the link in.
+  OwnedText norm(normalized(c, path));
   buf[0] = '\0';
-  if (rc != 0) return rc;
-  return copy_reply_text(c, reply, {"link", "temporary link missing", "locator buffer too small"},
-                         buf, buf_size);
+  if (!norm) return -1;
+  constexpr const char *kTooSmall = "locator buffer too small";
+  if (const char *kept = kvdbx_links_find(c, norm.get()))
+    return copy_out_text(c, kept, kTooSmall, buf, buf_size);
+  OwnedText reply;
+  int64_t status = 0;
+  if (kvdbx_rpc_get_temp_link(c, norm.get(), reply.out(), &status) != 0) return -1;
+  return copy_reply_text(c, reply, {"link", "temporary link missing", kTooSmall}, buf, buf_size,
+                         [&](yyjson_val *root, const char *link) {
+                           kvdbx_links_put(c, norm.get(), link,
+                                           kvdbx::member(root, "metadata"));
+                         });
 }
 
 int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,

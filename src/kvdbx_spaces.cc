@@ -175,8 +175,8 @@ struct SharedRoute {
   int limit;
 };
 
-SharedRoute shared_route(PageKind kind) {
-  if (kind == PageKind::kSharedFiles)
+SharedRoute shared_route(kvdbx_page_kind kind) {
+  if (kind == kvdbx_page_kind::kSharedFiles)
     return {"/2/sharing/list_received_files", "/2/sharing/list_received_files/continue", 300};
   return {"/2/sharing/list_folders", "/2/sharing/list_folders/continue", 1000};
 }
@@ -192,7 +192,7 @@ bool copy_member(yyjson_val *obj, const char *key, char **out) {
 
 }  // namespace
 
-void kvdbx_start_pages(kvdbx_client *c, PageKind kind, char *link_folder) {
+void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder) {
   c->page_kind = kind;
   std::free(c->link_folder);
   c->link_folder = link_folder;
@@ -223,7 +223,7 @@ int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder) {
   return entry->name && entry->locator ? 0 : -1;
 }
 
-int kvdbx_rpc_shared_continue(kvdbx_client *c, PageKind kind, const char *cursor, char **reply,
+int kvdbx_rpc_shared_continue(kvdbx_client *c, kvdbx_page_kind kind, const char *cursor, char **reply,
                               int64_t *status) {
   *reply = nullptr;
   *status = 0;
@@ -232,7 +232,7 @@ int kvdbx_rpc_shared_continue(kvdbx_client *c, PageKind kind, const char *cursor
   return rpc_with_refresh(c, shared_route(kind).more, body.get(), reply, status);
 }
 
-int kvdbx_op_shared_first(kvdbx_client *c, PageKind kind, int append) {
+int kvdbx_op_shared_first(kvdbx_client *c, kvdbx_page_kind kind, int append) {
   const SharedRoute route = shared_route(kind);
   char body[32];
   std::snprintf(body, sizeof body, "{\"limit\":%d}", route.limit);
@@ -319,7 +319,7 @@ int kvdbx_op_link_list_first(kvdbx_client *c, const char *norm_path, int limit, 
     return -1;
   }
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
-  kvdbx_start_pages(c, PageKind::kFolder, folder);
+  kvdbx_start_pages(c, kvdbx_page_kind::kFolder, folder);
   return kvdbx_parse_list_result(c, reply.get(), 0);
 }
 

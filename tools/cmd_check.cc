@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "text_table.h"
 #include "tool_commands.h"
 #include "tool_report.h"
 #include "tool_session.h"
@@ -14,8 +13,8 @@ int cmd_check(const options &, session &s) {
   std::string email;
   if (int rc = s.account(name, email)) return request_failure(s, rc);
   std::puts("ok");
-  if (!name.empty()) std::printf("name: %s\n", printable(name).c_str());
-  if (!email.empty()) std::printf("email: %s\n", printable(email).c_str());
+  if (!name.empty()) std::printf("name: %s\n", show(name).c_str());
+  if (!email.empty()) std::printf("email: %s\n", show(email).c_str());
   // Whether there is a team's space (--team) besides the home folder; an account reply without
   // root_info says nothing of it.
   bool team = false;
@@ -23,7 +22,7 @@ int cmd_check(const options &, session &s) {
   if (s.team_space(team, root, home) == 0) {
     if (team)
       std::printf("team space: yes (root namespace %s, home namespace %s)\n",
-                  printable(root).c_str(), printable(home).c_str());
+                  show(root).c_str(), show(home).c_str());
     else
       std::puts("team space: no");
   }

@@ -18,6 +18,8 @@ extern const char kHelpCheck[];
 extern const char kHelpLogin[];
 extern const char kHelpLogout[];
 extern const char kHelpWatch[];
+extern const char kHelpSearch[];
+extern const char kHelpThumb[];
 extern const char kHelpShared[];
 
 // The options part of the help, written from the option table.

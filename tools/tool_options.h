@@ -4,6 +4,7 @@
 #ifndef KVDBX_TOOLS_TOOL_OPTIONS_H
 #define KVDBX_TOOLS_TOOL_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ struct options {
   bool long_format = false;
   bool human = false;
   bool demo = false;
+  bool resume = false;  // get --continue
   // The space the run's requests address: the team's (--team), a namespace (--namespace ID),
   // or paths inside a shared link (--link URL, its password from --link-password or
   // KVDBX_LINK_PASSWORD); the home folder when none is given.
@@ -39,6 +41,10 @@ struct options {
   std::optional<std::string> app_key;
   long timeout_ms = 0;  // 0: the transport's default
   long stall_ms = 0;    // 0: --timeout's, else the download's default
+  uint32_t search_categories = 0;  // search --type: KVDBX_SEARCH_* flags, 0 for any
+  int max_matches = 0;             // search --max: 0 for every match
+  std::optional<std::string> thumb_size;    // thumb --size: the service's name ("w256h256")
+  std::optional<std::string> thumb_format;  // thumb --format: jpeg, png or webp
   int retries = 5;
   double max_wait_s = 60.0;
 };

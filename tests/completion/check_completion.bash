@@ -32,7 +32,7 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}shared${nl}stat" ""
+expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}search${nl}shared${nl}stat${nl}thumb" ""
 expect "get" g
 expect "link${nl}login${nl}logout${nl}ls" l
 expect "login${nl}logout" lo
@@ -42,10 +42,18 @@ expect "" --link ""
 expect "--link${nl}--link-password" stat --lin
 expect "" login --app-key ""
 expect "" ls --app
-expect "shared${nl}stat" --settings "$dir/settings.json" s
+expect "search${nl}shared${nl}stat" --settings "$dir/settings.json" s
+expect "--type" search cat --ty
+expect "--size" thumb /a.jpg --si
+expect "audio${nl}document${nl}folder${nl}image${nl}others${nl}paper${nl}pdf${nl}presentation${nl}spreadsheet${nl}video" search cat --type ""
+expect "video" search cat --type v
+expect "image,video" search cat --type image,v
+expect "256x256" thumb /a.jpg --size 25
+expect "png" thumb /a.jpg --format p
+expect "" search cat --max ""
 expect "stat" --timeout 5 st
 expect "stat" --settings = "$dir/settings.json" st
-expect "shared${nl}stat" help s
+expect "search${nl}shared${nl}stat" help s
 expect "" stat /x ""
 expect "" get /Photos/a.jpg ""
 expect "--json" ls --j
@@ -68,6 +76,8 @@ expect "" --retries ""
 expect "" --max-wait ""
 expect "" --stall ""
 expect "--stall" get /x --st
+expect "--continue" get /x --co
+expect "-c" get /x -c
 expect "" -- -
 expect "" ls -- -
 
