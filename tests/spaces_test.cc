@@ -388,6 +388,52 @@ TEST_F(Spaces, AFolderListingAfterASharedOneContinuesAsAFolder) {
   EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder/continue", rec.last().url);
 }
 
+// Whatever listed last, a listing of another kind before it included, its next page continues
+// it: a folder's, a search's, the received files' or the shared folders'.
+TEST_F(Spaces, TheNextPageContinuesTheLastListingsKind) {
+  struct Kind {
+    const char *name;
+    std::string first;  // a first page that says more follow
+    int (*start)(kvdbx_client *c);
+    const char *next;  // where its next page is asked for
+  };
+  const std::string search_match =
+      R"({"match_type":{".tag":"filename"},"metadata":{".tag":"metadata","metadata":)"
+      R"({".tag":"file","name":"m.jpg","id":"id:m","path_lower":"/m.jpg","size":2}}})";
+  const Kind kinds[] = {
+      {"folder", kvdbx_test::page(kvdbx_test::file_meta("x", 1), "c1", true),
+       [](kvdbx_client *k) { return kvdbx_client_list(k, "/f"); }, "/2/files/list_folder/continue"},
+      {"search", R"({"matches":[)" + search_match + R"(],"cursor":"c1","has_more":true})",
+       [](kvdbx_client *k) { return kvdbx_client_search(k, "m", nullptr, 0, 0); },
+       "/2/files/search/continue_v2"},
+      {"shared files", shared_page(shared_file("a.txt", "/Shared/a.txt"), "c1"),
+       [](kvdbx_client *k) { return kvdbx_client_list_shared(k, KVDBX_SHARED_FILES); },
+       "/2/sharing/list_received_files/continue"},
+      {"shared folders", shared_page(shared_folder("Photos", nullptr), "c1"),
+       [](kvdbx_client *k) { return kvdbx_client_list_shared(k, KVDBX_SHARED_FOLDERS); },
+       "/2/sharing/list_folders/continue"},
+  };
+  // The last page of every kind.
+  constexpr char kLast[] = R"({"entries":[],"matches":[],"has_more":false})";
+  for (const Kind &before : kinds) {
+    for (const Kind &last : kinds) {
+      SCOPED_TRACE(std::string(before.name) + " then " + last.name);
+      RecordingTransport t;
+      t.push(http(200, before.first));
+      t.push(http(200, last.first));
+      t.push(http(200, kLast));
+      t.install_transport();
+      ASSERT_EQ(0, before.start(c)) << kvdbx_last_error();
+      ASSERT_EQ(0, last.start(c)) << kvdbx_last_error();
+      ASSERT_EQ(1, kvdbx_client_count(c));
+      EXPECT_EQ(0, kvdbx_client_list_next(c)) << kvdbx_last_error();
+      EXPECT_EQ(std::string("https://api.dropboxapi.com") + last.next, t.last().url);
+      EXPECT_EQ(R"({"cursor":"c1"})", t.last().body);
+      EXPECT_EQ(1, kvdbx_client_count(c));
+    }
+  }
+}
+
 // ---- Shared links ---------------------------------------------------------------------------
 
 constexpr char kLink[] = "https://www.dropbox.com/scl/fo/abc/xyz?rlkey=k1&dl=0";
@@ -462,6 +508,24 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
   EXPECT_EQ(-KVDBX_UNSUPPORTED,
             kvdbx_client_stat(c, "/", nullptr, nullptr, nullptr, 0, nullptr, 0));
+}
+
+TEST_F(Spaces, InsideALinkNoKeptTemporaryLinkIsHandedOut) {
+  rec.push(http(200, kvdbx_test::link_reply("https://l/home")));
+  rec.install_transport();
+  char buf[64] = "";
+  ASSERT_EQ(0, kvdbx_client_locator(c, "/a.jpg", buf, sizeof buf)) << kvdbx_last_error();
+  EXPECT_STREQ("https://l/home", buf);
+  // The path inside the link is another item than the home space's of the same path.
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, nullptr));
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_locator(c, "/a.jpg", buf, sizeof buf));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(1u, rec.count());
+  // Back in the home space the kept link is handed out again, without a request.
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
+  ASSERT_EQ(0, kvdbx_client_locator(c, "/a.jpg", buf, sizeof buf));
+  EXPECT_STREQ("https://l/home", buf);
+  EXPECT_EQ(1u, rec.count());
 }
 
 TEST_F(Spaces, ALinksPasswordIsInNoMessage) {
