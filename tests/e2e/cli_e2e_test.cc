@@ -731,6 +731,22 @@ TEST_F(CliService, ALinksTreeFolderByFolderWithItsPasswordInNoOutput) {
   }
 }
 
+TEST_F(CliService, ALinkToAFileIsDownloadedFromItsRoot) {
+  download_dir dir;
+  const std::string out = dir.path + "/one.pdf";
+  result r = kvdbx({"--link", "https://www.dropbox.com/scl/fi/e2efile/one.pdf?rlkey=e2ek3&dl=0",
+                    "get", "/", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(slurp(out) == content_bytes(9)) << "the downloaded bytes differ";
+  std::ifstream log(dir_ + "/requests.log");
+  int link_files = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("POST\t/2/sharing/get_shared_link_file") != std::string::npos &&
+        line.find("Bearer " + name_) != std::string::npos)
+      ++link_files;
+  EXPECT_EQ(link_files, 1);
+}
+
 }  // namespace
 
 // ---- What changed, and whether it is the same file ---------------------------------------------
