@@ -1830,6 +1830,8 @@ KVDBX_API int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int tim
  * @retval -KVDBX_INVALID_ARG The query is missing, longer than 1000 characters or not valid
  *   UTF-8, categories holds an unknown bit ("unknown search categories"), max_results is
  *   outside 0 to 1000, or path is not valid UTF-8; nothing sent.
+ * @retval -KVDBX_UNSUPPORTED A shared link is set (kvdbx_client_set_shared_link()): the search
+ *   would be of the home space ("inside a shared link: no search"); nothing sent.
  * @retval -KVDBX_PROTOCOL The reply is not a page of matches ("search result missing
  *   matches[]", and the page rules of kvdbx_list_next()).
  * @retval other As kvdbx_list(): -::KVDBX_AUTH without an access token (nothing sent), the
@@ -1897,6 +1899,9 @@ KVDBX_API int kvdbx_client_search(kvdbx_client *c, const char *query, const char
  *   root ("a path names no file") or is not valid UTF-8, or format, size or mode is none of
  *   the names above ("unknown thumbnail format", "unknown thumbnail size", "unknown thumbnail
  *   mode"); nothing sent, the tables as they were.
+ * @retval -KVDBX_UNSUPPORTED A shared link is set (kvdbx_client_set_shared_link()): the paths
+ *   would be the home space's ("inside a shared link: no thumbnails"); nothing sent, the
+ *   tables as they were.
  * @retval -KVDBX_PROTOCOL A reply is not a batch's answer ("thumbnail reply does not answer
  *   every path").
  * @retval -KVDBX_CANCELLED kvdbx_client_cancel() was called between two requests.
@@ -2128,10 +2133,11 @@ KVDBX_API const char *kvdbx_client_access_type(const kvdbx_client *c, int index)
  * "/2/sharing/get_shared_link_metadata" with "url", "path" (left out for the root) and
  * "link_password"; the root's stat is the linked item's. A download is
  * "/2/sharing/get_shared_link_file" on the content host, with the same members in its
- * Dropbox-API-Arg and Range as for any download. A temporary link (kvdbx_client_locator()), a
- * latest cursor (kvdbx_client_latest_cursor()) and a listing of changes
- * (kvdbx_client_list_changes()) are -::KVDBX_UNSUPPORTED inside a link, nothing sent. The link's password is a credential: it is
- * never put into a message or summary, and wiped when let go.
+ * Dropbox-API-Arg and Range as for any download. A temporary link (kvdbx_client_locator(), a
+ * kept one included), a latest cursor (kvdbx_client_latest_cursor()), a listing of changes
+ * (kvdbx_client_list_changes()), a search (kvdbx_client_search()) and thumbnails
+ * (kvdbx_client_thumbnails()) are -::KVDBX_UNSUPPORTED inside a link, nothing sent. The link's
+ * password is a credential: it is never put into a message or summary, and wiped when let go.
  *
  * @param c The client.
  * @param url The link as the service gave it, an https URL with its query (rlkey) kept; NULL

@@ -86,6 +86,12 @@ int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", why);
     return -1;
   }
+  // A search is of the user's own space: inside a shared link it would give the home space's
+  // items to a host that believes it searches the link.
+  if (c->link_url) {
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: no search");
+    return -1;
+  }
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
   if (kvdbx::quoted_len(norm.get()) == kvdbx::kInvalidText) {

@@ -503,6 +503,11 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_latest_cursor(c, "/", 0, buf, sizeof buf));
   EXPECT_STREQ("", buf);
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_list_changes(c, "stored"));
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_search(c, "b", nullptr, 0, 0));
+  EXPECT_STREQ("inside a shared link: no search", kvdbx_last_error());
+  const char *const photo[] = {"/Album/b.jpg"};
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_thumbnails(c, photo, 1, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("inside a shared link: no thumbnails", kvdbx_last_error());
   EXPECT_EQ(sent, rec.count());
   // Cleared: the home space again.
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
