@@ -76,12 +76,15 @@ class CliService : public ::testing::Test {
     kvdbx_io_curl_destroy(curl);
     return status;
   }
-  // How many requests of this test's token the service has logged.
-  int requests() const {
+  // How many requests of this test's token the service has logged, of those whose log line
+  // holds `within` ("POST\t/2/files/download", say) when it is given.
+  int requests(const std::string &within = "") const {
     std::ifstream log(dir_ + "/requests.log");
     int n = 0;
     for (std::string line; std::getline(log, line);) {
-      if (line.find("Bearer " + name_) != std::string::npos) ++n;
+      if (line.find("Bearer " + name_) != std::string::npos &&
+          line.find(within) != std::string::npos)
+        ++n;
     }
     return n;
   }
@@ -738,13 +741,7 @@ TEST_F(CliService, ALinkToAFileIsDownloadedFromItsRoot) {
                     "get", "/", "-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(slurp(out) == content_bytes(9)) << "the downloaded bytes differ";
-  std::ifstream log(dir_ + "/requests.log");
-  int link_files = 0;
-  for (std::string line; std::getline(log, line);)
-    if (line.find("POST\t/2/sharing/get_shared_link_file") != std::string::npos &&
-        line.find("Bearer " + name_) != std::string::npos)
-      ++link_files;
-  EXPECT_EQ(link_files, 1);
+  EXPECT_EQ(requests("POST\t/2/sharing/get_shared_link_file"), 1);
 }
 
 }  // namespace
@@ -790,13 +787,7 @@ TEST_F(CliService, GetChecksTheContentHashSetsTheTimeAndResumes) {
   }
   // One request a file, and one more for the dropped transfer, which went on with a Range
   // request for the rest.
-  std::ifstream log(dir_ + "/requests.log");
-  int downloads = 0;
-  for (std::string line; std::getline(log, line);)
-    if (line.find("POST\t/2/files/download") != std::string::npos &&
-        line.find("Bearer " + name_) != std::string::npos)
-      ++downloads;
-  EXPECT_EQ(downloads, 7);
+  EXPECT_EQ(requests("POST\t/2/files/download"), 7);
 }
 
 TEST_F(CliService, StatAndLongListingsShowTheChangeFields) {
