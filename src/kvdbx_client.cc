@@ -147,7 +147,7 @@ int kvdbx_client_list_next(kvdbx_client *c) {
   int rc = kvdbx_op_list_next(c);
   if (rc == 1) return 0;  // nothing to continue
   if (rc != 0) return kvdbx_result(c, rc);
-  return c->has_more ? 1 : 0;
+  return c->has_more || c->shared_folders_pending ? 1 : 0;
 }
 
 int kvdbx_client_list_all(kvdbx_client *c, const char *path) {
@@ -156,7 +156,7 @@ int kvdbx_client_list_all(kvdbx_client *c, const char *path) {
 }
 
 int kvdbx_client_has_more(const kvdbx_client *c) {
-  return c && c->has_more && c->cursor && *c->cursor ? 1 : 0;
+  return c && ((c->has_more && c->cursor && *c->cursor) || c->shared_folders_pending) ? 1 : 0;
 }
 
 int kvdbx_client_count(const kvdbx_client *c) { return c ? c->entry_count : 0; }

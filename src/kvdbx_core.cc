@@ -141,7 +141,7 @@ bool form_holds_secret(const kvdbx_client *c, std::string_view form) {
     std::string_view s = secret;
     return s.size() < kSecretFragment ? holds_word(form, s) : share_run(form, s, kSecretFragment);
   };
-  if (holds(c->access_token) || holds(c->refresh_token)) return true;
+  if (holds(c->access_token) || holds(c->refresh_token) || holds(c->link_password)) return true;
   for (int32_t i = 0; i < c->former_count; i++)
     if (holds(c->former_secrets[i])) return true;
   return false;
@@ -219,6 +219,7 @@ void kvdbx_clear_entries(kvdbx_client *c) {
   std::free(c->cursor);
   c->cursor = nullptr;
   c->has_more = 0;
+  c->shared_folders_pending = 0;
   // The cursor handed to the backend host belongs to the listing it continues.
   if (c->backend) {
     std::free(c->backend->cursor);
@@ -229,7 +230,6 @@ void kvdbx_clear_entries(kvdbx_client *c) {
   kvdbx_items_clear(c);
   // A search's items and the thumbnails of its entries belong to the table.
   kvdbx_thumbnails_clear(c);
-  c->listing_search = 0;
   std::free(c->search_items);
   c->search_items = nullptr;
   c->search_item_count = 0;
@@ -244,11 +244,14 @@ void kvdbx_client_clear(kvdbx_client *c) {
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;
   c->listing_pages = 0;
-  for (char **secret : {&c->access_token, &c->refresh_token}) {
+  c->page_kind = kvdbx_page_kind::kFolder;
+  for (char **secret : {&c->access_token, &c->refresh_token, &c->link_password}) {
     free_secret(*secret);
     *secret = nullptr;
   }
-  for (char **text : {&c->app_key, &c->start_path, &c->account_id}) {
+  for (char **text : {&c->app_key, &c->start_path, &c->account_id, &c->path_root,
+                      &c->root_namespace_id, &c->home_namespace_id, &c->link_url,
+                      &c->link_folder}) {
     std::free(*text);
     *text = nullptr;
   }
@@ -382,6 +385,9 @@ static int post_with(kvdbx_client *c, const char *url, const char *body,
 static int exchange_text(kvdbx_client *c, const char *url, bool authorized, const char *body,
                          const char *content_type, char **reply, int64_t *status) {
   kvdbx_outgoing out{url, authorized, content_type, body, std::strlen(body)};
+  // The authorized requests are those to the api host; the token endpoint and the notify host
+  // take no path root.
+  out.to_service = authorized;
   kvdbx_incoming in;
   const int rc = kvdbx_exchange(c, out, &in);
   if (status) *status = in.status;
@@ -408,7 +414,7 @@ int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, ch
                          int64_t *status, const char *origin) {
   *reply = nullptr;
   if (status) *status = 0;
-  if (kvdbx_ensure_io(c) != 0) return -1;
+  if (kvdbx_ensure_io(c) != 0 || kvdbx_path_root_carried(c) != 0) return -1;
   if (c->transport_installed) {
     OwnedText url(path ? origin_url(origin, path) : nullptr);
     if (!url) {
@@ -522,7 +528,7 @@ namespace {
 
 // How a row of the status table words its message: nothing recorded, the row's fixed text,
 // "HTTP <status>", "rate limited; retry after <hint>s", or "missing scope <scope>".
-enum class Wording { kNone, kFixed, kStatus, kRetryHint, kScope };
+enum class Wording { kNone, kFixed, kStatus, kRetryHint, kScope, kPathRoot };
 
 // Whether a renewed access token may turn the row's failure into a success.
 enum class Renew : bool { kNo, kYes };
@@ -555,6 +561,9 @@ constexpr StatusRow kStatusRows[] = {
     {409, 409, "not_found", nullptr, KVDBX_NOT_FOUND, Wording::kFixed, "path not found"},
     {409, 409, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kFixed, "conflict"},
     {429, 429, nullptr, nullptr, KVDBX_RATE_LIMITED, Wording::kRetryHint, nullptr},
+    // The path root that the request carried: not the account's (any more), or a namespace the
+    // user cannot reach.
+    {422, 422, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kPathRoot, nullptr},
     {500, INT64_MAX, nullptr, nullptr, KVDBX_TRANSPORT, Wording::kStatus, nullptr},
     {200, 299, nullptr, nullptr, KVDBX_OK, Wording::kNone, nullptr},
     {INT64_MIN, INT64_MAX, nullptr, nullptr, KVDBX_BAD_REQUEST, Wording::kStatus, nullptr},
@@ -653,6 +662,7 @@ const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) 
       keep_summary(c, summary);
       return row;
     }
+    case Wording::kPathRoot: kvdbx_record_path_root_error(c, row.code, root); break;
     case Wording::kFixed:
     case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
   }

@@ -26,54 +26,65 @@ uint32_t code_point(const unsigned char *s, size_t len) {
 
 }  // namespace
 
-// The header's JSON, {"path":"..."}, in ASCII alone: a header cannot carry other bytes, so every
-// character outside printable ASCII is a \uXXXX escape (a pair of surrogates above U+FFFF).
-// Null for text that is not UTF-8 or when memory runs out (*invalid tells which).
-char *kvdbx_download_arg(const char *path, bool *invalid) {
+// A header's JSON object of text members, in ASCII alone: a header cannot carry other bytes, so
+// every character outside printable ASCII is a \uXXXX escape (a pair of surrogates above
+// U+FFFF). Null for text that is not UTF-8 or when memory runs out (*invalid tells which).
+char *kvdbx_ascii_json_object(const char *const *keys, const char *const *values, size_t count,
+                              bool *invalid) {
   *invalid = false;
-  static constexpr char kOpen[] = "{\"path\":\"";
-  static constexpr char kClose[] = "\"}";
-  // Each byte takes at most 6 (a \u escape; four bytes of UTF-8 take 12, two escapes).
-  const size_t n = std::strlen(path);
-  const size_t cap = sizeof kOpen + sizeof kClose + 6 * n;
+  // Each byte of a value takes at most 6 (a \u escape; four bytes of UTF-8 take 12, two
+  // escapes); each member adds its key and six bytes of quotes, colon and comma.
+  size_t cap = 3;
+  for (size_t i = 0; i < count; i++) cap += std::strlen(keys[i]) + 6 * std::strlen(values[i]) + 6;
   auto *out = static_cast<char *>(std::malloc(cap));
   if (!out) return nullptr;
   char *w = out;
-  std::memcpy(w, kOpen, sizeof kOpen - 1);
-  w += sizeof kOpen - 1;
-  const auto *s = reinterpret_cast<const unsigned char *>(path);
   auto escape = [&](uint32_t unit) { w += std::snprintf(w, 7, "\\u%04x", unit); };
-  while (*s) {
-    const unsigned char ch = *s;
-    if (ch == '"' || ch == '\\') {
-      *w++ = '\\';
-      *w++ = static_cast<char>(ch);
-      s++;
-    } else if (ch >= 0x20 && ch < 0x7F) {
-      *w++ = static_cast<char>(ch);
-      s++;
-    } else if (ch < 0x80) {
-      escape(ch);
-      s++;
-    } else {
-      const size_t len = kvdbx::utf8_char_len(s);
-      if (len == 0) {
-        std::free(out);
-        *invalid = true;
-        return nullptr;
-      }
-      const uint32_t cp = code_point(s, len);
-      if (cp > 0xFFFF) {
-        escape(0xD800 + ((cp - 0x10000) >> 10));
-        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  *w++ = '{';
+  for (size_t i = 0; i < count; i++) {
+    w += std::snprintf(w, cap - static_cast<size_t>(w - out), "%s\"%s\":\"", i ? "," : "",
+                       keys[i]);
+    const auto *s = reinterpret_cast<const unsigned char *>(values[i]);
+    while (*s) {
+      const unsigned char ch = *s;
+      if (ch == '"' || ch == '\\') {
+        *w++ = '\\';
+        *w++ = static_cast<char>(ch);
+        s++;
+      } else if (ch >= 0x20 && ch < 0x7F) {
+        *w++ = static_cast<char>(ch);
+        s++;
+      } else if (ch < 0x80) {
+        escape(ch);
+        s++;
       } else {
-        escape(cp);
+        const size_t len = kvdbx::utf8_char_len(s);
+        if (len == 0) {
+          kvdbx::wipe(out, cap);  // it may hold a password
+          std::free(out);
+          *invalid = true;
+          return nullptr;
+        }
+        const uint32_t cp = code_point(s, len);
+        if (cp > 0xFFFF) {
+          escape(0xD800 + ((cp - 0x10000) >> 10));
+          escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+          escape(cp);
+        }
+        s += len;
       }
-      s += len;
     }
+    *w++ = '"';
   }
-  std::memcpy(w, kClose, sizeof kClose);
+  *w++ = '}';
+  *w = '\0';
   return out;
+}
+
+char *kvdbx_download_arg(const char *path, bool *invalid) {
+  const char *key = "path";
+  return kvdbx_ascii_json_object(&key, &path, 1, invalid);
 }
 
 namespace {
@@ -84,6 +95,7 @@ struct Download {
   int64_t offset;
   int (*write)(void *ctx, const void *data, size_t size);
   void *ctx;
+  const char *url;  // files/download, or a shared link's file
 };
 
 // Takes a success's status and its Dropbox-API-Result into the stat result, before any byte is
@@ -115,8 +127,11 @@ int decide(void *ctx, int32_t status, const char *result) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "download result is a folder");
     return kStop;
   }
-  std::free(e->name);
-  e->name = kvdbx_last_segment(e->path_display && *e->path_display ? e->path_display : d->path);
+  // Inside a shared link the service's name is the file's own; elsewhere the path's decides.
+  if (!c->link_url || !e->name || !*e->name) {
+    std::free(e->name);
+    e->name = kvdbx_last_segment(e->path_display && *e->path_display ? e->path_display : d->path);
+  }
   if (!e->name || !kvdbx_keep_stat_result(c, e)) {
     kvdbx_free_entry(&c->stat_result);
     c->stat_result = kvdbx_entry{};
@@ -137,7 +152,8 @@ enum class Sent { kDone, kFailed, kRenew };
 Sent send_once(Download &d, const char *arg, const char *range) {
   kvdbx_client *c = d.c;
   kvdbx_header extra[2] = {{"Dropbox-API-Arg", arg}, {"Range", range}};
-  kvdbx_outgoing out{kDownloadUrl, true};
+  kvdbx_outgoing out{d.url, true};
+  out.to_service = true;
   out.extra = extra;
   out.extra_count = d.offset > 0 ? 2 : 1;
   out.write = deliver;
@@ -184,7 +200,9 @@ extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t 
   // Every download replaces what the last stat kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
-  if (!path || !*path || std::strcmp(path, "/") == 0 || offset < 0 || !write) {
+  // Inside a shared link "/" names the linked file itself.
+  const bool root = !path || !*path || std::strcmp(path, "/") == 0;
+  if ((root && !c->link_url) || offset < 0 || !write) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "download needs a file and a writer");
     return -KVDBX_INVALID_ARG;
   }
@@ -202,7 +220,8 @@ extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t 
     return -KVDBX_OOM;
   }
   bool invalid = false;
-  OwnedText arg(kvdbx_download_arg(norm.get(), &invalid));
+  kvdbx::SecretText arg(c->link_url ? kvdbx_link_file_arg(c, norm.get(), &invalid)
+                                    : kvdbx_download_arg(norm.get(), &invalid));
   if (!arg) {
     if (invalid)
       kvdbx_set_err(c, KVDBX_INVALID_ARG, "path not valid UTF-8");
@@ -212,7 +231,7 @@ extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t 
   }
   char range[32];
   std::snprintf(range, sizeof range, "bytes=%" PRId64 "-", offset);
-  Download d{c, path, offset, write, ctx};
+  Download d{c, path, offset, write, ctx, c->link_url ? kLinkFileUrl : kDownloadUrl};
   Sent sent = send_once(d, arg.get(), range);
   if (sent == Sent::kRenew && c->refresh_token && c->app_key) {
     if (kvdbx_try_refresh(c) != 0) return -kvdbx_failure_code(c);

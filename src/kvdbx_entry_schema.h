@@ -65,12 +65,19 @@ inline constexpr EntryField kEntryFields[] = {
      nullptr, nullptr, nullptr, false},
     {"is_deleted", FieldKind::kFlag, nullptr, &kvdbx_entry::is_deleted, nullptr, nullptr,
      nullptr, nullptr, false},
+    // Only the entries of what others shared have them; the shared listing's decoder sets them.
+    {"preview_url", FieldKind::kText, &kvdbx_entry::preview_url, nullptr, nullptr, nullptr,
+     nullptr, nullptr, false},
+    {"owner", FieldKind::kText, &kvdbx_entry::owner, nullptr, nullptr, nullptr, nullptr, nullptr,
+     false},
+    {"access_type", FieldKind::kText, &kvdbx_entry::access_type, nullptr, nullptr, nullptr,
+     nullptr, nullptr, false},
 };
 
 // Every field of kvdbx_entry but `reserved` is in the table: a field added to the entry and
 // not here fails this check.
-static_assert(sizeof(kEntryFields) / sizeof(kEntryFields[0]) == 12 &&
-                  sizeof(kvdbx_entry) == 8 * sizeof(char *) + 3 * sizeof(int64_t) +
+static_assert(sizeof(kEntryFields) / sizeof(kEntryFields[0]) == 15 &&
+                  sizeof(kvdbx_entry) == 11 * sizeof(char *) + 3 * sizeof(int64_t) +
                                              2 * sizeof(int32_t),
               "an entry field is missing from kEntryFields");
 

@@ -145,7 +145,7 @@ int32_t kvdbx_retry_after_value(const char *value) {
 
 int kvdbx_exchange(kvdbx_client *c, const kvdbx_outgoing &out, kvdbx_incoming *in) {
   constexpr size_t kMaxExtra = 4;
-  kvdbx_header headers[2 + kMaxExtra];
+  kvdbx_header headers[3 + kMaxExtra];
   size_t count = 0;
   SecretText bearer;
   if (out.authorized) {
@@ -169,6 +169,7 @@ int kvdbx_exchange(kvdbx_client *c, const kvdbx_outgoing &out, kvdbx_incoming *i
     headers[count++] = {"Authorization", bearer.get()};
   }
   if (out.content_type) headers[count++] = {"Content-Type", out.content_type};
+  if (out.to_service && c->path_root) headers[count++] = {"Dropbox-API-Path-Root", c->path_root};
   for (size_t i = 0; i < out.extra_count && i < kMaxExtra; i++) headers[count++] = out.extra[i];
 
   kvdbx_http_request req{};

@@ -33,6 +33,20 @@ struct kvdbx_entry {
   char *server_modified = nullptr;
   int32_t is_downloadable = 1;  // 0 only when the service says false
   int32_t is_deleted = 0;       // 1: a deleted entry, kept by a listing that asked for them
+  // What only the entries of a listing of what others shared carry: the web preview's URL, the
+  // first owner's display name and the user's access type (".tag" of "access_type").
+  char *preview_url = nullptr;
+  char *owner = nullptr;
+  char *access_type = nullptr;
+};
+
+// What a listing's pages are, which tells the page decoder how to read them and the next page
+// where to continue.
+enum class kvdbx_page_kind : int32_t {
+  kFolder = 0,        // files/list_folder (a shared link's folder too)
+  kSearch = 1,        // files/search_v2: the "matches" hold the metadata
+  kSharedFiles = 2,   // sharing/list_received_files
+  kSharedFolders = 3  // sharing/list_folders
 };
 
 // What the storage-backend face keeps between its calls: the cursor it handed to its host and
@@ -180,6 +194,28 @@ struct kvdbx_client {
   // error; emptied by every recorded error, kept only by the status mapping, never a text that
   // may hold a credential.
   char last_summary[256] = {};
+  // The path root: a compact JSON object sent as "Dropbox-API-Path-Root" with every request to
+  // the api and content hosts, or null (the user's home). Writes kvdbx_client_set_path_root
+  // and kvdbx_client_use_team_space (spaces); frees kvdbx_client_clear.
+  char *path_root = {};
+  // The account's namespace ids as its last root_info gave them, or null. Writes
+  // kvdbx_client_use_team_space; frees kvdbx_client_clear.
+  char *root_namespace_id = {};
+  char *home_namespace_id = {};
+  // The kind of the current listing's pages, and whether the shared folders follow the shared
+  // files once their pages end. Writes the start of a listing; read by the page decoder and
+  // kvdbx_op_list_next.
+  kvdbx_page_kind page_kind = kvdbx_page_kind::kFolder;
+  int32_t shared_folders_pending = {};
+  // The shared link that listings, stats and downloads address paths inside, and its password
+  // (a credential: wiped when let go), or null. Writes kvdbx_client_set_shared_link; frees
+  // kvdbx_client_clear.
+  char *link_url = {};
+  char *link_password = {};
+  // The folder inside the link that the current listing lists (normalized), from which its
+  // entries' locators are made: the service gives them no path; null for every other listing.
+  // Writes the start of every listing (kvdbx_start_pages); frees kvdbx_client_clear.
+  char *link_folder = {};
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
   // The temporary links handed out lately, handed out again while they live (links).
@@ -204,9 +240,6 @@ struct kvdbx_client {
   uint64_t *seen_cursors = {};
   int32_t seen_count = {};
   int32_t seen_capacity = {};
-  // 1 while the table holds a search (kvdbx_client_search), whose pages continue as a search's.
-  // Writes the search (search); lowered by kvdbx_clear_entries.
-  int32_t listing_search = {};
   // The digests of the items the search has listed (ids, else locators), a set as
   // seen_cursors is. Written by the page decoder; freed by kvdbx_clear_entries.
   uint64_t *search_items = {};
@@ -329,6 +362,8 @@ struct kvdbx_outgoing {
   void *write_ctx = nullptr;
   int (*decide)(void *ctx, int32_t status, const char *kept) = nullptr;
   const char *keep_header = nullptr;  // a reply header whose value is kept
+  // To the api or content host: the client's path root goes with it as a header.
+  bool to_service = false;
 };
 inline constexpr int kDeliver = 1, kCollect = 0, kStop = -1;
 
@@ -359,10 +394,52 @@ void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err);
 // character as a \uXXXX escape; null for a path that is not UTF-8 (*invalid set) or when
 // memory runs out.
 char *kvdbx_download_arg(const char *path, bool *invalid);
+// A header's JSON object of `count` text members (keys as they are, values escaped), in
+// printable ASCII; null for a value that is not UTF-8 (*invalid set) or when memory runs out.
+char *kvdbx_ascii_json_object(const char *const *keys, const char *const *values, size_t count,
+                              bool *invalid);
 // The value of a header, its name compared without regard to ASCII case; null when absent.
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
 // The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.
 int32_t kvdbx_retry_after_value(const char *value);
+
+// ---- Spaces: path roots, what others shared, shared links (spaces) ---------------------------
+
+// 0 when a request to the api or content host may go: refused with KVDBX_UNSUPPORTED ("a path
+// root needs a kvdbx_transport") when a path root is set and only a kelvaron_io is installed,
+// which cannot carry its header.
+int kvdbx_path_root_carried(kvdbx_client *c);
+struct yyjson_val;
+// Records the service's path-root refusal (a 422) with the code given: what happened and, for
+// an invalid root, the root namespace id the account has now. root is the reply's object or null.
+void kvdbx_record_path_root_error(kvdbx_client *c, int code, yyjson_val *root);
+// Decodes one entry of a shared listing's page, each text a heap block of its own (the page
+// decoder moves the entry into the table's arena): 0, or -1 when memory ran out.
+int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder);
+// A link listing's entry gets its locator (and display path, when it has none) inside the link:
+// the listed folder and its name. The entry's texts are heap blocks of its own, which this
+// replaces (never texts of the arena). False when memory runs out.
+bool kvdbx_link_locate(const kvdbx_client *c, kvdbx_entry *entry);
+// What the pages of a listing that starts now are: its kind, and the link's folder (owned, or
+// null) whose entries they list.
+void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder);
+// The first page of what others shared of one kind, into a fresh table (append 0) or appended.
+int kvdbx_op_shared_first(kvdbx_client *c, kvdbx_page_kind kind, int append);
+// The continuation of a sharing listing after a non-empty cursor.
+int kvdbx_rpc_shared_continue(kvdbx_client *c, kvdbx_page_kind kind, const char *cursor, char **reply,
+                              int64_t *status);
+// Starts a listing of what others shared (KVDBX_SHARED_* flags; both: the files, then the
+// folders), as kvdbx_op_listing_begin starts a folder's. Records "ok" on success.
+int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what);
+// The listing of the shared link's folder: the first page, into a fresh table.
+int kvdbx_op_link_list_first(kvdbx_client *c, const char *norm_path, int limit, uint32_t flags);
+// The metadata of a path inside the shared link ("/" or "" its root).
+int kvdbx_rpc_link_metadata(kvdbx_client *c, const char *norm_path, char **reply,
+                            int64_t *status);
+// The Dropbox-API-Arg of a shared link's file: {"url":..,"path":..,"link_password":..} in
+// printable ASCII; null for text that is not UTF-8 (*invalid set) or when memory runs out. It
+// holds the password: the caller wipes it.
+char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *invalid);
 
 // ---- Credentials and settings (core) --------------------------------------------------------
 
@@ -481,12 +558,11 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // alone. A page that says more follow must carry a usable cursor
 // that this listing has not been given before, which is then added to the listing's cursors;
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
-// kind kSearch: a page of a search, whose "matches" hold the metadata; an item that an earlier
-// page of the search listed is passed over.
-enum class kvdbx_page_kind { kFolder, kSearch };
+// The page is of the kind that c->page_kind names (kvdbx_start_pages): a search's "matches"
+// hold the metadata, and an item that an earlier page of the search listed is passed over; a
+// sharing listing's page says that more follow by its cursor alone.
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor = nullptr, bool new_listing = false,
-                            kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
+                            const char *sent_cursor = nullptr, bool new_listing = false);
 // Moves a decoded entry whose texts are heap blocks of its own (fill_from_meta without an arena)
 // into the table's next slot: its texts are copied into the table's arena and their blocks
 // freed, so that the entry owns nothing after. -1 with "oom" recorded when the table cannot
@@ -616,6 +692,8 @@ inline constexpr std::string_view kTokenPrefix = "sl.";
 
 // The content host's download, which serves files' bytes.
 inline constexpr const char kDownloadUrl[] = "https://content.dropboxapi.com/2/files/download";
+inline constexpr const char kLinkFileUrl[] =
+    "https://content.dropboxapi.com/2/sharing/get_shared_link_file";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 // The notify host's long-poll, which takes no authorization.
 inline constexpr const char kLongpollUrl[] =

@@ -53,6 +53,10 @@ class ReadDoc {
   // Whether the text failed to read for a string that is not valid text: bytes that are not
   // UTF-8, an escape of a lone surrogate, an unescaped control character.
   bool invalid_text() const { return !doc_ && error_ == YYJSON_READ_ERROR_INVALID_STRING; }
+  // Whether the text could not be read for want of memory.
+  bool out_of_memory() const {
+    return !doc_ && error_ == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  }
 
  private:
   static yyjson_doc *read(const char *text, yyjson_read_code *error) {

@@ -91,6 +91,7 @@ bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/"
 int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t flags) {
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
+  if (c->link_url) return kvdbx_op_link_list_first(c, norm.get(), limit, flags);
   OwnedText reply;
   int64_t status = 0;
   if (kvdbx_rpc_list_folder(c, norm.get(), nullptr, limit, reply.out(), &status, flags) != 0)
@@ -98,6 +99,7 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
   c->listing_pages = (flags & KVDBX_LIST_PAGES) ? 1 : 0;
+  kvdbx_start_pages(c, kvdbx_page_kind::kFolder, nullptr);
   if (kvdbx_parse_list_result(c, reply.get(), 0) != 0) return -1;
   kvdbx_links_saw_table(c, 0);
   return 0;
@@ -108,10 +110,18 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   int64_t status = 0;
   // The body carries its own copy of the cursor; the decoder may release the text passed here
   // (the table's cursor) only after comparing it with the page's new one.
-  if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
+  // A page appended continues its listing's kind (a search's goes through its own request); a
+  // listing from a stored cursor is a folder's.
+  const kvdbx_page_kind kind = append ? c->page_kind : kvdbx_page_kind::kFolder;
+  const bool shared =
+      kind == kvdbx_page_kind::kSharedFiles || kind == kvdbx_page_kind::kSharedFolders;
+  const int sent = shared ? kvdbx_rpc_shared_continue(c, kind, cursor, reply.out(), &status)
+                          : kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status);
+  if (sent != 0) return -1;
   if (!append) {
     c->keep_deleted = changes ? 1 : 0;
     c->listing_pages = 0;
+    kvdbx_start_pages(c, kvdbx_page_kind::kFolder, nullptr);
   }
   // A page that replaces the table starts it.
   const int32_t from = append && !c->listing_pages ? c->entry_count : 0;
@@ -148,7 +158,20 @@ int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
       c, [&] { return kvdbx_op_search_first(c, query, path, categories, max_results); });
 }
 
+namespace {
+
+// The changes of a folder are the user's own: inside a shared link they would be asked of the
+// home space while the host believes it watches the link. False with the refusal recorded.
+bool outside_link(kvdbx_client *c) {
+  if (!c->link_url) return true;
+  kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: no changes to follow");
+  return false;
+}
+
+}  // namespace
+
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
+  if (!outside_link(c)) return -1;
   if (!cursor || !*cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
@@ -156,13 +179,36 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
   return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
+int kvdbx_op_shared_begin(kvdbx_client *c, uint32_t what) {
+  const bool files = (what & KVDBX_SHARED_FILES) != 0;
+  const bool folders = (what & KVDBX_SHARED_FOLDERS) != 0;
+  if ((what & ~(KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS)) != 0 || (!files && !folders)) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "list_shared needs KVDBX_SHARED_FILES or _FOLDERS");
+    return -1;
+  }
+  return kvdbx_op_listing_start(c, [&] {
+    if (kvdbx_op_shared_first(
+            c, files ? kvdbx_page_kind::kSharedFiles : kvdbx_page_kind::kSharedFolders, 0))
+      return -1;
+    c->shared_folders_pending = files && folders ? 1 : 0;
+    return 0;
+  });
+}
+
 int kvdbx_op_list_next(kvdbx_client *c) {
-  if (!c->has_more || !c->cursor || !*c->cursor) return 1;
+  const bool folders_next = c->shared_folders_pending && !c->has_more;
+  if (!folders_next && (!c->has_more || !c->cursor || !*c->cursor)) return 1;
   if (c->cancel_requested.load()) {
     kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
     return -1;
   }
-  if (c->listing_search) return kvdbx_op_search_next(c);
+  // What others shared: the folders follow the files' last page.
+  if (folders_next) {
+    if (kvdbx_op_shared_first(c, kvdbx_page_kind::kSharedFolders, 1) != 0) return -1;
+    c->shared_folders_pending = 0;
+    return 0;
+  }
+  if (c->page_kind == kvdbx_page_kind::kSearch) return kvdbx_op_search_next(c);
   return kvdbx_op_list_continue(c, c->cursor, 1);
 }
 
@@ -197,20 +243,26 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
     return -1;
   }
   path = own.get();
-  if (is_root(path)) {
+  // A shared link's root is an item of its own: the linked file or folder.
+  const bool link = c->link_url != nullptr;
+  if (is_root(path) && !link) {
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;
   }
   OwnedText reply;
-  if (send_for_path(c, path, &reply, kvdbx_rpc_get_metadata) != 0) return -1;
+  if (send_for_path(c, path, &reply, link ? kvdbx_rpc_link_metadata : kvdbx_rpc_get_metadata) != 0)
+    return -1;
   if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
-  kvdbx_links_saw(c, *entry);
+  // An item inside a link says nothing of the links kept for the user's own paths.
+  if (!link) kvdbx_links_saw(c, *entry);
   // The entry names the item as its caller may name it again: by its id when it has one, else
-  // by the path as passed (not normalized); its name is the display path's last segment.
-  const bool has_id = entry->id && *entry->id;
-  OwnedText name(kvdbx_last_segment(
-      entry->path_display && *entry->path_display ? entry->path_display : path));
-  OwnedText locator(has_id ? nullptr : kvdbx_strdup(path));
+  // by the path as passed (not normalized); its name is the display path's last segment. Inside
+  // a link only the path names it, and the service's name is the item's own.
+  const bool has_id = !link && entry->id && *entry->id;
+  const char *shown = entry->path_display && *entry->path_display ? entry->path_display : path;
+  OwnedText name(link && entry->name && *entry->name ? kvdbx_strdup(entry->name)
+                                                      : kvdbx_last_segment(shown));
+  OwnedText locator(has_id ? nullptr : kvdbx_strdup(path ? path : ""));
   if (!name || (!has_id && !locator)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -231,6 +283,13 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
 
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
+  // A path inside a shared link is none of the user's: the service gives it no temporary link,
+  // and a link kept for the same path of the user's own space is another item's.
+  if (c->link_url) {
+    buf[0] = '\0';
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: download the file instead");
+    return -1;
+  }
   // The path is copied before the buffer is cleared: a host may pass a path that lies in the
   // buffer it wants the link in.
   OwnedText norm(normalized(c, path));
@@ -252,6 +311,10 @@ int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_siz
 int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,
                            uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
+  if (!outside_link(c)) {
+    buf[0] = '\0';
+    return -1;
+  }
   // Sent before the buffer is cleared, as for a link: the path may lie in the buffer.
   OwnedText reply;
   int rc = send_for_path(c, path, &reply, kvdbx_rpc_latest_cursor, flags);

@@ -243,8 +243,9 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted,
   const TextMembers m = text_members(value, service);
   if (arena && !kvdbx_arena_reserve(arena, text_bytes(m))) return -1;
   // Copies take their lengths from the document: a listing copies several texts an entry.
-  if (yyjson_is_str(m.name)) entry->name = make.copy(m.name);
-  if (yyjson_is_str(m.display)) entry->path_display = make.copy(m.display);
+  // A copy that fails is a failed entry: a name derived instead would be another item's.
+  if (yyjson_is_str(m.name) && !(entry->name = make.copy(m.name))) return -1;
+  if (yyjson_is_str(m.display) && !(entry->path_display = make.copy(m.display))) return -1;
   if (!entry->name) entry->name = make.copy(kvdbx_last_segment_of(entry->path_display));
 
   if (yyjson_is_str(m.id)) {
@@ -358,9 +359,17 @@ struct Paging {
   uint64_t digest;
 };
 
-Paging paging_of(yyjson_val *root) {
+Paging paging_of(yyjson_val *root, kvdbx_page_kind kind) {
   Paging p{kvdbx::member(root, "has_more"), kvdbx::member(root, "cursor"), false, 0};
-  p.has_more = yyjson_is_true(p.more);
+  if (kind == kvdbx_page_kind::kFolder || kind == kvdbx_page_kind::kSearch) {
+    p.has_more = yyjson_is_true(p.more);
+  } else {
+    // The sharing listings say that more follow by a cursor alone; a cursor of another type
+    // says so too, and is refused below.
+    p.more = nullptr;
+    p.has_more = p.cursor && !yyjson_is_null(p.cursor) &&
+                 !(yyjson_is_str(p.cursor) && yyjson_get_len(p.cursor) == 0);
+  }
   if (p.has_more && yyjson_is_str(p.cursor))
     p.digest = kvdbx_cursor_digest({yyjson_get_str(p.cursor), yyjson_get_len(p.cursor)});
   return p;
@@ -483,8 +492,11 @@ int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
 }
 
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor, bool new_listing, kvdbx_page_kind kind) {
+                            const char *sent_cursor, bool new_listing) {
+  const kvdbx_page_kind kind = c->page_kind;
   const bool search = kind == kvdbx_page_kind::kSearch;
+  const bool shared =
+      kind == kvdbx_page_kind::kSharedFiles || kind == kvdbx_page_kind::kSharedFolders;
   // The cursor the page answers may be the table's own (a host that lists the changes since
   // kvdbx_client_cursor()): it is held until the page is decoded, not freed with the table.
   kvdbx::OwnedText held;
@@ -519,7 +531,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
-  const Paging paging = paging_of(root);
+  const Paging paging = paging_of(root, kind);
   if (const char *fault = paging_fault(c, paging, sent_cursor)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", fault);
     return -1;
@@ -532,6 +544,7 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     return -1;
   }
   PageSwap swap(c, append && c->listing_pages);
+  const bool heap = shared || c->link_folder;
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
@@ -539,10 +552,17 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     if (!yyjson_is_obj(meta)) continue;
     // The texts go straight into the table's arena. Those of an entry that then fails (or that
     // a search gave before) stay there, unused, until the table is emptied: its blocks are not
-    // given back a text at a time.
-    kvdbx_entry work{};
-    int rc = fill_from_meta(meta, &work, c->keep_deleted != 0, &c->entry_texts);
+    // given back a text at a time. An entry of what others shared, or one inside a link (whose
+    // locator is made afterwards), is decoded into heap blocks of its own instead, moved into
+    // the arena whole once it is complete.
+    kvdbx::OwnedEntry owned;
+    kvdbx_entry in_arena{};
+    kvdbx_entry &work = heap ? *owned.get() : in_arena;
+    int rc = shared ? kvdbx_fill_shared(meta, &work, kind == kvdbx_page_kind::kSharedFolders)
+                    : fill_from_meta(meta, &work, c->keep_deleted != 0,
+                                     heap ? nullptr : &c->entry_texts);
     if (rc == 1) continue;
+    if (rc == 0 && c->link_folder && !kvdbx_link_locate(c, &work)) rc = -1;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
       return -1;
@@ -555,11 +575,15 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    if (!grow_table(c)) {
-      kvdbx_set_err(c, KVDBX_OOM, "oom");
-      return -1;
+    if (heap) {
+      if (kvdbx_table_append(c, &work) != 0) return -1;
+    } else {
+      if (!grow_table(c)) {
+        kvdbx_set_err(c, KVDBX_OOM, "oom");
+        return -1;
+      }
+      c->entries[c->entry_count++] = work;
     }
-    c->entries[c->entry_count++] = work;
     if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:

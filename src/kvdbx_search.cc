@@ -86,6 +86,12 @@ int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", why);
     return -1;
   }
+  // A search is of the user's own space: inside a shared link it would give the home space's
+  // items to a host that believes it searches the link.
+  if (c->link_url) {
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: no search");
+    return -1;
+  }
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) return kOpNoPath;
   if (kvdbx::quoted_len(norm.get()) == kvdbx::kInvalidText) {
@@ -99,9 +105,8 @@ int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
   // Only now: a request that failed leaves the previous listing as it was.
   c->keep_deleted = 0;
   c->listing_pages = 0;
-  if (kvdbx_parse_list_result(c, reply.get(), 0, nullptr, false, kvdbx_page_kind::kSearch) != 0)
-    return -1;
-  c->listing_search = 1;
+  kvdbx_start_pages(c, kvdbx_page_kind::kSearch, nullptr);
+  if (kvdbx_parse_list_result(c, reply.get(), 0) != 0) return -1;
   kvdbx_links_saw_table(c, 0);
   return 0;
 }
@@ -113,8 +118,7 @@ int kvdbx_op_search_next(kvdbx_client *c) {
   if (send_search(c, "/2/files/search/continue_v2", kvdbx_write_body(c, {"cursor", c->cursor}),
                   reply) != 0)
     return -1;
-  if (kvdbx_parse_list_result(c, reply.get(), 1, c->cursor, false, kvdbx_page_kind::kSearch) != 0)
-    return -1;
+  if (kvdbx_parse_list_result(c, reply.get(), 1, c->cursor) != 0) return -1;
   kvdbx_links_saw_table(c, from);
   return 0;
 }

@@ -279,6 +279,11 @@ int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, co
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", why);
     return -1;
   }
+  // The batch names paths of the user's own space, not the same paths inside a shared link.
+  if (c->link_url) {
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "inside a shared link: no thumbnails");
+    return -1;
+  }
   return kvdbx_op_listing_start(c, [&] {
     for (int from = 0; from < count || from == 0; from += kThumbnailBatch) {
       if (from > 0 && c->cancel_requested.load()) {

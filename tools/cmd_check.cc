@@ -15,6 +15,17 @@ int cmd_check(const options &, session &s) {
   std::puts("ok");
   if (!name.empty()) std::printf("name: %s\n", show(name).c_str());
   if (!email.empty()) std::printf("email: %s\n", show(email).c_str());
+  // Whether there is a team's space (--team) besides the home folder; an account reply without
+  // root_info says nothing of it.
+  bool team = false;
+  std::string root, home;
+  if (s.team_space(team, root, home) == 0) {
+    if (team)
+      std::printf("team space: yes (root namespace %s, home namespace %s)\n",
+                  show(root).c_str(), show(home).c_str());
+    else
+      std::puts("team space: no");
+  }
   return kExitOk;
 }
 

@@ -27,6 +27,13 @@ bool plain_file_name(const std::string &name) {
          name.front() != '.' && name.front() != '-' && valid_utf8(name) && printable(name) == name;
 }
 
+bool named_by_service(const options &opts, const std::string &requested) {
+  // An "id:" reference names no file, unless a path follows the id ("id:abc/sub/file.txt").
+  const bool by_id = requested.compare(0, 3, "id:") == 0 &&
+                     requested.find('/') == std::string::npos;
+  return by_id || (opts.link && (requested.empty() || requested == "/"));
+}
+
 get_target download_target(const options &opts, const std::string &requested,
                            const std::string &service_name) {
   get_target t;
@@ -36,9 +43,7 @@ get_target download_target(const options &opts, const std::string &requested,
     t.replace = true;
     return t;
   }
-  // An "id:" reference names no file, unless a path follows the id ("id:abc/sub/file.txt").
-  const bool by_id = requested.compare(0, 3, "id:") == 0 &&
-                     requested.find('/') == std::string::npos;
+  const bool by_id = named_by_service(opts, requested);
   const std::string name = by_id ? service_name : last_segment(requested);
   if (!plain_file_name(name)) {
     t.problem = "'" + name + "' is not a plain file name for a new file here" +
@@ -85,11 +90,10 @@ DownloadOptions download_options(const options &opts) {
 namespace {
 
 // One request through the library: the file's name comes from the path asked for, so that only
-// a bare "id:" reference needs its metadata first.
+// a path that names no file (named_by_service) needs its metadata first.
 int get_in_one_request(const options &opts, session &s, const std::string &path) {
-  const bool by_id = path.compare(0, 3, "id:") == 0 && path.find('/') == std::string::npos;
   std::string service_name;
-  if (by_id && !opts.output) {
+  if (named_by_service(opts, path) && !opts.output) {
     entry_info entry;
     if (int rc = s.stat(path, entry)) return request_failure(s, rc);
     service_name = entry.name;

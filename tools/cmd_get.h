@@ -27,10 +27,15 @@ struct get_target {
   std::string problem;   // why there is no target ("" when there is one)
 };
 
+// Whether the requested path names no file of its own, so that a new file takes the service's
+// name for the entry: an "id:" reference with no path after the id, and the root of a shared
+// link (--link), which is the linked file itself.
+bool named_by_service(const options &opts, const std::string &requested);
+
 // -o's FILE ("-", "/dev/stdout" and "/dev/fd/1" are standard output), which may replace a file;
 // else a new file in the current directory named after what the user asked for: the last
-// segment of the requested path, or, for an "id:" reference that has no path after the id, the
-// service's name for the entry. A name that is not a plain file name gives a problem that asks
+// segment of the requested path, or, where named_by_service(), the service's name for the
+// entry. A name that is not a plain file name gives a problem that asks
 // for -o. The service never chooses the name of a file the user asked for by its path.
 get_target download_target(const options &opts, const std::string &requested,
                            const std::string &service_name);

@@ -5,6 +5,7 @@
 #include <yyjson.h>
 
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,6 +192,35 @@ int list_folder(const options &opts, session &s, const std::string &request_path
   return 0;
 }
 
+// ls -R inside a shared link, which the service lists one level at a time: folder by folder,
+// each folder's rows (named below the folder asked for) once all its pages are in, its
+// subfolders after it in the order listed. Gives 0 or a negated code.
+int list_link_tree(const options &opts, session &s, const std::string &path) {
+  const std::string root = shown_path(path);
+  listing_printer printer(opts, root);
+  std::deque<std::string> folders{path};
+  bool header_shown = false;
+  while (!folders.empty()) {
+    if (interrupted()) return -KVDBX_CANCELLED;
+    const std::string folder = folders.front();
+    folders.pop_front();
+    if (int rc = s.list_with(folder, 0)) return rc;
+    while (s.has_more()) {
+      if (interrupted()) return -KVDBX_CANCELLED;
+      if (int rc = s.list_next()) return rc;
+    }
+    if (!header_shown) std::fputs(printer.header().c_str(), stdout);
+    header_shown = true;
+    std::fputs(printer.rows(s, 0, s.count()).c_str(), stdout);
+    std::fflush(stdout);
+    for (int i = 0; i < s.count(); ++i) {
+      const entry_info e = s.entry(i);
+      if (e.folder && strictly_below(root, e.path_display)) folders.push_back(e.path_display);
+    }
+  }
+  return 0;
+}
+
 // ls of a file: the one entry, from its metadata.
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
@@ -228,7 +258,8 @@ int cmd_ls(const options &opts, session &s) {
     if (int rc = s.stat(path, folder)) return request_failure(s, rc);
     root = folder.path_display.empty() ? std::nullopt : std::optional(folder.path_display);
   }
-  int rc = list_folder(opts, s, path, std::move(root));
+  int rc = opts.link && opts.recursive ? list_link_tree(opts, s, path)
+                                        : list_folder(opts, s, path, std::move(root));
   if (rc != 0 && rc == -KVDBX_BAD_REQUEST && !interrupted() &&
       std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
     rc = show_one_file(opts, s, path);

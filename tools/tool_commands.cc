@@ -22,6 +22,7 @@ constexpr command_info kCommands[] = {
     {"watch", kHelpWatch, 1, 1, cmd_watch},
     {"search", kHelpSearch, 1, 2, cmd_search, true, "QUERY"},
     {"thumb", kHelpThumb, 1, static_cast<std::size_t>(-1), cmd_thumb},
+    {"shared", kHelpShared, 0, 0, cmd_shared},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
 int cmd_search(const options &, session &);
 int cmd_thumb(const options &, session &);
+int cmd_shared(const options &, session &);
 
 }  // namespace kvdbx_cli
 

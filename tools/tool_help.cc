@@ -19,6 +19,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
     "  or:  kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"
     "  or:  kvdbx [OPTIONS] check\n"
+    "  or:  kvdbx [OPTIONS] shared [--files|--folders] [--json]\n"
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
     "  or:  kvdbx [COMMAND] --help\n";
@@ -41,9 +42,13 @@ constexpr const char *kHelpIntro =
     "  watch PATH          print each change below a folder as it happens, until Ctrl-C\n"
     "  search QUERY [PATH] find files and folders by name and content\n"
     "  thumb PATH...       write the thumbnails of image files\n"
+    "  shared              list the files and folders that others shared with you\n"
     "  help [COMMAND]      show this text, or the help of a command\n"
     "PATH is a path such as /Photos/2024 (a missing leading '/' is added, trailing ones are\n"
     "dropped) or an id:... reference.\n"
+    "Spaces: --team addresses the team's space instead of the home folder, --namespace ID a\n"
+    "namespace (a team folder's), and --link URL (with --link-password or KVDBX_LINK_PASSWORD)\n"
+    "the paths inside a shared link for ls, ls -R, stat and get (/ is the link's root).\n"
     "\n";
 
 constexpr const char *kHelpOutro =
@@ -224,11 +229,27 @@ const char kHelpThumb[] =
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
+const char kHelpShared[] =
+    "Usage: kvdbx [OPTIONS] shared [--files|--folders] [--json]\n"
+    "\n"
+    "Lists what others shared with you, the files and the folders unless one kind is asked for:\n"
+    "a table of TYPE (file or folder), NAME, MOUNTED (where it is in your Dropbox, - when it is\n"
+    "not mounted) and OWNER, or with --json one JSON object a line with \"type\", \"name\",\n"
+    "\"id\", \"mounted\", \"owner\", \"access\" (viewer, editor, ...) and \"preview_url\" (a text\n"
+    "the service gave none of is null).\n"
+    "\n"
+    "  --files    only the files\n"
+    "  --folders  only the folders\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
 const char kHelpCheck[] =
     "Usage: kvdbx [OPTIONS] check\n"
     "\n"
     "Checks that the credentials work by asking the service for the current account, and prints\n"
-    "ok, then the account's display name and e-mail address (\"name: ...\", \"email: ...\").\n"
+    "ok, then the account's display name and e-mail address (\"name: ...\", \"email: ...\"),\n"
+    "then whether the account has a team's space besides its home folder (\"team space: yes\n"
+    "(root namespace ID, home namespace ID)\" or \"team space: no\"), which --team uses.\n"
     "An expired access token is renewed when a refresh token and the app key are given.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";

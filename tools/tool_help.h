@@ -20,6 +20,7 @@ extern const char kHelpLogout[];
 extern const char kHelpWatch[];
 extern const char kHelpSearch[];
 extern const char kHelpThumb[];
+extern const char kHelpShared[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

@@ -155,6 +155,42 @@ constexpr option_info kOptions[] = {
          return "option '--max-wait' needs a number of seconds, not '" + v + "'";
        return std::string();
      }},
+    {"--team", nullptr, nullptr, nullptr,
+     "address the team's space instead of the home folder (after one account request); an "
+     "account without one exits with 8",
+     [](options &o, const std::string &) {
+       o.team = true;
+       return std::string();
+     }},
+    {"--namespace", nullptr, "ID", nullptr,
+     "address the namespace of this id (a team folder's, say) instead of the home folder",
+     [](options &o, const std::string &v) {
+       o.namespace_id = v;
+       return v.empty() ? std::string("option '--namespace' needs an id") : std::string();
+     }},
+    {"--link", nullptr, "URL", "ls stat get",
+     "address paths inside a shared link (/ its root: the linked folder or file), given as "
+     "www.dropbox.com/s/..., /sh/..., /scl/fi/... or /scl/fo/... with its query",
+     [](options &o, const std::string &v) {
+       o.link = v;
+       return v.empty() ? std::string("option '--link' needs a URL") : std::string();
+     }},
+    {"--link-password", nullptr, "PASSWORD", "ls stat get",
+     "the shared link's password (default: KVDBX_LINK_PASSWORD); never printed",
+     [](options &o, const std::string &v) {
+       o.link_password = v;
+       return std::string();
+     }},
+    {"--files", nullptr, nullptr, "shared", "only the files that others shared",
+     [](options &o, const std::string &) {
+       o.shared_files = true;
+       return std::string();
+     }},
+    {"--folders", nullptr, nullptr, "shared", "only the folders that others shared",
+     [](options &o, const std::string &) {
+       o.shared_folders = true;
+       return std::string();
+     }},
     {"--type", nullptr, "TYPES", "search",
      "only matches of these categories, separated by commas: image, document, pdf, "
      "spreadsheet, presentation, audio, video, folder, paper, others",
@@ -178,7 +214,7 @@ constexpr option_info kOptions[] = {
        o.thumb_format = v;
        return std::string();
      }},
-    {"--json", nullptr, nullptr, "ls stat search",
+    {"--json", nullptr, nullptr, "ls stat search shared",
      "print JSON instead of the table: the items document, or with -l one object a line with "
      "every field of each entry",
      [](options &o, const std::string &) {
@@ -335,6 +371,12 @@ int parse_command_line(int argc, char **argv, options &opts) {
   }
   if (opts.demo && opts.fixtures_file) {
     return usage_error("options '--demo' and '--fixtures' exclude each other");
+  }
+  if (opts.team && opts.namespace_id) {
+    return usage_error("options '--team' and '--namespace' exclude each other");
+  }
+  if (opts.link_password && !opts.link) {
+    return usage_error("option '--link-password' needs '--link'");
   }
   return -1;
 }

@@ -24,6 +24,16 @@ struct options {
   bool human = false;
   bool demo = false;
   bool resume = false;  // get --continue
+  // The space the run's requests address: the team's (--team), a namespace (--namespace ID),
+  // or paths inside a shared link (--link URL, its password from --link-password or
+  // KVDBX_LINK_PASSWORD); the home folder when none is given.
+  bool team = false;
+  std::optional<std::string> namespace_id;
+  std::optional<std::string> link;
+  std::optional<std::string> link_password;
+  // kvdbx shared: the kinds asked for; neither means both.
+  bool shared_files = false;
+  bool shared_folders = false;
   std::optional<std::string> settings_file;
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;

@@ -122,4 +122,22 @@ std::optional<std::string> path_below(std::string_view root, std::string_view pa
   return std::string(path.substr(at));
 }
 
+std::optional<std::string> shared_link_url(std::string_view given) {
+  for (char ch : given)
+    if (ch <= ' ' || ch > '~') return std::nullopt;
+  std::string url(given);
+  if (url.compare(0, 7, "http://") == 0) url.erase(0, 7);
+  else if (url.compare(0, 8, "https://") == 0) url.erase(0, 8);
+  const std::size_t slash = url.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view host(url.data(), slash);
+  if (host != "www.dropbox.com" && host != "dropbox.com") return std::nullopt;
+  const std::string_view path(url.data() + slash, url.size() - slash);
+  bool known = false;
+  for (std::string_view prefix : {"/s/", "/sh/", "/scl/fi/", "/scl/fo/"})
+    known = known || (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix);
+  if (!known) return std::nullopt;
+  return "https://" + url;
+}
+
 }  // namespace kvdbx_cli

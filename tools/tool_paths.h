@@ -38,6 +38,12 @@ bool strictly_below(std::string_view root, std::string_view path);
 // nullopt for anything else, the folder itself and its parents included.
 std::optional<std::string> path_below(std::string_view root, std::string_view path);
 
+// A shared link as the service takes it: https://www.dropbox.com (or dropbox.com) with a path
+// under /s/, /sh/, /scl/fi/ or /scl/fo/ and its query kept; "https://" is put in front of a
+// link given without it (http:// becomes https://). nullopt for anything else, and for a text
+// with a character outside printable ASCII or a space.
+std::optional<std::string> shared_link_url(std::string_view given);
+
 }  // namespace kvdbx_cli
 
 #endif  // KVDBX_TOOLS_TOOL_PATHS_H

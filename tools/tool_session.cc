@@ -103,7 +103,8 @@ int session::open(const options &opts, bool credentials_needed) {
   }
   int status = opts.demo || opts.fixtures_file ? install_fixtures(opts) : install_https(opts);
   if (status >= 0) return status;
-  return load_credentials(opts);
+  if (status = load_credentials(opts); status >= 0) return status;
+  return enter_space(opts);
 }
 
 // Reads what the settings document holds, once; its tokens are blanked wherever they appear,
@@ -185,10 +186,17 @@ int session::install_fixtures(const options &opts) {
                                      "' is not a fixture document (a strict JSON array)");
   }
   // The text record: fixture documents are written for the URLs it sends (the token's query
-  // after the path, "/2/files/list_folder?").
-  kelvaron_io fake{};
-  kvdbx_fake_transport(fake_, &fake);
-  install(fake, "", "", "");
+  // after the path, "/2/files/list_folder?"). A run in a team's space or a namespace needs the
+  // record with headers, which carries the path root.
+  if (opts.team || opts.namespace_id) {
+    kvdbx_transport fake{};
+    kvdbx_fake_http_transport(fake_, &fake);
+    install(fake, "", "", "");
+  } else {
+    kelvaron_io fake{};
+    kvdbx_fake_transport(fake_, &fake);
+    install(fake, "", "", "");
+  }
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {

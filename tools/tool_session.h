@@ -83,6 +83,16 @@ class session {
   };
   thumbnail_outcome thumbnail(int i) const;
 
+  // The spaces (tool_session_spaces.cc). Whether the account has a team space, and its root
+  // and home namespace ids; the run's path root is the team's afterwards when it has one.
+  int team_space(bool &has, std::string &root, std::string &home);
+  // What others shared (KVDBX_SHARED_* flags), then list_next; and what only those entries have.
+  int list_shared(uint32_t what);
+  struct shared_texts {
+    std::string owner, access, preview_url;
+  };
+  shared_texts shared(int i) const;
+
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
@@ -150,6 +160,9 @@ class session {
   void install(const kvdbx_transport &t, std::string origin, std::string notify_origin,
                std::string content_origin);
   int load_credentials(const options &opts);
+  // Makes the client address the space that opts names (team, namespace, shared link). Gives
+  // -1 when done, else the exit status after reporting why not.
+  int enter_space(const options &opts);
   int retried(const std::function<int()> &request);
   // How a write of the credentials into their settings file went.
   enum class store_outcome { stored, left_alone, failed };

@@ -434,7 +434,7 @@ TEST(CliDemo, LinkPrintsTheTemporaryLink) {
 TEST(CliDemo, CheckPrintsOkAndTheAccount) {
   result r = demo({"check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "ok\nname: Demo User\nemail: demo.user@example.com\n");
+  EXPECT_EQ(r.out, "ok\nname: Demo User\nemail: demo.user@example.com\nteam space: no\n");
   EXPECT_EQ(r.err, kDemoNote);
 }
 
@@ -1599,5 +1599,106 @@ TEST(CliService, WithoutTheHttpsTransportCredentialsAreBadConfiguration) {
   expect_no_secret(r, "no https");
 }
 #endif
+
+// ---- Spaces: the team's, what others shared, shared links --------------------------------
+
+const std::string kTeamAccount =
+    R"({"account_id":"dbid:a","name":{"display_name":"T"},"email":"t@example.com",)"
+    R"("root_info":{".tag":"team","root_namespace_id":"31","home_namespace_id":"32",)"
+    R"("home_path":"/T"}})";
+
+TEST(CliSpaces, TeamRunsCarryTheTeamsRootAndAnAccountWithoutOneExits8) {
+  scratch_dir dir;
+  // The listing answers only a request that carries the team's path root.
+  const std::string team = dir.file(
+      "team.json",
+      doc({fixture("/2/users/get_current_account", 200, kTeamAccount),
+           R"({"match":"/2/files/list_folder","status":200,"match_headers":)"
+           R"({"Dropbox-API-Path-Root":"{\".tag\":\"root\",\"root\":\"31\"}"},"body":)" +
+               q(R"({"entries":[{".tag":"folder","name":"Team Folder","id":"id:tf"}],)"
+                 R"("has_more":false})") +
+               "}"}));
+  result r = run({"--fixtures", team, "--team", "ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Team Folder"), std::string::npos) << r.out;
+  result home = run({"--fixtures", team, "ls"});
+  EXPECT_NE(home.status, 0);
+  result check = run({"--fixtures", team, "check"});
+  EXPECT_EQ(check.out,
+            "ok\nname: T\nemail: t@example.com\n"
+            "team space: yes (root namespace 31, home namespace 32)\n");
+  const std::string user = dir.file(
+      "user.json",
+      doc({fixture("/2/users/get_current_account", 200,
+                   R"({"root_info":{".tag":"user","root_namespace_id":"7","home_namespace_id":"7"}})")}));
+  result none = run({"--fixtures", user, "--team", "ls"});
+  EXPECT_EQ(none.status, 8);
+  EXPECT_NE(none.err.find("this account has no team space"), std::string::npos) << none.err;
+  result both = run({"--fixtures", user, "--team", "--namespace", "9", "ls"});
+  EXPECT_EQ(both.status, 2);
+}
+
+TEST(CliSpaces, SharedListsBothKindsPageByPage) {
+  scratch_dir dir;
+  const std::string f = dir.file(
+      "f.json",
+      doc({fixture("/2/sharing/list_received_files/continue", 200,
+                   R"({"entries":[{"name":"b.txt","id":"id:b","preview_url":"https://p/b"}]})"),
+           fixture("/2/sharing/list_received_files", 200,
+                   R"({"entries":[{"name":"a.txt","id":"id:a","path_display":"/Docs/a.txt",)"
+                   R"("owner_display_names":["Jane Doe"],"access_type":{".tag":"viewer"}}],)"
+                   R"("cursor":"c1"})"),
+           fixture("/2/sharing/list_folders", 200,
+                   R"({"entries":[{"name":"Photos","shared_folder_id":"84",)"
+                   R"("owner_display_names":["Bo"],"access_type":{".tag":"editor"}}]})")}));
+  result r = run({"--fixtures", f, "shared"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "TYPE    NAME                              MOUNTED                           OWNER\n"
+            "file    a.txt                             /Docs/a.txt                       Jane Doe\n"
+            "file    b.txt                             -                                 -\n"
+            "folder  Photos                            -                                 Bo\n");
+  result j = run({"--fixtures", f, "shared", "--folders", "--json"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(j.out,
+            R"({"type":"folder","name":"Photos","id":"84","mounted":null,"owner":"Bo",)"
+            R"("access":"editor","preview_url":null})"
+            "\n");
+}
+
+TEST(CliSpaces, ALinksTreeIsListedFolderByFolderAndItsPasswordIsNeverShown) {
+  scratch_dir dir;
+  const std::string pw = "Open-Sesame-4711";
+  const std::string f = dir.file(
+      "f.json",
+      doc({fixture("/2/files/list_folder", 200,
+                   R"({"entries":[{".tag":"file","name":"deep.jpg","size":3}],"has_more":false})",
+                   R"("path":"/Album/Sub")"),
+           fixture("/2/files/list_folder", 200,
+                   R"({"entries":[{".tag":"folder","name":"Sub"},)"
+                   R"({".tag":"file","name":"a.jpg","size":5}],"has_more":false})",
+                   R"("password":")" + pw + R"(")"),
+           fixture("/2/sharing/get_shared_link_metadata", 401,
+                   R"({"error_summary":"bad )" + pw + R"("})")}));
+  result r = run({"--fixtures", f, "--link", "www.dropbox.com/scl/fo/abc/def?rlkey=k&dl=0",
+                  "ls", "-R", "/Album"},
+                 {{"KVDBX_LINK_PASSWORD", pw}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Sub\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a.jpg\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Sub/deep.jpg\n"), std::string::npos) << r.out;
+  result st = run({"--fixtures", f, "--link", "https://www.dropbox.com/s/x/y.jpg", "stat", "/",
+                   "--link-password", pw});
+  EXPECT_NE(st.status, 0);
+  for (const result *each : {&r, &st}) {
+    EXPECT_EQ(each->out.find(pw), std::string::npos);
+    EXPECT_EQ(each->err.find(pw), std::string::npos) << each->err;
+  }
+  for (const char *bad : {"https://example.com/s/x", "https://www.dropbox.com/home/x",
+                          "www.dropbox.com/s/"}) {
+    result b = run({"--fixtures", f, "--link", bad, "stat", "/"});
+    EXPECT_EQ(b.status, 8) << bad;
+  }
+}
 
 }  // namespace

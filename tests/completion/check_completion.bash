@@ -32,14 +32,17 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}search${nl}stat${nl}thumb" ""
+expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}search${nl}shared${nl}stat${nl}thumb" ""
 expect "get" g
 expect "link${nl}login${nl}logout${nl}ls" l
 expect "login${nl}logout" lo
 expect "--app-key" login --app
+expect "--files${nl}--fixtures${nl}--folders" shared --f
+expect "" --link ""
+expect "--link${nl}--link-password" stat --lin
 expect "" login --app-key ""
 expect "" ls --app
-expect "search${nl}stat" --settings "$dir/settings.json" s
+expect "search${nl}shared${nl}stat" --settings "$dir/settings.json" s
 expect "--type" search cat --ty
 expect "--size" thumb /a.jpg --si
 expect "audio${nl}document${nl}folder${nl}image${nl}others${nl}paper${nl}pdf${nl}presentation${nl}spreadsheet${nl}video" search cat --type ""
@@ -50,7 +53,7 @@ expect "png" thumb /a.jpg --format p
 expect "" search cat --max ""
 expect "stat" --timeout 5 st
 expect "stat" --settings = "$dir/settings.json" st
-expect "search${nl}stat" help s
+expect "search${nl}shared${nl}stat" help s
 expect "" stat /x ""
 expect "" get /Photos/a.jpg ""
 expect "--json" ls --j

@@ -76,12 +76,15 @@ class CliService : public ::testing::Test {
     kvdbx_io_curl_destroy(curl);
     return status;
   }
-  // How many requests of this test's token the service has logged.
-  int requests() const {
+  // How many requests of this test's token the service has logged, of those whose log line
+  // holds `within` ("POST\t/2/files/download", say) when it is given.
+  int requests(const std::string &within = "") const {
     std::ifstream log(dir_ + "/requests.log");
     int n = 0;
     for (std::string line; std::getline(log, line);) {
-      if (line.find("Bearer " + name_) != std::string::npos) ++n;
+      if (line.find("Bearer " + name_) != std::string::npos &&
+          line.find(within) != std::string::npos)
+        ++n;
     }
     return n;
   }
@@ -296,7 +299,7 @@ TEST_F(CliService, StatLinkAndCheckRetryToo) {
   result check = kvdbx({"--max-wait", "0", "check"}, "1:500");
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.err, "HTTP 500; waiting 0 s (attempt 1 of 5)\n");
-  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\nteam space: no\n");
 }
 
 // Sends Ctrl-C to the child once ready() holds and collects it; `after` is how long it ran on
@@ -667,6 +670,80 @@ TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
       << r.err;
 }
 
+// ---- Spaces --------------------------------------------------------------------------------
+// The service gives a token whose text holds "team" (these tests' names) a team space.
+
+TEST_F(CliService, TeamRunListsTheTeamsRootWithThePathRootOnEveryRequest) {
+  result r = kvdbx({"--team", "ls"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Team Folder"), std::string::npos) << r.out;
+  result check = kvdbx({"check"});
+  EXPECT_NE(check.out.find("team space: yes (root namespace 4000, home namespace 4001)"),
+            std::string::npos)
+      << check.out;
+  result ns = kvdbx({"--namespace", "5000", "ls"});
+  EXPECT_EQ(ns.status, 0) << ns.err;
+  EXPECT_NE(ns.out.find("plan.txt"), std::string::npos) << ns.out;
+  result refused = kvdbx({"--namespace", "77", "ls"});
+  EXPECT_EQ(refused.status, 7) << refused.err;
+  EXPECT_NE(refused.err.find("no permission"), std::string::npos) << refused.err;
+  // The --team run: the account without the header, then the listing with it.
+  std::ifstream log(dir_ + "/requests.log");
+  std::vector<std::string> mine;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Bearer " + name_) != std::string::npos) mine.push_back(line);
+  ASSERT_GE(mine.size(), 2u);
+  EXPECT_EQ(mine[0].substr(mine[0].rfind('\t') + 1), "-");
+  EXPECT_EQ(mine[1].substr(mine[1].rfind('\t') + 1), R"({".tag":"root","root":"4000"})");
+}
+
+TEST_F(CliService, AHomeOnlyAccountExits8ForTheSpaceOption) {
+  result r = kvdbx({"--team", "ls"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.err.find("this account has no team space"), std::string::npos) << r.err;
+  EXPECT_EQ(requests(), 1);
+}
+
+TEST_F(CliService, SharedListsWhatOthersSharedPageByPage) {
+  result r = kvdbx({"shared"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 7u) << r.out;
+  EXPECT_NE(r.out.find("/Family Photos"), std::string::npos) << r.out;
+  result j = kvdbx({"shared", "--files", "--json"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(lines_of(j.out).size(), 3u) << j.out;
+  EXPECT_NE(j.out.find(R"("mounted":null)"), std::string::npos) << j.out;
+}
+
+TEST_F(CliService, ALinksTreeFolderByFolderWithItsPasswordInNoOutput) {
+  const std::string password = "e2e-link-Secret-4711";
+  env_list e = env();
+  e.push_back({"KVDBX_LINK_PASSWORD", password});
+  result r = run(args({"--link", "www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0", "ls",
+                       "-R", "/"}),
+                 e);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Sub/deep.jpg"), std::string::npos) << r.out;
+  result wrong = run(args({"--link", "https://www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0",
+                           "--link-password", password + "x", "stat", "/a.jpg"}),
+                     env());
+  EXPECT_NE(wrong.status, 0);
+  for (const result *each : {&r, &wrong}) {
+    EXPECT_EQ(each->out.find("Secret-4711"), std::string::npos) << each->out;
+    EXPECT_EQ(each->err.find("Secret-4711"), std::string::npos) << each->err;
+  }
+}
+
+TEST_F(CliService, ALinkToAFileIsDownloadedFromItsRoot) {
+  download_dir dir;
+  const std::string out = dir.path + "/one.pdf";
+  result r = kvdbx({"--link", "https://www.dropbox.com/scl/fi/e2efile/one.pdf?rlkey=e2ek3&dl=0",
+                    "get", "/", "-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(slurp(out) == content_bytes(9)) << "the downloaded bytes differ";
+  EXPECT_EQ(requests("POST\t/2/sharing/get_shared_link_file"), 1);
+}
+
 }  // namespace
 
 // ---- What changed, and whether it is the same file ---------------------------------------------
@@ -710,13 +787,7 @@ TEST_F(CliService, GetChecksTheContentHashSetsTheTimeAndResumes) {
   }
   // One request a file, and one more for the dropped transfer, which went on with a Range
   // request for the rest.
-  std::ifstream log(dir_ + "/requests.log");
-  int downloads = 0;
-  for (std::string line; std::getline(log, line);)
-    if (line.find("POST\t/2/files/download") != std::string::npos &&
-        line.find("Bearer " + name_) != std::string::npos)
-      ++downloads;
-  EXPECT_EQ(downloads, 7);
+  EXPECT_EQ(requests("POST\t/2/files/download"), 7);
 }
 
 TEST_F(CliService, StatAndLongListingsShowTheChangeFields) {

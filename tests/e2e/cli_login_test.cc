@@ -209,7 +209,7 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_NE(ls.out.find("report.pdf\n"), std::string::npos) << ls.out;
   result check = kvdbx({"check"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\nteam space: no\n");
   EXPECT_EQ(token_requests(), 1) << "a fresh login needs no refresh";
   EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
 }
@@ -223,7 +223,8 @@ TEST_F(CliLogin, TheAccountsTextsNeverShowTheTokens) {
   EXPECT_EQ(r.out, "logged in as Kelda [redacted] [redacted] <[redacted]@example.com>\n");
   result check = kvdbx({"check"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\nname: Kelda [redacted] [redacted]\nemail: [redacted]@example.com\n");
+  EXPECT_EQ(check.out,
+            "ok\nname: Kelda [redacted] [redacted]\nemail: [redacted]@example.com\nteam space: no\n");
 }
 
 TEST_F(CliLogin, RenewedCredentialsAreWrittenBackAndTheNextRunSendsNoRefresh) {
@@ -377,7 +378,7 @@ TEST_F(CliLogin, ALoginItsFileCannotTakeIsKeptBesideIt) {
   EXPECT_EQ(member(text, "app_key"), name_);
   result check = kvdbx({"--settings", kept, "check"});
   EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\nteam space: no\n");
   EXPECT_EQ(token_requests(), 1) << "the kept login is live: no refresh";
   std::filesystem::remove_all(folder);
 }

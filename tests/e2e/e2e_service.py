@@ -18,8 +18,8 @@ Everything lives in DIR:
                                all three listen
   requests.log                 one line per request, written before the reply is sent:
                                seq, client port, method, target, Authorization, Content-Type,
-                               Accept-Encoding, body; tab-separated, with \\ \t \n \r escaped
-                               and "-" for an absent header
+                               Accept-Encoding, body, Dropbox-API-Path-Root; tab-separated,
+                               with \\ \t \n \r escaped and "-" for an absent header
   holds.log                    one line per event of a request that the service holds (see
                                HOLDS below): seq, event, the request's seq in requests.log,
                                target, Authorization; escaped as in requests.log. The event is
@@ -1162,6 +1162,235 @@ def source_page(key, count, entry_of, offset, limit, after, cache=False):
     return page
 
 
+# ---- Spaces: a team's namespaces, what others shared, shared links ---------------------------------
+
+# An access token whose text holds "team" belongs to a member of a team with a team space: its
+# root namespace (the team's, with the member's home folder and a team folder in it) differs from
+# its home namespace. Every other token's account has one namespace, as ACCOUNT says.
+TEAM_ROOT, TEAM_HOME, TEAM_FOLDER_NS = "4000", "4001", "5000"
+TEAM_ROOT_INFO = {".tag": "team", "root_namespace_id": TEAM_ROOT,
+                  "home_namespace_id": TEAM_HOME, "home_path": "/Kelda Varon"}
+TEAM_ROOT_PAGE = [_folder("/Kelda Varon", "id:e2eTeamHome"),
+                  _folder("/Team Folder", "id:e2eTeamFolder")]
+TEAM_FOLDER_PAGE = [_file("/plan.txt", "id:e2eTeamPlan", 12, "015f0000000000000031")]
+
+# What others shared with every account: three files and three folders, two to a page.
+SHARED_FILES = [
+    {"access_type": {".tag": "viewer"}, "id": "id:e2eShared%d" % i, "name": name,
+     "owner_display_names": ["Ann Other"], "policy": {},
+     "preview_url": "https://www.dropbox.com/scl/fi/e2e%d" % i, **mounted}
+    for i, (name, mounted) in enumerate([
+        ("notes.txt", {"path_lower": "/notes.txt", "path_display": "/notes.txt"}),
+        ("scan.pdf", {}), ("song.mp3", {})])]
+SHARED_FOLDERS = [
+    {"access_type": {".tag": tag}, "is_inside_team_folder": False, "is_team_folder": False,
+     "name": name, "shared_folder_id": "8452%d" % i, "policy": {},
+     "preview_url": "https://www.dropbox.com/scl/fo/e2e%d" % i,
+     "time_invited": "2024-05-01T10:00:00Z", "owner_display_names": ["Ann Other"], **mounted}
+    for i, (name, tag, mounted) in enumerate([
+        ("Family Photos", "editor", {"path_lower": "/family photos",
+                                      "path_display": "/Family Photos"}),
+        ("Recipes", "viewer", {}), ("Trip", "viewer", {})])]
+SHARED_PAGE = 2
+
+# Shared links: a folder without a password, one with, and a file.
+LINK_OPEN = "https://www.dropbox.com/scl/fo/e2eopen/album?rlkey=e2ek1&dl=0"
+LINK_LOCKED = "https://www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0"
+LINK_FILE = "https://www.dropbox.com/scl/fi/e2efile/one.pdf?rlkey=e2ek3&dl=0"
+LINK_PASSWORD = "e2e-link-Secret-4711"
+LINK_TREE = {
+    "": [_folder("/Sub", "id:e2eLinkSub"), _file("/a.jpg", "id:e2eLinkA", 5,
+                                                  "015f0000000000000041")],
+    "/sub": [_file("/Sub/deep.jpg", "id:e2eLinkDeep", 4, "015f0000000000000042")],
+}
+
+
+def link_entry(entry):
+    """An entry as a link's listing gives it: no paths (the link is not the user's space)."""
+    return {k: v for k, v in entry.items() if k not in ("path_lower", "path_display")}
+
+
+class Spaces:
+    """The path root header and its refusals, sharing's listings and shared links. Mixed into
+    Handler; spaces_rpc returns True when it answered the request."""
+
+    def path_root(self, function, token):
+        """(True, the namespace the request addresses: None for the home one) or (False, None)
+        once a refusal was sent: 422 for a root that is not the account's, or a namespace it
+        cannot reach."""
+        text = self.headers.get("Dropbox-API-Path-Root")
+        if text is None:
+            return True, None
+        try:
+            root = json.loads(text)
+        except ValueError:
+            root = None
+        if not isinstance(root, dict) or not isinstance(root.get(".tag"), str):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Path-Root": could not decode '
+                           'input as JSON')
+            return False, None
+        team = "team" in (token or "").lower()
+        info = TEAM_ROOT_INFO if team else ACCOUNT["root_info"]
+        tag = root[".tag"]
+        if tag == "home":
+            return True, None
+        if tag == "root":
+            if root.get("root") != info["root_namespace_id"]:
+                self.reply(422, error_reply("invalid_root/..", {".tag": "invalid_root",
+                                                                "invalid_root": info}))
+                return False, None
+            return True, info["root_namespace_id"] if team else None
+        if tag == "namespace_id":
+            ns = root.get("namespace_id")
+            if team and ns in (TEAM_ROOT, TEAM_FOLDER_NS):
+                return True, ns
+            if ns == info["home_namespace_id"]:
+                return True, None
+            self.reply(422, error_reply("no_permission/..", {".tag": "no_permission"}))
+            return False, None
+        self.bad_input(function, 'HTTP header "Dropbox-API-Path-Root": unknown tag')
+        return False, None
+
+    def spaces_rpc(self, route, function, request, token):
+        ok, namespace = self.path_root(function, token)
+        if not ok:
+            return True
+        if route == "/2/users/get_current_account" and "team" in (token or "").lower():
+            self.reply(200, dict(ACCOUNT, root_info=TEAM_ROOT_INFO))
+            return True
+        if route in ("/2/sharing/list_received_files", "/2/sharing/list_folders"):
+            return self.shared_first(route, function, request)
+        if route in ("/2/sharing/list_received_files/continue", "/2/sharing/list_folders/continue"):
+            return self.shared_more(route, request)
+        if not isinstance(request, dict):
+            return False
+        if route == "/2/files/list_folder" and "shared_link" in request:
+            return self.link_list(function, request)
+        if route == "/2/sharing/get_shared_link_metadata":
+            return self.link_metadata(function, request)
+        if namespace is not None and route == "/2/files/list_folder":
+            if request.get("path") != "":
+                self.reply(409, not_found())
+            else:
+                page = TEAM_FOLDER_PAGE if namespace == TEAM_FOLDER_NS else TEAM_ROOT_PAGE
+                self.reply(200, page_reply(page, "AAEteamdone", False))
+            return True
+        return False
+
+    def shared_first(self, route, function, request):
+        files = route == "/2/sharing/list_received_files"
+        most = 300 if files else 1000
+        limit = request.get("limit", 100) if isinstance(request, dict) else None
+        if not isinstance(limit, int) or not 1 <= limit <= most:
+            self.bad_input(function, "request body: limit: value out of range")
+            return True
+        self.shared_page("files" if files else "folders", 0)
+        return True
+
+    def shared_page(self, kind, offset):
+        entries = SHARED_FILES if kind == "files" else SHARED_FOLDERS
+        page = {"entries": entries[offset:offset + SHARED_PAGE]}
+        if offset + SHARED_PAGE < len(entries):
+            page["cursor"] = "AAEshared-%s-%d" % (kind, offset + SHARED_PAGE)
+        self.reply(200, page)
+
+    def shared_more(self, route, request):
+        cursor = request.get("cursor") if isinstance(request, dict) else None
+        kind = "files" if "received_files" in route else "folders"
+        match = re.match(r"^AAEshared-%s-(\d+)$" % kind, cursor or "")
+        if not match:
+            self.reply(409, error_reply("invalid_cursor/..", {".tag": "invalid_cursor"}))
+            return True
+        self.shared_page(kind, int(match.group(1)))
+        return True
+
+    def link_allowed(self, url, password):
+        """Whether the link is known and its password right; the refusal is sent when not."""
+        if url not in (LINK_OPEN, LINK_LOCKED, LINK_FILE):
+            self.reply(409, error_reply("shared_link_not_found/..",
+                                        {".tag": "shared_link_not_found"}))
+            return False
+        if url == LINK_LOCKED and password != LINK_PASSWORD:
+            self.reply(409, error_reply("shared_link_access_denied/..",
+                                        {".tag": "shared_link_access_denied"}))
+            return False
+        return True
+
+    def link_list(self, function, request):
+        link = request.get("shared_link")
+        if not isinstance(link, dict) or not isinstance(link.get("url"), str):
+            self.bad_input(function, "request body: shared_link: missing required field \"url\"")
+            return True
+        if request.get("recursive"):
+            self.reply(409, error_reply("path/unsupported..", {".tag": "path"}))
+            return True
+        if not self.link_allowed(link["url"], link.get("password")):
+            return True
+        if link["url"] == LINK_FILE:
+            self.reply(409, error_reply("path/not_folder/..",
+                                        {".tag": "path", "path": {".tag": "not_folder"}}))
+            return True
+        entries = LINK_TREE.get(str(request.get("path", "")).lower())
+        if entries is None:
+            self.reply(409, not_found())
+            return True
+        self.reply(200, page_reply([link_entry(e) for e in entries], "AAElinkdone", False))
+        return True
+
+    def link_item(self, url, path):
+        """The metadata of path inside the link, or None."""
+        if url == LINK_FILE:
+            return {".tag": "file", "url": url, "id": "id:e2eLinkFile", "name": "one.pdf",
+                    "size": 9, "rev": "015f0000000000000043"} if path in ("", "/") else None
+        if path in ("", "/"):
+            return {".tag": "folder", "url": url, "id": "id:e2eLinkRoot", "name": "album"}
+        parent, leaf = parent_of(path.lower()), path.lower().rsplit("/", 1)[1]
+        for e in LINK_TREE.get(parent, []):
+            if e["name"].lower() == leaf:
+                return dict(link_entry(e), url=url)
+        return None
+
+    def link_metadata(self, function, request):
+        url = request.get("url")
+        if not isinstance(url, str):
+            self.bad_input(function, 'request body: missing required field "url"')
+            return True
+        if not self.link_allowed(url, request.get("link_password")):
+            return True
+        item = self.link_item(url, request.get("path", ""))
+        self.reply(200, item) if item else self.reply(409, not_found())
+        return True
+
+    def link_file(self, body):
+        """POST /2/sharing/get_shared_link_file on the content host: the link's file named by
+        Dropbox-API-Arg ("url", "path", "link_password"), its metadata in Dropbox-API-Result."""
+        function = "sharing/get_shared_link_file"
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        if self.bearer("/2/sharing/get_shared_link_file", function) is None:
+            return
+        try:
+            request = json.loads(self.headers.get("Dropbox-API-Arg") or "")
+        except ValueError:
+            request = None
+        if not isinstance(request, dict) or not isinstance(request.get("url"), str):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": missing required field "url"')
+            return
+        if not self.link_allowed(request["url"], request.get("link_password")):
+            return
+        item = self.link_item(request["url"], request.get("path", ""))
+        if item is None:
+            self.reply(409, not_found())
+            return
+        if item[".tag"] != "file":
+            self.reply(409, error_reply("path/not_file/..",
+                                        {".tag": "path", "path": {".tag": "not_file"}}))
+            return
+        self.serve_range(content_bytes_fast(item["size"]),
+                         extra=[("Dropbox-API-Result", json.dumps(item, ensure_ascii=True))])
+
+
 # ---- The handler's newer routes ----------------------------------------------------------------------
 
 
@@ -1191,6 +1420,8 @@ class NewerRoutes:
             return self.more_content(route[len("/content/"):])
         elif route == "/2/files/download":
             self.download(body)
+        elif route == "/2/sharing/get_shared_link_file":
+            self.link_file(body)
         else:
             return False
         return True
@@ -1939,7 +2170,7 @@ class Log:
 # ---- The handler --------------------------------------------------------------------------------------
 
 
-class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
+class Handler(Spaces, NewerRoutes, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: the pages of a listing share a connection
     server_version = "kvdbx-e2e"
     sys_version = ""
@@ -2039,7 +2270,7 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
         self.request_seq = self.server.log.write(
             str(self.client_address[1]), self.command, self.path,
             self.headers.get("Authorization"), self.headers.get("Content-Type"),
-            self.headers.get("Accept-Encoding"), body)
+            self.headers.get("Accept-Encoding"), body, self.headers.get("Dropbox-API-Path-Root"))
         target = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qsl(target.query, keep_blank_values=True)
         route = target.path
@@ -2113,6 +2344,8 @@ class Handler(NewerRoutes, http.server.BaseHTTPRequestHandler):
             return
         decoded, request = self.json_body(function, body)
         if not decoded:
+            return
+        if self.spaces_rpc(route, function, request, token):
             return
 
         if isinstance(request, dict):
@@ -2326,7 +2559,8 @@ class NotifyHandler(Handler):
         body = raw.decode("utf-8", errors="replace")
         self.server.log.write(str(self.client_address[1]), self.command, self.path,
                               self.headers.get("Authorization"), self.headers.get("Content-Type"),
-                              self.headers.get("Accept-Encoding"), body)
+                              self.headers.get("Accept-Encoding"), body,
+                              self.headers.get("Dropbox-API-Path-Root"))
         route = urllib.parse.urlsplit(self.path).path
         self.gzip_fault = None
         self.compress_json = accepts_gzip(self.headers.get("Accept-Encoding"))

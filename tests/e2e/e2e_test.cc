@@ -71,6 +71,7 @@ bool load_service(Service &s, std::string &why) {
 struct Logged {
   int peer_port = 0;
   std::string method, target, authorization, content_type, accept_encoding, body;
+  std::string path_root;  // the Dropbox-API-Path-Root header, "" when absent
 };
 
 std::string unescape(const std::string &field) {
@@ -108,6 +109,7 @@ std::vector<Logged> logged_with(const Service &s, const std::string &marker) {
     r.content_type = unescape(f[5]);
     r.accept_encoding = unescape(f[6]);
     r.body = unescape(f[7]);
+    r.path_root = f.size() > 8 ? unescape(f[8]) : std::string();
     if (r.authorization.find(marker) != std::string::npos ||
         r.body.find(marker) != std::string::npos || r.target.find(marker) != std::string::npos) {
       out.push_back(r);
@@ -324,6 +326,8 @@ class E2E : public ::testing::Test {
     kvdbx_set_io(nullptr);
     kvdbx_set_token(nullptr);
     kvdbx_set_refresh(nullptr, nullptr);
+    kvdbx_client_set_path_root(kvdbx_default_client(), nullptr);
+    kvdbx_client_set_shared_link(kvdbx_default_client(), nullptr, nullptr);
   }
 
   // Options that trust the service's certificate.
@@ -1669,5 +1673,119 @@ TEST_F(E2E, DownloadRefusalsAndCancel) {
   ASSERT_EQ(0, kvdbx_client_download(kvdbx_default_client(), "/downloads/whole.bin", 1000,
                                      Collected::write, &rest));
   EXPECT_EQ(300001u - 1000, rest.bytes.size());
+  kvdbx_set_transport(nullptr);
+}
+
+// ---- Spaces: a team's namespaces, what others shared, shared links -----------------------------
+// The service gives a token whose text holds "team" (these tests' names) a team with a team
+// space: root namespace 4000, home 4001, and the team folder's namespace 5000.
+
+TEST_F(E2E, TeamSpaceRunCarriesExactlyThePathRootOnEveryRequest) {
+  CONNECT_WITH_HEADERS(route);
+  kvdbx_client *c = kvdbx_default_client();
+  ASSERT_EQ(1, kvdbx_client_use_team_space(c)) << kvdbx_last_error();
+  EXPECT_STREQ("4000", kvdbx_client_root_namespace_id(c));
+  EXPECT_STREQ("4001", kvdbx_client_home_namespace_id(c));
+  ASSERT_EQ(0, kvdbx_list("")) << kvdbx_last_error();
+  ASSERT_EQ(2, kvdbx_count());
+  EXPECT_STREQ("Team Folder", kvdbx_name(1));
+  ASSERT_EQ(0, kvdbx_stat("/three-pages", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  Collected got;
+  ASSERT_EQ(0, kvdbx_client_download(c, "/downloads/whole.bin", 0, Collected::write, &got));
+  ASSERT_EQ(0, kvdbx_client_set_path_root(
+                   c, R"({".tag":"namespace_id","namespace_id":"5000"})"));
+  ASSERT_EQ(0, kvdbx_list("")) << kvdbx_last_error();
+  ASSERT_EQ(1, kvdbx_count());
+  EXPECT_STREQ("plan.txt", kvdbx_name(0));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ("/2/users/get_current_account", seen[0].target);
+  EXPECT_EQ("", seen[0].path_root);  // the account is asked in no space
+  for (size_t i = 1; i < 4; i++) EXPECT_EQ(R"({".tag":"root","root":"4000"})", seen[i].path_root);
+  EXPECT_EQ("/2/files/download", seen[3].target);
+  EXPECT_EQ(R"({".tag":"namespace_id","namespace_id":"5000"})", seen[4].path_root);
+  kvdbx_set_transport(nullptr);
+}
+
+TEST_F(E2E, TeamSpaceRefusalsSayWhatHappened) {
+  CONNECT_WITH_HEADERS(route);
+  kvdbx_client *c = kvdbx_default_client();
+  ASSERT_EQ(0, kvdbx_client_set_path_root(c, R"({".tag":"root","root":"3999"})"));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_list(""));
+  EXPECT_STREQ("path root invalid: the account's root namespace is now 4000", kvdbx_last_error());
+  ASSERT_EQ(0, kvdbx_client_set_path_root(c, R"({".tag":"namespace_id","namespace_id":"77"})"));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_list(""));
+  EXPECT_STREQ("path root refused: no permission for that namespace", kvdbx_last_error());
+  kvdbx_set_transport(nullptr);
+}
+
+TEST_F(E2E, AHeaderlessTransportWithAPathRootSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_set_token(token_.c_str());
+  ASSERT_EQ(0, kvdbx_client_set_path_root(kvdbx_default_client(),
+                                          R"({".tag":"root","root":"3235641"})"));
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_list(""));
+  EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_check(kvdbx_default_client()));
+  EXPECT_TRUE(logged_with(service_, marker_).empty());
+  ASSERT_EQ(0, kvdbx_client_set_path_root(kvdbx_default_client(), nullptr));
+  EXPECT_EQ(0, kvdbx_client_check(kvdbx_default_client())) << kvdbx_last_error();
+  EXPECT_EQ(1u, logged_with(service_, marker_).size());
+}
+
+TEST_F(E2E, SharedFilesAndFoldersArePagedIntoOneTable) {
+  CONNECT_WITH_HEADERS(route);
+  kvdbx_client *c = kvdbx_default_client();
+  ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS))
+      << kvdbx_last_error();
+  int pages = 1;
+  int rc = 0;
+  while ((rc = kvdbx_client_list_next(c)) == 1) pages++;
+  ASSERT_EQ(0, rc) << kvdbx_last_error();
+  EXPECT_EQ(4, pages + 1);  // the last call appended the folders' last page
+  ASSERT_EQ(6, kvdbx_client_count(c));
+  EXPECT_STREQ("notes.txt", kvdbx_client_name(c, 0));
+  EXPECT_STREQ("/notes.txt", kvdbx_client_path_display(c, 0));
+  EXPECT_STREQ("", kvdbx_client_path_display(c, 1));
+  EXPECT_STREQ("Ann Other", kvdbx_client_owner(c, 2));
+  EXPECT_STREQ("Family Photos", kvdbx_client_name(c, 3));
+  EXPECT_EQ(1, kvdbx_client_is_folder(c, 3));
+  EXPECT_STREQ("editor", kvdbx_client_access_type(c, 3));
+  EXPECT_STREQ("https://www.dropbox.com/scl/fo/e2e2", kvdbx_client_preview_url(c, 5));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(4u, seen.size());
+  EXPECT_EQ("/2/sharing/list_received_files", seen[0].target);
+  EXPECT_EQ(R"({"limit":300})", seen[0].body);
+  EXPECT_EQ("/2/sharing/list_received_files/continue", seen[1].target);
+  EXPECT_EQ("/2/sharing/list_folders", seen[2].target);
+  EXPECT_EQ(R"({"limit":1000})", seen[2].body);
+  EXPECT_EQ("/2/sharing/list_folders/continue", seen[3].target);
+  kvdbx_set_transport(nullptr);
+}
+
+TEST_F(E2E, ALinksFoldersStatsAndFileAndItsPasswordInNoMessage) {
+  CONNECT_WITH_HEADERS(route);
+  kvdbx_client *c = kvdbx_default_client();
+  const char *locked = "https://www.dropbox.com/scl/fo/e2elocked/album?rlkey=e2ek2&dl=0";
+  const char *password = "e2e-link-Secret-4711";
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, locked, "wrong-password-1234"));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_list("/"));
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(c, locked, password));
+  ASSERT_EQ(0, kvdbx_list("/")) << kvdbx_last_error();
+  ASSERT_EQ(2, kvdbx_count());
+  EXPECT_STREQ("/Sub", kvdbx_path_display(0));
+  ASSERT_EQ(0, kvdbx_list("/Sub")) << kvdbx_last_error();
+  EXPECT_STREQ("/Sub/deep.jpg", kvdbx_path_display(0));
+  int64_t size = 0;
+  ASSERT_EQ(0, kvdbx_stat("/Sub/deep.jpg", &size, nullptr, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(4, size);
+  EXPECT_EQ(-KVDBX_NOT_FOUND, kvdbx_stat("/none", nullptr, nullptr, nullptr, 0, nullptr, 0));
+  for (const char *text : {kvdbx_last_error(), kvdbx_last_error_summary()})
+    EXPECT_EQ(nullptr, std::strstr(text, password)) << text;
+  ASSERT_EQ(0, kvdbx_client_set_shared_link(
+                   c, "https://www.dropbox.com/scl/fi/e2efile/one.pdf?rlkey=e2ek3&dl=0", nullptr));
+  Collected got;
+  ASSERT_EQ(0, kvdbx_client_download(c, "/", 0, Collected::write, &got)) << kvdbx_last_error();
+  EXPECT_EQ(9u, got.bytes.size());
+  EXPECT_EQ("/2/sharing/get_shared_link_file", logged_with(service_, marker_).back().target);
   kvdbx_set_transport(nullptr);
 }

@@ -63,6 +63,15 @@ TEST(DownloadTarget, TheRequestedNameANewFileOrWhatOutputNames) {
     EXPECT_EQ(t.path, c.path) << c.requested;
     EXPECT_EQ(t.replace, c.replace) << c.requested;
   }
+  // Inside a shared link its root is the linked file, named as the service names it.
+  kvdbx_cli::options in_link;
+  in_link.link = "https://www.dropbox.com/scl/fi/x/one.pdf?rlkey=k";
+  for (const char *root : {"/", ""})
+    EXPECT_EQ(kvdbx_cli::download_target(in_link, root, "one.pdf").path, "one.pdf") << root;
+  EXPECT_EQ(kvdbx_cli::download_target(in_link, "/Sub/a.jpg", "x").path, "a.jpg");
+  EXPECT_NE(kvdbx_cli::download_target(in_link, "/", "..").problem, "");
+  kvdbx_cli::options home;
+  EXPECT_NE(kvdbx_cli::download_target(home, "/", "one.pdf").problem, "");
 }
 
 #ifdef KVDBX_HAVE_CURL

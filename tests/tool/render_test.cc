@@ -156,6 +156,30 @@ TEST(LastSegment, WhatFollowsTheLastSlash) {
 // Every field is named once: the object with every field has the table's keys in its order,
 // null where the service gave no text; the items document's shape has only the fields the
 // library's items document has, an empty optional text left out.
+TEST(SharedLinkUrl, TheServicesLinkFormsWithTheirQueryKept) {
+  struct Case {
+    const char *given;
+    const char *want;  // null: refused
+  };
+  const Case cases[] = {
+      {"https://www.dropbox.com/s/abc/a.jpg?dl=0", "https://www.dropbox.com/s/abc/a.jpg?dl=0"},
+      {"www.dropbox.com/sh/abc/def?dl=0", "https://www.dropbox.com/sh/abc/def?dl=0"},
+      {"http://dropbox.com/scl/fi/x/one.pdf?rlkey=k&dl=0",
+       "https://dropbox.com/scl/fi/x/one.pdf?rlkey=k&dl=0"},
+      {"https://www.dropbox.com/scl/fo/x/y?rlkey=k", "https://www.dropbox.com/scl/fo/x/y?rlkey=k"},
+      {"https://www.dropbox.com/scl/fo/", nullptr},
+      {"https://www.dropbox.com/home/Photos", nullptr},
+      {"https://example.com/s/abc", nullptr},
+      {"https://www.dropbox.com.example.com/s/abc", nullptr},
+      {"https://www.dropbox.com/s/a b", nullptr},
+      {"", nullptr},
+  };
+  for (const Case &c : cases) {
+    std::optional<std::string> got = kvdbx_cli::shared_link_url(c.given);
+    EXPECT_EQ(got, c.want ? std::optional<std::string>(c.want) : std::nullopt) << c.given;
+  }
+}
+
 TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
   // Every member initialised in place: GCC at -O3 takes assignments to a default-built record's
   // texts for reads of uninitialised bytes.

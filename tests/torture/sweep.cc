@@ -239,7 +239,9 @@ size_t tracked_in_state() {
   size_t n = 0;
   auto add = [&n](const void *p) { n += is_tracked(p) ? 1 : 0; };
   for (const char *text : {s.access_token, s.refresh_token, s.app_key, s.start_path, s.account_id,
-                           s.cursor, s.items_json, s.backend->cursor})
+                           s.cursor, s.items_json, s.backend->cursor, s.path_root,
+                           s.root_namespace_id, s.home_namespace_id, s.link_url,
+                           s.link_password, s.link_folder})
     add(text);
   add(s.entries);
   // The digests of the listing's cursors, and the credentials it replaced.

@@ -84,6 +84,14 @@ TEST(AllocationSweep, TextRequestThroughHeaders) {
   sweep(c);
 }
 
+// A download's writer: appends to the std::string at ctx, whose room was made before the sweep
+// arms, so that writing allocates nothing while it is armed.
+int append_bytes(void *ctx, const void *data, size_t size) {
+  Suspend quiet;
+  static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), size);
+  return 0;
+}
+
 class DownloadCase : public HeadersCase {
  public:
   explicit DownloadCase(bool renew) : renew_(renew) {}
@@ -92,7 +100,8 @@ class DownloadCase : public HeadersCase {
   }
   void run() override {
     written_.clear();  // its room was made before: the sink allocates nothing while armed
-    rc_ = kvdbx_client_download(kvdbx_default_client(), "Docs/a.bin", 0, sink, this);
+    rc_ = kvdbx_client_download(kvdbx_default_client(), "Docs/a.bin", 0, append_bytes,
+                                &written_);
   }
 
  protected:
@@ -122,12 +131,6 @@ class DownloadCase : public HeadersCase {
   }
 
  private:
-  static int sink(void *ctx, const void *data, size_t size) {
-    auto *self = static_cast<DownloadCase *>(ctx);
-    Suspend quiet;
-    self->written_.append(static_cast<const char *>(data), size);
-    return 0;
-  }
   bool renew_;
   std::string written_;
 };
@@ -139,6 +142,128 @@ TEST(AllocationSweep, Download) {
 
 TEST(AllocationSweep, DownloadAfterARenewal) {
   DownloadCase c(true);
+  sweep(c);
+}
+
+// The path root set, the team's space taken from the account, and a listing in it.
+class TeamSpace : public HeadersCase {
+ public:
+  const char *name() const override { return "team space and a listing in it"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    rc_ = kvdbx_client_set_path_root(c, R"({".tag":"home"})");
+    if (rc_ == 0) rc_ = kvdbx_client_use_team_space(c);
+    if (rc_ == 1) rc_ = kvdbx_client_list(c, "");
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    rec.push(http(200, R"({"root_info":{".tag":"team","root_namespace_id":"31",)"
+                       R"("home_namespace_id":"32"}})"));
+    rec.push(http(200, R"({"entries":[{".tag":"folder","name":"T","id":"id:t"}],)"
+                       R"("has_more":false})"));
+  }
+  void check_success() override {
+    ASSERT_EQ(2u, transport_->rec.count());
+    EXPECT_EQ(R"({".tag":"root","root":"31"})",
+              transport_->rec.last().header("Dropbox-API-Path-Root"));
+    EXPECT_EQ(1, kvdbx_client_count(kvdbx_default_client()));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "account reply without root_info"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << le.code << " " << le.message;
+  }
+};
+
+TEST(AllocationSweep, TeamSpace) {
+  TeamSpace c;
+  sweep(c);
+}
+
+// What others shared, both kinds over three pages.
+class SharedListing : public HeadersCase {
+ public:
+  const char *name() const override { return "kvdbx_client_list_shared, both kinds"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    rc_ = kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS);
+    while (rc_ == 0 && kvdbx_client_has_more(c)) {
+      rc_ = kvdbx_client_list_next(c);
+      if (rc_ == 1) rc_ = 0;
+      if (rc_ == 0 && !kvdbx_client_has_more(c)) break;
+    }
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    rec.push(http(200, R"({"entries":[{"name":"a","id":"id:a","preview_url":"p",)"
+                       R"("owner_display_names":["O"],"access_type":{".tag":"viewer"}}],)"
+                       R"("cursor":"f1"})"));
+    rec.push(http(200, R"({"entries":[{"name":"b","id":"id:b"}]})"));
+    rec.push(http(200, R"({"entries":[{"name":"D","shared_folder_id":"9",)"
+                       R"("path_lower":"/d","path_display":"/D"}]})"));
+  }
+  void check_success() override {
+    kvdbx_client *c = kvdbx_default_client();
+    ASSERT_EQ(3, kvdbx_client_count(c));
+    EXPECT_STREQ("O", kvdbx_client_owner(c, 0));
+    EXPECT_STREQ("/D", kvdbx_client_path_display(c, 2));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << le.code << " " << le.message;
+  }
+};
+
+TEST(AllocationSweep, SharedListing) {
+  SharedListing c;
+  sweep(c);
+}
+
+// A shared link with a password: its listing, a stat and a download inside it.
+class LinkPaths : public HeadersCase {
+ public:
+  const char *name() const override { return "a shared link: list, stat, download"; }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    written_.clear();
+    rc_ = kvdbx_client_set_shared_link(c, "https://www.dropbox.com/scl/fo/a/b?rlkey=k", "pw");
+    if (rc_ == 0) rc_ = kvdbx_client_list(c, "/A");
+    if (rc_ == 0) rc_ = kvdbx_client_stat(c, "/A/b", nullptr, nullptr, nullptr, 0, nullptr, 0);
+    if (rc_ == 0) rc_ = kvdbx_client_download(c, "/A/b", 0, append_bytes, &written_);
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    written_.reserve(64);
+    rec.push(http(200, R"({"entries":[{".tag":"file","name":"b","size":5}],"has_more":false})"));
+    rec.push(http(200, R"({".tag":"file","name":"b","size":5})"));
+    rec.push(file_reply());
+  }
+  void check_success() override {
+    EXPECT_EQ("bytes", written_);
+    EXPECT_STREQ("/A/b", kvdbx_client_path_display(kvdbx_default_client(), 0));
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "list result not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata entry"},
+                                     {KVDBX_PROTOCOL, "metadata not an object"},
+                                     {KVDBX_PROTOCOL, "bad metadata"}}))
+        << le.code << " " << le.message;
+  }
+
+ private:
+  std::string written_;
+};
+
+TEST(AllocationSweep, LinkPaths) {
+  LinkPaths c;
   sweep(c);
 }
 

@@ -22,11 +22,11 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get search thumb login logout help"
+  local commands="ls stat link check get search thumb login logout shared help"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
-    --help --version"
+    --team --namespace --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key --type --max --size --format"
+    --app-key --type --max --size --format --namespace --link --link-password"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -82,8 +82,8 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait | --app-key | --max)
-      return 0  # a number, or the app key
+    --timeout | --stall | --retries | --max-wait | --app-key | --max | --namespace | --link | --link-password)
+      return 0  # a number, the app key, an id, a link or its password
       ;;
     --type)
       # Categories separated by commas: the one being typed is completed after the others.
@@ -106,10 +106,12 @@ _kvdbx() {
   if [[ $cur == -* && -z $after_dashes ]]; then
     local options=$global_options
     case $command in
-      ls) options+=" --json -R -h" ;;
-      get) options+=" -o -c --continue" ;;
+      ls) options+=" --json -R -h --link --link-password" ;;
+      stat) options+=" --link --link-password" ;;
+      get) options+=" -o -c --continue --link --link-password" ;;
       search) options+=" --type --max -l --json" ;;
       thumb) options+=" --size --format -o" ;;
+      shared) options+=" --files --folders --json" ;;
       login) options+=" --app-key" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

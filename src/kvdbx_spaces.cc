@@ -1,0 +1,397 @@
+// The spaces a user reaches besides the home folder: a team's space through the path root (the
+// "Dropbox-API-Path-Root" header), the files and folders others shared with the user, and the
+// folders and files behind a shared link.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "kvdbx_internal.h"
+#include "kvdbx_json.h"
+#include "kvdbx_json_text.h"
+
+using kvdbx::MutDoc;
+using kvdbx::OwnedText;
+using kvdbx::ReadDoc;
+
+namespace {
+
+constexpr char kEmpty[] = "";
+
+// The form of a namespace id as the service gives it (digits today): 1 to 64 of the characters
+// A-Z a-z 0-9 _ -. Anything else is not passed into a header or a message.
+bool namespace_id_form(const char *id) {
+  if (!id) return false;
+  size_t n = 0;
+  for (; id[n]; n++) {
+    const char ch = id[n];
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+          ch == '_' || ch == '-'))
+      return false;
+  }
+  return n >= 1 && n <= 64;
+}
+
+// A header carries printable ASCII alone.
+bool printable_ascii(const char *text) {
+  for (const char *p = text; *p; p++)
+    if (*p < 0x20 || *p > 0x7E) return false;
+  return true;
+}
+
+// Replaces the path root with `text` (owned, or null for none).
+void put_path_root(kvdbx_client *c, char *text) {
+  std::free(c->path_root);
+  c->path_root = text;
+}
+
+}  // namespace
+
+int kvdbx_path_root_carried(kvdbx_client *c) {
+  if (!c->path_root || c->transport_installed) return 0;
+  kvdbx_set_err(c, KVDBX_UNSUPPORTED, "a path root needs a kvdbx_transport");
+  return -1;
+}
+
+void kvdbx_record_path_root_error(kvdbx_client *c, int code, yyjson_val *root) {
+  yyjson_val *error = root ? kvdbx::member(root, "error") : nullptr;
+  const char *tag = yyjson_is_obj(error) ? kvdbx::member_str(error, ".tag") : nullptr;
+  if (tag && std::strcmp(tag, "invalid_root") == 0) {
+    yyjson_val *info = kvdbx::member(error, "invalid_root");
+    const char *now =
+        yyjson_is_obj(info) ? kvdbx::member_str(info, "root_namespace_id") : nullptr;
+    if (namespace_id_form(now))
+      kvdbx_set_err(c, code, "path root invalid: the account's root namespace is now %s", now);
+    else
+      kvdbx_set_err(c, code, "path root invalid");
+  } else if (tag && std::strcmp(tag, "no_permission") == 0) {
+    kvdbx_set_err(c, code, "path root refused: no permission for that namespace");
+  } else {
+    kvdbx_set_err(c, code, "path root refused");
+  }
+  if (root) kvdbx_keep_summary(c, kvdbx::member_str(root, "error_summary"));
+}
+
+extern "C" {
+
+int kvdbx_client_set_path_root(kvdbx_client *c, const char *path_root_json) {
+  if (!c) return kNoClient;
+  if (!path_root_json || !*path_root_json) {
+    put_path_root(c, nullptr);
+    return 0;
+  }
+  ReadDoc doc = ReadDoc::parse(path_root_json);
+  yyjson_val *root = doc.object();
+  if (!root && doc.out_of_memory()) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "path root not a JSON object");
+    return -KVDBX_INVALID_ARG;
+  }
+  MutDoc out;
+  yyjson_mut_val *copy = out ? yyjson_val_mut_copy(out.get(), root) : nullptr;
+  if (copy) yyjson_mut_doc_set_root(out.get(), copy);
+  char *text = copy ? out.write() : nullptr;
+  if (!text) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  if (!printable_ascii(text)) {
+    std::free(text);
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "path root not printable ASCII");
+    return -KVDBX_INVALID_ARG;
+  }
+  put_path_root(c, text);
+  return 0;
+}
+
+int kvdbx_client_use_team_space(kvdbx_client *c) {
+  if (!c) return kNoClient;
+  // The account is asked without the path root: an outdated one would be refused, and the
+  // answer is the same in every space.
+  OwnedText held(c->path_root);
+  c->path_root = nullptr;
+  OwnedText reply;
+  int64_t status = 0;
+  auto restore = [&] {
+    c->path_root = held.release();
+    return -kvdbx_failure_code(c);
+  };
+  if (kvdbx_rpc_get_current_account(c, reply.out(), &status) != 0) return restore();
+  ReadDoc doc = ReadDoc::parse(reply.get());
+  if (doc.out_of_memory()) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return restore();
+  }
+  yyjson_val *info = doc.object() ? kvdbx::member(doc.object(), "root_info") : nullptr;
+  if (!yyjson_is_obj(info)) info = nullptr;
+  const char *root_id = info ? kvdbx::member_str(info, "root_namespace_id") : nullptr;
+  const char *home_id = info ? kvdbx::member_str(info, "home_namespace_id") : nullptr;
+  if (!namespace_id_form(root_id) || !namespace_id_form(home_id)) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "account reply without root_info");
+    return restore();
+  }
+  const bool team = std::strcmp(root_id, home_id) != 0;
+  OwnedText root_copy(kvdbx_strdup(root_id));
+  OwnedText home_copy(kvdbx_strdup(home_id));
+  char *header = nullptr;
+  if (team && root_copy) {
+    const size_t n = std::strlen(root_id) + sizeof "{\".tag\":\"root\",\"root\":\"\"}";
+    header = static_cast<char *>(std::malloc(n));
+    if (header) std::snprintf(header, n, "{\".tag\":\"root\",\"root\":\"%s\"}", root_id);
+  }
+  if (!root_copy || !home_copy || (team && !header)) {
+    std::free(header);
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return restore();
+  }
+  std::free(c->root_namespace_id);
+  c->root_namespace_id = root_copy.release();
+  std::free(c->home_namespace_id);
+  c->home_namespace_id = home_copy.release();
+  put_path_root(c, header);
+  return team ? 1 : 0;
+}
+
+const char *kvdbx_client_root_namespace_id(const kvdbx_client *c) {
+  return c && c->root_namespace_id ? c->root_namespace_id : kEmpty;
+}
+
+const char *kvdbx_client_home_namespace_id(const kvdbx_client *c) {
+  return c && c->home_namespace_id ? c->home_namespace_id : kEmpty;
+}
+
+}  // extern "C"
+
+// ---- What others shared ---------------------------------------------------------------------
+
+namespace {
+
+// The endpoints of a sharing listing's kind, and the largest page each takes.
+struct SharedRoute {
+  const char *first;
+  const char *more;
+  int limit;
+};
+
+SharedRoute shared_route(kvdbx_page_kind kind) {
+  if (kind == kvdbx_page_kind::kSharedFiles)
+    return {"/2/sharing/list_received_files", "/2/sharing/list_received_files/continue", 300};
+  return {"/2/sharing/list_folders", "/2/sharing/list_folders/continue", 1000};
+}
+
+// A copy of a string member, or true with nothing when it is absent or of another type; false
+// when memory runs out.
+bool copy_member(yyjson_val *obj, const char *key, char **out) {
+  yyjson_val *v = kvdbx::member(obj, key);
+  if (!yyjson_is_str(v)) return true;
+  *out = kvdbx::copy_str(v);
+  return *out != nullptr;
+}
+
+}  // namespace
+
+void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder) {
+  c->page_kind = kind;
+  std::free(c->link_folder);
+  c->link_folder = link_folder;
+}
+
+int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder) {
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, folder ? 1 : 0, -1, -1};
+  bool ok = copy_member(value, "name", &entry->name) &&
+            copy_member(value, "path_display", &entry->path_display) &&
+            copy_member(value, folder ? "shared_folder_id" : "id", &entry->id) &&
+            copy_member(value, "preview_url", &entry->preview_url);
+  if (!ok) return -1;
+  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
+  // A mounted item is addressed by its path; an unmounted file by its id.
+  char *lower = nullptr;
+  if (!copy_member(value, "path_lower", &lower)) return -1;
+  if (lower)
+    entry->locator = lower;
+  else if (entry->path_display)
+    entry->locator = kvdbx_strdup(entry->path_display);
+  else
+    entry->locator = kvdbx_strdup(!folder && entry->id ? entry->id : "");
+  yyjson_val *owners = kvdbx::member(value, "owner_display_names");
+  yyjson_val *first = yyjson_is_arr(owners) ? yyjson_arr_get_first(owners) : nullptr;
+  if (yyjson_is_str(first) && !(entry->owner = kvdbx::copy_str(first))) return -1;
+  yyjson_val *access = kvdbx::member(value, "access_type");
+  if (yyjson_is_obj(access) && !copy_member(access, ".tag", &entry->access_type)) return -1;
+  return entry->name && entry->locator ? 0 : -1;
+}
+
+int kvdbx_rpc_shared_continue(kvdbx_client *c, kvdbx_page_kind kind, const char *cursor, char **reply,
+                              int64_t *status) {
+  *reply = nullptr;
+  *status = 0;
+  OwnedText body(kvdbx_write_body(c, {"cursor", cursor}));
+  if (!body) return -1;
+  return rpc_with_refresh(c, shared_route(kind).more, body.get(), reply, status);
+}
+
+int kvdbx_op_shared_first(kvdbx_client *c, kvdbx_page_kind kind, int append) {
+  const SharedRoute route = shared_route(kind);
+  char body[32];
+  std::snprintf(body, sizeof body, "{\"limit\":%d}", route.limit);
+  OwnedText reply;
+  int64_t status = 0;
+  if (rpc_with_refresh(c, route.first, body, reply.out(), &status) != 0) return -1;
+  c->keep_deleted = 0;
+  kvdbx_start_pages(c, kind, nullptr);
+  return kvdbx_parse_list_result(c, reply.get(), append);
+}
+
+// ---- Shared links ---------------------------------------------------------------------------
+
+namespace {
+
+bool valid_utf8(const char *text) {
+  return !text || kvdbx::quoted_len(text) != kvdbx::kInvalidText;
+}
+
+// The request body of a link's listing or metadata; it holds the password, so the caller wipes
+// it. The texts are referenced, not copied, so that no copy of the password stays in the
+// document's memory. Null with the failure recorded.
+char *link_body(kvdbx_client *c, const char *path, int limit, bool metadata) {
+  if (!valid_utf8(path)) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "path not valid UTF-8");
+    return nullptr;
+  }
+  MutDoc doc;
+  yyjson_mut_doc *d = doc.get();
+  yyjson_mut_val *obj = doc ? yyjson_mut_obj(d) : nullptr;
+  bool ok = obj != nullptr;
+  if (ok) yyjson_mut_doc_set_root(d, obj);
+  const char *password = c->link_password;
+  if (metadata) {
+    ok = ok && yyjson_mut_obj_add_str(d, obj, "url", c->link_url);
+    if (ok && *path) ok = yyjson_mut_obj_add_str(d, obj, "path", path);
+    if (ok && password) ok = yyjson_mut_obj_add_str(d, obj, "link_password", password);
+  } else {
+    ok = ok && yyjson_mut_obj_add_str(d, obj, "path", path);
+    if (ok && limit > 0) ok = yyjson_mut_obj_add_int(d, obj, "limit", limit);
+    yyjson_mut_val *link = ok ? yyjson_mut_obj_add_obj(d, obj, "shared_link") : nullptr;
+    ok = link && yyjson_mut_obj_add_str(d, link, "url", c->link_url);
+    if (ok && password) ok = yyjson_mut_obj_add_str(d, link, "password", password);
+  }
+  char *text = ok ? doc.write() : nullptr;
+  if (!text) kvdbx_set_err(c, KVDBX_OOM, "oom");
+  return text;
+}
+
+}  // namespace
+
+bool kvdbx_link_locate(const kvdbx_client *c, kvdbx_entry *entry) {
+  const char *folder = c->link_folder ? c->link_folder : "";
+  const size_t n = std::strlen(folder) + std::strlen(entry->name) + 2;
+  auto *path = static_cast<char *>(std::malloc(n));
+  if (!path) return false;
+  std::snprintf(path, n, "%s/%s", folder, entry->name);
+  if (!entry->path_display) {
+    entry->path_display = kvdbx_strdup(path);
+    if (!entry->path_display) {
+      std::free(path);
+      return false;
+    }
+  }
+  std::free(entry->locator);
+  entry->locator = path;
+  return true;
+}
+
+int kvdbx_op_link_list_first(kvdbx_client *c, const char *norm_path, int limit, uint32_t flags) {
+  if (flags & KVDBX_LIST_RECURSIVE) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "a shared link lists one level at a time");
+    return -1;
+  }
+  kvdbx::SecretText body(link_body(c, norm_path, limit, false));
+  if (!body) return -1;
+  OwnedText reply;
+  int64_t status = 0;
+  if (rpc_with_refresh(c, "/2/files/list_folder", body.get(), reply.out(), &status) != 0)
+    return -1;
+  char *folder = kvdbx_strdup(norm_path);
+  if (!folder) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
+  kvdbx_start_pages(c, kvdbx_page_kind::kFolder, folder);
+  return kvdbx_parse_list_result(c, reply.get(), 0);
+}
+
+int kvdbx_rpc_link_metadata(kvdbx_client *c, const char *norm_path, char **reply,
+                            int64_t *status) {
+  *reply = nullptr;
+  *status = 0;
+  kvdbx::SecretText body(link_body(c, norm_path, 0, true));
+  if (!body) return -1;
+  return rpc_with_refresh(c, "/2/sharing/get_shared_link_metadata", body.get(), reply, status);
+}
+
+char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *invalid) {
+  const char *keys[3] = {"url"};
+  const char *values[3] = {c->link_url};
+  size_t n = 1;
+  if (*norm_path) {
+    keys[n] = "path";
+    values[n++] = norm_path;
+  }
+  if (c->link_password) {
+    keys[n] = "link_password";
+    values[n++] = c->link_password;
+  }
+  return kvdbx_ascii_json_object(keys, values, n, invalid);
+}
+
+extern "C" {
+
+int kvdbx_client_list_shared(kvdbx_client *c, uint32_t what) {
+  if (!c) return kNoClient;
+  return kvdbx_result(c, kvdbx_op_shared_begin(c, what));
+}
+
+const char *kvdbx_client_preview_url(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
+  return e && e->preview_url ? e->preview_url : kEmpty;
+}
+
+const char *kvdbx_client_owner(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
+  return e && e->owner ? e->owner : kEmpty;
+}
+
+const char *kvdbx_client_access_type(const kvdbx_client *c, int index) {
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
+  return e && e->access_type ? e->access_type : kEmpty;
+}
+
+int kvdbx_client_set_shared_link(kvdbx_client *c, const char *url, const char *password) {
+  if (!c) return kNoClient;
+  if (url && (std::strncmp(url, "https://", 8) != 0 || !printable_ascii(url))) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "shared link not an https URL");
+    return -KVDBX_INVALID_ARG;
+  }
+  if (url && password && !valid_utf8(password)) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "link password not valid UTF-8");
+    return -KVDBX_INVALID_ARG;
+  }
+  char *url_copy = url ? kvdbx_strdup(url) : nullptr;
+  char *password_copy = url && password && *password ? kvdbx_strdup(password) : nullptr;
+  if ((url && !url_copy) || (url && password && *password && !password_copy)) {
+    std::free(url_copy);
+    kvdbx::free_secret(password_copy);
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -KVDBX_OOM;
+  }
+  std::free(c->link_url);
+  c->link_url = url_copy;
+  kvdbx::free_secret(c->link_password);
+  c->link_password = password_copy;
+  return 0;
+}
+
+}  // extern "C"
