@@ -211,7 +211,7 @@ int list_link_tree(const options &opts, session &s, const std::string &path) {
     }
     if (!header_shown) std::fputs(printer.header().c_str(), stdout);
     header_shown = true;
-    std::fputs(printer.rows(s, 0, s.count()).c_str(), stdout);
+    std::fputs(printer.rows(s).c_str(), stdout);
     std::fflush(stdout);
     for (int i = 0; i < s.count(); ++i) {
       const entry_info e = s.entry(i);
