@@ -147,6 +147,9 @@ struct kvdbx_client {
   // The class of the last recorded error (KVDBX_FAILURE_*). Writes kvdbx_set_err (the code's
   // class) and the POSTs (the transport's own word on a failed exchange).
   int32_t failure_class = {};
+  // The kind of write refusal (KVDBX_WRITE_*) of the last recorded error. Lowered by
+  // kvdbx_set_err; raised by kvdbx_map_write_refusal after it records the refusal.
+  int32_t write_failure = {};
 
   kvdbx_client() = default;
   // The default client, constant-initialized with its backend part.
@@ -283,6 +286,21 @@ char *kvdbx_download_arg(const char *path, bool *invalid);
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
 // The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.
 int32_t kvdbx_retry_after_value(const char *value);
+
+// ---- Writing (write, upload) ----------------------------------------------------------------
+
+// After a failed request was mapped: a 409 (or 429) reply whose error names a write refusal is
+// recorded again as that refusal (KVDBX_CONFLICT, KVDBX_RATE_LIMITED with its wait, or
+// KVDBX_BAD_REQUEST), with its kind and the service's summary. Any other failure stays as it was.
+void kvdbx_map_write_refusal(kvdbx_client *c, int64_t status, const char *reply);
+// Takes a write's result metadata into the stat result (folder: the metadata carries no ".tag"
+// and is a folder's). -1 with KVDBX_PROTOCOL or KVDBX_OOM recorded.
+int kvdbx_keep_write_result(kvdbx_client *c, struct yyjson_val *meta, bool folder);
+// Empties the stat result.
+void kvdbx_stat_result_clear(kvdbx_client *c);
+// A Dropbox-API-Arg value: the JSON text with every byte outside printable ASCII written as a
+// \uXXXX escape; takes the text (freed). Null when memory runs out.
+char *kvdbx_ascii_arg(char *json);
 
 // ---- Credentials and settings (core) --------------------------------------------------------
 

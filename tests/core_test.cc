@@ -53,7 +53,8 @@ TEST_F(CoreErrors, StrerrorNamesEveryCodeAndNothingElse) {
       {0, "ok"},           {1, "auth"},          {2, "auth_expired"}, {3, "not_found"},
       {4, "rate_limited"}, {5, "transport"},     {6, "bad_request"},  {7, "unsupported"},
       {8, "cancelled"},    {9, "protocol"},      {10, "oom"},         {11, "invalid_arg"},
-      {12, "bad_config"},  {13, "unknown"},      {-1, "unknown"},     {-12, "unknown"},
+      {12, "bad_config"},  {13, "conflict"},     {14, "unknown"},     {-1, "unknown"},
+      {-12, "unknown"},
       {100, "unknown"},    {INT_MAX, "unknown"}, {INT_MIN, "unknown"},
   };
   for (const Case &c : cases) {
