@@ -85,7 +85,11 @@ void kvdbx_map_write_refusal(kvdbx_client *c, int64_t status, const char *reply)
   yyjson_val *node = error;
   for (int depth = 0; node && depth < kMaxChain; depth++) {
     const char *tag = kvdbx::member_str(node, ".tag");
-    if (!tag) return;
+    if (!tag) {
+      // A rate limit's error holds its reason untagged.
+      node = next_link(node, "reason");
+      continue;
+    }
     const std::string_view t = tag;
     if (t == "conflict") {
       yyjson_val *kind_node = kvdbx::member(node, "conflict");
@@ -138,6 +142,14 @@ int kvdbx_keep_write_result(kvdbx_client *c, yyjson_val *meta, bool folder) {
     else
       kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
+  }
+  // The decoder passes over a text it could not copy; a write's result names its item by them.
+  for (const char *key : {"path_display", "id"}) {
+    char *kvdbx_entry::*text = key[0] == 'p' ? &kvdbx_entry::path_display : &kvdbx_entry::id;
+    if (yyjson_is_str(kvdbx::member(meta, key)) && !(e->*text)) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
+      return -1;
+    }
   }
   if (folder && !e->is_folder) {
     e->is_folder = 1;
