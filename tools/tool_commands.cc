@@ -20,6 +20,11 @@ constexpr command_info kCommands[] = {
     {"login", kHelpLogin, 0, 0, cmd_login, false},
     {"logout", kHelpLogout, 0, 0, cmd_logout},
     {"watch", kHelpWatch, 1, 1, cmd_watch},
+    {"put", kHelpPut, 1, 2, cmd_put},
+    {"mkdir", kHelpMkdir, 1, 1, cmd_mkdir},
+    {"rm", kHelpRm, 1, 1, cmd_rm},
+    {"mv", kHelpMv, 2, 2, cmd_mv},
+    {"cp", kHelpCp, 2, 2, cmd_cp},
 };
 
 }  // namespace

@@ -38,6 +38,11 @@ int cmd_check(const options &, session &);
 int cmd_login(const options &, session &);
 int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
+int cmd_put(const options &, session &);
+int cmd_mkdir(const options &, session &);
+int cmd_rm(const options &, session &);
+int cmd_mv(const options &, session &);
+int cmd_cp(const options &, session &);
 
 }  // namespace kvdbx_cli
 

@@ -18,6 +18,11 @@ extern const char kHelpCheck[];
 extern const char kHelpLogin[];
 extern const char kHelpLogout[];
 extern const char kHelpWatch[];
+extern const char kHelpPut[];
+extern const char kHelpMkdir[];
+extern const char kHelpRm[];
+extern const char kHelpMv[];
+extern const char kHelpCp[];
 
 // The options part of the help, written from the option table.
 std::string options_help();
