@@ -56,6 +56,7 @@ int io_failure(const std::string &what) {
 }  // namespace
 
 int cmd_put(const options &opts, session &s) {
+  if (opts.recursive) return cmd_put_tree(opts, s);
   const std::string &local = opts.args.front();
   const bool from_stdin = local == "-";
   if (from_stdin && (opts.args.size() < 2 || opts.args[1].empty() || opts.args[1].back() == '/'))

@@ -100,7 +100,7 @@ constexpr option_info kOptions[] = {
        o.json = true;
        return std::string();
      }},
-    {"--recursive", "-R", nullptr, "ls watch", "the whole tree below the folder",
+    {"--recursive", "-R", nullptr, "ls watch put", "the whole tree below the folder",
      [](options &o, const std::string &) {
        o.recursive = true;
        return std::string();
@@ -154,6 +154,15 @@ constexpr option_info kOptions[] = {
        if (!parse_size(v, size) || size == 0 || size % piece != 0 || size > 150 * (1u << 20))
          return std::string("option '--chunk-size' needs a multiple of 4MiB up to 150MiB");
        o.chunk_size = size;
+       return std::string();
+     }},
+    {"--transfers", nullptr, "N", "put",
+     "with -R, upload N files at a time, each on a connection of its own (default 4, 1 to 64)",
+     [](options &o, const std::string &v) {
+       double n = 0;
+       if (!parse_number(v, 1, 64, n) || n != std::floor(n))
+         return "option '--transfers' needs a whole number of 1 to 64, not '" + v + "'";
+       o.transfers = static_cast<int>(n);
        return std::string();
      }},
     {"--app-key", nullptr, "KEY", "login",

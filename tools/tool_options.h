@@ -27,6 +27,7 @@ struct options {
   bool overwrite = false;   // put
   bool autorename = false;  // put
   std::size_t chunk_size = 8u << 20;  // put: the most bytes in one request
+  int transfers = 4;                  // put -R: files at a time
   std::optional<std::string> settings_file;
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;
