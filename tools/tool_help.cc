@@ -20,6 +20,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
     "  or:  kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] [--chunk-size SIZE]\n"
+    "  or:  kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N]\n"
     "  or:  kvdbx [OPTIONS] mkdir PATH [-p] | rm PATH [-r] | mv FROM TO | cp FROM TO\n"
     "  or:  kvdbx [COMMAND] --help\n";
 
@@ -174,6 +175,7 @@ const char kHelpWatch[] =
 
 const char kHelpPut[] =
     "Usage: kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] [--chunk-size SIZE]\n"
+    "   or: kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N] [--chunk-size SIZE]\n"
     "\n"
     "Uploads the local file LOCAL (- reads standard input) to REMOTE, by default the root and\n"
     "LOCAL's name; a REMOTE that ends in '/' or names an existing folder puts the file inside\n"
@@ -192,6 +194,13 @@ const char kHelpPut[] =
     "\n"
     "A remote file of the same name exits with 10 (conflict) unless --overwrite or\n"
     "--autorename is given.\n"
+    "\n"
+    "With -R, DIR's whole tree goes to REMOTE (default: a folder named after DIR in the root),\n"
+    "--transfers N files at a time (default 4), each on a connection of its own. A file whose\n"
+    "remote copy has the same size and content hash is skipped, one that differs replaced; a\n"
+    "name that is not UTF-8 or holds a control character is refused and reported, as is what\n"
+    "is neither a folder nor a regular file (links are not followed). Ends with one line\n"
+    "\"N copied, M skipped, K failed\" and exits with 0 only when nothing failed.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

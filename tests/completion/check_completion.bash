@@ -35,6 +35,7 @@ nl=$'\n'
 expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}stat" ""
 expect "--autorename" put --a
 expect "--chunk-size" put --ch
+expect "--transfers" put --tr
 expect "-r" rm -r
 expect "$dir/out.bin" put "$dir/ou"
 expect "get" g

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -804,6 +805,57 @@ TEST_F(CliWrites, RefusedWritesMapToTheirStatuses) {
     EXPECT_EQ(r.status, k.status) << r.err;
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
   }
+}
+
+// A local tree for put -R, removed with the test.
+struct local_tree {
+  local_tree() {
+    path = ::testing::TempDir() + "kvdbx_tree_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~local_tree() { std::filesystem::remove_all(path); }
+  void put(const std::string &relative, const std::string &bytes) const {
+    const std::filesystem::path file = std::filesystem::path(path) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  std::string path;
+};
+
+TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
+  local_tree tree;
+  for (int d = 0; d < 12; ++d)
+    for (int f = 0; f < 20; ++f)
+      tree.put("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+               "file " + std::to_string(d * 100 + f));
+  result first = kvdbx({"put", "-R", tree.path, remote_, "--transfers", "4"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "240 copied, 0 skipped, 0 failed\n");
+  // Three files change size, three keep it with other bytes; one name is refused.
+  for (int f = 0; f < 3; ++f) tree.put("d1/f" + std::to_string(f) + ".txt", "longer now");
+  for (int f = 0; f < 3; ++f) tree.put("d2/f" + std::to_string(f) + ".txt", "FILE 20" + std::to_string(f));
+  tree.put("d3/bad\x1b[2Jname", "x");
+  result second = kvdbx({"put", "-R", tree.path, remote_});
+  EXPECT_EQ(second.status, 8) << second.err;
+  EXPECT_EQ(second.out, "6 copied, 234 skipped, 1 failed\n");
+  EXPECT_NE(second.err.find("not a name the service takes as it is"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(stat_field(kvdbx({"stat", remote_ + "/d2/f1.txt"}).out, "content hash"),
+            hash_of("FILE 201"));
+}
+
+TEST_F(CliWrites, TreeTransfersRunInParallel) {
+  // The service holds each upload into a pair- folder until a second one into it arrives:
+  // only two transfers in flight at once get both files through.
+  local_tree tree;
+  tree.put("a.txt", "a");
+  tree.put("b.txt", "b");
+  const std::string pair = "/live/pair-" + std::to_string(getpid());
+  result r = kvdbx({"put", "-R", tree.path, pair, "--transfers", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
 }
 
 }  // namespace

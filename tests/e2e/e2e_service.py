@@ -129,7 +129,9 @@ create_folder_v2, delete_v2 (with "parent_rev"), move_v2 and copy_v2 ("autorenam
 "NAME (1).EXT"). Something in the way is a conflict (file, folder, file_ancestor); below
 /live/readonly no_write_permission, /live/full insufficient_space, /live/busy
 too_many_write_operations, a name holding "disallowed" disallowed_name; a folder moved into
-itself cant_move_folder_into_itself.
+itself cant_move_folder_into_itself. An upload into a folder whose name begins with "pair-"
+is held until a second upload into that folder arrives (409 too_many_files after 20 s alone):
+only uploads in flight at the same time get through.
 POST /2/files/download (the content host's route, on the same port): the file of the
 Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
 no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
@@ -993,6 +995,24 @@ class Sessions:
 
 
 SESSIONS = Sessions()
+
+
+class Pairs:
+    """Uploads into a folder named "pair-...": each is held until a second one into the same
+    folder has arrived, so that only uploads in flight at the same time get through."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.arrived = {}
+
+    def meet(self, folder, timeout=20):
+        with self.cond:
+            self.arrived[folder] = self.arrived.get(folder, 0) + 1
+            self.cond.notify_all()
+            return self.cond.wait_for(lambda: self.arrived[folder] >= 2, timeout)
+
+
+PAIRS = Pairs()
 UPLOADED = {}  # path_lower -> the bytes stored there by an upload
 
 
@@ -1080,6 +1100,11 @@ class WriteRoutes:
         if request is None:
             return True
         data = self.raw_body
+        target = (request.get("commit") or request).get("path")
+        folder = target.lower().rsplit("/", 1)[0] if isinstance(target, str) else ""
+        if "/pair-" in folder and not PAIRS.meet(folder):
+            self.reply(409, error_reply("too_many_files/..", {".tag": "too_many_files"}))
+            return True
         hash_given = request.get("content_hash")
         if hash_given is not None and hash_given != dropbox_content_hash(data):
             self.reply(409, error_reply("content_hash_mismatch/..", {".tag": "content_hash_mismatch"}))

@@ -26,7 +26,7 @@ _kvdbx() {
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key --chunk-size"
+    --app-key --chunk-size --transfers"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -82,7 +82,7 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait | --app-key | --chunk-size)
+    --timeout | --stall | --retries | --max-wait | --app-key | --chunk-size | --transfers)
       return 0  # a number, a size, or the app key
       ;;
   esac
@@ -93,7 +93,7 @@ _kvdbx() {
       ls) options+=" --json -R -h" ;;
       get) options+=" -o" ;;
       login) options+=" --app-key" ;;
-      put) options+=" --overwrite --autorename --chunk-size" ;;
+      put) options+=" --overwrite --autorename --chunk-size -R --transfers" ;;
       mkdir) options+=" -p" ;;
       rm) options+=" -r" ;;
     esac
