@@ -86,7 +86,8 @@ std::string local_hash(const std::string &path) {
   if (!h) return "";
   std::vector<char> buf(1 << 20);
   std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) kvdbx_content_hasher_update(h, buf.data(), n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0)
+    kvdbx_content_hasher_update(h, buf.data(), n);
   char hex[65] = "";
   const bool ok = !std::ferror(f.get()) && kvdbx_content_hasher_final(h, hex) == 0;
   kvdbx_content_hasher_free(h);
@@ -124,16 +125,10 @@ struct tally {
   }
 };
 
-// One transfer: takes the next file until none is left, on a session of its own.
-void transfer(const options &opts, const std::string &root, const std::vector<job> &jobs,
-              const std::map<std::string, remote_file> &remote, tally &t) {
-  session ws;
-  bool ready;
-  {
-    std::lock_guard<std::mutex> lock(t.out);  // open() may report on standard error
-    ready = ws.open(opts) < 0;
-  }
-  if (!ready) return;
+// One transfer: takes the next file until none is left, on its own session.
+void transfer(session &ws, const options &opts, const std::string &root,
+              const std::vector<job> &jobs, const std::map<std::string, remote_file> &remote,
+              tally &t) {
   kvdbx_upload_options how{};
   how.struct_size = sizeof how;
   how.mode = KVDBX_UPLOAD_OVERWRITE;
@@ -183,16 +178,22 @@ int cmd_put_tree(const options &opts, session &s) {
   walk(local, "", tree);
   tally t;
   for (const std::string &why : tree.refused) t.fail(KVDBX_INVALID_ARG, why);
+  // The sessions are opened here, one after the other (opening registers the credentials with
+  // the output filter, which the transfers then only read).
+  const std::size_t n =
+      std::min<std::size_t>(opts.transfers, std::max<std::size_t>(tree.jobs.size(), 1));
+  std::vector<std::unique_ptr<session>> sessions;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ws = std::make_unique<session>();
+    if (int status = ws->open(opts); status >= 0) return status;
+    sessions.push_back(std::move(ws));
+  }
   std::vector<std::thread> transfers;
-  const std::size_t n = std::min<std::size_t>(opts.transfers, std::max<std::size_t>(tree.jobs.size(), 1));
-  for (std::size_t i = 0; i < n; ++i)
-    transfers.emplace_back(transfer, std::cref(opts), std::cref(root), std::cref(tree.jobs),
-                           std::cref(remote), std::ref(t));
+  for (auto &ws : sessions)
+    transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(root),
+                           std::cref(tree.jobs), std::cref(remote), std::ref(t));
   for (std::thread &th : transfers) th.join();
   if (interrupted()) return report_interrupt();
-  // Files no transfer took (none could start its session) failed too.
-  const std::size_t taken = std::min(t.next.load(), tree.jobs.size());
-  for (std::size_t i = taken; i < tree.jobs.size(); ++i) t.fail(KVDBX_BAD_CONFIG, "'" + show(tree.jobs[i].relative) + "': not sent");
   std::printf("%zu copied, %zu skipped, %zu failed\n", t.copied.load(), t.skipped.load(),
               t.failed.load());
   return t.failed == 0 ? kExitOk : exit_for_code(t.first_code.load());
