@@ -282,6 +282,9 @@ void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err);
 // character as a \uXXXX escape; null for a path that is not UTF-8 (*invalid set) or when
 // memory runs out.
 char *kvdbx_download_arg(const char *path, bool *invalid);
+// 0 when a kvdbx_transport is installed; else -KVDBX_UNSUPPORTED with `message` recorded when
+// only a kelvaron_io is (it cannot carry bytes), or -KVDBX_BAD_CONFIG when none is.
+int kvdbx_need_transport(kvdbx_client *c, const char *message);
 // The value of a header, its name compared without regard to ASCII case; null when absent.
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
 // The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.

@@ -331,15 +331,7 @@ int check(kvdbx_upload *u, const void *data, size_t size) {
                   u->finished ? "upload already finished" : "bad upload piece");
     return -KVDBX_INVALID_ARG;
   }
-  if (!c->transport_installed) {
-    if (c->io_installed && c->io.post) {
-      kvdbx_set_err(c, KVDBX_UNSUPPORTED, "upload needs a kvdbx_transport");
-      return -KVDBX_UNSUPPORTED;
-    }
-    kvdbx_ensure_io(c);
-    return -KVDBX_BAD_CONFIG;
-  }
-  return 0;
+  return kvdbx_need_transport(c, "upload needs a kvdbx_transport");
 }
 
 }  // namespace
