@@ -141,7 +141,8 @@ bool add_commit(yyjson_mut_doc *d, yyjson_mut_val *obj, const kvdbx_upload *u) {
     }
     default: ok = yyjson_mut_obj_add_str(d, obj, "mode", "add"); break;
   }
-  ok = ok && yyjson_mut_obj_add_bool(d, obj, "autorename", (u->flags & KVDBX_WRITE_AUTORENAME) != 0);
+  const bool autorename = (u->flags & KVDBX_WRITE_AUTORENAME) != 0;
+  ok = ok && yyjson_mut_obj_add_bool(d, obj, "autorename", autorename);
   if (ok && u->client_modified)
     ok = yyjson_mut_obj_add_strcpy(d, obj, "client_modified", u->client_modified);
   return ok;

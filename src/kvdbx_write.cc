@@ -60,7 +60,7 @@ yyjson_val *next_link(yyjson_val *node, const char *tag) {
 
 // A write of too many operations at once may be tried again soon: the service's wait (the
 // reply's, else its Retry-After header), else a second.
-void record_too_many(kvdbx_client *c, int64_t status, yyjson_val *error) {
+void record_too_many(kvdbx_client *c, yyjson_val *error) {
   int64_t hint = -1;
   for (yyjson_val *node = error; node; node = kvdbx::member(node, "reason")) {
     if (kvdbx::as_int64(kvdbx::member(node, "retry_after"), &hint)) break;
@@ -71,7 +71,6 @@ void record_too_many(kvdbx_client *c, int64_t status, yyjson_val *error) {
                 hint >= 0 ? static_cast<int>(hint) : 1);
   c->retry_after_given = hint >= 0 ? 1 : 0;
   c->retry_after_s = hint >= 0 ? static_cast<int32_t>(hint) : 1;
-  (void)status;
 }
 
 }  // namespace
@@ -111,7 +110,7 @@ void kvdbx_map_write_refusal(kvdbx_client *c, int64_t status, const char *reply)
       if (r.tag != t) continue;
       if (r.code == KVDBX_RATE_LIMITED) {
         // A 429 was mapped with its wait already.
-        if (status != 429) record_too_many(c, status, error);
+        if (status != 429) record_too_many(c, error);
       } else {
         kvdbx_set_err(c, r.code, "%s", r.message);
       }

@@ -44,7 +44,10 @@ int remote_path(const options &opts, session &s, const std::string &name, std::s
   out = request_path(given);
   entry_info there;
   const int rc = s.stat(out, there);
-  if (rc == 0 && there.folder) out += "/" + name;
+  if (rc == 0 && there.folder) {
+    out += '/';
+    out += name;
+  }
   if (rc != 0 && rc != -KVDBX_NOT_FOUND) return request_failure(s, rc);
   return -1;
 }
@@ -62,11 +65,15 @@ int cmd_put(const options &opts, session &s) {
   if (from_stdin && (opts.args.size() < 2 || opts.args[1].empty() || opts.args[1].back() == '/'))
     return usage_error("put - needs a REMOTE file path");
   file_ptr file(from_stdin ? stdin : std::fopen(local.c_str(), "rb"));
-  if (!file) return io_failure("cannot read '" + show(local) + "'");
+  if (!file) {
+    std::string what = "cannot read ";
+    what += quoted(local);
+    return io_failure(what);
+  }
   struct stat st{};
   const bool regular = fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
   if (!from_stdin && S_ISDIR(st.st_mode))
-    return fail_with(KVDBX_INVALID_ARG, "'" + show(local) + "' is a folder");
+    return fail_with(KVDBX_INVALID_ARG, quoted(local) + " is a folder");
   std::string remote;
   if (from_stdin) {
     remote = request_path(opts.args[1]);

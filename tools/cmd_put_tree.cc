@@ -47,8 +47,8 @@ struct tree_walk {
 void walk(const std::string &dir, const std::string &relative, tree_walk &out) {
   DIR *d = opendir(dir.c_str());
   if (!d) {
-    out.refused.push_back("'" + show(relative.empty() ? dir : relative) +
-                          "': the folder cannot be read");
+    out.refused.push_back(quoted(relative.empty() ? dir : relative) +
+                          ": the folder cannot be read");
     return;
   }
   std::vector<std::string> names;
@@ -61,19 +61,19 @@ void walk(const std::string &dir, const std::string &relative, tree_walk &out) {
   for (const std::string &name : names) {
     const std::string rel = relative.empty() ? name : relative + "/" + name;
     if (!valid_utf8(name) || printable(name) != name) {
-      out.refused.push_back("'" + printable(rel) + "': not a name the service takes as it is");
+      out.refused.push_back(quoted(rel) + ": not a name the service takes as it is");
       continue;
     }
     const std::string path = dir + "/" + name;
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
-      out.refused.push_back("'" + show(rel) + "': cannot be read");
+      out.refused.push_back(quoted(rel) + ": cannot be read");
     } else if (S_ISDIR(st.st_mode)) {
       walk(path, rel, out);
     } else if (S_ISREG(st.st_mode)) {
       out.jobs.push_back({path, rel, static_cast<int64_t>(st.st_size), utc_time(st.st_mtime)});
     } else {
-      out.refused.push_back("'" + show(rel) + "': not a regular file");
+      out.refused.push_back(quoted(rel) + ": not a regular file");
     }
   }
 }
@@ -144,7 +144,7 @@ void transfer(session &ws, const options &opts, const std::string &root,
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(j.local.c_str(), "rb"),
                                                         std::fclose);
     if (!f) {
-      t.fail(KVDBX_INVALID_ARG, "'" + show(j.relative) + "': cannot be read");
+      t.fail(KVDBX_INVALID_ARG, quoted(j.relative) + ": cannot be read");
       continue;
     }
     std::string problem;
@@ -155,7 +155,7 @@ void transfer(session &ws, const options &opts, const std::string &root,
     } else if (!interrupted()) {
       const failure_info why = ws.last_failure();
       const int code = problem.empty() ? -rc : KVDBX_INVALID_ARG;
-      t.fail(code, "'" + show(j.relative) + "': " +
+      t.fail(code, quoted(j.relative) + ": " +
                        (problem.empty() ? show(why.message) + " (" + kvdbx_strerror(code) + ")"
                                         : problem));
     }
@@ -169,9 +169,12 @@ int cmd_put_tree(const options &opts, session &s) {
   while (local.size() > 1 && local.back() == '/') local.pop_back();
   struct stat st{};
   if (stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail_with(KVDBX_INVALID_ARG, "'" + show(local) + "' is not a folder");
-  const std::string root =
-      opts.args.size() > 1 ? request_path(opts.args[1]) : "/" + last_segment(local);
+    return fail_with(KVDBX_INVALID_ARG, quoted(local) + " is not a folder");
+  std::string root = "/";
+  if (opts.args.size() > 1)
+    root = request_path(opts.args[1]);
+  else
+    root += last_segment(local);
   std::map<std::string, remote_file> remote;
   if (int rc = remote_files(s, root, remote)) return request_failure(s, rc);
   tree_walk tree;

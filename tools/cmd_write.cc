@@ -29,8 +29,8 @@ int cmd_rm(const options &opts, session &s) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return request_failure(s, rc);
   if (entry.folder && !opts.recursive) {
-    return fail_with(KVDBX_INVALID_ARG, "'" + show(shown_path(path)) +
-                                            "' is a folder: rm -r deletes it with everything "
+    return fail_with(KVDBX_INVALID_ARG, quoted(shown_path(path)) +
+                                            " is a folder: rm -r deletes it with everything "
                                             "in it");
   }
   // A file is deleted only while it is the one just looked at.

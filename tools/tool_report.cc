@@ -225,6 +225,13 @@ std::string show(std::string_view text) { return printable(redact(text)); }
 
 std::string show_json(std::string_view json) { return json_printable(redact(json)); }
 
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += show(text);
+  out += '\'';
+  return out;
+}
+
 std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }
 
 int fail(int code, const failure_info &last) {

@@ -50,7 +50,8 @@ int upload_file(session &s, const upload_source &src, const std::string &remote,
   std::unique_ptr<kvdbx_upload, upload_freer> up(s.new_upload(remote, opts));
   if (!up) return -KVDBX_OOM;
   auto unreadable = [&] {
-    problem = std::string("cannot read: ") + std::strerror(errno);
+    problem = "cannot read: ";
+    problem += std::strerror(errno);
     return -KVDBX_INVALID_ARG;
   };
   std::vector<char> buf(chunk);
@@ -73,8 +74,9 @@ int upload_file(session &s, const upload_source &src, const std::string &remote,
       // The service holds another number of bytes than this piece ends at: read from there.
       const int64_t at = kvdbx_upload_offset(up.get());
       if (!src.seekable || fseeko(src.file, static_cast<off_t>(at), SEEK_SET) != 0) {
-        problem = "the service holds " + std::to_string(at) +
-                  " bytes of the upload, and the input cannot be read again from there";
+        problem = "the service holds ";
+        problem += std::to_string(at);
+        problem += " bytes of the upload, and the input cannot be read again from there";
         return -KVDBX_INVALID_ARG;
       }
     } else if (last) {

@@ -826,16 +826,21 @@ struct local_tree {
 
 TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
   local_tree tree;
+  // Texts made with snprintf: GCC 12 misreads a literal put in front of a temporary at -O3.
+  auto text = [](const char *format, int a, int b) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, a, b);
+    return std::string(buf);
+  };
   for (int d = 0; d < 12; ++d)
     for (int f = 0; f < 20; ++f)
-      tree.put("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
-               "file " + std::to_string(d * 100 + f));
+      tree.put(text("d%d/f%d.txt", d, f), text("file %d", d * 100 + f, 0));
   result first = kvdbx({"put", "-R", tree.path, remote_, "--transfers", "4"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "240 copied, 0 skipped, 0 failed\n");
   // Three files change size, three keep it with other bytes; one name is refused.
-  for (int f = 0; f < 3; ++f) tree.put("d1/f" + std::to_string(f) + ".txt", "longer now");
-  for (int f = 0; f < 3; ++f) tree.put("d2/f" + std::to_string(f) + ".txt", "FILE 20" + std::to_string(f));
+  for (int f = 0; f < 3; ++f) tree.put(text("d1/f%d.txt", f, 0), "longer now");
+  for (int f = 0; f < 3; ++f) tree.put(text("d2/f%d.txt", f, 0), text("FILE %d", 200 + f, 0));
   tree.put("d3/bad\x1b[2Jname", "x");
   result second = kvdbx({"put", "-R", tree.path, remote_});
   EXPECT_EQ(second.status, 8) << second.err;
@@ -852,7 +857,8 @@ TEST_F(CliWrites, TreeTransfersRunInParallel) {
   local_tree tree;
   tree.put("a.txt", "a");
   tree.put("b.txt", "b");
-  const std::string pair = "/live/pair-" + std::to_string(getpid());
+  std::string pair = "/live/pair-";
+  pair += std::to_string(getpid());
   result r = kvdbx({"put", "-R", tree.path, pair, "--transfers", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
