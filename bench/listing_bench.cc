@@ -27,7 +27,6 @@
 
 #include "alloc_meter.h"
 #include "kvdbx_backend.h"
-#include "kvdbx_entry_schema.h"
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "kvrch.h"
@@ -41,10 +40,12 @@ constexpr char kSettings[] = "{\"access_token\":\"bench-token\"}";
 
 // ---- The floor ---------------------------------------------------------------------------
 
+// Every text and flag that the library's entry keeps, each text a heap block of its own: the
+// plain way for a host to hold a listing.
 struct FloorEntry {
   char *name, *locator, *path_display, *id;
   char *rev, *content_hash, *client_modified, *server_modified;
-  int is_folder, is_downloadable;
+  int is_folder, is_downloadable, is_deleted;
   int64_t size;
 };
 
@@ -65,9 +66,10 @@ char *dup_member(yyjson_val *o, const char *k) {
   return s ? dup(s) : nullptr;
 }
 
-// Reads every page, takes each entry's members by the library's rules into malloc'd copies (the
-// items document's and the ones that say what changed: rev, content hash, both times, whether
-// it can be downloaded), then writes one items document of all entries with a mutable document.
+// Reads every page, takes each entry's members by the library's rules into malloc'd copies, one
+// a text (every text the library keeps: the items document's and the ones that say what changed,
+// rev, content hash, both times; and the flags, whether it can be downloaded among them), then
+// writes one items document of all entries with a mutable document, and frees each text.
 size_t run_floor(const kvdbx_bench::Folder &folder) {
   FloorEntry *table = nullptr;
   size_t count = 0, cap = 0;
@@ -198,14 +200,11 @@ double best_seconds(int reps, const std::function<void()> &fn) {
 
 size_t usable(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
 
-// Bytes of the entry table (array and texts) and of the items document as they stand now.
+// Bytes of the entry table (array and the blocks of its texts) and of the items document as they
+// stand now.
 size_t table_and_document_bytes() {
   size_t n = usable(g_state.entries);
-  for (int32_t i = 0; i < g_state.entry_count; i++) {
-    const kvdbx_entry &e = g_state.entries[i];
-    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
-      if (f.kind == kvdbx::FieldKind::kText) n += usable(e.*f.text);
-  }
+  for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) n += usable(b);
   return n + usable(g_state.items_json);
 }
 

@@ -97,6 +97,23 @@ inline size_t check_items_document() {
     FUZZ_CHECK(yyjson_is_int(yyjson_obj_get(item, "size")));
     FUZZ_CHECK(yyjson_get_sint(yyjson_obj_get(item, "size")) >= -1);
   }
+  // The same document from each entry's object, as a host that prints page by page joins them;
+  // an entry whose object cannot be written empties the document.
+  std::string joined = "{\"items\":[";
+  bool written = true;
+  for (int k = 0; written && k < kvdbx_count(); k++) {
+    const int64_t len = kvdbx_client_item_json(&g_state, k, nullptr, 0);
+    FUZZ_CHECK(len > 0 || len == -KVDBX_PROTOCOL);
+    if (len < 0) {
+      written = false;
+      break;
+    }
+    std::string object(static_cast<size_t>(len) + 1, 'x');
+    FUZZ_CHECK(kvdbx_client_item_json(&g_state, k, object.data(), object.size()) == len);
+    object.resize(static_cast<size_t>(len));
+    joined += (k ? "," : "") + object;
+  }
+  FUZZ_CHECK(written ? joined + "]}" == items : n == 0);
   return n;
 }
 

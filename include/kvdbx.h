@@ -139,7 +139,7 @@ enum {
  * tags (exactly, lower case, with the one space) to tell the library the failure's class
  * (kvdbx_failure_class()). The library records the text after the tag as the message, so the
  * tag never shows. A text without a tag, or no text, gives ::KVDBX_FAILURE_UNCLASSIFIED and is
- * recorded as it is, as before. The curl transport (kvdbx_io_curl.h) tags every failure.
+ * recorded as it is. The curl transport (kvdbx_io_curl.h) tags every failure.
  * @{
  */
 /** @brief The failure may pass: a refused or dropped connection, a name that did not resolve. */
@@ -698,8 +698,9 @@ KVDBX_API int kvdbx_list(const char *path);
 /**
  * @brief Appends the next page of the current listing to the entry table.
  *
- * Sends the continuation request with the cursor of the last decoded page. When the request
- * fails, nothing changes; when the reply fails to decode, the entries before the one that failed
+ * Sends the continuation request with the cursor of the last decoded page (for a table that a
+ * search filled, kvdbx_client_search(), the search's continuation "files/search/continue_v2",
+ * whose matches are appended as that function says). When the request fails, nothing changes; when the reply fails to decode, the entries before the one that failed
  * have been appended while the cursor still names the same page.
  *
  * @par NULL and 0
@@ -887,6 +888,16 @@ KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out
  * After the argument check buf holds "" until the link is copied, so it holds "" on every later
  * failure. path may lie in buf itself: it is read before buf is written. Records ::KVDBX_OK with
  * "ok" on success.
+ *
+ * Links are kept: the service's link lives four hours, and for the same path (as normalized:
+ * "a.txt" and "/a.txt" are one path, "/A.txt" another) the client hands out the link it got
+ * less than four hours less ten minutes ago, without a request, from a small table of at most
+ * 32 links per client (the least recently used goes). A kept link goes when the client learns
+ * that its file changed (a listing, search or stat gives another rev, or lists it as deleted),
+ * when the client's credentials are another account's, with kvdbx_client_forget_link() (for a
+ * link the host found gone, HTTP 410) and with kvdbx_client_keep_links(c, 0). The same holds
+ * for the backend table's locator and the handler table's stream URL, which run on the default
+ * client.
  *
  * @param path A path (a missing leading '/' is added) or an "id:" locator, such as the "path"
  *   of an item of kvdbx_result_json().
@@ -1129,6 +1140,31 @@ KVDBX_API const char *kvdbx_client_path_display(const kvdbx_client *c, int index
 /** @brief kvdbx_result_json() of client c. */
 KVDBX_API const char *kvdbx_client_result_json(kvdbx_client *c);
 
+/**
+ * @brief Writes the object of entry `index` as the items document has it
+ * (kvdbx_client_result_json()), so that a host can print a long listing page by page without
+ * the whole document: `{"items":[` + the objects of entries 0 to count - 1 joined with ',' +
+ * `]}` is that document, byte for byte.
+ *
+ * @param c The client.
+ * @param index 0 to kvdbx_client_count() - 1.
+ * @param buf Receives the object and a NUL when they fit in buf_size bytes; else "" when
+ *   buf_size is not 0.
+ * @param buf_size The size of buf in bytes.
+ * @par NULL and 0
+ * A NULL client, or an index out of range, gives -::KVDBX_INVALID_ARG. A NULL buf with a
+ * buf_size of 0 only measures; a NULL buf with any other size gives -::KVDBX_INVALID_ARG.
+ * @return The length of the object's text in bytes, without the NUL: buf holds it when this is
+ *   less than buf_size. Records nothing.
+ * @retval -KVDBX_INVALID_ARG No such entry, or a NULL buf with a size.
+ * @retval -KVDBX_PROTOCOL A text of the entry is not valid UTF-8, which JSON cannot carry (the
+ *   items document is then `{"items":[]}`).
+ * @par Ownership
+ * buf is the caller's; the library keeps no pointer to it.
+ */
+KVDBX_API int64_t kvdbx_client_item_json(const kvdbx_client *c, int index, char *buf,
+                                         uint64_t buf_size);
+
 /** @brief kvdbx_stat() on client c. */
 KVDBX_API int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out,
                                 int *is_folder_out, char *id_out, uint64_t id_out_size,
@@ -1136,6 +1172,43 @@ KVDBX_API int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size
 /** @brief kvdbx_locator() on client c. */
 KVDBX_API int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf,
                                    uint64_t buf_size);
+
+/**
+ * @brief Drops the client's kept temporary links of a file (see kvdbx_locator()), so that the
+ * next kvdbx_client_locator() asks the service for a new one: for a link that the host found
+ * gone (HTTP 410 Gone) or refused before its time.
+ *
+ * A kept link is dropped when it was asked for with this path (as normalized), or its file has
+ * this id ("id:...") or this path (without regard to ASCII case). Sends nothing.
+ *
+ * @param c The client.
+ * @param path A path or an "id:" locator, as passed to kvdbx_client_locator().
+ * @par NULL and 0
+ * path NULL, "" and "/" name the root, which has no link: nothing is dropped.
+ * @return The number of links dropped (0 when none was kept); -::KVDBX_INVALID_ARG for a NULL
+ *   client. Records nothing.
+ * @par Ownership
+ * The dropped links' texts are released (wiped first); texts already copied out stay the
+ * caller's.
+ */
+KVDBX_API int kvdbx_client_forget_link(kvdbx_client *c, const char *path);
+
+/**
+ * @brief Switches the keeping of temporary links on (the default of every client) or off.
+ *
+ * Off, every kvdbx_client_locator() asks the service, as a host that keeps links of its own
+ * wants; switching off drops the links kept so far. Sends nothing.
+ *
+ * @param c The client.
+ * @param keep 1 to keep links, 0 to ask for each one anew.
+ * @par NULL and 0
+ * keep 0 switches off; any other value on.
+ * @return 1 when links were kept before the call, 0 when not; -::KVDBX_INVALID_ARG for a NULL
+ *   client. Records nothing.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_client_keep_links(kvdbx_client *c, int keep);
 
 /**
  * @brief Checks that the client's credentials work: the current-account request
@@ -1175,7 +1248,9 @@ KVDBX_API int kvdbx_client_check(kvdbx_client *c);
  * The access token lives a few hours; every request renews it with the refresh token when the
  * service rejects it (once per request), and a reply that brings a new refresh token replaces
  * the old one. kvdbx_client_credentials_serial() changes then, so that the host knows to store
- * the credentials again.
+ * the credentials again. A reply whose tokens the client could not send (an empty access token,
+ * a refresh token too long for the refresh form of 4095 bytes) is refused with
+ * ::KVDBX_PROTOCOL when it arrives, and the credentials stay as they were.
  *
  * The host holds the credentials like a password: the access and refresh tokens open the user's
  * files to whoever has them. Store them readable by the user alone (a file of mode 0600, the
@@ -1256,8 +1331,14 @@ KVDBX_API int kvdbx_client_auth_url(kvdbx_client *c, const char *app_key,
  * @retval -KVDBX_RATE_LIMITED The token endpoint answered 429 (kvdbx_retry_after_s() gives its
  *   hint).
  * @retval -KVDBX_TRANSPORT No exchange took place, or the token endpoint answered 500 or above.
- * @retval -KVDBX_PROTOCOL The reply is 200 without a usable "access_token" string ("login
- *   response missing access_token").
+ * @retval -KVDBX_PROTOCOL The reply is 200 without a usable "access_token" string (missing,
+ *   empty, holding a NUL or longer than 8184 bytes: "login response missing access_token"), or
+ *   with a "refresh_token" that the client could not send back: one holding a NUL or longer than
+ *   8184 bytes ("login response refresh_token unusable"), or one too long for the refresh form,
+ *   which carries at most 4095 bytes: "grant_type=refresh_token&refresh_token=" (39 bytes), the
+ *   refresh token percent-encoded, "&client_id=" (11 bytes) and the app key percent-encoded
+ *   ("login response refresh_token too long for a refresh form of 4095 bytes"). A refresh
+ *   refuses such a reply in the same way ("refresh response ...") and keeps the credentials.
  * @retval -KVDBX_INVALID_ARG An argument is refused.
  * @retval other -::KVDBX_BAD_CONFIG without a transport, -::KVDBX_OOM.
  * On any failure the client's credentials are as they were.
@@ -1567,13 +1648,17 @@ KVDBX_API int kvdbx_client_stat_is_downloadable(const kvdbx_client *c);
  * @retval -KVDBX_PROTOCOL An offset above 0 was answered with 200 (the whole file) instead of
  *   206, an offset of 0 with 206, or a success without a usable "Dropbox-API-Result": nothing
  *   written.
- * @retval -KVDBX_INVALID_ARG An argument is refused, or path is not valid UTF-8.
+ * @retval -KVDBX_INVALID_ARG An argument is refused, path is not valid UTF-8, or the access
+ *   token holds a control character, which a header cannot carry (nothing sent).
  * @retval other The negated code of the failed request, mapped as for any request
  *   (::KVDBX_NOT_FOUND for a missing path, ::KVDBX_BAD_REQUEST for a folder or an offset past
  *   the end (HTTP 416), ::KVDBX_RATE_LIMITED, ::KVDBX_TRANSPORT, ...); what was written
  *   before a transport failed is the file's start, from which a later call resumes.
  * @par Ownership
  * The pieces are valid only during write's call. The library keeps no pointer to path or ctx.
+ * After a download that failed once its bytes had begun, the stat accessors still describe the
+ * file (its rev tells a later resume whether the file changed); after any other failure they
+ * read "" as after a failed stat.
  */
 KVDBX_API int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t offset,
                                     int (*write)(void *ctx, const void *data, size_t size),
@@ -1996,6 +2081,229 @@ KVDBX_API int64_t kvdbx_upload_offset(const kvdbx_upload *u);
 /** @brief Releases a handle; NULL is ignored. The session stays at the service until it
  *  expires. */
 KVDBX_API void kvdbx_upload_free(kvdbx_upload *u);
+
+/** @} */
+
+/* ---- Search ---------------------------------------------------------------------------------- */
+
+/**
+ * @name Search
+ * Finding files and folders by name and content without walking the tree: the service's
+ * "files/search_v2", paged with "files/search/continue_v2".
+ *
+ * The service's own limits hold: a search gives at most 10,000 matches in all, over all its
+ * pages (a host that needs more narrows the query, the folder or the categories); a file added,
+ * renamed or changed shortly before may not be found yet, since the service indexes with a
+ * short delay; and the service may leave out some matches. It may also give an item again on a
+ * later page: the table lists each item once (the same id, or without one the same path), so a
+ * page may add fewer entries than it had matches.
+ * @{
+ */
+
+/** @brief kvdbx_client_search() categories: images (jpg, png, gif, ...). */
+#define KVDBX_SEARCH_IMAGE 0x001u
+/** @brief Documents (doc, docx, txt, ...). */
+#define KVDBX_SEARCH_DOCUMENT 0x002u
+/** @brief PDF files. */
+#define KVDBX_SEARCH_PDF 0x004u
+/** @brief Spreadsheets (xlsx, xls, csv, ...). */
+#define KVDBX_SEARCH_SPREADSHEET 0x008u
+/** @brief Presentations (ppt, pptx, key, ...). */
+#define KVDBX_SEARCH_PRESENTATION 0x010u
+/** @brief Audio (mp3, wav, mid, ...). */
+#define KVDBX_SEARCH_AUDIO 0x020u
+/** @brief Video (mov, wmv, mp4, ...). */
+#define KVDBX_SEARCH_VIDEO 0x040u
+/** @brief Folders. */
+#define KVDBX_SEARCH_FOLDER 0x080u
+/** @brief Paper documents. */
+#define KVDBX_SEARCH_PAPER 0x100u
+/** @brief Files in none of the categories above. */
+#define KVDBX_SEARCH_OTHERS 0x200u
+
+/**
+ * @brief Searches the user's Dropbox, or one folder of it, into the client's entry table,
+ * replacing it: the first page of matches; kvdbx_client_list_next() appends the others.
+ *
+ * The request is "files/search_v2" with the body {"query":Q,"options":{...}}, where the options
+ * hold "path" (the folder, normalized as for kvdbx_list()), "max_results" and
+ * "file_categories" (the service's names of the categories, such as "image") only when given;
+ * with none of them there are no options. Each match's metadata becomes an entry with every
+ * field a listing gives (the accessors, the rev and hash accessors, the items document); an item
+ * that an earlier page of the search gave is passed over. Starts a listing as
+ * kvdbx_client_list() does: lowers the cancel flag first, refuses a missing access token. Its
+ * further pages are "files/search/continue_v2" with the page's cursor, under the same rules of
+ * kvdbx_client_list_next() (cancel flag, a cursor that must advance), until a new listing or
+ * search replaces the table. A temporary link kept for a match whose rev differs is dropped
+ * (see kvdbx_locator()).
+ *
+ * @param c The client.
+ * @param query What to look for, 1 to 1000 characters of UTF-8; the service matches it
+ *   against names and, for some files, content.
+ * @param path The folder to search below, as for kvdbx_list().
+ * @param categories 0 for any, or ::KVDBX_SEARCH_IMAGE to ::KVDBX_SEARCH_OTHERS combined with
+ *   |: only matches in one of these categories.
+ * @param max_results Matches a page, 1 to 1000; 0 leaves it to the service (100).
+ * @par NULL and 0
+ * path NULL, "" and "/" search the whole Dropbox (no "path" sent). A NULL or empty query is
+ * refused ("no query").
+ * @retval 0 The first page is in the entry table. Records ::KVDBX_OK with "ok".
+ * @retval -KVDBX_INVALID_ARG The query is missing, longer than 1000 characters or not valid
+ *   UTF-8, categories holds an unknown bit ("unknown search categories"), max_results is
+ *   outside 0 to 1000, or path is not valid UTF-8; nothing sent.
+ * @retval -KVDBX_PROTOCOL The reply is not a page of matches ("search result missing
+ *   matches[]", and the page rules of kvdbx_list_next()).
+ * @retval other As kvdbx_list(): -::KVDBX_AUTH without an access token (nothing sent), the
+ *   negated code of the failed request (::KVDBX_NOT_FOUND for a folder that does not exist).
+ * @par Ownership
+ * Returns no text; the entry texts are read with the accessors. The library copies the query
+ * and path into its request.
+ */
+KVDBX_API int kvdbx_client_search(kvdbx_client *c, const char *query, const char *path,
+                                  uint32_t categories, int max_results);
+
+/** @} */
+
+/* ---- Thumbnails -------------------------------------------------------------------------------- */
+
+/**
+ * @name Thumbnails
+ * Small images of photos (and of some other files) made by the service, so that a host shows
+ * a tile without downloading the whole file: "files/get_thumbnail_batch" on the content host
+ * (https://content.dropboxapi.com), at most 25 paths a request. The service makes thumbnails of
+ * files ending in jpg, jpeg, png, tiff, tif, gif, webp, ppm and bmp, up to 20 MB; it needs the
+ * scope "files.content.read".
+ * @{
+ */
+
+/** @brief The most paths kvdbx_client_thumbnails() sends in one request; more are sent in as
+ *  many requests as they need. */
+#define KVDBX_THUMBNAIL_BATCH 25
+
+/**
+ * @brief Gets the thumbnails of files into the client's thumbnail table and their metadata
+ * into its entry table, replacing both: thumbnail i and entry i are those of paths[i].
+ *
+ * Each request is {"entries":[{"path":P,"format":F,"size":S,"mode":M},...]} for up to 25
+ * paths (each normalized as for kvdbx_list()), with the format, size and mode as given (their
+ * defaults when NULL). Each path has its own outcome, read with kvdbx_client_thumbnail_code():
+ * 0 with the image's bytes (decoded from the reply's base64 by the library) in
+ * kvdbx_client_thumbnail_data(), or that path's own failure, the others' outcomes unaffected:
+ * ::KVDBX_NOT_FOUND ("path/not_found"), ::KVDBX_UNSUPPORTED for a file the service makes no
+ * thumbnail of ("unsupported_extension", "unsupported_image", "encrypted_content",
+ * "conversion_error"), ::KVDBX_BAD_REQUEST for another fault of the path ("path/not_file",
+ * ...), ::KVDBX_PROTOCOL for an answer that is not one ("thumbnail not base64", "bad thumbnail
+ * entry"). Entry i has the file's metadata as a listing gives it (kvdbx_client_name(), the rev
+ * accessors, the items document); for a failed path it has only a name and a locator, from the
+ * path as passed. A photo's or video's media info, when the service gives it (it may not), is
+ * read with kvdbx_client_media_width() and the three after it. Started as a listing is: the
+ * cancel flag is lowered first, and tested before each request after the first; a missing
+ * access token is refused. A temporary link kept for a file whose rev differs is dropped (see
+ * kvdbx_locator()).
+ *
+ * @param c The client.
+ * @param paths count paths or "id:" locators of files.
+ * @param count The number of paths; 0 empties both tables without a request.
+ * @param format "jpeg" (NULL), "png" or "webp".
+ * @param size "w64h64" (NULL), "w32h32", "w128h128", "w256h256", "w480h320", "w640h480",
+ *   "w960h640", "w1024h768" or "w2048h1536": at most that width and height in pixels.
+ * @param mode "strict" (NULL: scaled down to fit the size), "bestfit" (to fit the size or its
+ *   transpose), "fitone_bestfit" (to cover the size or its transpose) or "original" (not
+ *   resized).
+ * @par NULL and 0
+ * format, size and mode NULL take their defaults. paths may be NULL when count is 0.
+ * @retval 0 Every path has its outcome, a failure of its own included. Records ::KVDBX_OK with
+ *   "ok".
+ * @retval -KVDBX_INVALID_ARG count is negative, paths is NULL, a path is NULL or names the
+ *   root ("a path names no file") or is not valid UTF-8, or format, size or mode is none of
+ *   the names above ("unknown thumbnail format", "unknown thumbnail size", "unknown thumbnail
+ *   mode"); nothing sent, the tables as they were.
+ * @retval -KVDBX_PROTOCOL A reply is not a batch's answer ("thumbnail reply does not answer
+ *   every path").
+ * @retval -KVDBX_CANCELLED kvdbx_client_cancel() was called between two requests.
+ * @retval other -::KVDBX_AUTH without an access token (nothing sent), -::KVDBX_OOM, or the
+ *   negated code of the failed request (see kvdbx_list()).
+ * On a failure after the first request the tables hold the paths of the requests before the
+ * failed one; after a failure of the first request they are as they were.
+ * @par Ownership
+ * The library copies the paths into its requests; they need not outlive the call.
+ */
+KVDBX_API int kvdbx_client_thumbnails(kvdbx_client *c, const char *const *paths, int count,
+                                      const char *format, const char *size, const char *mode);
+
+/**
+ * @brief The number of outcomes in the client's thumbnail table.
+ * @param c The client.
+ * @par NULL and 0
+ * NULL gives 0.
+ * @return The count: the paths of the last kvdbx_client_thumbnails(); 0 before any, and after a
+ *   listing or search replaced the entry table.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_client_thumbnail_count(const kvdbx_client *c);
+
+/**
+ * @brief The image of thumbnail `index`: its bytes in the format asked for.
+ * @param c The client.
+ * @param index 0 to kvdbx_client_thumbnail_count() - 1.
+ * @param size_out Receives the number of bytes (0 when there is no image); may be NULL.
+ * @par NULL and 0
+ * An index out of range, or a path that failed, gives NULL and a size of 0.
+ * @return The bytes, or NULL.
+ * @par Ownership
+ * The client's; valid until the thumbnail table is replaced: the next kvdbx_client_thumbnails(),
+ * any listing or search on the client (which replaces the entry table), kvdbx_client_free().
+ */
+KVDBX_API const void *kvdbx_client_thumbnail_data(const kvdbx_client *c, int index,
+                                                   uint64_t *size_out);
+
+/**
+ * @brief The outcome of thumbnail `index`.
+ * @param c The client.
+ * @param index 0 to kvdbx_client_thumbnail_count() - 1.
+ * @par NULL and 0
+ * An index out of range gives ::KVDBX_INVALID_ARG.
+ * @return 0 when the image is there, else the code of that path's failure (see
+ *   kvdbx_client_thumbnails()).
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int kvdbx_client_thumbnail_code(const kvdbx_client *c, int index);
+
+/**
+ * @brief The service's reason for the failure of thumbnail `index`: its tags joined by '/'
+ * ("path/not_found", "unsupported_extension"), or the library's ("thumbnail not base64").
+ * @param c The client.
+ * @param index 0 to kvdbx_client_thumbnail_count() - 1.
+ * @par NULL and 0
+ * "" for a success and an index out of range.
+ * @return The reason. Never NULL.
+ * @par Ownership
+ * As kvdbx_client_thumbnail_data().
+ */
+KVDBX_API const char *kvdbx_client_thumbnail_error(const kvdbx_client *c, int index);
+
+/**
+ * @brief The width in pixels of the photo or video of thumbnail `index`, from its media info.
+ * @param c The client.
+ * @param index 0 to kvdbx_client_thumbnail_count() - 1.
+ * @par NULL and 0
+ * -1 when the service gave no media info (not a photo or video, still being processed, or left
+ * out: the service may omit it in this request) or no width, and for an index out of range.
+ * @return The width, or -1.
+ * @par Ownership
+ * Returns no text.
+ */
+KVDBX_API int64_t kvdbx_client_media_width(const kvdbx_client *c, int index);
+/** @brief The height in pixels; as kvdbx_client_media_width(). */
+KVDBX_API int64_t kvdbx_client_media_height(const kvdbx_client *c, int index);
+/** @brief A video's duration in milliseconds; -1 for a photo, otherwise as
+ *  kvdbx_client_media_width(). */
+KVDBX_API int64_t kvdbx_client_media_duration_ms(const kvdbx_client *c, int index);
+/** @brief When the photo or video was taken, "2015-05-12T15:50:38Z" (UTC); "" when not given in
+ *  that form or the index is out of range. Never NULL; owned as kvdbx_client_thumbnail_data(). */
+KVDBX_API const char *kvdbx_client_media_time_taken(const kvdbx_client *c, int index);
 
 /** @} */
 

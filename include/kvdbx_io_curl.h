@@ -12,6 +12,8 @@
  *   parameter is moved into an Authorization header before sending, and no error text names the
  *   URL or the token.
  * - One curl handle per transport, reused, so that the pages of a listing share a connection.
+ * - Replies are asked for compressed (gzip) and decoded before the library gets them; a reply
+ *   that does not decode fails the exchange.
  * - Texts handed to the library are allocated with malloc; the record's free callback releases
  *   them.
  * - Threads: a transport serves one request at a time, like a client: give each client (or
@@ -38,7 +40,8 @@ typedef struct kvdbx_curl_options {
   long connect_timeout_ms;      /**< 0 or less: 10000 */
   long total_timeout_ms;        /**< 0 or less: 60000; a long-poll gets (its timeout + 90) s
                                      when that is longer (see ::kelvaron_io) */
-  uint64_t max_reply_bytes;     /**< 0: 64 MiB; a larger reply fails the exchange */
+  uint64_t max_reply_bytes;     /**< 0: 64 MiB; a larger reply fails the exchange (for a
+                                     compressed one, its decoded size) */
 } kvdbx_curl_options;
 
 /** @brief A curl transport: one curl handle and its options. Opaque. */

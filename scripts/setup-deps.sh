@@ -8,8 +8,11 @@
 # two yyjson packages is ever taken from it.
 set -euo pipefail
 
+# libdeflate-dev inflates the curl transport's compressed replies; zlib1g-dev is what the benchmark
+# compares it with.
 packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcurl4-openssl-dev openssl python3 valgrind doxygen pkgconf help2man abigail-tools)
+          libcurl4-openssl-dev libdeflate-dev zlib1g-dev openssl python3 valgrind doxygen pkgconf
+          help2man abigail-tools)
 yyjson_packages=(libyyjson-dev libyyjson0)
 
 missing=()

@@ -40,6 +40,12 @@ if [ -d "$build/tests/e2e/CMakeFiles/kvdbx_e2e_tests.dir" ]; then
   e2e=yes
   targets+=(kvdbx_e2e_tests)
 fi
+# The curl transport's inflater, where it inflates with libdeflate.
+inflate=no
+if [ -d "$build/tests/curl_inflate/CMakeFiles/kvdbx_curl_inflate_tests.dir" ]; then
+  inflate=yes
+  targets+=(kvdbx_curl_inflate_tests)
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 filter=${1:-*}
@@ -64,6 +70,9 @@ fi
 for t in "${fuzz_targets[@]}"; do
   runs+=("fuzz_replay_$t|$build/fuzz/fuzz_replay_$t")
 done
+if [ "$inflate" = yes ]; then
+  runs+=("curl_inflate_tests|$build/tests/curl_inflate/kvdbx_curl_inflate_tests --gtest_brief=1")
+fi
 
 if [ "$e2e" = yes ]; then
   for tool in python3 openssl; do

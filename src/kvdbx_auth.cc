@@ -71,10 +71,24 @@ bool replace(kvdbx_client *c, char *&slot, char *copy) {
   return changed;
 }
 
-// Whether a reply's token can be stored and sent as it is: no NUL that a copy would cut it at,
-// and short enough for the authorization value.
+// Whether a reply's token can be stored and sent as it is: not empty, no NUL that a copy would
+// cut it at, and short enough for the authorization value.
 bool usable_token(yyjson_val *v) {
-  return yyjson_is_str(v) && !kvdbx::str_holds_nul(v) && yyjson_get_len(v) <= kMaxTokenLength;
+  return yyjson_is_str(v) && yyjson_get_len(v) > 0 && !kvdbx::str_holds_nul(v) &&
+         yyjson_get_len(v) <= kMaxTokenLength;
+}
+
+// Why a token endpoint's 200 reply brings no credentials the client can store and use, or null.
+// A refresh token that no refresh form can carry would be taken now and fail unseen at the
+// first refresh, hours later.
+const char *unusable_reply(yyjson_val *access, yyjson_val *refresh, const char *app_key) {
+  if (!usable_token(access)) return "response missing access_token";
+  if (!yyjson_is_str(refresh) || yyjson_get_len(refresh) == 0) return nullptr;
+  if (kvdbx::str_holds_nul(refresh) || yyjson_get_len(refresh) > kMaxTokenLength)
+    return "response refresh_token unusable";
+  if (!kvdbx_refresh_form_fits(yyjson_get_str(refresh), app_key))
+    return "response refresh_token too long for a refresh form of 4095 bytes";
+  return nullptr;
 }
 
 // Appends "&name=" and the percent-encoded value to a form; false when memory runs out.
@@ -129,9 +143,8 @@ int kvdbx_token_request(kvdbx_client *c, const char *form, TokenGrant grant,
   yyjson_val *access = kvdbx::member(root, "access_token");
   yyjson_val *refresh = kvdbx::member(root, "refresh_token");
   const bool login = grant == TokenGrant::kLogin;
-  if (!usable_token(access) || (yyjson_is_str(refresh) && !usable_token(refresh))) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s response missing access_token",
-                  login ? "login" : "refresh");
+  if (const char *why = unusable_reply(access, refresh, login ? app_key : c->app_key)) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s %s", login ? "login" : "refresh", why);
     return -1;
   }
   // Every copy first, so that running out of memory leaves the credentials as they were.

@@ -191,6 +191,13 @@ const char *kvdbx_client_result_json(kvdbx_client *c) {
   return c ? kvdbx_items_text(c) : kNoItems;
 }
 
+int64_t kvdbx_client_item_json(const kvdbx_client *c, int index, char *buf, uint64_t buf_size) {
+  const kvdbx_entry *e = kvdbx_entry_at(c, index);
+  if (!e || (!buf && buf_size > 0)) return -KVDBX_INVALID_ARG;
+  const int64_t n = kvdbx_item_text(*e, buf, buf_size);
+  return n < 0 ? -KVDBX_PROTOCOL : n;
+}
+
 // ---- Lookup, link and check ------------------------------------------------------------------
 
 int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int *is_folder_out,
@@ -209,6 +216,19 @@ int kvdbx_client_stat(kvdbx_client *c, const char *path, int64_t *size_out, int 
 int kvdbx_client_locator(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!c) return kNoClient;
   return kvdbx_result(c, kvdbx_op_link(c, path, buf, buf_size));
+}
+
+int kvdbx_client_forget_link(kvdbx_client *c, const char *path) {
+  if (!c) return kNoClient;
+  return kvdbx_links_forget(c, path);
+}
+
+int kvdbx_client_keep_links(kvdbx_client *c, int keep) {
+  if (!c) return kNoClient;
+  const int was = c->links.off ? 0 : 1;
+  c->links.off = keep ? 0 : 1;
+  if (!keep) kvdbx_links_clear(c);
+  return was;
 }
 
 int kvdbx_client_check(kvdbx_client *c) {

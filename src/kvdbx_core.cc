@@ -211,7 +211,8 @@ int kvdbx_failure_code(const kvdbx_client *c) {
 }
 
 void kvdbx_clear_entries(kvdbx_client *c) {
-  for (int32_t i = 0; i < c->entry_count; i++) kvdbx_free_entry(&c->entries[i]);
+  // The entries' texts all lie in the arena: released with it, not entry by entry.
+  kvdbx_arena_release(&c->entry_texts);
   std::free(c->entries);
   c->entries = nullptr;
   c->entry_count = 0;
@@ -227,10 +228,19 @@ void kvdbx_clear_entries(kvdbx_client *c) {
     c->backend->rest_from = 0;
   }
   kvdbx_items_clear(c);
+  // A search's items and the thumbnails of its entries belong to the table.
+  kvdbx_thumbnails_clear(c);
+  c->listing_search = 0;
+  std::free(c->search_items);
+  c->search_items = nullptr;
+  c->search_item_count = 0;
+  c->search_item_capacity = 0;
 }
 
 void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_clear_entries(c);
+  kvdbx_links_clear(c);
+  c->links = kvdbx_link_cache{};
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
   c->keep_deleted = 0;
@@ -290,10 +300,16 @@ static constexpr bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
+size_t kvdbx_encoded_length(const char *text) {
+  size_t n = 0;
+  for (const char *p = text; p && *p; p++)
+    n += is_unreserved(static_cast<unsigned char>(*p)) ? 1 : 3;
+  return n;
+}
+
 char *pct_encode(const char *text) {
   if (!text) return nullptr;
-  size_t n = 1;
-  for (const char *p = text; *p; p++) n += is_unreserved(static_cast<unsigned char>(*p)) ? 1 : 3;
+  const size_t n = kvdbx_encoded_length(text) + 1;
   char *out = static_cast<char *>(std::malloc(n));
   if (!out) return nullptr;
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -312,8 +328,8 @@ char *pct_encode(const char *text) {
   return out;
 }
 
-char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
-  if (!path) return nullptr;
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin) {
+  if (!path || !origin) return nullptr;
   char bearer[8192];
   std::snprintf(bearer, sizeof bearer, "Bearer %s",
                 c->access_token ? c->access_token : "");
@@ -321,11 +337,11 @@ char *kvdbx_auth_url(const kvdbx_client *c, const char *path) {
   SecretText encoded(pct_encode(bearer));
   kvdbx::wipe(bearer, sizeof bearer);
   if (!encoded) return nullptr;
-  static_assert(sizeof kApiOrigin - 1 <= 42, "the URL allowance covers an origin of 42 bytes");
-  size_t n = std::strlen(path) + std::strlen(encoded.get()) + 58;
+  // The origin, '?' or '&', "authorization=" and the NUL.
+  size_t n = std::strlen(origin) + std::strlen(path) + std::strlen(encoded.get()) + 16;
   char *url = static_cast<char *>(std::malloc(n));
   if (!url) return nullptr;
-  std::snprintf(url, n, "%s%s%cauthorization=%s", kApiOrigin, path,
+  std::snprintf(url, n, "%s%s%cauthorization=%s", origin, path,
                 std::strchr(path, '?') ? '&' : '?', encoded.get());
   return url;
 }
@@ -379,21 +395,22 @@ static int exchange_text(kvdbx_client *c, const char *url, bool authorized, cons
   return 0;
 }
 
-// The URL of a service path on the API origin, without a credential; null when memory runs out.
-static char *api_url(const char *path) {
-  const size_t n = sizeof kApiOrigin + std::strlen(path);
+// The URL of a service path on the given origin, without a credential; null when memory runs
+// out.
+static char *origin_url(const char *origin, const char *path) {
+  const size_t n = std::strlen(origin) + std::strlen(path) + 1;
   char *url = static_cast<char *>(std::malloc(n));
-  if (url) std::snprintf(url, n, "%s%s", kApiOrigin, path);
+  if (url) std::snprintf(url, n, "%s%s", origin, path);
   return url;
 }
 
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
-                         int64_t *status) {
+                         int64_t *status, const char *origin) {
   *reply = nullptr;
   if (status) *status = 0;
   if (kvdbx_ensure_io(c) != 0) return -1;
   if (c->transport_installed) {
-    OwnedText url(path ? api_url(path) : nullptr);
+    OwnedText url(path ? origin_url(origin, path) : nullptr);
     if (!url) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
@@ -401,7 +418,7 @@ int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, ch
     return exchange_text(c, url.get(), true, body ? body : "null", "application/json", reply,
                          status);
   }
-  SecretText url(kvdbx_auth_url(c, path));  // it carries the access token
+  SecretText url(kvdbx_auth_url(c, path, origin));  // it carries the access token
   if (!url) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -664,11 +681,10 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   SecretText refresh(pct_encode(c->refresh_token));
   OwnedText key(pct_encode(c->app_key));
   if (!refresh || !key) return -1;
-  char body[4096];
+  char body[kMaxRefreshForm + 1];
   // Credentials too long for the form are not sent cut short: no refresh is attempted.
-  int n = std::snprintf(body, sizeof body,
-                        "grant_type=refresh_token&refresh_token=%s&client_id=%s", refresh.get(),
-                        key.get());
+  int n = std::snprintf(body, sizeof body, "%s%s%s%s", kRefreshFormStart, refresh.get(),
+                        kRefreshFormKey, key.get());
   if (n < 0 || static_cast<size_t>(n) >= sizeof body) return -1;
   refresh.reset();
   key.reset();
@@ -677,16 +693,22 @@ int kvdbx_try_refresh(kvdbx_client *c) {
   return rc;
 }
 
+bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key) {
+  const size_t n = sizeof kRefreshFormStart - 1 + kvdbx_encoded_length(refresh_token) +
+                   sizeof kRefreshFormKey - 1 + kvdbx_encoded_length(app_key);
+  return n <= kMaxRefreshForm;
+}
+
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
-                     int64_t *status) {
-  if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+                     int64_t *status, const char *origin) {
+  if (kvdbx_http_post_json(c, path, body, reply, status, origin) != 0) return -1;
   const StatusRow &row = map_status(c, *status, *reply);
   int code = row.code;
   if (row.renew == Renew::kYes && c->refresh_token && c->app_key) {
     std::free(*reply);
     *reply = nullptr;
     if (kvdbx_try_refresh(c) != 0) return -1;
-    if (kvdbx_http_post_json(c, path, body, reply, status) != 0) return -1;
+    if (kvdbx_http_post_json(c, path, body, reply, status, origin) != 0) return -1;
     code = kvdbx_map_http(c, *status, *reply);
   }
   return code == KVDBX_OK ? 0 : -1;

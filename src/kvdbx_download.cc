@@ -149,6 +149,11 @@ Sent send_once(Download &d, const char *arg, const char *range) {
     if (in.write_refused) kvdbx_set_err(c, KVDBX_CANCELLED, "download cancelled");
     return Sent::kFailed;
   }
+  // A transport that went on after the host's writer refused a piece: cancelled all the same.
+  if (in.write_refused) {
+    kvdbx_set_err(c, KVDBX_CANCELLED, "download cancelled");
+    return Sent::kFailed;
+  }
   if (!in.decided) {
     in.decided = true;
     in.verdict = decide(&d, static_cast<int32_t>(in.status), in.kept);

@@ -74,7 +74,7 @@ static_assert(sizeof(kEntryFields) / sizeof(kEntryFields[0]) == 12 &&
                                              2 * sizeof(int32_t),
               "an entry field is missing from kEntryFields");
 
-// The items document's members are the first six fields, as they always were.
+// The items document's members are the first six fields, in this order.
 static_assert([] {
   size_t listed = 0;
   for (const EntryField &f : kEntryFields) listed += f.in_items ? 1 : 0;

@@ -158,6 +158,15 @@ int kvdbx_exchange(kvdbx_client *c, const kvdbx_outgoing &out, kvdbx_incoming *i
   SecretText bearer;
   if (out.authorized) {
     const char *token = c->access_token ? c->access_token : "";
+    // A line break in a header would end it and begin another: such a token is not sent.
+    for (const char *p = token; *p; p++) {
+      const auto ch = static_cast<unsigned char>(*p);
+      if (ch < 0x20 || ch == 0x7F) {
+        kvdbx_set_err(c, KVDBX_INVALID_ARG, "access_token holds a control character, which a "
+                                            "header cannot carry");
+        return -1;
+      }
+    }
     const size_t n = sizeof "Bearer " + std::strlen(token);
     bearer.reset(static_cast<char *>(std::malloc(n)));
     if (!bearer) {

@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "kvdbx.h"
+#include "kvdbx_arena.h"
 
-// One decoded file or folder. Owns its texts; absent texts are null.
+// One decoded file or folder; absent texts are null. An entry of the table has its texts in the
+// table's arena; any other (a stat's) owns them, each a heap block of its own.
 struct kvdbx_entry {
   char *name;          // never null in a decoded entry
   char *locator;       // never null in a decoded entry: "id:..." or a path
@@ -60,9 +62,56 @@ struct kvdbx_backend_part {
 // before them have long expired.
 inline constexpr int kMaxFormerSecrets = 16;
 
-// A client: everything one caller's requests read and write. The faces of the Parts run on the
-// default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client is used by
-// one thread at a time; only cancel_requested may be touched by another thread meanwhile.
+// One temporary link a client keeps: the normalized path or locator it was asked for, the link,
+// and what the reply's metadata said of the file (each may be null), so that news of the file
+// (another rev, its deletion) drops it. Owned texts; the link is wiped when let go of.
+struct kvdbx_kept_link {
+  char *key;
+  char *link;
+  char *id;
+  char *path_lower;
+  char *rev;
+  int64_t got_at;  // the link clock's seconds when the service gave it
+  uint64_t used;   // the cache's use counter at its last use: the least recently used goes
+};
+
+// How many links a client keeps: a player's queue, a screen of tiles. Small enough that each
+// lookup may walk them all.
+inline constexpr int kKeptLinkSlots = 32;
+
+// The seconds of a clock that runs while the device sleeps, as a link's lifetime does.
+using kvdbx_link_clock = int64_t (*)();
+
+// A client's kept links. Writes and frees kvdbx_op_link, kvdbx_links_* and kvdbx_client_clear.
+struct kvdbx_link_cache {
+  kvdbx_kept_link slots[kKeptLinkSlots];
+  int32_t count;
+  int32_t off;         // 1: kvdbx_client_keep_links(c, 0); nothing is kept
+  uint64_t use_serial;
+  // Digest of the credential that says whose files the links open (the refresh token, else the
+  // access token) when the first kept link was taken; other credentials drop them all.
+  uint64_t account;
+  // Null: the library's clock (kvdbx_links_now). Tests put one of their own here.
+  kvdbx_link_clock clock;
+};
+
+// One path's outcome of kvdbx_client_thumbnails: the image's bytes, or the failure of that path
+// alone; and the photo's or video's media info when the service gave it. Owned blocks.
+struct kvdbx_thumbnail {
+  uint8_t *data;       // null for a failed path
+  uint64_t size;
+  int32_t code;        // 0, or the KVDBX_* code of this path's failure
+  char *message;       // null for a success: "path/not_found", "unsupported_image", ...
+  int64_t width;       // -1 when not given
+  int64_t height;
+  int64_t duration_ms;
+  char *time_taken;    // null when not given in the service's form
+};
+
+// A client: everything one caller's requests read and write. The flat API and the two tables
+// run on the default client (kvdbx_default_client()); kvdbx_client_new() makes more. A client
+// is used by one thread at a time; only cancel_requested may be touched by another thread
+// meanwhile.
 // "Writes" names who stores a field, "frees" who releases an owned text (each writer frees the
 // old value first).
 struct kvdbx_client {
@@ -93,6 +142,9 @@ struct kvdbx_client {
   kvdbx_entry *entries = {};
   int32_t entry_count = {};
   int32_t entry_capacity = {};
+  // The texts of the table's entries, all of them: no entry of the table owns a heap block of
+  // its own. Writes the page decoder; frees kvdbx_clear_entries, in one call.
+  kvdbx_text_arena entry_texts = {};
   // Paging state of the last decoded page. Writes the page decoder; frees kvdbx_clear_entries.
   char *cursor = {};
   int32_t has_more = {};  // 1 only with a non-empty cursor
@@ -126,6 +178,13 @@ struct kvdbx_client {
   char last_summary[256] = {};
   // The backend face's part: set on the default client only, null on every other.
   kvdbx_backend_part *backend = nullptr;
+  // The temporary links handed out lately, handed out again while they live (links).
+  kvdbx_link_cache links = {};
+  // The outcomes of the last kvdbx_client_thumbnails, thumbnail i of entry i of the table.
+  // Writes and frees the thumbnails (thumbnails) and kvdbx_client_clear.
+  kvdbx_thumbnail *thumbs = {};
+  int32_t thumb_count = {};
+  int32_t thumb_capacity = {};
 
   // ---- What a hostile service or a careless host must not get through ----------------------
   // Credentials the client held before its current ones (an access token that a refresh or a
@@ -141,6 +200,14 @@ struct kvdbx_client {
   uint64_t *seen_cursors = {};
   int32_t seen_count = {};
   int32_t seen_capacity = {};
+  // 1 while the table holds a search (kvdbx_client_search), whose pages continue as a search's.
+  // Writes the search (search); lowered by kvdbx_clear_entries.
+  int32_t listing_search = {};
+  // The digests of the items the search has listed (ids, else locators), a set as
+  // seen_cursors is. Written by the page decoder; freed by kvdbx_clear_entries.
+  uint64_t *search_items = {};
+  int32_t search_item_count = {};
+  int32_t search_item_capacity = {};
   // 1 when retry_after_s is the wait the service's 429 asked for, 0 when it is the library's
   // fallback (or no 429). Writes the status mapping, at every mapping.
   int32_t retry_after_given = {};
@@ -161,7 +228,7 @@ struct kvdbx_client {
 // A cancel may come from a signal handler: the flag's operations must not take a lock.
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
-// The default client's record, on which the Parts' faces run. The library reaches it only
+// The default client's record, on which the flat API and the tables run. The library reaches it only
 // through kvdbx_default_client(); tests and fuzz targets name it directly.
 extern kvdbx_client g_default_client;
 
@@ -198,7 +265,8 @@ int kvdbx_failure_code(const kvdbx_client *c);
 char *kvdbx_strdup(const char *text);
 // Empties the entry table, the paging state, the items document and the backend's cursor.
 void kvdbx_clear_entries(kvdbx_client *c);
-// Releases the texts of an entry and nulls them.
+// Releases the texts of an entry whose texts are heap blocks of their own (not one of the
+// table's, whose texts lie in its arena) and nulls them.
 void kvdbx_free_entry(kvdbx_entry *entry);
 // Keeps the texts of a stat's entry that no face's outputs carry, for the stat accessors; the
 // entry gives them up. False when memory runs out (nothing recorded).
@@ -212,6 +280,11 @@ void kvdbx_reset_state();
 
 // ---- Transport and authorized requests (core) -----------------------------------------------
 
+// The service's origin; the token endpoint is on the same origin.
+inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
+// The content host, of the requests whose replies carry files' bytes (thumbnails).
+inline constexpr const char kContentOrigin[] = "https://content.dropboxapi.com";
+
 // The longest access token that fits the request's authorization value ("Bearer " + token).
 inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 
@@ -219,12 +292,15 @@ inline constexpr size_t kMaxTokenLength = 8192 - sizeof("Bearer ");
 int kvdbx_ensure_io(kvdbx_client *c);
 // Percent-encoded copy; null for null or when memory runs out (nothing recorded).
 char *pct_encode(const char *text);
+// The length of the percent-encoded text, without its NUL; 0 for null.
+size_t kvdbx_encoded_length(const char *text);
 // The full URL of an authorized request with the client's token; null for null or when memory
 // runs out (nothing recorded).
-char *kvdbx_auth_url(const kvdbx_client *c, const char *path);
+// origin: the host the path is on, kApiOrigin unless said (kContentOrigin).
+char *kvdbx_auth_url(const kvdbx_client *c, const char *path, const char *origin = kApiOrigin);
 // Authorized JSON POST; on 0 *reply holds a heap text the caller frees; on -1 it is null.
 int kvdbx_http_post_json(kvdbx_client *c, const char *path, const char *body, char **reply,
-                         int64_t *status);
+                         int64_t *status, const char *origin = kApiOrigin);
 // Form POST without authorization to a complete URL; as kvdbx_http_post_json.
 int kvdbx_http_post_form(kvdbx_client *c, const char *url, const char *body, char **reply,
                          int64_t *status);
@@ -322,10 +398,17 @@ int kvdbx_map_reply(kvdbx_client *c, int64_t status, const char *reply, bool *re
 // 0 when a new access token is stored; -1 otherwise, recording nothing when no refresh could be
 // attempted (absent or empty credentials, or a form body that would not fit).
 int kvdbx_try_refresh(kvdbx_client *c);
+// The refresh form: kRefreshFormStart, the percent-encoded refresh token, kRefreshFormKey and
+// the percent-encoded app key, of at most kMaxRefreshForm bytes.
+inline constexpr char kRefreshFormStart[] = "grant_type=refresh_token&refresh_token=";
+inline constexpr char kRefreshFormKey[] = "&client_id=";
+inline constexpr size_t kMaxRefreshForm = 4095;
+// Whether a refresh form of this refresh token and app key fits kMaxRefreshForm.
+bool kvdbx_refresh_form_fits(const char *refresh_token, const char *app_key);
 // Posts, maps, and on a rejected token refreshes once and posts again. On -1 *reply is null or
 // the last reply's text; the caller frees it either way.
 int rpc_with_refresh(kvdbx_client *c, const char *path, const char *body, char **reply,
-                     int64_t *status);
+                     int64_t *status, const char *origin = kApiOrigin);
 
 // Keeps a service's text as the last summary (after the error it explains was recorded), cut to
 // the summary's buffer on a UTF-8 boundary; a text that may hold a credential is not kept.
@@ -399,7 +482,10 @@ char *kvdbx_last_segment(const char *path);
 // Decodes one metadata object: 0, 1 for a deleted item (nothing allocated), -1 when memory ran
 // out (nothing recorded; texts made so far stay in the entry). With keep_deleted a deleted item
 // is decoded too (0): its name, locator and display path, is_deleted 1, not downloadable.
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false);
+// Without an arena each text is a heap block of its own, which the entry's holder frees
+// (kvdbx_free_entry); with one the texts lie in it and are released with it, never one by one.
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted = false,
+                   kvdbx_text_arena *arena = nullptr);
 // Decodes a metadata reply into an entry that owns nothing; -1 records code 9 (null arguments
 // record nothing). The caller releases the entry's texts either way.
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
@@ -410,8 +496,21 @@ int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry);
 // alone. A page that says more follow must carry a usable cursor
 // that this listing has not been given before, which is then added to the listing's cursors;
 // "has_more" must be a boolean when present. -1 records code 9 or 10.
+// kind kSearch: a page of a search, whose "matches" hold the metadata; an item that an earlier
+// page of the search listed is passed over.
+enum class kvdbx_page_kind { kFolder, kSearch };
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor = nullptr, bool new_listing = false);
+                            const char *sent_cursor = nullptr, bool new_listing = false,
+                            kvdbx_page_kind kind = kvdbx_page_kind::kFolder);
+// Moves a decoded entry whose texts are heap blocks of its own (fill_from_meta without an arena)
+// into the table's next slot: its texts are copied into the table's arena and their blocks
+// freed, so that the entry owns nothing after. -1 with "oom" recorded when the table cannot
+// grow or the arena has no room (the entry keeps its texts). The page decoder decodes straight
+// into the arena instead, which spares the copies.
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry);
+// The items document describes the whole table from now on (it is written when first asked
+// for).
+void kvdbx_items_cover_table(kvdbx_client *c);
 // A cursor's digest: 64-bit FNV-1a of its bytes, with its length mixed in; never 0.
 uint64_t kvdbx_cursor_digest(std::string_view cursor);
 // Forgets the cursors the client's listing has been given: a new listing starts.
@@ -423,6 +522,9 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor);
 const char *kvdbx_items_document(kvdbx_client *c);
 // The items document, or `{"items":[]}` when it cannot be written; never null.
 const char *kvdbx_items_text(kvdbx_client *c);
+// The object of entry e in the items document, written with its NUL into buf when it fits
+// (else buf holds "" when it has room); its length, or -1 when a text is not valid UTF-8.
+int64_t kvdbx_item_text(const kvdbx_entry &e, char *buf, uint64_t buf_size);
 // Forgets the items document.
 void kvdbx_items_clear(kvdbx_client *c);
 
@@ -447,9 +549,28 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append,
 // access token with "no access_token" before anything else is done, lowers the cancel flag, and
 // lists the first page of 2000 entries. Records "ok" on success.
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags = 0);
+// What kvdbx_op_listing_begin does around its first page, for any first step: lowers the cancel
+// flag, refuses a missing access token, runs first() (0, kOpNoPath or -1 recorded) and records
+// "ok" when it gives 0.
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx);
+template <class First>
+int kvdbx_op_listing_start(kvdbx_client *c, First first) {
+  return kvdbx_op_listing_start_fn(
+      c, [](void *f) { return (*static_cast<First *>(f))(); }, &first);
+}
 // Starts a listing of the changes since a stored cursor (not empty: else "no cursor" recorded
 // with code 11, nothing sent), deleted entries kept, as kvdbx_op_listing_begin starts a folder's.
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor);
+// Search (search). The first page of a search into a fresh table: the arguments checked first
+// ("invalid_arg" recorded, nothing sent), then as kvdbx_op_list_first (kOpNoPath included). A
+// search's further pages are kvdbx_op_list_next's.
+int kvdbx_op_search_first(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// Starts a search as kvdbx_op_listing_begin starts a listing. Records "ok" on success.
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results);
+// The search's page after the table's cursor, appended.
+int kvdbx_op_search_next(kvdbx_client *c);
 // The listing's next page, appended: 1 when there is nothing to continue (nothing sent,
 // nothing recorded); 0 with a page appended; -1 recorded, "cancelled" included.
 int kvdbx_op_list_next(kvdbx_client *c);
@@ -464,6 +585,38 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry);
 // The temporary link of a file, copied into buf with its NUL. buf holds "" after any failure
 // but a refused buffer ("bad buffer"). Records "ok" on success.
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size);
+// ---- Kept temporary links (links) -----------------------------------------------------------
+// A link is handed out again for this long after the service gave it: its lifetime of four
+// hours less a margin, so that a host streaming from it does not meet its end halfway.
+inline constexpr int64_t kLinkLifetimeS = 4 * 3600;
+inline constexpr int64_t kLinkMarginS = 10 * 60;
+// The library's clock: CLOCK_BOOTTIME seconds (it runs on while the device sleeps).
+int64_t kvdbx_links_now();
+// The kept link for a normalized key that still lives, or null (expired ones are dropped).
+const char *kvdbx_links_find(kvdbx_client *c, const char *key);
+// Keeps a link the service gave for key, with what its reply's "metadata" object (may be null)
+// says of the file. Memory that runs out keeps nothing and records nothing.
+void kvdbx_links_put(kvdbx_client *c, const char *key, const char *link, yyjson_val *metadata);
+// News of a file: a kept link to it goes when the entry is deleted or names another rev.
+void kvdbx_links_saw(kvdbx_client *c, const kvdbx_entry &entry);
+// kvdbx_links_saw for entries [from, entry_count) of the table.
+void kvdbx_links_saw_table(kvdbx_client *c, int32_t from);
+// Drops the kept links of a path or locator (normalized here); the number dropped.
+int kvdbx_links_forget(kvdbx_client *c, const char *path);
+// Drops every kept link.
+void kvdbx_links_clear(kvdbx_client *c);
+
+// ---- Thumbnails (thumbnails) ----------------------------------------------------------------
+// The service takes this many paths a request.
+inline constexpr int kThumbnailBatch = KVDBX_THUMBNAIL_BATCH;
+// Thumbnails of paths into a fresh entry table and thumbnail table, index for index, in
+// requests of kThumbnailBatch paths on the content host; the arguments checked before any
+// request ("invalid_arg"). Started as a listing is (kvdbx_op_listing_begin). Records "ok".
+int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, const char *format,
+                        const char *size, const char *mode);
+// Releases the thumbnail table.
+void kvdbx_thumbnails_clear(kvdbx_client *c);
+
 // The cursor that a listing of the folder with these flags would end on, copied into buf with
 // its NUL: an empty cursor, or one holding a NUL, is "latest cursor missing". buf holds "" after
 // any failure but a refused buffer ("bad buffer"). Records "ok" on success.
@@ -476,9 +629,7 @@ int kvdbx_op_check(kvdbx_client *c);
 // and is never passed on (error replies, the service's error summary).
 inline constexpr std::string_view kTokenPrefix = "sl.";
 
-// The service's origin; the token endpoint is on the same origin.
-inline constexpr const char kApiOrigin[] = "https://api.dropboxapi.com";
-// The content host, which serves files' bytes.
+// The content host's download, which serves files' bytes.
 inline constexpr const char kDownloadUrl[] = "https://content.dropboxapi.com/2/files/download";
 inline constexpr const char kTokenUrl[] = "https://api.dropboxapi.com/oauth2/token";
 // The notify host's long-poll, which takes no authorization.

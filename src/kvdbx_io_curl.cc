@@ -12,6 +12,8 @@
 //   (KVDBX_FAILURE_TAG_*), so that a host can tell a failure that may pass from one that will
 //   not;
 // - a reply larger than the configured cap, or one that holds a NUL byte, fails the exchange;
+//   so does a compressed one that does not decode, and the cap holds for its decoded size
+//   (kvdbx_curl_encoding.h);
 // - a long-poll gets the time the service may hold its reply, beyond the total time-out.
 //
 // Nothing here throws; every block handed to the library comes from malloc and goes back
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "kvdbx_curl_encoding.h"
 #include "kvdbx_curl_policy.h"
 #include "kvdbx_io_curl_request.h"
 
@@ -180,7 +183,8 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   CURL *easy = t->easy;
   bool set_ok = curl_easy_setopt(easy, CURLOPT_URL, target.data()) == CURLE_OK &&
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+                kvdbx_curl_encoding::ask_for_gzip(easy, &sink);
   if (set_ok && body) {
     set_ok = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
              curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK &&
@@ -200,7 +204,10 @@ int exchange(void *ctx, const char *url, const char *body, const char *content_t
   // The handle outlives this call: drop its pointers into memory that this call releases.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  kvdbx_curl_encoding::ask_for_gzip(easy, nullptr);
   if (body) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+  // A compressed body is decoded once it is whole.
+  if (code == CURLE_OK) code = kvdbx_curl_encoding::finish_body(sink);
 
   if (code != CURLE_OK) {
     describe_failure(code, sink, t->max_reply_bytes, error);
@@ -258,7 +265,7 @@ bool configure(kvdbx_curl *t, const kvdbx_curl_options *options) {
   CURL *easy = t->easy;
   bool ok = kvdbx_curl_policy::apply(easy, t->connect_timeout_ms, t->total_timeout_ms,
                                      options ? options->ca_file : nullptr) &&
-            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+            kvdbx_curl_encoding::set_up_decoding(easy) &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_reply_bytes) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t) == CURLE_OK;
@@ -339,6 +346,8 @@ struct HeadersExchange {
   bool too_large = false;
   char *body = nullptr;
   size_t body_size = 0;
+  // How a reply kept whole is encoded (kvdbx_curl_encoding.h).
+  ReplySink encoding{};
 };
 
 void free_reply_headers(kvdbx_http_response *resp) {
@@ -356,6 +365,7 @@ void free_reply_headers(kvdbx_http_response *resp) {
 size_t on_reply_header(char *data, size_t size, size_t count, void *user) {
   auto *x = static_cast<HeadersExchange *>(user);
   const size_t n = size * count;
+  kvdbx_curl_encoding::note_header_line(data, n, x->encoding);
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     free_reply_headers(x->resp);
     x->header_room = 0;
@@ -431,6 +441,22 @@ size_t on_reply_piece(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+// Whether the reply's own framing says its body is whole: a Content-Length, chunked encoding,
+// or HTTP/2 and later, which frame every stream.
+bool framed_reply(CURL *easy, const kvdbx_http_response &resp) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0)
+    return true;
+  for (size_t i = 0; i < resp.header_count; i++)
+    if (strcasecmp(resp.headers[i].name, "Transfer-Encoding") == 0 &&
+        strcasestr(resp.headers[i].value, "chunked"))
+      return true;
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  return version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1 && version != 0;
+}
+
 // The request's header lines; false with the error set when one cannot be sent.
 bool header_lines(const kvdbx_http_request *req, HeaderList &headers, char **error) {
   bool has_type = false;
@@ -491,7 +517,10 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
       curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req->body ? req->body : "") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(req->body ? req->body_size : 0)) == CURLE_OK;
+                       static_cast<curl_off_t>(req->body ? req->body_size : 0)) == CURLE_OK &&
+      // A reply kept whole may come compressed and is inflated whole; a streamed one comes as
+      // the service keeps it.
+      kvdbx_curl_encoding::ask_for_gzip_whole(easy, !streamed);
   // A streamed reply is the host's to hold: neither the reply cap nor the total time-out (a
   // large file takes as long as it takes) applies; a transfer that stalls for the time-out
   // fails instead.
@@ -514,6 +543,8 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(nullptr));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<const char *>(nullptr));
+  kvdbx_curl_encoding::ask_for_gzip_whole(easy, false);
+  kvdbx_curl_encoding::set_up_decoding(easy);  // the text record's header callback again
   if (streamed) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t->total_timeout_ms);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
@@ -522,17 +553,44 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(t->max_reply_bytes));
   }
-  if (code != CURLE_OK) {
+  // A streamed body that ends when the connection closes (HTTP/1 without a length or chunked
+  // framing) cannot be told from a cut one: it is not taken as whole.
+  if (code == CURLE_OK && streamed && http_status >= 200 && http_status <= 299 &&
+      !framed_reply(easy, *resp)) {
+    set_error(&resp->error, kTransient,
+              "download incomplete: the server gave neither the length nor a chunked end of "
+              "the file");
+    std::free(x.body);
+    return -1;
+  }
+  CURLcode decoded = code;
+  if (code == CURLE_OK && !streamed)
+    decoded = kvdbx_curl_encoding::inflate_whole(x.encoding, x.body, x.body_size,
+                                                 t->max_reply_bytes);
+  if (decoded != CURLE_OK) {
     std::free(x.body);
     if (x.write_refused) {
       set_error(&resp->error, kPermanent, "reply refused by its writer");
     } else {
       ReplySink sink;
-      sink.too_large = x.too_large;
-      sink.out_of_memory = x.out_of_memory;
-      describe_failure(code, sink, t->max_reply_bytes, &resp->error);
+      sink.too_large = x.too_large || x.encoding.too_large;
+      sink.out_of_memory = x.out_of_memory || x.encoding.out_of_memory;
+      describe_failure(decoded, sink, t->max_reply_bytes, &resp->error);
     }
     return -1;
+  }
+  // An inflated body no longer has the encoding its header names.
+  if (!streamed && x.encoding.encoding != kvdbx_curl_request::BodyEncoding::kIdentity) {
+    size_t kept = 0;
+    for (size_t i = 0; i < resp->header_count; i++) {
+      if (strcasecmp(resp->headers[i].name, "Content-Encoding") == 0) {
+        std::free(const_cast<char *>(resp->headers[i].name));
+        std::free(const_cast<char *>(resp->headers[i].value));
+      } else {
+        resp->headers[kept++] = resp->headers[i];
+      }
+    }
+    resp->header_count = kept;
   }
   resp->body = x.body;
   resp->body_size = x.body_size;

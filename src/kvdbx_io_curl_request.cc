@@ -19,6 +19,13 @@ bool Bytes::reserve_more(size_t extra) {
   return true;
 }
 
+void Bytes::adopt(char *block, size_t size, size_t capacity) {
+  std::free(data_);
+  data_ = block;
+  size_ = size;
+  cap_ = capacity;
+}
+
 char *Bytes::release() {
   if (!data_) {
     if (!reserve_more(0)) return nullptr;
@@ -148,8 +155,9 @@ size_t on_reply_bytes(char *data, size_t size, size_t count, void *user) {
     return 0;  // anything but n ends the transfer
   }
   // The library reads the reply as a NUL-terminated text: a NUL byte inside it would hide
-  // whatever follows and let a part of the reply pass as the whole.
-  if (n && std::memchr(data, '\0', n)) {
+  // whatever follows and let a part of the reply pass as the whole. Compressed bytes hold NULs
+  // of their own.
+  if (n && sink->encoding == BodyEncoding::kIdentity && std::memchr(data, '\0', n)) {
     sink->holds_nul = true;
     return 0;
   }

@@ -42,6 +42,9 @@ class Bytes {
     return true;
   }
   bool append_char(char c) { return append(std::string_view(&c, 1)); }
+  // Holds, in place of what it held, a malloc'ed block of `capacity` bytes whose first `size`
+  // bytes are followed by a NUL.
+  void adopt(char *block, size_t size, size_t capacity);
   // The NUL-terminated text, now the caller's (an empty text when nothing was appended);
   // null when that empty text cannot be allocated.
   char *release();
@@ -82,10 +85,15 @@ Prepared content_type_line(std::string_view content_type, Bytes &out);
 // on whatever origin a host routed it to.
 long long_exchange_ms(std::string_view url, const char *body);
 
+// How the reply's body is encoded, as its Content-Encoding header says
+// (kvdbx_io_curl_inflate.h notes it and inflates a gzip body once it is complete).
+enum class BodyEncoding { kIdentity, kGzip, kOther };
+
 // The reply body as it arrives, at most `limit` bytes.
 struct ReplySink {
   Bytes body;
   uint64_t limit = 0;
+  BodyEncoding encoding = BodyEncoding::kIdentity;
   bool too_large = false;
   bool out_of_memory = false;
   bool holds_nul = false;
@@ -93,8 +101,9 @@ struct ReplySink {
 
 // libcurl's write callback (CURLOPT_WRITEFUNCTION, with the sink as CURLOPT_WRITEDATA): appends
 // size * count bytes to the sink and returns that number, or returns 0, which ends the transfer,
-// when the body would pass the sink's limit, holds a NUL byte, or memory runs out (and says
-// which in the sink).
+// when the body would pass the sink's limit, holds a NUL byte (an unencoded one only: the
+// inflated text of a compressed one is checked instead), or memory runs out (and says which in
+// the sink).
 size_t on_reply_bytes(char *data, size_t size, size_t count, void *user);
 
 }  // namespace kvdbx_curl_request

@@ -21,6 +21,7 @@ struct kvdbx_fixture {
   char *body;        // "body", or the bytes of "body_base64" (which may hold NUL bytes)
   char *body_match;  // null: no condition on the request body
   size_t body_len;   // the body's bytes, so that each answer copies it without scanning it again
+  size_t text_len = 0;  // the body as a text: up to its first NUL
   kvdbx_fixture_headers headers = {};        // "headers": the reply's
   kvdbx_fixture_headers match_headers = {};  // "match_headers": required of the request
 };
@@ -167,6 +168,7 @@ int load(kvdbx_fake *f, const char *json) {
     OwnedText m(kvdbx_strdup(match));
     OwnedText bm(kvdbx_strdup(body_match));
     kvdbx_fixture fx{nullptr, status, nullptr, nullptr, body_len};
+    fx.text_len = b ? std::strlen(b.get()) : 0;
     bool ok = m && b && (!body_match || bm) && read_headers(kvdbx::member(el, "headers"), &fx.headers) &&
               read_headers(kvdbx::member(el, "match_headers"), &fx.match_headers) && grow(f);
     if (!ok) {
@@ -196,7 +198,7 @@ int answer(const kvdbx_fake *f, const char *url, const char *body, bool is_get, 
     if (fx.match_headers.count) continue;
     *status = fx.status;
     // A text reply ends at the body's first NUL.
-    *response = kvdbx::copy_text({fx.body, std::strlen(fx.body)});
+    *response = kvdbx::copy_text({fx.body, fx.text_len});
     return *response ? 0 : -1;
   }
   if (error) *error = kvdbx_strdup(kNoMatch);

@@ -46,25 +46,39 @@ struct ReplyText {
   bool whole = false;     // refuse an empty text, and one that a NUL would cut short
 };
 
-// Copies the reply's member into buf with its NUL, recording "ok"; else -1 recorded, buf as it
-// was (the caller cleared it).
-int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
-                    uint64_t buf_size) {
-  ReadDoc doc;
-  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
-  if (!text) return -1;
+// Copies a text into buf with its NUL, recording "ok"; else -1 with too_small recorded.
+int copy_out_text(kvdbx_client *c, const char *text, const char *too_small, char *buf,
+                  uint64_t buf_size) {
   const size_t n = std::strlen(text);
-  if (want.whole && (n == 0 || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
-    return -1;
-  }
   if (n + 1 > buf_size) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", want.too_small);
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", too_small);
     return -1;
   }
   std::memcpy(buf, text, n + 1);
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
+}
+
+// Copies the reply's member into buf with its NUL, recording "ok"; else -1 recorded, buf as it
+// was (the caller cleared it). On success kept(root, text) sees the reply while it is read.
+template <class Kept>
+int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
+                    uint64_t buf_size, Kept kept) {
+  ReadDoc doc;
+  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
+  if (!text) return -1;
+  if (want.whole && (!*text || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
+    return -1;
+  }
+  if (copy_out_text(c, text, want.too_small, buf, buf_size) != 0) return -1;
+  kept(doc.object(), text);
+  return 0;
+}
+
+int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
+                    uint64_t buf_size) {
+  return copy_reply_text(c, reply, want, buf, buf_size, [](yyjson_val *, const char *) {});
 }
 
 // Pages of a listing started here ask for this many entries.
@@ -83,7 +97,9 @@ int kvdbx_op_list_first(kvdbx_client *c, const char *path, int limit, uint32_t f
     return -1;
   // Only now: a request that failed leaves the previous listing as it was, its rule included.
   c->keep_deleted = (flags & KVDBX_LIST_DELETED) ? 1 : 0;
-  return kvdbx_parse_list_result(c, reply.get(), 0);
+  if (kvdbx_parse_list_result(c, reply.get(), 0) != 0) return -1;
+  kvdbx_links_saw_table(c, 0);
+  return 0;
 }
 
 int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool changes) {
@@ -93,34 +109,38 @@ int kvdbx_op_list_continue(kvdbx_client *c, const char *cursor, int append, bool
   // (the table's cursor) only after comparing it with the page's new one.
   if (kvdbx_rpc_list_folder(c, "", cursor, 0, reply.out(), &status) != 0) return -1;
   if (!append) c->keep_deleted = changes ? 1 : 0;
-  return kvdbx_parse_list_result(c, reply.get(), append, cursor, changes);
+  const int32_t from = append ? c->entry_count : 0;
+  if (kvdbx_parse_list_result(c, reply.get(), append, cursor, changes) != 0) return -1;
+  kvdbx_links_saw_table(c, from);
+  return 0;
 }
-
-namespace {
 
 // The start of a listing: the cancel flag is lowered first of all, so that a cancel that
 // arrives at any later point of the call (during the first page's request, say) holds for the
 // pages after it; a missing access token is refused before anything is sent, and a call that
 // refuses to start puts back what it took. Then `first` lists the first page.
-template <class First>
-int begin_listing(kvdbx_client *c, First first) {
+int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx) {
   const int32_t pending = c->cancel_requested.exchange(0);
   if (!c->access_token || !*c->access_token) {
     if (pending) c->cancel_requested.store(1);
     kvdbx_set_err(c, KVDBX_AUTH, "no access_token");
     return -1;
   }
-  int rc = first();
+  int rc = first(ctx);
   if (rc == kOpNoPath) kvdbx_set_err(c, KVDBX_OOM, "oom");
   if (rc != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
 
-}  // namespace
-
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
-  return begin_listing(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+}
+
+int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
+                          uint32_t categories, int max_results) {
+  return kvdbx_op_listing_start(
+      c, [&] { return kvdbx_op_search_first(c, query, path, categories, max_results); });
 }
 
 int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
@@ -128,7 +148,7 @@ int kvdbx_op_changes_begin(kvdbx_client *c, const char *cursor) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "no cursor");
     return -1;
   }
-  return begin_listing(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
+  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_continue(c, cursor, 0, true); });
 }
 
 int kvdbx_op_list_next(kvdbx_client *c) {
@@ -137,6 +157,7 @@ int kvdbx_op_list_next(kvdbx_client *c) {
     kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
     return -1;
   }
+  if (c->listing_search) return kvdbx_op_search_next(c);
   return kvdbx_op_list_continue(c, c->cursor, 1);
 }
 
@@ -172,9 +193,17 @@ bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
 }
 
 int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
+  // The path may be one of the texts the last stat kept (a host hands back its rev, say), which
+  // are freed next: the stat works on a copy.
+  OwnedText own(path ? kvdbx_strdup(path) : nullptr);
   // Every stat replaces what the last one kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};
+  if (path && !own) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  path = own.get();
   if (is_root(path)) {
     kvdbx_set_err(c, KVDBX_UNSUPPORTED, "root metadata unsupported");
     return -1;
@@ -182,6 +211,7 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
   OwnedText reply;
   if (send_for_path(c, path, &reply, kvdbx_rpc_get_metadata) != 0) return -1;
   if (kvdbx_parse_metadata(c, reply.get(), entry) != 0) return -1;
+  kvdbx_links_saw(c, *entry);
   // The entry names the item as its caller may name it again: by its id when it has one, else
   // by the path as passed (not normalized); its name is the display path's last segment.
   const bool has_id = entry->id && *entry->id;
@@ -208,14 +238,22 @@ int kvdbx_op_stat(kvdbx_client *c, const char *path, kvdbx_entry *entry) {
 
 int kvdbx_op_link(kvdbx_client *c, const char *path, char *buf, uint64_t buf_size) {
   if (!buffer_given(c, buf, buf_size)) return -1;
-  // The request holds its own copy of the path before the buffer is cleared: a host may pass a
-  // path that lies in the buffer it wants the link in.
-  OwnedText reply;
-  int rc = send_for_path(c, path, &reply, kvdbx_rpc_get_temp_link);
+  // The path is copied before the buffer is cleared: a host may pass a path that lies in the
+  // buffer it wants the link in.
+  OwnedText norm(normalized(c, path));
   buf[0] = '\0';
-  if (rc != 0) return rc;
-  return copy_reply_text(c, reply, {"link", "temporary link missing", "locator buffer too small"},
-                         buf, buf_size);
+  if (!norm) return -1;
+  constexpr const char *kTooSmall = "locator buffer too small";
+  if (const char *kept = kvdbx_links_find(c, norm.get()))
+    return copy_out_text(c, kept, kTooSmall, buf, buf_size);
+  OwnedText reply;
+  int64_t status = 0;
+  if (kvdbx_rpc_get_temp_link(c, norm.get(), reply.out(), &status) != 0) return -1;
+  return copy_reply_text(c, reply, {"link", "temporary link missing", kTooSmall}, buf, buf_size,
+                         [&](yyjson_val *root, const char *link) {
+                           kvdbx_links_put(c, norm.get(), link,
+                                           kvdbx::member(root, "metadata"));
+                         });
 }
 
 int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, char *buf,

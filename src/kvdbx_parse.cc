@@ -21,11 +21,31 @@ constexpr char kEmptyItems[] = "{\"items\":[]}";
 
 bool starts_with_id(const char *text) { return std::strncmp(text, "id:", 3) == 0; }
 
+// Where a decoder makes its texts: each in a heap block of its own, or in an arena. Null when
+// memory runs out.
+class TextMaker {
+ public:
+  explicit TextMaker(kvdbx_text_arena *arena) : arena_(arena) {}
+  char *alloc(size_t n) const {
+    return arena_ ? kvdbx_arena_alloc(arena_, n) : static_cast<char *>(std::malloc(n));
+  }
+  char *copy(std::string_view text) const {
+    return arena_ ? kvdbx_arena_copy(arena_, text) : kvdbx::copy_text(text);
+  }
+  // A string value's text, its length taken from the document; null when it is not a string.
+  char *copy(yyjson_val *v) const {
+    return yyjson_is_str(v) ? copy({yyjson_get_str(v), yyjson_get_len(v)}) : nullptr;
+  }
+
+ private:
+  kvdbx_text_arena *arena_;
+};
+
 // "id:" + id, unless the id already is such a reference (the service's ids are).
-char *locator_from_id(std::string_view id) {
+char *locator_from_id(std::string_view id, const TextMaker &make = TextMaker(nullptr)) {
   const bool bare = id.substr(0, 3) != "id:";
   const size_t n = id.size() + (bare ? 3 : 0);
-  char *out = static_cast<char *>(std::malloc(n + 1));
+  char *out = make.alloc(n + 1);
   if (!out) return nullptr;
   char *w = out;
   if (bare) w = static_cast<char *>(std::memcpy(w, "id:", 3)) + 3;
@@ -147,15 +167,57 @@ char *kvdbx_last_segment(const char *path) { return kvdbx_strdup(kvdbx_last_segm
 
 namespace {
 
+constexpr size_t kFields = std::size(kvdbx::kEntryFields);
+
+// The members of a metadata object whose texts an entry copies, each looked up once.
+struct TextMembers {
+  yyjson_val *name;
+  yyjson_val *display;
+  yyjson_val *id;
+  yyjson_val *lower;  // looked up only when "id" is no string, the one case that needs it
+  // Per field of the entry schema, the member of a field with a service form; null for the
+  // other fields, and for a folder or a deleted item, which keep none of them.
+  yyjson_val *service[kFields];
+};
+
+TextMembers text_members(yyjson_val *value, bool service) {
+  TextMembers m{kvdbx::member(value, "name"), kvdbx::member(value, "path_display"),
+                kvdbx::member(value, "id"), nullptr, {}};
+  if (!yyjson_is_str(m.id)) m.lower = kvdbx::member(value, "path_lower");
+  if (service) {
+    for (size_t i = 0; i < kFields; i++) {
+      const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+      if (f.service_form) m.service[i] = kvdbx::member(value, f.key.data());
+    }
+  }
+  return m;
+}
+
+// The most bytes that the entry's texts can take, NULs included. An arena is given room for all
+// of them before the first is made, so that an entry's texts are made all or none: no entry
+// reaches the table with a text dropped for want of memory (a name "Dropbox" for want of its
+// own and of its display path), as texts that still fit the block's end could make it.
+size_t text_bytes(const TextMembers &m) {
+  auto len = [](yyjson_val *v) { return yyjson_is_str(v) ? yyjson_get_len(v) + 1 : 0; };
+  const size_t display = len(m.display);
+  // The name, or the display path's last segment, or "Dropbox".
+  size_t n = display + (yyjson_is_str(m.name) ? len(m.name) : display + sizeof "Dropbox");
+  // The id and its locator ("id:" put in front), else the lower-case path, else the display
+  // path or "".
+  n += 2 * len(m.id) + 3 + len(m.lower) + display + 1;
+  for (yyjson_val *v : m.service) n += len(v);
+  return n;
+}
+
 // The texts taken over from the service as they are, each only in the form the service
 // documents for it: a text of any other form is dropped, not passed on.
-bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
-  for (const kvdbx::EntryField &f : kvdbx::kEntryFields) {
-    if (!f.service_form) continue;
-    yyjson_val *member = kvdbx::member(value, f.key.data());
-    if (!yyjson_is_str(member)) continue;
+bool keep_service_texts(const TextMembers &m, kvdbx_entry *entry, const TextMaker &make) {
+  for (size_t i = 0; i < kFields; i++) {
+    const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
+    yyjson_val *member = m.service[i];
+    if (!f.service_form || !yyjson_is_str(member)) continue;
     if (!f.service_form({yyjson_get_str(member), yyjson_get_len(member)})) continue;
-    entry->*f.text = kvdbx::copy_str(member);
+    entry->*f.text = make.copy(member);
     if (!(entry->*f.text)) return false;
   }
   return true;
@@ -163,7 +225,9 @@ bool keep_service_texts(yyjson_val *value, kvdbx_entry *entry) {
 
 }  // namespace
 
-int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
+int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted,
+                   kvdbx_text_arena *arena) {
+  const TextMaker make(arena);
   *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
   if (const char *tag = kvdbx::member_str(value, ".tag")) {
     if (std::strcmp(tag, "deleted") == 0) {
@@ -174,29 +238,31 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted) {
     }
     if (std::strcmp(tag, "folder") == 0) entry->is_folder = 1;
   }
+  // What says a file changed: a folder has none of it, nor has a deleted item.
+  const bool service = !entry->is_folder && !entry->is_deleted;
+  const TextMembers m = text_members(value, service);
+  if (arena && !kvdbx_arena_reserve(arena, text_bytes(m))) return -1;
   // Copies take their lengths from the document: a listing copies several texts an entry.
-  yyjson_val *name = kvdbx::member(value, "name");
-  yyjson_val *pd = kvdbx::member(value, "path_display");
-  if (yyjson_is_str(name)) entry->name = kvdbx::copy_str(name);
-  if (yyjson_is_str(pd)) entry->path_display = kvdbx::copy_str(pd);
-  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
+  if (yyjson_is_str(m.name)) entry->name = make.copy(m.name);
+  if (yyjson_is_str(m.display)) entry->path_display = make.copy(m.display);
+  if (!entry->name) entry->name = make.copy(kvdbx_last_segment_of(entry->path_display));
 
-  yyjson_val *id = kvdbx::member(value, "id");
-  if (yyjson_is_str(id)) {
-    entry->id = kvdbx::copy_str(id);
-    if (entry->id) entry->locator = locator_from_id({yyjson_get_str(id), yyjson_get_len(id)});
+  if (yyjson_is_str(m.id)) {
+    entry->id = make.copy(m.id);
+    if (entry->id)
+      entry->locator = locator_from_id({yyjson_get_str(m.id), yyjson_get_len(m.id)}, make);
   }
   if (!entry->locator) {
-    if (yyjson_val *lower = kvdbx::member(value, "path_lower"); yyjson_is_str(lower))
-      entry->locator = kvdbx::copy_str(lower);
+    if (yyjson_val *lower = m.lower ? m.lower : kvdbx::member(value, "path_lower");
+        yyjson_is_str(lower))
+      entry->locator = make.copy(lower);
     else
-      entry->locator = kvdbx_strdup(entry->path_display ? entry->path_display : "");
+      entry->locator = make.copy(entry->path_display ? entry->path_display : "");
   }
   if (entry->is_deleted) return entry->name && entry->locator ? 0 : -1;
   if (!entry->is_folder) kvdbx::as_int64(kvdbx::member(value, "size"), &entry->size);
   if (yyjson_is_false(kvdbx::member(value, "is_downloadable"))) entry->is_downloadable = 0;
-  // What says a file changed: a folder has none of it.
-  if (!entry->is_folder && !keep_service_texts(value, entry)) return -1;
+  if (service && !keep_service_texts(m, entry, make)) return -1;
   return entry->name && entry->locator ? 0 : -1;
 }
 
@@ -221,14 +287,14 @@ char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
 
 namespace {
 
-// ---- The cursors a listing has been given ---------------------------------------------------
-
-bool seen(const kvdbx_client *c, uint64_t digest) {
-  if (!c->seen_capacity) return false;
-  const auto mask = static_cast<uint64_t>(c->seen_capacity - 1);
+// Open-addressing sets of digests in `capacity` slots (a power of two; 0 marks a free slot), at
+// most half full: the cursors a listing has been given, the items a search has listed.
+bool digest_in(const uint64_t *slots, int32_t capacity, uint64_t digest) {
+  if (!capacity) return false;
+  const auto mask = static_cast<uint64_t>(capacity - 1);
   for (uint64_t at = digest & mask;; at = (at + 1) & mask) {
-    if (c->seen_cursors[at] == digest) return true;
-    if (c->seen_cursors[at] == 0) return false;
+    if (slots[at] == digest) return true;
+    if (slots[at] == 0) return false;
   }
 }
 
@@ -239,27 +305,48 @@ void put_digest(uint64_t *slots, int32_t capacity, uint64_t digest) {
   slots[at] = digest;
 }
 
-// Makes room for one more cursor, keeping the set at most half full: 16 slots first, then
-// twice as many. False when memory runs out (nothing changed).
-bool reserve_cursor(kvdbx_client *c) {
-  if (c->seen_count + 1 <= c->seen_capacity / 2) return true;
-  if (c->seen_capacity > INT32_MAX / 4) return false;
-  const int32_t cap = c->seen_capacity ? c->seen_capacity * 2 : 16;
-  auto *slots = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
-  if (!slots) return false;
-  for (int32_t i = 0; i < c->seen_capacity; i++)
-    if (c->seen_cursors[i]) put_digest(slots, cap, c->seen_cursors[i]);
-  std::free(c->seen_cursors);
-  c->seen_cursors = slots;
-  c->seen_capacity = cap;
+// Makes room for one more digest: 16 slots first, then twice as many. False when memory runs
+// out (nothing changed).
+bool reserve_digest(uint64_t *&slots, int32_t count, int32_t &capacity) {
+  if (count + 1 <= capacity / 2) return true;
+  if (capacity > INT32_MAX / 4) return false;
+  const int32_t cap = capacity ? capacity * 2 : 16;
+  auto *grown = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
+  if (!grown) return false;
+  for (int32_t i = 0; i < capacity; i++)
+    if (slots[i]) put_digest(grown, cap, slots[i]);
+  std::free(slots);
+  slots = grown;
+  capacity = cap;
   return true;
 }
 
-// Adds a digest; reserve_cursor made room.
+// Adds a digest to a set that reserve_digest made room in.
+void add_digest(uint64_t *slots, int32_t &count, int32_t capacity, uint64_t digest) {
+  if (digest_in(slots, capacity, digest)) return;
+  put_digest(slots, capacity, digest);
+  count++;
+}
+
+// ---- The cursors a listing has been given ---------------------------------------------------
+
+bool seen(const kvdbx_client *c, uint64_t digest) {
+  return digest_in(c->seen_cursors, c->seen_capacity, digest);
+}
+
+bool reserve_cursor(kvdbx_client *c) {
+  return reserve_digest(c->seen_cursors, c->seen_count, c->seen_capacity);
+}
+
 void add_reserved(kvdbx_client *c, uint64_t digest) {
-  if (seen(c, digest)) return;
-  put_digest(c->seen_cursors, c->seen_capacity, digest);
-  c->seen_count++;
+  add_digest(c->seen_cursors, c->seen_count, c->seen_capacity, digest);
+}
+
+// ---- The items a search has listed ----------------------------------------------------------
+
+// What names an item among a search's matches: its id, else its locator (the lower-case path).
+uint64_t item_digest(const kvdbx_entry &e) {
+  return kvdbx_cursor_digest(e.id && *e.id ? e.id : e.locator);
 }
 
 // A page's paging state, each member looked up once: "has_more", "cursor", and the digest of the
@@ -324,8 +411,41 @@ int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
   return 0;
 }
 
+namespace {
+
+// The metadata object of a search's match: {"metadata":{".tag":"metadata","metadata":{...}}};
+// null for a match of another kind.
+yyjson_val *match_metadata(yyjson_val *match) {
+  yyjson_val *outer = yyjson_is_obj(match) ? kvdbx::member(match, "metadata") : nullptr;
+  const char *tag = yyjson_is_obj(outer) ? kvdbx::member_str(outer, ".tag") : nullptr;
+  return tag && std::strcmp(tag, "metadata") == 0 ? kvdbx::member(outer, "metadata") : nullptr;
+}
+
+}  // namespace
+
+int kvdbx_table_append(kvdbx_client *c, kvdbx_entry *entry) {
+  // Room for every text before the first is copied: the entry moves whole or keeps its texts.
+  size_t bytes = 0;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      bytes += std::strlen(entry->*f.text) + 1;
+  if (!grow_table(c) || !kvdbx_arena_reserve(&c->entry_texts, bytes)) {
+    kvdbx_set_err(c, KVDBX_OOM, "oom");
+    return -1;
+  }
+  kvdbx_entry moved = *entry;
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText && entry->*f.text)
+      moved.*f.text = kvdbx_arena_copy(&c->entry_texts, entry->*f.text);
+  kvdbx_free_entry(entry);
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, 0, -1, -1};
+  c->entries[c->entry_count++] = moved;
+  return 0;
+}
+
 int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
-                            const char *sent_cursor, bool new_listing) {
+                            const char *sent_cursor, bool new_listing, kvdbx_page_kind kind) {
+  const bool search = kind == kvdbx_page_kind::kSearch;
   // The cursor the page answers may be the table's own (a host that lists the changes since
   // kvdbx_client_cursor()): it is held until the page is decoded, not freed with the table.
   kvdbx::OwnedText held;
@@ -353,9 +473,10 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
                                      : "list result not an object");
     return -1;
   }
-  yyjson_val *entries = kvdbx::member(root, "entries");
+  yyjson_val *entries = kvdbx::member(root, search ? "matches" : "entries");
   if (!yyjson_is_arr(entries)) {
-    kvdbx_set_err(c, KVDBX_PROTOCOL, "list result missing entries[]");
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s",
+                  search ? "search result missing matches[]" : "list result missing entries[]");
     return -1;
   }
   // Before any entry is taken, so that such a page adds nothing.
@@ -374,19 +495,32 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   size_t idx, max;
   yyjson_val *item;
   yyjson_arr_foreach(entries, idx, max, item) {
-    if (!yyjson_is_obj(item)) continue;
-    kvdbx::OwnedEntry work;
-    int rc = fill_from_meta(item, work.get(), c->keep_deleted != 0);
+    yyjson_val *meta = search ? match_metadata(item) : item;
+    if (!yyjson_is_obj(meta)) continue;
+    // The texts go straight into the table's arena. Those of an entry that then fails (or that
+    // a search gave before) stay there, unused, until the table is emptied: its blocks are not
+    // given back a text at a time.
+    kvdbx_entry work{};
+    int rc = fill_from_meta(meta, &work, c->keep_deleted != 0, &c->entry_texts);
     if (rc == 1) continue;
     if (rc != 0) {
       kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata entry");
+      return -1;
+    }
+    // The service may give an item again on a later page of a search: it is listed once.
+    const uint64_t digest = search ? item_digest(work) : 0;
+    if (search && digest_in(c->search_items, c->search_item_capacity, digest)) continue;
+    if (search &&
+        !reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
+      kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
     if (!grow_table(c)) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
-    c->entries[c->entry_count++] = work.release();
+    c->entries[c->entry_count++] = work;
+    if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
@@ -404,11 +538,15 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   std::free(c->cursor);
   c->cursor = cursor;
   if (more) add_reserved(c, paging.digest);
+  kvdbx_items_cover_table(c);
+  return 0;
+}
+
+void kvdbx_items_cover_table(kvdbx_client *c) {
   // The document now describes the whole table; it is written when first asked for.
   kvdbx_items_clear(c);
   c->items_count = c->entry_count;
   c->items_ready = 1;
-  return 0;
 }
 
 void kvdbx_items_clear(kvdbx_client *c) {
@@ -422,6 +560,25 @@ const char *kvdbx_items_document(kvdbx_client *c) {
   if (!c->items_ready) return kEmptyItems;
   if (!c->items_json) c->items_json = write_items(c, c->items_count);
   return c->items_json;
+}
+
+int64_t kvdbx_item_text(const kvdbx_entry &e, char *buf, uint64_t buf_size) {
+  constexpr auto kMembers = std::make_index_sequence<std::size(kvdbx::kEntryFields)>{};
+  Measure m;
+  m.raw("{");
+  item_members(m, e, kMembers);
+  m.raw("}");
+  if (!m.ok) return -1;
+  if (m.n < buf_size) {
+    Emit out{buf};
+    out.raw("{");
+    item_members(out, e, kMembers);
+    out.raw("}");
+    *out.w = '\0';
+  } else if (buf_size > 0) {
+    buf[0] = '\0';
+  }
+  return static_cast<int64_t>(m.n);
 }
 
 const char *kvdbx_items_text(kvdbx_client *c) {

@@ -38,4 +38,27 @@ void kvdbx_sha256_digest(const void *data, size_t len, uint8_t digest[kSha256Dig
 // Writes the 64 lower-case hexadecimal digits of a digest and a NUL into hex (65 bytes).
 void kvdbx_sha256_hex(const uint8_t digest[kSha256DigestSize], char hex[kSha256HexLength + 1]);
 
+// The compression functions the library carries. By default every hash uses the fastest one the
+// processor runs, chosen by CPUID at the first hash: the x86-64 SHA extensions where present,
+// the portable code everywhere else (and under valgrind, which hides the extensions' CPUID bit
+// because it cannot run them). The choice can be overridden so that the tests and benchmarks
+// run each implementation the machine has; the library itself never overrides it.
+enum class kvdbx_sha256_impl : int {
+  kPortable,
+  kShaNi,  // x86-64 SHA extensions with SSSE3 and SSE4.1
+};
+inline constexpr kvdbx_sha256_impl kSha256Impls[] = {kvdbx_sha256_impl::kPortable,
+                                                     kvdbx_sha256_impl::kShaNi};
+
+// Whether this build and this processor can run impl.
+bool kvdbx_sha256_impl_available(kvdbx_sha256_impl impl);
+// A short lower-case name for impl ("portable", "sha-ni").
+const char *kvdbx_sha256_impl_name(kvdbx_sha256_impl impl);
+// The implementation the hashes run with (choosing it first if nothing has yet).
+kvdbx_sha256_impl kvdbx_sha256_current_impl();
+// Makes every hash from now on run with impl, and gives true; gives false and changes nothing
+// when impl is not available. Contexts in progress carry on with the new one, which computes the
+// same function. Not for use while other threads hash: a test or benchmark switch.
+bool kvdbx_sha256_use_impl(kvdbx_sha256_impl impl);
+
 #endif  // KVDBX_SHA256_H

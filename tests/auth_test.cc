@@ -157,6 +157,13 @@ TEST_F(Logins, ExchangeFailuresKeepTheCredentials) {
       {ok(R"({"token_type":"bearer"})"), KVDBX_PROTOCOL, "login response missing access_token",
        "", 0},
       {ok("not json"), KVDBX_PROTOCOL, "login response missing access_token", "", 0},
+      // Credentials the client could not send: an empty access token, a refresh token that with
+      // the app key "k" fills more than a refresh form's 4095 bytes.
+      {ok(R"({"access_token":""})"), KVDBX_PROTOCOL, "login response missing access_token", "",
+       0},
+      {ok(R"({"access_token":"sl.a","refresh_token":")" + std::string(4045, 'r') + "\"}"),
+       KVDBX_PROTOCOL, "login response refresh_token too long for a refresh form of 4095 bytes",
+       "", 0},
       {broken("connection refused"), KVDBX_TRANSPORT, "connection refused", "", 0},
   };
   for (const Case &k : cases) {

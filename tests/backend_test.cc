@@ -881,6 +881,8 @@ TEST_F(BackendTest, LocatorMapsTheLinkStatus) {
       {"no link", ok("{}"), 5, 9},
       {"link not text", ok(R"({"link":1})"), 5, 9},
   };
+  // Each case is a request of its own: no link is kept from one case to the next.
+  kvdbx_client_keep_links(&g_state, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rt.push(c.reply);
@@ -903,6 +905,8 @@ TEST_F(BackendTest, LocatorBufferSizes) {
     const char *text;
   };
   const Case cases[] = {{12, 0, "https://l/x"}, {64, 0, "https://l/x"}, {11, 5, ""}, {1, 5, ""}};
+  // Each case is a request of its own: no link is kept from one case to the next.
+  kvdbx_client_keep_links(&g_state, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     rt.push(ok(link_reply(link)));

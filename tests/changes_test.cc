@@ -508,4 +508,28 @@ TEST_F(Changes, StatKeepsTheTextsItsOutputsDoNotCarry) {
   EXPECT_EQ(0, kvdbx_client_stat_is_downloadable(c()));
 }
 
+// A host may stat the text a stat accessor gave it (one of the last stat's own texts): the stat
+// sends it as it was, though it frees those texts before it starts.
+TEST_F(Changes, StatOfOneOfTheLastStatsOwnTexts) {
+  const struct {
+    const char *what;
+    const char *(*text)(const kvdbx_client *);
+    std::string sent;
+  } cases[] = {
+      {"rev", kvdbx_client_stat_rev, "/a1c10ce0dd78"},
+      {"content_hash", kvdbx_client_stat_content_hash, std::string("/") + kHash},
+      {"client_modified", kvdbx_client_stat_client_modified, "/2015-05-12T15:50:38Z"},
+      {"server_modified", kvdbx_client_stat_server_modified, "/2015-05-12T15:50:38Z"},
+  };
+  for (const auto &k : cases) {
+    transport_.push(http(200, std::string(kvdbx_test::kServiceFileMetadata)));
+    ASSERT_EQ(0, kvdbx_client_stat(c(), "/x", nullptr, nullptr, nullptr, 0, nullptr, 0));
+    transport_.push(http(200, std::string(kvdbx_test::kServiceFileMetadata)));
+    EXPECT_EQ(0, kvdbx_client_stat(c(), k.text(c()), nullptr, nullptr, nullptr, 0, nullptr, 0))
+        << k.what;
+    EXPECT_EQ(std::string(R"({"path":")") + k.sent + "\"}", transport_.last().body) << k.what;
+    EXPECT_STREQ("a1c10ce0dd78", kvdbx_client_stat_rev(c())) << k.what;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The public content hasher: the service's block scheme against hashes computed independently
 // (Python's hashlib), for content on either side of the 4 MiB block boundary fed in uneven
-// pieces; and its rules for NULL, a spoiled hasher and a second final.
+// pieces, with each SHA-256 implementation; and its rules for NULL, a spoiled hasher and a
+// second final.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "sha256_impls.h"
 
 namespace {
 
@@ -84,7 +86,11 @@ std::string hash_in_pieces(size_t size, const std::vector<size_t> &pieces) {
   return hex;
 }
 
-TEST(ContentHasher, MatchesAnIndependentComputationWhateverThePieces) {
+// With each SHA-256 implementation the machine runs.
+class ContentHasherImpl : public kvdbx_test::Sha256ImplTest {};
+KVDBX_EACH_SHA256_IMPL(ContentHasherImpl);
+
+TEST_P(ContentHasherImpl, MatchesAnIndependentComputationWhateverThePieces) {
   struct Feeding {
     const char *what;
     std::vector<size_t> pieces;

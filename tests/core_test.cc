@@ -161,6 +161,7 @@ class CoreClearEntries : public CoreBase {
     EXPECT_EQ(nullptr, g_state.entries);
     EXPECT_EQ(0, g_state.entry_count);
     EXPECT_EQ(0, g_state.entry_capacity);
+    EXPECT_EQ(nullptr, g_state.entry_texts.last);
     EXPECT_EQ(nullptr, g_state.cursor);
     EXPECT_EQ(0, g_state.has_more);
     EXPECT_EQ(nullptr, g_state.backend->cursor);
@@ -189,15 +190,14 @@ TEST_F(CoreClearEntries, ReleasesTheListingAndKeepsEverythingElse) {
   g_state.cancel_requested = 1;
   record_marker();
 
-  // Three slots, two in use; the entries own their texts (some absent).
+  // Three slots, two in use; the entries' texts (some absent) lie in the table's arena.
   g_state.entries = static_cast<kvdbx_entry *>(std::calloc(3, sizeof(kvdbx_entry)));
   ASSERT_NE(nullptr, g_state.entries);
   g_state.entry_capacity = 3;
   g_state.entry_count = 2;
-  g_state.entries[0] = {kvdbx_strdup("a"), kvdbx_strdup("/a"), kvdbx_strdup("/A"),
-                        kvdbx_strdup("id:1"), 1, -1, 0};
-  g_state.entries[1] = {kvdbx_strdup("b"), kvdbx_strdup("id:2"), nullptr, kvdbx_strdup("id:2"),
-                        0, 5, 0};
+  auto text = [](const char *t) { return kvdbx_arena_copy(&g_state.entry_texts, t); };
+  g_state.entries[0] = {text("a"), text("/a"), text("/A"), text("id:1"), 1, -1, 0};
+  g_state.entries[1] = {text("b"), text("id:2"), nullptr, text("id:2"), 0, 5, 0};
   g_state.cursor = kvdbx_strdup("cur");
   g_state.has_more = 1;
   g_state.backend->cursor = kvdbx_strdup("bcur");

@@ -664,6 +664,8 @@ TEST_F(FlatLocator, EmptyLinkFitsAOneByteBuffer) {
 TEST_F(FlatLocator, FirstLinkMemberDecides) {
   RecordingTransport rt;
   rt.install();
+  // Each case is a request of its own: no link is kept from one case to the next.
+  kvdbx_client_keep_links(&g_state, 0);
   char buf[64];
   rt.push(ok(R"({"link":"https://a/1","link":"https://b/2"})"));
   ASSERT_EQ(0, kvdbx_locator("/a", buf, sizeof buf));

@@ -613,6 +613,8 @@ TEST_F(HandlerTest, StreamUrlChoosesTheLocatorAndTheSize) {
       {R"({"path":"","size":3})", "", "3"},
       {R"({"path":"/\"q\"\\b"})", R"(/\"q\"\\b)", nullptr},
   };
+  // Each case is a request of its own: no link is kept from one case to the next.
+  kvdbx_client_keep_links(&g_state, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
     rt.push(ok(link_reply(kLink)));
@@ -706,6 +708,8 @@ TEST_F(HandlerTest, StreamUrlReplyFitsAtExactlyItsLengthPlusOne) {
   const std::string reply = std::string(R"({"url":")") + kLink + R"(","size":1234})";
   const auto n = static_cast<int32_t>(reply.size());
   const char *request = R"({"path":"/a.txt","size":1234})";
+  // Each case is a request of its own: no link is kept from one case to the next.
+  kvdbx_client_keep_links(&g_state, 0);
   {
     rt.push(ok(link_reply(kLink)));
     Out out(reply.size() + 16);

@@ -58,16 +58,39 @@ void load_table(const std::vector<Texts> &rows) {
     }
     kvdbx_entry &e = g_state.entries[g_state.entry_count++];
     e = kvdbx_entry{};
-    e.name = kvdbx_strdup(t.name.c_str());
-    e.locator = kvdbx_strdup(t.locator.c_str());
-    e.path_display = t.has_display ? kvdbx_strdup(t.path_display.c_str()) : nullptr;
-    e.id = t.has_id ? kvdbx_strdup(t.id.c_str()) : nullptr;
+    // The table's texts lie in its arena, which emptying the table releases.
+    auto text = [](const std::string &s) { return kvdbx_arena_copy(&g_state.entry_texts, s); };
+    e.name = text(t.name);
+    e.locator = text(t.locator);
+    e.path_display = t.has_display ? text(t.path_display) : nullptr;
+    e.id = t.has_id ? text(t.id) : nullptr;
     e.is_folder = t.folder;
     e.size = t.size;
     e.reserved = -1;
   }
   g_state.items_count = g_state.entry_count;
   g_state.items_ready = 1;
+}
+
+// The document as a host prints it page by page: each entry's object (kvdbx_client_item_json)
+// between the brackets, joined with commas; each object measured first, then written into a
+// buffer of just its size.
+std::string joined_items() {
+  kvdbx_client *c = kvdbx_default_client();
+  std::string out = "{\"items\":[";
+  for (int i = 0; i < kvdbx_client_count(c); i++) {
+    const int64_t n = kvdbx_client_item_json(c, i, nullptr, 0);
+    if (n < 0) return "<item " + std::to_string(i) + ": " + std::to_string(n) + ">";
+    std::string item(static_cast<size_t>(n) + 1, 'x');
+    char small[2] = "x";
+    if (kvdbx_client_item_json(c, i, small, sizeof small) != n || small[0] != '\0')
+      return "<item " + std::to_string(i) + " written into too small a buffer>";
+    if (kvdbx_client_item_json(c, i, item.data(), item.size()) != n || item[n] != '\0')
+      return "<item " + std::to_string(i) + " not written>";
+    item.resize(static_cast<size_t>(n));
+    out += (i ? "," : "") + item;
+  }
+  return out + "]}";
 }
 
 TEST_F(ItemsWriter, EveryAsciiByteAndSizeEdgeMatchesTheJsonWriter) {
@@ -82,6 +105,7 @@ TEST_F(ItemsWriter, EveryAsciiByteAndSizeEdgeMatchesTheJsonWriter) {
   rows.push_back({"zero", "/zero", "", "", false, false, 0, false});
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, MultiByteTextsMatchTheJsonWriter) {
@@ -92,6 +116,7 @@ TEST_F(ItemsWriter, MultiByteTextsMatchTheJsonWriter) {
   for (const char *t : texts) rows.push_back({t, t, t, t, true, true, 7, false});
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, RandomTextsMatchTheJsonWriter) {
@@ -110,6 +135,7 @@ TEST_F(ItemsWriter, RandomTextsMatchTheJsonWriter) {
   }
   load_table(rows);
   EXPECT_EQ(reference(rows), kvdbx_result_json());
+  EXPECT_EQ(reference(rows), joined_items());
 }
 
 TEST_F(ItemsWriter, TextThatIsNotUtf8GivesTheEmptyDocumentAsTheJsonWriterRefusesIt) {
@@ -123,7 +149,24 @@ TEST_F(ItemsWriter, TextThatIsNotUtf8GivesTheEmptyDocumentAsTheJsonWriterRefuses
     load_table(rows);
     EXPECT_EQ("<write failed>", reference(rows));
     EXPECT_STREQ("{\"items\":[]}", kvdbx_result_json());
+    char buf[64] = "x";
+    EXPECT_GT(kvdbx_client_item_json(kvdbx_default_client(), 0, buf, sizeof buf), 0);
+    EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_client_item_json(kvdbx_default_client(), 1, buf, sizeof buf));
   }
+}
+
+TEST_F(ItemsWriter, AnItemOfNoEntryOrIntoNoBufferIsRefused) {
+  load_table({{"ok", "/ok", "", "", false, false, 1, false}});
+  kvdbx_client *c = kvdbx_default_client();
+  char buf[64] = "x";
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, 1, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, -1, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(nullptr, 0, buf, sizeof buf));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_item_json(c, 0, nullptr, sizeof buf));
+  EXPECT_STREQ("x", buf);
+  const std::string item = R"({"name":"ok","path":"/ok","folder":false,"size":1})";
+  EXPECT_EQ(static_cast<int64_t>(item.size()), kvdbx_client_item_json(c, 0, buf, sizeof buf));
+  EXPECT_EQ(item, buf);
 }
 
 }  // namespace

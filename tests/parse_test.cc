@@ -4,6 +4,7 @@
 #include <yyjson.h>
 
 #include <climits>
+#include <cstdio>
 #include <iterator>
 #include <cstdint>
 #include <cstdlib>
@@ -709,7 +710,8 @@ TEST_F(ParseListPage, DocumentListsOnlyTheEntriesOfSuccessfulPages) {
     for (const char *name : {"partial1", "partial2"}) {
       ASSERT_LT(g_state.entry_count, g_state.entry_capacity);
       g_state.entries[g_state.entry_count++] =
-          kvdbx_entry{kvdbx_strdup(name), kvdbx_strdup(""), nullptr, nullptr, 0, 1, -1};
+          kvdbx_entry{kvdbx_arena_copy(&g_state.entry_texts, name),
+                      kvdbx_arena_copy(&g_state.entry_texts, ""), nullptr, nullptr, 0, 1, -1};
     }
     EXPECT_EQ(4, kvdbx_count());
     EXPECT_STREQ(kWorkedItems, kvdbx_result_json());
@@ -787,6 +789,125 @@ TEST_F(ParseListPage, AppendedPagesGrowTheTableAcrossPages) {
   EXPECT_EQ(129, g_state.entry_count);
   EXPECT_EQ(256, g_state.entry_capacity);
   EXPECT_EQ(expected_names(129), document_names());
+}
+
+// The texts of a listing lie in a few large blocks: a page whose texts do not fit the block
+// being filled starts another, and a text longer than any block gets one of its own. None of it
+// moves a text: every text of every page, each field the accessors give, is where it was and
+// reads the same after the last page; a fresh page then releases them all.
+TEST_F(ParseListPage, TextsOfEarlierPagesStayInPlaceAsPagesAreAppended) {
+  constexpr int kPages = 4, kPerPage = 100;
+  const string long_name(kArenaMaxBlock + 1, 'L');  // longer than any block
+  auto entry_name = [&](int i) {
+    return i == kPerPage + 7 ? long_name : "n" + std::to_string(i) + string(300, 'x');
+  };
+  auto rev = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%015x", i);
+    return string(text);
+  };
+  const char kHash[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  kvdbx_client *c = kvdbx_default_client();
+  using Accessor = const char *(*)(const kvdbx_client *, int);
+  const Accessor accessors[] = {kvdbx_client_name, kvdbx_client_id, kvdbx_client_path_display,
+                                kvdbx_client_rev, kvdbx_client_content_hash,
+                                kvdbx_client_client_modified, kvdbx_client_server_modified};
+  struct Kept {
+    const char *at;
+    string text;
+  };
+  std::vector<Kept> kept;
+  for (int p = 0; p < kPages; p++) {
+    string page = R"({"entries":[)";
+    for (int i = p * kPerPage; i < (p + 1) * kPerPage; i++) {
+      if (i != p * kPerPage) page += ',';
+      page += R"({".tag":"file","name":")" + entry_name(i) + R"(","id":"id:)" +
+              std::to_string(i) + R"(","path_display":"/D/)" + entry_name(i) +
+              R"(","rev":")" + rev(i) + R"(","content_hash":")" + kHash +
+              R"(","client_modified":"2024-06-01T12:34:56Z",)" +
+              R"("server_modified":"2024-06-02T08:00:01Z","size":)" + std::to_string(i) + "}";
+    }
+    const bool more = p + 1 < kPages;
+    page += "]";
+    if (more) page += R"(,"cursor":"p)" + std::to_string(p + 1) + R"(","has_more":true)";
+    page += "}";
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page.c_str(), p > 0)) << kvdbx_last_error();
+    ASSERT_EQ((p + 1) * kPerPage, kvdbx_count());
+    for (int i = p * kPerPage; i < (p + 1) * kPerPage; i++) {
+      EXPECT_EQ(entry_name(i), kvdbx_name(i));
+      EXPECT_EQ(rev(i), kvdbx_client_rev(c, i));
+      for (Accessor get : accessors) kept.push_back({get(c, i), get(c, i)});
+    }
+  }
+  // The listing took several blocks, one of them longer than any other for the long name.
+  int blocks = 0;
+  bool own_block = false;
+  for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) {
+    blocks++;
+    own_block = own_block || b->size > kArenaMaxBlock;
+  }
+  EXPECT_GE(blocks, 4);
+  EXPECT_TRUE(own_block);
+  size_t k = 0;
+  for (int i = 0; i < kPages * kPerPage; i++) {
+    for (Accessor get : accessors) {
+      SCOPED_TRACE("entry " + std::to_string(i) + ", text " + kept[k].text.substr(0, 40));
+      EXPECT_EQ(kept[k].at, get(c, i));
+      EXPECT_EQ(kept[k].text, kept[k].at);
+      k++;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kPages * kPerPage), document_names().size());
+
+  // A fresh page releases every block of the listing before it: its own text needs one.
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, R"({"entries":[{"name":"z"}]})", 0));
+  ASSERT_NE(nullptr, g_state.entry_texts.last);
+  EXPECT_EQ(nullptr, g_state.entry_texts.last->prev);
+  EXPECT_STREQ("z", kvdbx_name(0));
+}
+
+// Whether a text lies in one of the blocks of the table's arena.
+bool in_arena(const char *text) {
+  for (kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev)
+    if (text >= b->data() && text < b->data() + b->size) return true;
+  return false;
+}
+
+// An entry decoded into heap blocks of its own, as a stat's is, moves into the table whole: its
+// texts are copied into the table's arena and their blocks freed (a leak checker sees any that
+// is not), it owns nothing after, and the entries already listed stay where they were.
+TEST_F(ParseListPage, TableAppendMovesAnEntryOfHeapBlocksIntoTheArena) {
+  ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, kWorkedPage, 0));
+  const char *first = kvdbx_name(0);
+  const char meta[] = R"({".tag":"file","name":"N","id":"id:9","path_display":"/D/N",)"
+                      R"("rev":"0123456789a","size":5})";
+  yyjson_doc *doc = yyjson_read(meta, std::strlen(meta), 0);
+  ASSERT_NE(nullptr, doc);
+  kvdbx_entry e{};
+  ASSERT_EQ(0, fill_from_meta(yyjson_doc_get_root(doc), &e));
+  yyjson_doc_free(doc);
+  EXPECT_FALSE(in_arena(e.name));
+
+  ASSERT_EQ(0, kvdbx_table_append(&g_state, &e));
+  EXPECT_EQ(nullptr, e.name);
+  EXPECT_EQ(nullptr, e.locator);
+  EXPECT_EQ(nullptr, e.path_display);
+  EXPECT_EQ(nullptr, e.id);
+  EXPECT_EQ(nullptr, e.rev);
+  ASSERT_EQ(3, kvdbx_count());
+  kvdbx_client *c = kvdbx_default_client();
+  EXPECT_STREQ("N", kvdbx_name(2));
+  EXPECT_STREQ("id:9", kvdbx_id(2));
+  EXPECT_STREQ("/D/N", kvdbx_path_display(2));
+  EXPECT_STREQ("0123456789a", kvdbx_client_rev(c, 2));
+  EXPECT_STREQ("", kvdbx_client_content_hash(c, 2));
+  EXPECT_EQ(5, kvdbx_size(2));
+  EXPECT_STREQ("id:9", g_state.entries[2].locator);
+  for (const char *text : {g_state.entries[2].name, g_state.entries[2].locator,
+                           g_state.entries[2].path_display, g_state.entries[2].id,
+                           g_state.entries[2].rev})
+    EXPECT_TRUE(in_arena(text)) << text;
+  EXPECT_EQ(first, kvdbx_name(0));
 }
 
 TEST_F(ParseListPage, FreshThenAppendListsThreeEntriesInOrder) {

@@ -368,7 +368,6 @@ TEST_F(RefreshToken, TakesTheTokenItsLifetimeAndANewRefreshToken) {
     int64_t expires_in;   // -1: none given
   };
   const Case cases[] = {
-      {"{\"access_token\":\"\"}", "", "r", -1},
       {"{\"access_token\":\"a\",\"access_token\":\"b\"}", "a", "r", -1},
       {"{\"refresh_token\":\"r2\",\"expires_in\":14400,\"access_token\":\"sl.X\"}", "sl.X", "r2",
        14400},
@@ -395,20 +394,52 @@ TEST_F(RefreshToken, TakesTheTokenItsLifetimeAndANewRefreshToken) {
   EXPECT_EQ(0, transport.outstanding());
 }
 
-// A token that could not be sent as it came (cut at a NUL, or too long for the authorization
-// value) is refused rather than stored.
+// The longest refresh token a refresh form carries with the app key "k": the form is
+// "grant_type=refresh_token&refresh_token=" (39 bytes), the token percent-encoded,
+// "&client_id=k" (12 bytes), 4095 bytes in all.
+constexpr std::size_t kLongestRefresh = 4095 - 39 - 12;
+
+// The longest refresh token is taken, and sent whole by the next refresh.
+TEST_F(RefreshToken, TheLongestRefreshTokenAFormCarriesIsTakenAndSent) {
+  const std::string longest(kLongestRefresh, 'r');
+  transport.push(ok("{\"access_token\":\"n\",\"refresh_token\":\"" + longest + "\"}"));
+  ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
+  EXPECT_EQ(longest, g_state.refresh_token);
+  transport.push(ok("{\"access_token\":\"n2\"}"));
+  ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
+  EXPECT_EQ(4095u, transport.last().body.size());
+  EXPECT_STREQ("n2", g_state.access_token);
+}
+
+// A token that could not be sent as it came (empty, cut at a NUL, too long for the
+// authorization value, or a refresh token too long for the refresh form, percent-encoded) is
+// refused rather than stored.
 TEST_F(RefreshToken, UnsendableTokensAreAProtocolError) {
   const std::string too_long(kMaxTokenLength + 1, 't');
-  const std::string bodies[] = {
-      "{\"access_token\":\"a\\u0000b\"}",
-      "{\"access_token\":\"" + too_long + "\"}",
-      "{\"access_token\":\"n\",\"refresh_token\":\"r\\u0000x\"}",
+  auto with_refresh = [](const std::string &refresh) {
+    return "{\"access_token\":\"n\",\"refresh_token\":\"" + refresh + "\"}";
   };
-  for (const std::string &body : bodies) {
-    SCOPED_TRACE(body.substr(0, 60));
-    transport.push(ok(body));
+  const char *const kTooLong =
+      "refresh response refresh_token too long for a refresh form of 4095 bytes";
+  const struct {
+    std::string body;
+    const char *message;
+  } cases[] = {
+      {"{\"access_token\":\"\"}", "refresh response missing access_token"},
+      {"{\"access_token\":\"a\\u0000b\"}", "refresh response missing access_token"},
+      {"{\"access_token\":\"" + too_long + "\"}", "refresh response missing access_token"},
+      {"{\"access_token\":\"n\",\"refresh_token\":\"r\\u0000x\"}",
+       "refresh response refresh_token unusable"},
+      {with_refresh(std::string(kLongestRefresh + 1, 'r')), kTooLong},
+      // Short as it comes, each byte three in the form.
+      {with_refresh(std::string(kLongestRefresh / 3 + 1, '/')), kTooLong},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.body.substr(0, 60));
+    transport.push(ok(k.body));
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+    EXPECT_STREQ(k.message, kvdbx_last_error());
     EXPECT_STREQ("old", g_state.access_token);
     EXPECT_STREQ("r", g_state.refresh_token);
   }
@@ -671,15 +702,14 @@ TEST_F(RefreshRetry, FailedRefreshEndsTheRequest) {
   transport.install();
 }
 
-TEST_F(RefreshRetry, EmptyNewTokenIsStoredAndSent) {
+// An empty token cannot be sent: the refresh fails and the request is not repeated.
+TEST_F(RefreshRetry, EmptyNewTokenEndsTheRequest) {
   transport.push(http(401, kExpired));
   transport.push(ok("{\"access_token\":\"\"}"));
-  transport.push(ok("{}"));
-  EXPECT_EQ(0, call());
-  ASSERT_EQ(3u, transport.count());
-  ASSERT_NE(nullptr, g_state.access_token);
-  EXPECT_STREQ("", g_state.access_token);
-  expect_service_request(2, "");
+  EXPECT_EQ(-1, call());
+  EXPECT_EQ(2u, transport.count());
+  EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
+  EXPECT_STREQ("old", g_state.access_token);
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {

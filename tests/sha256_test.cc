@@ -1,15 +1,20 @@
 // SHA-256 against the test vectors of FIPS 180 (the NIST examples) and against the padding's
-// edge lengths, fed in one piece and split at every offset around the 64-byte block boundary.
+// edge lengths, fed in one piece and split at every offset around the 64-byte block boundary,
+// for each implementation the machine runs; and the SHA extensions against the portable code on
+// random lengths and splits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx_sha256.h"
+#include "sha256_impls.h"
 
 namespace {
 
@@ -87,7 +92,10 @@ const Vector kVectors[] = {
      "c12cb024a2e5551cca0e08fce8f1c5e314555cc3fef6329ee994a3db752166ae"},
 };
 
-TEST(Sha256, StandardVectorsInOnePiece) {
+class Sha256 : public kvdbx_test::Sha256ImplTest {};
+KVDBX_EACH_SHA256_IMPL(Sha256);
+
+TEST_P(Sha256, StandardVectorsInOnePiece) {
   for (const Vector &v : kVectors) {
     SCOPED_TRACE(v.what);
     EXPECT_EQ(v.digest, one_shot(v.message));
@@ -97,7 +105,7 @@ TEST(Sha256, StandardVectorsInOnePiece) {
 
 // Two pieces, cut at every offset: the buffered part of a block is completed, whole blocks are
 // taken straight from the input, and the rest is kept, whatever the cut.
-TEST(Sha256, EveryTwoPieceSplitGivesTheSameDigest) {
+TEST_P(Sha256, EveryTwoPieceSplitGivesTheSameDigest) {
   for (const Vector &v : kVectors) {
     if (v.message.size() > 200) continue;
     SCOPED_TRACE(v.what);
@@ -110,7 +118,7 @@ TEST(Sha256, EveryTwoPieceSplitGivesTheSameDigest) {
 
 // Three pieces around the block boundary: every pair of cuts of the 896-bit message and of 129
 // bytes (each spans two boundaries).
-TEST(Sha256, EveryThreePieceSplitGivesTheSameDigest) {
+TEST_P(Sha256, EveryThreePieceSplitGivesTheSameDigest) {
   for (const Vector &v : kVectors) {
     if (v.message != kMsg896 && v.message.size() != 129) continue;
     SCOPED_TRACE(v.what);
@@ -125,7 +133,7 @@ TEST(Sha256, EveryThreePieceSplitGivesTheSameDigest) {
 
 // The million 'a' of the standard in pieces of many sizes, each once per size (a piece shorter
 // than a block, exactly a block, longer than one, not a divisor of a million).
-TEST(Sha256, MillionAInPiecesOfEachSize) {
+TEST_P(Sha256, MillionAInPiecesOfEachSize) {
   const std::string message(1000000, 'a');
   for (size_t piece : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}, size_t{1000},
                        size_t{4096}, size_t{65537}, size_t{999999}}) {
@@ -142,7 +150,7 @@ TEST(Sha256, MillionAInPiecesOfEachSize) {
   }
 }
 
-TEST(Sha256, EmptyUpdatesChangeNothingAndMayPassNull) {
+TEST_P(Sha256, EmptyUpdatesChangeNothingAndMayPassNull) {
   kvdbx_sha256 ctx;
   kvdbx_sha256_init(&ctx);
   kvdbx_sha256_update(&ctx, nullptr, 0);
@@ -159,7 +167,7 @@ TEST(Sha256, EmptyUpdatesChangeNothingAndMayPassNull) {
 
 // A context is plain data: a copy taken midway finishes independently of the original, and init
 // starts over after final.
-TEST(Sha256, ContextCopiesAndRestarts) {
+TEST_P(Sha256, ContextCopiesAndRestarts) {
   kvdbx_sha256 ctx;
   kvdbx_sha256_init(&ctx);
   kvdbx_sha256_update(&ctx, kMsg896.data(), 70);
@@ -179,7 +187,7 @@ TEST(Sha256, ContextCopiesAndRestarts) {
 }
 
 // Every byte value reaches the hexadecimal form in lower case, high digit first.
-TEST(Sha256, HexIsLowerCaseHighDigitFirst) {
+TEST(Sha256Hex, IsLowerCaseHighDigitFirst) {
   uint8_t digest[kSha256DigestSize];
   for (size_t i = 0; i < kSha256DigestSize; i++) digest[i] = static_cast<uint8_t>(i * 8 + 7);
   digest[0] = 0x00;
@@ -189,6 +197,76 @@ TEST(Sha256, HexIsLowerCaseHighDigitFirst) {
   const std::string hex = hex_of(digest);
   EXPECT_EQ("00ffa55a", hex.substr(0, 8));
   EXPECT_EQ("272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff", hex.substr(8));
+}
+
+// The SHA extensions against the portable code, on random content of random lengths: most of
+// them within a few blocks of the content hash's 4 MiB blocks, some short, each fed in random
+// pieces (odd sizes, often shorter than a block, sometimes empty) to one and in one piece to
+// the other. The generator is seeded, so a failure repeats.
+TEST(Sha256Impls, ShaNiAgreesWithPortableOnRandomLengthsAndSplits) {
+  if (!kvdbx_sha256_impl_available(kvdbx_sha256_impl::kShaNi)) {
+    GTEST_SKIP() << "the SHA extensions are not available on this machine";
+  }
+  constexpr size_t kBlock = 4 * 1024 * 1024;
+  std::mt19937_64 random(20270103);
+  std::vector<uint8_t> content(kBlock + 4096);
+  for (uint8_t &byte : content) byte = static_cast<uint8_t>(random());
+
+  // The digest of content[0, size) with impl, fed in the given pieces (cycled; 0 is skipped over
+  // as an empty update).
+  auto digest = [&](kvdbx_sha256_impl impl, size_t size, const std::vector<size_t> &pieces) {
+    kvdbx_test::UsingSha256Impl using_impl(impl);
+    EXPECT_TRUE(using_impl.used());
+    kvdbx_sha256 ctx;
+    kvdbx_sha256_init(&ctx);
+    size_t at = 0;
+    for (size_t k = 0; at < size; k++) {
+      const size_t piece = std::min(pieces[k % pieces.size()], size - at);
+      kvdbx_sha256_update(&ctx, content.data() + at, piece);
+      at += piece;
+    }
+    uint8_t out[kSha256DigestSize];
+    kvdbx_sha256_final(&ctx, out);
+    return hex_of(out);
+  };
+
+  std::uniform_int_distribution<size_t> near_block(kBlock - 300, kBlock + 300);
+  std::uniform_int_distribution<size_t> short_size(0, 300);
+  std::uniform_int_distribution<size_t> small_piece(0, 130);
+  std::uniform_int_distribution<size_t> large_piece(1, kBlock / 3);
+  for (int round = 0; round < 24; round++) {
+    const size_t size = round % 4 == 3 ? short_size(random) : near_block(random);
+    std::vector<size_t> pieces;
+    for (int k = 0; k < 7; k++) {
+      pieces.push_back(k % 3 == 2 ? large_piece(random) | 1 : small_piece(random));
+    }
+    pieces.push_back(size_t{1});  // never only empty pieces
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << size << " bytes");
+    const std::string whole = digest(kvdbx_sha256_impl::kPortable, size, {size + 1});
+    EXPECT_EQ(whole, digest(kvdbx_sha256_impl::kShaNi, size, pieces));
+    EXPECT_EQ(whole, digest(kvdbx_sha256_impl::kShaNi, size, {size + 1}));
+    EXPECT_EQ(whole, digest(kvdbx_sha256_impl::kPortable, size, pieces));
+  }
+}
+
+// Unless a test switches, hashes run with the fastest implementation the processor has.
+TEST(Sha256Impls, DefaultIsTheFastestAvailable) {
+  EXPECT_EQ(kvdbx_sha256_impl_available(kvdbx_sha256_impl::kShaNi) ? kvdbx_sha256_impl::kShaNi
+                                                                     : kvdbx_sha256_impl::kPortable,
+            kvdbx_sha256_current_impl());
+}
+
+// The switch between implementations: the portable code is always there, and an
+// implementation the machine lacks is refused without changing the one in use.
+TEST(Sha256Impls, SwitchRefusesWhatTheMachineLacks) {
+  for (kvdbx_sha256_impl impl : kSha256Impls) {
+    SCOPED_TRACE(kvdbx_sha256_impl_name(impl));
+    kvdbx_test::UsingSha256Impl using_portable(kvdbx_sha256_impl::kPortable);
+    ASSERT_TRUE(using_portable.used());
+    EXPECT_EQ(kvdbx_sha256_impl_available(impl), kvdbx_sha256_use_impl(impl));
+    EXPECT_EQ(kvdbx_sha256_impl_available(impl) ? impl : kvdbx_sha256_impl::kPortable,
+              kvdbx_sha256_current_impl());
+  }
 }
 
 }  // namespace

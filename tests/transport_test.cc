@@ -124,6 +124,8 @@ TEST_F(Transport, EveryExchangeIsReleasedExactlyOnce) {
       {"NUL in the reply", nul, KVDBX_PROTOCOL},
       {"error status", http(409, R"({"error_summary":"path/not_found/"})"), KVDBX_NOT_FOUND},
   };
+  // Each case asks for a link of its own: none is handed out again from the kept ones.
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const ReleaseCase &rc : cases) {
     SCOPED_TRACE(rc.name);
     kvdbx_set_err(&g_state, KVDBX_OK, "%s", "before");
@@ -272,6 +274,22 @@ TEST_F(Transport, TheLastRecordInstalledCarriesTheRequests) {
   EXPECT_EQ(0, kvdbx_set_io(nullptr));
   EXPECT_EQ(-KVDBX_BAD_CONFIG, check());
   EXPECT_EQ(2u, rec.count());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Transport, ATokenWithALineBreakIsNeverPutInAHeader) {
+  rec.install_transport();
+  kvdbx_set_token("tok\r\nX-Injected: 1");
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_check(kvdbx_default_client()));
+  EXPECT_EQ(0u, rec.count());
+  // Through the text record it is percent-encoded into the URL, as ever.
+  rec.set_fallback(http(200, "{}"));
+  rec.install();
+  EXPECT_EQ(0, kvdbx_client_check(kvdbx_default_client()));
+  EXPECT_NE(std::string::npos, rec.last().url.find("tok%0D%0AX-Injected"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "text_table.h"
 #include "tool_commands.h"
 #include "tool_report.h"
 #include "tool_session.h"
@@ -14,8 +13,8 @@ int cmd_check(const options &, session &s) {
   std::string email;
   if (int rc = s.account(name, email)) return request_failure(s, rc);
   std::puts("ok");
-  if (!name.empty()) std::printf("name: %s\n", printable(name).c_str());
-  if (!email.empty()) std::printf("email: %s\n", printable(email).c_str());
+  if (!name.empty()) std::printf("name: %s\n", show(name).c_str());
+  if (!email.empty()) std::printf("email: %s\n", show(email).c_str());
   return kExitOk;
 }
 

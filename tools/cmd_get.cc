@@ -6,6 +6,9 @@
 #include <string_view>
 
 #include "cmd_get.h"
+#ifdef KVDBX_HAVE_CURL
+#include "dl_service.h"
+#endif
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
@@ -47,9 +50,6 @@ get_target download_target(const options &opts, const std::string &requested,
 }
 
 #ifdef KVDBX_HAVE_CURL
-namespace {
-
-// The library's code whose name and exit status a failed download is reported with.
 int download_code(DownloadStatus status) {
   switch (status) {
     case DownloadStatus::kOk: return KVDBX_OK;
@@ -64,8 +64,6 @@ int download_code(DownloadStatus status) {
   }
   return KVDBX_PROTOCOL;
 }
-
-}  // namespace
 
 DownloadOptions download_options(const options &opts) {
   DownloadOptions how;
@@ -83,8 +81,39 @@ DownloadOptions download_options(const options &opts) {
 }
 #endif
 
+#ifdef KVDBX_HAVE_CURL
+namespace {
+
+// One request through the library: the file's name comes from the path asked for, so that only
+// a bare "id:" reference needs its metadata first.
+int get_in_one_request(const options &opts, session &s, const std::string &path) {
+  const bool by_id = path.compare(0, 3, "id:") == 0 && path.find('/') == std::string::npos;
+  std::string service_name;
+  if (by_id && !opts.output) {
+    entry_info entry;
+    if (int rc = s.stat(path, entry)) return request_failure(s, rc);
+    service_name = entry.name;
+  }
+  const get_target target = download_target(opts, path, service_name);
+  if (!target.problem.empty()) return fail_with(KVDBX_INVALID_ARG, target.problem);
+  service_get g;
+  g.path = path;
+  g.requested = opts.args.front();
+  g.out_path = target.path;
+  g.replace = target.replace;
+  g.resume = opts.resume;
+  return get_through_library(s, g, download_options(opts));
+}
+
+}  // namespace
+#endif
+
 int cmd_get(const options &opts, session &s) {
   const std::string path = request_path(opts.args.front());
+#ifdef KVDBX_HAVE_CURL
+  if (s.downloads()) return get_in_one_request(opts, s, path);
+#endif
+  // Fixtures carry no downloads: the file's metadata, its temporary link, and a GET of that.
   entry_info entry;
   if (int rc = s.stat(path, entry)) return request_failure(s, rc);
   if (entry.folder) {

@@ -40,6 +40,8 @@ get_target download_target(const options &opts, const std::string &requested,
 // the stall limit of --stall, else of --timeout, else the download's default; the CA file; the
 // progress bar when standard error is a terminal; Ctrl-C's flag.
 DownloadOptions download_options(const options &opts);
+// The library's code whose name and exit status a failed download is reported with.
+int download_code(DownloadStatus status);
 #endif
 
 }  // namespace kvdbx_cli

@@ -18,6 +18,7 @@
 #include "tool_report.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
+#include "tool_settings_place.h"
 #include "tool_wipe.h"
 
 namespace kvdbx_cli {
@@ -94,6 +95,29 @@ std::optional<std::string> read_line() {
   return code;
 }
 
+// The login worked but its file could not take it (it changed since it was checked, the disk
+// is full): the credentials go into a new file beside it, else the login is revoked, so that no
+// live login is left that nobody holds. Gives the exit status.
+int keep_elsewhere(session &s, const std::string &path, const std::string &error) {
+  const std::string failed =
+      "the login worked, but its settings could not be written (" + error + ")";
+  std::string written, why;
+  if (s.store_credentials_beside(path, written, why)) {
+    return fail_with(KVDBX_BAD_CONFIG, failed + "; they are kept in '" + written +
+                                           "' instead: move that file to '" + path +
+                                           "', or give it with --settings");
+  }
+  if (s.revoke() == 0) {
+    return fail_with(KVDBX_BAD_CONFIG, failed + ", nor beside it (" + why +
+                                           "); the login is revoked again: mend that and log in "
+                                           "again");
+  }
+  return fail_with(KVDBX_BAD_CONFIG, failed + ", nor beside it (" + why +
+                                         "), and revoking it failed too (" +
+                                         s.last_failure().message +
+                                         "): revoke the app's access on the service's web site");
+}
+
 }  // namespace
 
 int cmd_login(const options &opts, session &s) {
@@ -111,6 +135,12 @@ int cmd_login(const options &opts, session &s) {
   if (!path) {
     return fail_with(KVDBX_BAD_CONFIG, "no place for the settings file: set HOME or "
                                        "XDG_CONFIG_HOME, or give --settings FILE");
+  }
+  // A code serves one exchange: the place is checked before one is asked for.
+  if (std::string error, warning; !check_settings_place(*path, error, warning)) {
+    return fail_with(KVDBX_BAD_CONFIG, error + "; nothing was sent");
+  } else if (!warning.empty()) {
+    std::fprintf(stderr, "kvdbx: warning: %s\n", show(warning).c_str());
   }
   std::string verifier;
   if (!make_verifier(verifier)) {
@@ -136,17 +166,13 @@ int cmd_login(const options &opts, session &s) {
   wipe(verifier);
   wipe(*code);
   if (rc != 0) return request_failure(s, rc);
-  std::string error;
-  if (!s.store_credentials(*path, error)) {
-    return fail_with(KVDBX_BAD_CONFIG,
-                     "the login worked, but its settings could not be written: " + error);
-  }
+  if (std::string error; !s.store_credentials(*path, error)) return keep_elsewhere(s, *path, error);
   std::fprintf(stderr, "settings written to %s\n", printable(*path).c_str());
   std::string name;
   std::string email;
   if (int account_rc = s.account(name, email)) return request_failure(s, account_rc);
-  std::printf("logged in as %s", printable(name).c_str());
-  if (!email.empty()) std::printf(" <%s>", printable(email).c_str());
+  std::printf("logged in as %s", show(name).c_str());
+  if (!email.empty()) std::printf(" <%s>", show(email).c_str());
   std::printf("\n");
   return kExitOk;
 }

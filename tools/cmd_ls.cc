@@ -68,8 +68,11 @@ class listing_printer {
   // The rows of entries [from, to) of the listing.
   std::string rows(const session &s, int from, int to) const {
     std::string out;
+    // The table shows no time but ls -l's, and none of the other texts that say whether an
+    // entry changed.
+    const bool changes = opts_.json || opts_.long_format;
     for (int i = from; i < to; ++i) {
-      const entry_info e = s.entry(i);
+      const entry_info e = s.entry(i, changes);
       std::string name = e.name;
       if (opts_.recursive) {
         std::optional<std::string> below =
@@ -102,8 +105,43 @@ class listing_printer {
   std::optional<std::string> root_;
 };
 
+// The items document of a plain --json, written as its pages arrive: `{"items":[`, each
+// entry's object as the library writes it, `]}`, all of it through one output filter, so that
+// the text is the library's document filtered at once, without the document ever being whole.
+class items_printer {
+ public:
+  // The objects of entries [from, to); false when one cannot be written.
+  bool page(const session &s, int from, int to) {
+    std::string text = from == 0 ? "{\"items\":[" : "";
+    for (int i = from; i < to; ++i) {
+      if (i > 0) text += ',';
+      if (!s.append_item_json(i, text)) return false;
+    }
+    write(text);
+    return true;
+  }
+  void end() {
+    write("]}");
+    out_.clear();
+    filter_.finish(out_);
+    out_ += '\n';
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  void write(std::string_view text) {
+    out_.clear();
+    filter_.feed(text, out_);
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    std::fflush(stdout);
+  }
+  output_filter filter_{output_filter::form::json};
+  std::string out_;
+};
+
 // Lists the folder page by page (the whole tree in one listing with -R), printing the rows of
-// each page as it arrives; the items document at the end with plain --json. root is the folder's
+// each page as it arrives, or with plain --json the items document's part. root is the folder's
 // path that -R's entries must lie below. Gives 0 or a negated code; -KVDBX_CANCELLED with
 // nothing recorded after a Ctrl-C.
 int list_folder(const options &opts, session &s, const std::string &request_path,
@@ -111,35 +149,38 @@ int list_folder(const options &opts, session &s, const std::string &request_path
   progress_line progress(s);
   int rc = s.list_with(request_path, opts.recursive ? KVDBX_LIST_RECURSIVE : 0u);
   if (rc != 0) return rc;
-  // The items document, as the library gives it, of a plain --json.
   const bool items_document = opts.json && !opts.long_format && !opts.recursive;
   listing_printer printer(opts, std::move(root));
+  items_printer items;
   int shown = 0;
   int pages = 1;
   auto show_page = [&] {
     progress.erase();
     const int count = s.count();
-    if (!items_document) {
+    if (items_document) {
+      if (!items.page(s, shown, count)) return false;
+    } else {
       if (shown == 0) std::fputs(printer.header().c_str(), stdout);
       std::fputs(printer.rows(s, shown, count).c_str(), stdout);
       std::fflush(stdout);
     }
     shown = count;
     progress.page_done(pages);
+    return true;
   };
-  show_page();
+  // An entry whose text JSON cannot carry, which the library's document leaves out with all
+  // the others.
+  constexpr int kUnwritable = -KVDBX_PROTOCOL;
+  if (!show_page()) return kUnwritable;
   while (s.has_more()) {
     if (interrupted()) return -KVDBX_CANCELLED;
     rc = s.list_next();
     if (rc != 0) return rc;
     ++pages;
-    show_page();
+    if (!show_page()) return kUnwritable;
   }
   progress.erase();
-  if (items_document) {
-    std::fputs(show_json(s.items_json()).c_str(), stdout);
-    std::fputc('\n', stdout);
-  }
+  if (items_document) items.end();
   return 0;
 }
 

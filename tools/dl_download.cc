@@ -49,7 +49,7 @@ DownloadResult download(const char *url, int64_t expected_size, const char *out_
     t.abort_flag = options.abort_flag;
     t.stall = &stall;
     t.bar = &bar;
-    t.hasher = hash.get();
+    t.check = hash.wanted() ? &hash : nullptr;
     t.resumed_from = held;
     t.bytes = held;
     if (!configure(easy.get(), url, options, t)) {

@@ -19,6 +19,10 @@ namespace {
 // ".NAME.XXXXXX" stays within the usual 255-byte limit of a file name.
 constexpr std::size_t kTempNameBytes = 200;
 
+// How many bytes written to a temporary file start their write-out together.
+constexpr uint64_t kWritebackStep = 8 << 20;
+constexpr char kPartSuffix[] = ".kvdbx-part";
+
 }  // namespace
 
 output_file::~output_file() {
@@ -37,6 +41,14 @@ DownloadResult output_file::exists_failure() const {
 }
 
 DownloadResult output_file::open(const char *path, bool replace) {
+  return open_as(path, replace, kHidden, false);
+}
+
+DownloadResult output_file::open_part(const char *path, bool replace, bool resume) {
+  return open_as(path, replace, kPart, resume);
+}
+
+DownloadResult output_file::open_as(const char *path, bool replace, Temp kind, bool resume) {
   if (std::strcmp(path, "-") == 0) {
     name_ = "standard output";
     fd_ = STDOUT_FILENO;
@@ -65,12 +77,45 @@ DownloadResult output_file::open(const char *path, bool replace) {
       return failure(DownloadStatus::kLocalIo,
                      format("%s is not a regular file, which is not replaced", path));
     }
-    return open_temp(path, st.st_mode & 0777);
+    return kind == kPart ? open_part_file(path, st.st_mode & 0777, resume)
+                         : open_temp(path, st.st_mode & 0777);
   }
   if (errno != ENOENT) return io_failure("cannot use", errno);
   mode_t mask = ::umask(0);
   ::umask(mask);
-  return open_temp(path, 0666 & ~mask);
+  return kind == kPart ? open_part_file(path, 0666 & ~mask, resume)
+                       : open_temp(path, 0666 & ~mask);
+}
+
+DownloadResult output_file::open_part_file(const std::string &final_path, mode_t mode,
+                                           bool resume) {
+  const std::size_t slash = final_path.rfind('/');
+  if (slash + 1 == final_path.size()) {
+    return failure(DownloadStatus::kLocalIo, format("%s is a directory", final_path.c_str()));
+  }
+  const std::string part = final_path + kPartSuffix;
+  struct stat st;
+  if (::lstat(part.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return failure(DownloadStatus::kLocalIo,
+                   format("%s is not a regular file, which is not replaced", part.c_str()));
+  }
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  flags |= resume ? O_APPEND : O_TRUNC;
+  int fd = ::open(part.c_str(), flags, mode);
+  if (fd < 0) return io_failure("cannot create the partial file next to", errno);
+  fd_ = fd;
+  owned_ = true;
+  temp_path_ = part;
+  final_path_ = final_path;
+  dir_ = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+  if (resume && ::fstat(fd, &st) == 0) held_ = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+bool output_file::restart() {
+  held_ = 0;
+  if (temp_path_.empty()) return true;  // standard output or a device: nothing to take back
+  return ::ftruncate(fd_, 0) == 0;
 }
 
 DownloadResult output_file::open_temp(const std::string &final_path, mode_t mode) {
@@ -108,6 +153,16 @@ bool output_file::write_all(const char *data, std::size_t n) {
     }
     data += done;
     n -= static_cast<std::size_t>(done);
+    written_ += static_cast<uint64_t>(done);
+  }
+  // The sync at commit() waits for every byte still in the page cache; starting their
+  // write-out as they come leaves it only the last few to wait for. Only a start: nothing
+  // waits here, and a system that refuses it still has the sync.
+  if (!temp_path_.empty() && written_ - writeback_from_ >= kWritebackStep) {
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                            static_cast<off_t>(written_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "dl_output_file.h"
 #include "dl_progress.h"
+#include "dl_verify.h"
 #include "kvdbx_curl_policy.h"
 
 namespace kvdbx_cli {
@@ -56,7 +57,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) noexcept {
     t.stop = stop_reason::write;
     return 0;
   }
-  if (t.hasher) kvdbx_content_hasher_update(t.hasher, data, n);
+  if (t.check) t.check->feed(data, n);
   t.bytes += n;
   return n;
 }

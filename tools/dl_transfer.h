@@ -15,6 +15,7 @@
 
 namespace kvdbx_cli {
 
+class content_check;
 class output_file;
 class progress_bar;
 
@@ -44,7 +45,7 @@ struct transfer {
   const volatile std::sig_atomic_t *abort_flag = nullptr;
   stall_watch *stall = nullptr;
   // Fed every byte written, when the content hash is checked (dl_verify).
-  kvdbx_content_hasher *hasher = nullptr;
+  content_check *check = nullptr;
   // The bytes held before this transfer: it asks for the rest (Range) and needs 206 for it.
   uint64_t resumed_from = 0;
 

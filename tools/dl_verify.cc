@@ -9,11 +9,29 @@
 namespace kvdbx_cli {
 
 content_check::content_check(const char *expected) : expected_(expected ? expected : "") {
-  if (!expected_.empty()) hasher_ = kvdbx_content_hasher_new();
+  if (expected_.empty()) return;
+  hasher_ = kvdbx_content_hasher_new();
+  if (!hasher_) return;
+  worker_ = std::make_unique<hash_worker>(hasher_);
+  if (!worker_->started()) worker_.reset();
+}
+
+content_check::~content_check() {
+  worker_.reset();  // the thread is done with the hasher before it goes
+  kvdbx_content_hasher_free(hasher_);
+}
+
+void content_check::feed(const char *data, size_t n) {
+  if (worker_) {
+    worker_->feed(data, n);
+  } else if (hasher_) {
+    kvdbx_content_hasher_update(hasher_, data, n);
+  }
 }
 
 DownloadResult content_check::verdict() {
   if (expected_.empty()) return DownloadResult{};
+  if (worker_) worker_->finish();
   char got[65];
   if (kvdbx_content_hasher_final(hasher_, got) != 0) {
     return failure(DownloadStatus::kOom, "the content hash could not be computed");

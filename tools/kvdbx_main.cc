@@ -3,7 +3,7 @@
 //   kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]
 //   kvdbx [OPTIONS] stat PATH
 //   kvdbx [OPTIONS] link PATH
-//   kvdbx [OPTIONS] get PATH [-o FILE]
+//   kvdbx [OPTIONS] get PATH [-o FILE] [-c]
 //   kvdbx [OPTIONS] check
 //   kvdbx [OPTIONS] login [--app-key KEY]
 //   kvdbx [OPTIONS] logout

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace kvdbx_cli {
 namespace {
@@ -107,6 +108,12 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
+    // Every ASCII character takes one cell.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++width;
+      ++i;
+      continue;
+    }
     char32_t c = 0;
     std::size_t len = decode(text, i, c);
     if (len == 0) {
@@ -143,29 +150,6 @@ constexpr bool hidden_control(char32_t c) {
          (c >= 0xE0000 && c <= 0xE007F);
 }
 
-// The text with each hidden control and each byte that is not valid UTF-8 replaced by what
-// `replace` writes for it (for a byte: U+FFFD).
-template <typename Replace>
-std::string filtered(std::string_view text, Replace replace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    std::size_t len = decode(text, i, c);
-    if (len == 0) {
-      replace(out, char32_t{0xFFFD});
-      i += 1;
-      continue;
-    }
-    if (hidden_control(c))
-      replace(out, c);
-    else
-      out.append(text.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 void json_escape(std::string &out, char32_t c) {
   char unit[16];
   auto add = [&](unsigned u) {
@@ -182,11 +166,64 @@ void json_escape(std::string &out, char32_t c) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  return filtered(text, [](std::string &out, char32_t) { out += '?'; });
+// Each hidden control and each byte that is not valid UTF-8 is replaced: by '?' in a text, by
+// its \u escape in JSON (a byte by U+FFFD's). Runs of printable ASCII, most of any listing, are
+// copied whole.
+std::size_t printable_append(std::string_view text, bool json, bool final, std::string &out) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = i;
+    // 8 bytes at a time while none is below 0x20 or from 0x7F on (a high bit set in either
+    // word; a false alarm only where an earlier byte already rang).
+    for (uint64_t x; i + 8 <= n; i += 8) {
+      std::memcpy(&x, text.data() + i, 8);
+      if ((((x - 0x2020202020202020ull) & ~x) | (x + 0x0101010101010101ull) | x) &
+          0x8080808080808080ull)
+        break;
+    }
+    while (i < n && static_cast<unsigned char>(text[i]) >= 0x20 &&
+           static_cast<unsigned char>(text[i]) < 0x7F)
+      ++i;
+    out.append(text.data() + run, i - run);
+    if (i == n) break;
+    char32_t c = 0;
+    const std::size_t len = decode(text, i, c);
+    if (len == 0) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      // The rest of a character that the next piece may bring.
+      if (!final && n - i < 4 && lead >= 0xC2 && lead <= 0xF4) break;
+      if (json)
+        json_escape(out, 0xFFFD);
+      else
+        out += '?';
+      i += 1;
+      continue;
+    }
+    if (!hidden_control(c))
+      out.append(text.data() + i, len);
+    else if (json)
+      json_escape(out, c);
+    else
+      out += '?';
+    i += len;
+  }
+  return i;
 }
 
-std::string json_printable(std::string_view json) { return filtered(json, json_escape); }
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  printable_append(text, false, true, out);
+  return out;
+}
+
+std::string json_printable(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  printable_append(json, true, true, out);
+  return out;
+}
 
 std::string pad(std::string_view text, std::size_t width, align side) {
   const std::size_t cells = display_width(text);

@@ -27,6 +27,11 @@ std::string printable(std::string_view text);
 // terminal-safe.
 std::string json_printable(std::string_view json);
 
+// printable() (or with `json` json_printable()) of text, appended to out, for a text given in
+// pieces: gives how many bytes of text were taken. Unless `final`, a character that the end of
+// text may have cut (its last 3 bytes at most) is left for the next piece.
+std::size_t printable_append(std::string_view text, bool json, bool final, std::string &out);
+
 // Decodes the UTF-8 character at text[i] into out: its length in bytes, or 0 when the bytes
 // there are not a valid sequence (overlong forms and surrogates included).
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out);

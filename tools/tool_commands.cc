@@ -25,6 +25,8 @@ constexpr command_info kCommands[] = {
     {"rm", kHelpRm, 1, 1, cmd_rm},
     {"mv", kHelpMv, 2, 2, cmd_mv},
     {"cp", kHelpCp, 2, 2, cmd_cp},
+    {"search", kHelpSearch, 1, 2, cmd_search, true, "QUERY"},
+    {"thumb", kHelpThumb, 1, static_cast<std::size_t>(-1), cmd_thumb},
 };
 
 }  // namespace

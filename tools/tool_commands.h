@@ -21,6 +21,7 @@ struct command_info {
   std::size_t max_args;
   command_fn run;
   bool needs_credentials = true;  // false: the command makes its own (login)
+  const char *first_arg = "PATH";  // what the usage error says is missing
 };
 
 // The command of that name, or null.
@@ -44,6 +45,8 @@ int cmd_mkdir(const options &, session &);
 int cmd_rm(const options &, session &);
 int cmd_mv(const options &, session &);
 int cmd_cp(const options &, session &);
+int cmd_search(const options &, session &);
+int cmd_thumb(const options &, session &);
 
 }  // namespace kvdbx_cli
 

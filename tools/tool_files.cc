@@ -18,6 +18,12 @@ bool read_file(const std::string &path, std::string &out, std::string &error) {
     error = std::strerror(errno);
     return false;
   }
+  const bool ok = read_stream(f, out, error);
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+bool read_stream(std::FILE *f, std::string &out, std::string &error) {
   // A settings file holds credentials: the text is read in with room made from the file's size
   // where it has one, and the buffer it passes through is wiped, so that no copy is left behind.
   wipe(out);
@@ -28,9 +34,8 @@ bool read_file(const std::string &path, std::string &out, std::string &error) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   wipe(buf, sizeof buf);
-  bool ok = std::ferror(f) == 0;
+  const bool ok = std::ferror(f) == 0;
   if (!ok) error = std::strerror(errno);
-  if (f != stdin) std::fclose(f);
   return ok;
 }
 

@@ -23,6 +23,8 @@ extern const char kHelpMkdir[];
 extern const char kHelpRm[];
 extern const char kHelpMv[];
 extern const char kHelpCp[];
+extern const char kHelpSearch[];
+extern const char kHelpThumb[];
 
 // The options part of the help, written from the option table.
 std::string options_help();

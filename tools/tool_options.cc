@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
 #include "tool_report.h"
@@ -37,6 +38,66 @@ std::string set_milliseconds(const char *name, const std::string &value, long &o
     return "option '" + std::string(name) + "' needs a number of seconds, not '" + value + "'";
   out = static_cast<long>(s * 1000.0 + 0.5);
   return "";
+}
+
+// The names of the search categories that --type takes, and their flags.
+struct category_name {
+  std::string_view name;
+  uint32_t flag;
+};
+constexpr category_name kCategoryNames[] = {
+    {"image", KVDBX_SEARCH_IMAGE},
+    {"document", KVDBX_SEARCH_DOCUMENT},
+    {"pdf", KVDBX_SEARCH_PDF},
+    {"spreadsheet", KVDBX_SEARCH_SPREADSHEET},
+    {"presentation", KVDBX_SEARCH_PRESENTATION},
+    {"audio", KVDBX_SEARCH_AUDIO},
+    {"video", KVDBX_SEARCH_VIDEO},
+    {"folder", KVDBX_SEARCH_FOLDER},
+    {"paper", KVDBX_SEARCH_PAPER},
+    {"others", KVDBX_SEARCH_OTHERS},
+};
+
+// --type: names of categories separated by commas.
+std::string set_categories(options &o, const std::string &value) {
+  std::string_view rest = value;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    const category_name *found = nullptr;
+    for (const category_name &c : kCategoryNames)
+      if (c.name == name) found = &c;
+    if (!found)
+      return "option '--type' takes image, document, pdf, spreadsheet, presentation, audio, "
+             "video, folder, paper or others (separated by commas), not '" +
+             std::string(name) + "'";
+    o.search_categories |= found->flag;
+    if (comma == std::string_view::npos) return "";
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// --size: one of the service's sizes, as it names them ("w256h256") or as WIDTHxHEIGHT.
+std::string set_thumb_size(options &o, const std::string &value) {
+  static constexpr std::string_view kSizes[] = {"w32h32",   "w64h64",   "w128h128",
+                                                "w256h256", "w480h320", "w640h480",
+                                                "w960h640", "w1024h768", "w2048h1536"};
+  const std::string_view v = value;
+  for (std::string_view s : kSizes) {
+    // "w256h256" is also "256x256".
+    const std::size_t h = s.find('h');
+    const std::string_view width = s.substr(1, h - 1), height = s.substr(h + 1);
+    const bool as_pixels = v.size() == width.size() + 1 + height.size() &&
+                           v.substr(0, width.size()) == width && v[width.size()] == 'x' &&
+                           v.substr(width.size() + 1) == height;
+    if (v == s || as_pixels) {
+      o.thumb_size = std::string(s);
+      return "";
+    }
+  }
+  return "option '--size' takes 32x32, 64x64, 128x128, 256x256, 480x320, 640x480, 960x640, "
+         "1024x768 or 2048x1536 (or w256h256 and the like), not '" +
+         value + "'";
 }
 
 constexpr option_info kOptions[] = {
@@ -72,8 +133,9 @@ constexpr option_info kOptions[] = {
      "give up on one request after this long (default 60); the connection of a download too",
      [](options &o, const std::string &v) { return set_milliseconds("--timeout", v, o.timeout_ms); }},
     {"--stall", nullptr, "SECONDS", nullptr,
-     "fail a download when no byte arrives for this long (default: --timeout's, else 60); a "
-     "download that keeps receiving has no time limit",
+     "fail a download from a temporary link (--fixtures, --demo) when no byte arrives for "
+     "this long (default: --timeout's, else 60); a download from the service fails when none "
+     "arrives for --timeout; a download that keeps receiving has no time limit",
      [](options &o, const std::string &v) { return set_milliseconds("--stall", v, o.stall_ms); }},
     {"--retries", nullptr, "N", nullptr,
      "send a request that failed for a rate limit, a server error or a failed exchange again, "
@@ -93,7 +155,30 @@ constexpr option_info kOptions[] = {
          return "option '--max-wait' needs a number of seconds, not '" + v + "'";
        return std::string();
      }},
-    {"--json", nullptr, nullptr, "ls stat",
+    {"--type", nullptr, "TYPES", "search",
+     "only matches of these categories, separated by commas: image, document, pdf, "
+     "spreadsheet, presentation, audio, video, folder, paper, others",
+     set_categories},
+    {"--max", nullptr, "N", "search", "print at most N matches (1 to 10000; default: every one)",
+     [](options &o, const std::string &v) {
+       double n = 0;
+       if (!parse_number(v, 1, 10000, n) || n != std::floor(n))
+         return "option '--max' needs a whole number of 1 to 10000, not '" + v + "'";
+       o.max_matches = static_cast<int>(n);
+       return std::string();
+     }},
+    {"--size", nullptr, "SIZE", "thumb",
+     "the thumbnails' size, at most WIDTHxHEIGHT pixels: 32x32, 64x64 (default), 128x128, "
+     "256x256, 480x320, 640x480, 960x640, 1024x768 or 2048x1536 (w256h256 is 256x256)",
+     set_thumb_size},
+    {"--format", nullptr, "FORMAT", "thumb", "the thumbnails' format: jpeg (default), png or webp",
+     [](options &o, const std::string &v) {
+       if (v != "jpeg" && v != "png" && v != "webp")
+         return "option '--format' takes jpeg, png or webp, not '" + v + "'";
+       o.thumb_format = v;
+       return std::string();
+     }},
+    {"--json", nullptr, nullptr, "ls stat search",
      "print JSON instead of the table: the items document, or with -l one object a line with "
      "every field of each entry",
      [](options &o, const std::string &) {
@@ -105,7 +190,8 @@ constexpr option_info kOptions[] = {
        o.recursive = true;
        return std::string();
      }},
-    {"--long", "-l", nullptr, "ls", "add the MODIFIED column (the file's time, in local time)",
+    {"--long", "-l", nullptr, "ls search",
+     "add the MODIFIED column (the file's time, in local time)",
      [](options &o, const std::string &) {
        o.long_format = true;
        return std::string();
@@ -117,9 +203,10 @@ constexpr option_info kOptions[] = {
        o.human = true;
        return std::string();
      }},
-    {"--output", "-o", "FILE", "get",
-     "write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard output), "
-     "replacing it, instead of a new file named after PATH",
+    {"--output", "-o", "FILE", "get thumb",
+     "get: write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard "
+     "output), replacing it, instead of a new file named after PATH; thumb: write the "
+     "thumbnails into the folder FILE instead of the current one",
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);
@@ -163,6 +250,13 @@ constexpr option_info kOptions[] = {
        if (!parse_number(v, 1, 64, n) || n != std::floor(n))
          return "option '--transfers' needs a whole number of 1 to 64, not '" + v + "'";
        o.transfers = static_cast<int>(n);
+       return std::string();
+     }},
+    {"--continue", "-c", nullptr, "get",
+     "resume the file's partial download, NAME.kvdbx-part, from its length when the file is "
+     "still the one it began (its rev), else start over",
+     [](options &o, const std::string &) {
+       o.resume = true;
        return std::string();
      }},
     {"--app-key", nullptr, "KEY", "login",
@@ -287,7 +381,7 @@ int parse_command_line(int argc, char **argv, options &opts) {
   const command_info *cmd = find_command(opts.command);
   if (cmd == nullptr) return usage_error("unknown command '" + opts.command + "'");
   if (opts.args.size() < cmd->min_args) {
-    return usage_error(std::string(cmd->name) + " needs a PATH");
+    return usage_error(std::string(cmd->name) + " needs a " + cmd->first_arg);
   }
   if (opts.args.size() > cmd->max_args) {
     return usage_error("too many arguments for " + std::string(cmd->name) + ": '" +

@@ -5,6 +5,7 @@
 #define KVDBX_TOOLS_TOOL_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@ struct options {
   bool autorename = false;  // put
   std::size_t chunk_size = 8u << 20;  // put: the most bytes in one request
   int transfers = 4;                  // put -R: files at a time
+  bool resume = false;  // get --continue
   std::optional<std::string> settings_file;
   std::optional<std::string> fixtures_file;
   std::optional<std::string> ca_file;
@@ -35,6 +37,10 @@ struct options {
   std::optional<std::string> app_key;
   long timeout_ms = 0;  // 0: the transport's default
   long stall_ms = 0;    // 0: --timeout's, else the download's default
+  uint32_t search_categories = 0;  // search --type: KVDBX_SEARCH_* flags, 0 for any
+  int max_matches = 0;             // search --max: 0 for every match
+  std::optional<std::string> thumb_size;    // thumb --size: the service's name ("w256h256")
+  std::optional<std::string> thumb_format;  // thumb --format: jpeg, png or webp
   int retries = 5;
   double max_wait_s = 60.0;
 };

@@ -71,12 +71,39 @@ std::string path_key(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) append_utf8(out, lower(next_char(path, i)));
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      ++i;
+    } else {
+      append_utf8(out, lower(next_char(path, i)));
+    }
+  }
   return out;
 }
 
+namespace {
+
+// Whether a path names its place by its text alone: after the leading '/' (and before any
+// trailing ones) no segment is empty, "." or "..", which a reader of the path (a shell, a
+// script that joins it to a folder) would take to mean another place than its prefix says.
+bool plain_segments(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (std::size_t at = 1; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(at, end - at);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool strictly_below(std::string_view root, std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
+  if (path.empty() || path.front() != '/' || !plain_segments(path)) return false;
   const std::string r = path_key(root);
   if (!r.empty() && r.front() != '/') return false;
   const std::string p = path_key(path);

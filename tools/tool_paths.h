@@ -29,7 +29,8 @@ std::string path_key(std::string_view path);
 // Whether `path` lies strictly below the folder `root` (a path; "" or "/" for the Dropbox root),
 // compared as the service compares paths: "/Photos/2024" is below "/photos", "/Photos" and
 // "/Photosx" are not below "/Photos", nothing is below itself or its parents, and a path that
-// does not begin with '/' (none, an "id:" reference) is below nothing.
+// does not begin with '/' (none, an "id:" reference), or that holds an empty, "." or ".."
+// segment ("/Photos/../etc", "/Photos/./x", "/Photos//x"), is below nothing.
 bool strictly_below(std::string_view root, std::string_view path);
 
 // The part of `path` below the folder `root` when it lies strictly below it (as for

@@ -45,12 +45,28 @@ constexpr std::size_t kIdWidth = 25;
 // ls -l's MODIFIED column holds "2015-05-12 17:50:38".
 constexpr std::size_t kModifiedWidth = 19;
 
+namespace {
+
+// Appends the cell padded to `width` terminal cells, then the two spaces between columns.
+void add_cell(std::string &line, std::string_view text, std::size_t width, align side) {
+  const std::size_t cells = display_width(text);
+  const std::size_t fill = cells < width ? width - cells : 0;
+  if (side == align::right) line.append(fill, ' ');
+  line.append(text);
+  if (side == align::left) line.append(fill, ' ');
+  line.append("  ");
+}
+
+}  // namespace
+
 std::string table_line(std::string_view type, std::string_view size, std::string_view id,
                        std::string_view name, std::optional<std::string_view> modified) {
-  std::string line = pad(type, kTypeWidth, align::left) + "  " +
-                     pad(size, kSizeWidth, align::right) + "  ";
-  if (modified) line += pad(*modified, kModifiedWidth, align::left) + "  ";
-  line += pad(id, kIdWidth, align::left) + "  ";
+  std::string line;
+  line.reserve(kTypeWidth + kSizeWidth + kIdWidth + kModifiedWidth + 8 + name.size() + 1);
+  add_cell(line, type, kTypeWidth, align::left);
+  add_cell(line, size, kSizeWidth, align::right);
+  if (modified) add_cell(line, *modified, kModifiedWidth, align::left);
+  add_cell(line, id, kIdWidth, align::left);
   line.append(name);
   line += '\n';
   return line;

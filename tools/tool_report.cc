@@ -1,12 +1,7 @@
 // Messages and exit statuses of the command-line host; see tool_report.h.
 #include "tool_report.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <deque>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
 #include "kvdbx.h"
 #include "text_table.h"
@@ -59,11 +54,16 @@ namespace {
 // a server error.
 enum class reply { any, none, some };
 
+// What the failure's class and request must be: any; one that trying again cannot mend
+// (KVDBX_FAILURE_PERMANENT); that, of a request whose access token no header carries.
+enum class cause { any, permanent, unsendable_token };
+
 struct advice_rule {
   int code;
   std::string_view reason_prefix;  // the service's reason begins so; "" for any
   reply replied;
   std::string_view text;
+  cause why = cause::any;
 };
 
 // The first rule that matches gives the advice.
@@ -86,59 +86,24 @@ constexpr advice_rule kAdvice[] = {
      "the service asks for fewer requests: wait a while and run the command again "
      "(--retries and --max-wait set how long kvdbx itself waits)"},
     {KVDBX_TRANSPORT, "", reply::none,
+     "the access token holds a line break (or another control character), which no request "
+     "can carry: the login is unusable; run kvdbx login again",
+     cause::unsendable_token},
+    // The library itself refuses to put such a token into a header (after the renewal's
+    // exchange, whose status stays recorded).
+    {KVDBX_INVALID_ARG, "", reply::any,
+     "the access token holds a line break (or another control character), which no request "
+     "can carry: the login is unusable; run kvdbx login again",
+     cause::unsendable_token},
+    {KVDBX_TRANSPORT, "", reply::none,
+     "the request could not be sent as it is, and running the command again will not change "
+     "that: see the reason above",
+     cause::permanent},
+    {KVDBX_TRANSPORT, "", reply::none,
      "no connection to the service: check the network (and the proxy, if one is set) and run "
      "the command again; --timeout sets how long one request may take"},
     {KVDBX_TRANSPORT, "", reply::some,
      "the service failed to answer (a server error): run the command again later"},
-};
-
-// A credential as the filter looks for it: folded to lower case, and for a long one every piece
-// of kPieceBytes, so that a part of it (the token less its last characters, say) is caught too.
-struct secret {
-  std::string folded;
-  std::unordered_set<std::string_view> pieces;  // views of `folded`
-};
-
-constexpr std::size_t kPieceBytes = 16;
-
-// A deque, so that the pieces' views stay valid as secrets are added.
-std::deque<secret> &secrets() {
-  static std::deque<secret> known;
-  return known;
-}
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The text as the credentials are looked for in it: percent escapes (of either case) and the
-// JSON escapes of ASCII characters decoded, letters folded to lower case; each byte remembers
-// where in the text it came from.
-struct folded_text {
-  std::string bytes;
-  std::vector<std::size_t> from, to;  // bytes[k] stands for text[from[k], to[k])
-
-  explicit folded_text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-      std::size_t len = 1;
-      char c = text[i];
-      if (c == '%' && i + 2 < text.size() &&
-          hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-        c = static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-        len = 3;
-      } else if (c == '\\' && i + 5 < text.size() && text[i + 1] == 'u' &&
-                 text.substr(i + 2, 2) == "00" && hex_digit(text[i + 4]) >= 0 &&
-                 hex_digit(text[i + 5]) >= 0 && hex_digit(text[i + 4]) < 8) {
-        c = static_cast<char>(hex_digit(text[i + 4]) * 16 + hex_digit(text[i + 5]));
-        len = 6;
-      } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
-        c = '/';
-        len = 2;
-      }
-      bytes += fold(c);
-      from.push_back(i);
-      to.push_back(i + len);
-      i += len;
-    }
-  }
 };
 
 void print_advice(int code, const failure_info &last) {
@@ -150,12 +115,11 @@ void print_advice(int code, const failure_info &last) {
 
 }  // namespace
 
-bool login_refused(const failure_info &last) {
+bool login_refused(const failure_info &last, bool renewable) {
+  if (renewable) return last.code == KVDBX_AUTH_EXPIRED && last.http_status != 401;
   if (last.code == KVDBX_AUTH_EXPIRED) return true;
-  if (last.code != KVDBX_AUTH) return false;
-  // The library's own words for the two cases that leave the login standing.
-  const std::string_view message = last.message;
-  return !message.starts_with("refresh ") && !message.starts_with("missing scope");
+  return last.code == KVDBX_AUTH && (last.http_status == 401 || last.http_status == 400) &&
+         !std::string_view(last.summary).starts_with("missing_scope/");
 }
 
 std::string_view advice_for(int code, const failure_info &last) {
@@ -166,73 +130,13 @@ std::string_view advice_for(int code, const failure_info &last) {
       continue;
     if (rule.replied == reply::none && last.http_status != 0) continue;
     if (rule.replied == reply::some && last.http_status == 0) continue;
+    const bool permanent = last.failure_class == KVDBX_FAILURE_PERMANENT;
+    if (rule.why == cause::permanent && !permanent) continue;
+    if (rule.why == cause::unsendable_token && !(permanent && last.token_unsendable)) continue;
     return rule.text;
   }
   return {};
 }
-
-void add_secret(std::string_view text) {
-  if (text.size() < 4) return;
-  std::string folded;
-  for (char c : text) folded += fold(c);
-  for (const secret &known : secrets()) {
-    if (known.folded == folded) return;
-  }
-  secret &s = secrets().emplace_back();
-  s.folded = std::move(folded);
-  const std::string_view all(s.folded);
-  if (all.size() >= kPieceBytes) {
-    for (std::size_t at = 0; at + kPieceBytes <= all.size(); ++at)
-      s.pieces.insert(all.substr(at, kPieceBytes));
-  }
-}
-
-std::string redact(std::string_view text) {
-  static constexpr std::string_view kBlank = "[redacted]";
-  if (secrets().empty()) return std::string(text);
-  const folded_text folded(text);
-  const std::string_view f(folded.bytes);
-  // The spans of the folded text that are a credential or a piece of one; overlapping spans
-  // join, spans that only touch stay apart.
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  for (const secret &s : secrets()) {
-    if (s.pieces.empty()) {
-      for (std::size_t at = f.find(s.folded); at != std::string::npos;
-           at = f.find(s.folded, at + s.folded.size()))
-        spans.emplace_back(at, at + s.folded.size());
-      continue;
-    }
-    for (std::size_t at = 0; at + kPieceBytes <= f.size(); ++at) {
-      if (s.pieces.count(f.substr(at, kPieceBytes))) spans.emplace_back(at, at + kPieceBytes);
-    }
-  }
-  if (spans.empty()) return std::string(text);
-  std::sort(spans.begin(), spans.end());
-  std::string out;
-  std::size_t done = 0;  // text before this is written
-  for (std::size_t i = 0; i < spans.size();) {
-    std::size_t begin = spans[i].first, end = spans[i].second;
-    for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
-    out.append(text.substr(done, folded.from[begin] - done));
-    out.append(kBlank);
-    done = folded.to[end - 1];
-  }
-  out.append(text.substr(done));
-  return out;
-}
-
-std::string show(std::string_view text) { return printable(redact(text)); }
-
-std::string show_json(std::string_view json) { return json_printable(redact(json)); }
-
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += show(text);
-  out += '\'';
-  return out;
-}
-
-std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }
 
 int fail(int code, const failure_info &last) {
   std::string message = last.message;

@@ -1,11 +1,15 @@
 // How the command-line host reports: its exit statuses, the one-line error messages with the
 // library's code and the service's reason, a second line that says in plain words what to do
-// about the common failures, and the blanking of the credentials that the tool knows.
+// about the common failures; the output filter that blanks the credentials the tool knows is
+// tool_filter.h.
 #ifndef KVDBX_TOOLS_TOOL_REPORT_H
 #define KVDBX_TOOLS_TOOL_REPORT_H
 
 #include <string>
 #include <string_view>
+
+#include "kvdbx.h"
+#include "tool_filter.h"
 
 namespace kvdbx_cli {
 
@@ -37,37 +41,27 @@ struct failure_info {
   std::string summary;      // kvdbx_last_error_summary(): the service's reason, or ""
   int http_status = 0;      // kvdbx_last_http_code(): 0 when no reply arrived
   double retry_after_s = 0; // kvdbx_retry_after_s()
+  int failure_class = KVDBX_FAILURE_NONE;  // kvdbx_failure_class()
+  // The failed request's access token holds a byte that no HTTP header carries (CR, LF, another
+  // control character): no transport that sends it in a header can send the request.
+  bool token_unsendable = false;
 };
 
 // What to do about a failure, in plain words, or "" when the failure is not a common one.
-// `code` is the code the failure is reported with; the record gives the service's reason and
-// whether a reply arrived.
+// `code` is the code the failure is reported with; the record gives the service's reason,
+// whether a reply arrived and, for a failed exchange, its class (one that trying again cannot
+// mend is no missing connection).
 std::string_view advice_for(int code, const failure_info &last);
 
-// Whether a failed request says the login is dead already: the service refused the access token
-// (expired, invalid or malformed) with no refresh to try, or refused the refresh token
-// (invalid_grant). Not so for a token that lacks a permission, or a refresh that failed for any
-// other reason (a proxy's 403, say): the login may well be alive.
-bool login_refused(const failure_info &last);
-
-// A credential that must never reach the output; texts shorter than 4 bytes are not taken.
-void add_secret(std::string_view secret);
-// The text with every known credential replaced by "[redacted]", in any form the filter can
-// tell: as it is, percent-encoded (hexadecimal digits of either case, all characters or some),
-// JSON-escaped, in another letter case; and, for one of 16 bytes or more, every run of 16 bytes
-// or more of it (the credential cut short, or a part of it).
-std::string redact(std::string_view text);
-
-// The one filter of everything the tool prints that came from the service or may hold a
-// credential: redact(), then printable() (text_table.h) for a text, json_printable() for a JSON
-// document.
-std::string show(std::string_view text);
-std::string show_json(std::string_view json);
-// show(text) between single quotes, as messages name a path or a file. Written in place, not as
-// a literal in front of a temporary (which GCC 12 misreads at -O3).
-std::string quoted(std::string_view text);
-// A value as the tables and stat print it: show(text), or "-" for one that is missing (empty).
-std::string or_dash(std::string_view text);
+// Whether a failed request says the login is dead already, on the failure's code and HTTP status
+// (and the service's reason) alone. Without refresh credentials (`renewable` false): the service
+// refused the access token, expired, invalid or malformed (auth_expired, or auth with a 401 or a
+// 400), not for a missing permission (the reason "missing_scope/"). With them: the token
+// endpoint refused the refresh token (auth_expired of a status other than the access token's
+// 401: invalid_grant). Not so for any other failure, a refresh that failed for another reason
+// (a proxy's 403, say) or a request refused after a renewal among them: the login may well be
+// alive. A request during which a renewal succeeded shows the login alive; the caller tells.
+bool login_refused(const failure_info &last, bool renewable);
 
 // Reports a failed call with code: "kvdbx: MESSAGE (CODE): REASON", MESSAGE and REASON from what
 // the library recorded when it recorded this code, then the advice line. Gives the exit status.

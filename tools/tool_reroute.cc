@@ -3,6 +3,7 @@
 
 #include <yyjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -59,6 +60,16 @@ std::string parameter(std::string_view text, std::string_view name) {
 
 }  // namespace
 
+bool sendable_authorization(const char *url) {
+  const std::string_view u = url ? url : "";
+  const std::size_t query = u.find('?');
+  if (query == std::string_view::npos) return true;
+  for (unsigned char c : parameter(u.substr(query + 1), "authorization")) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
 void learn_credentials(const char *url, const char *body, const char *response) {
   std::string_view u = url ? url : "";
   const std::size_t query = u.find('?');
@@ -82,8 +93,10 @@ void learn_credentials(const char *url, const char *body, const char *response) 
 
 std::string relay::reroute(const char *url) const {
   std::string u(url ? url : "");
+  // The content host goes where KVDBX_CONTENT_ORIGIN says, else to the API's stand-in, which
+  // serves downloads too.
   for (auto [from, to] : {std::pair{kServiceOrigin, &origin_}, {kNotifyOrigin, &notify_origin_},
-                          {kContentOrigin, &origin_}}) {
+                          {kContentOrigin, content_origin_.empty() ? &origin_ : &content_origin_}}) {
     if (to->empty() || u.compare(0, from.size(), from) != 0) continue;
     // The origin must end where the host ends, so that a longer host name is not taken for it.
     if (u.size() > from.size() && u[from.size()] != '/' && u[from.size()] != '?') continue;
@@ -98,6 +111,7 @@ kelvaron_io relay::record() { return kelvaron_io{this, get, post, release}; }
 int relay::get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
   auto *r = static_cast<relay *>(ctx);
   if (!r->inner_.get) return -1;
+  r->last_token_unsendable_ = !sendable_authorization(url);
   int rc = r->inner_.get(r->inner_.ctx, r->reroute(url).c_str(), response, status, error);
   learn_credentials(url, nullptr, response ? *response : nullptr);
   return rc;
@@ -106,6 +120,7 @@ int relay::get(void *ctx, const char *url, char **response, int64_t *status, cha
 int relay::post(void *ctx, const char *url, const char *body, const char *content_type,
                 char **response, int64_t *status, char **error) {
   auto *r = static_cast<relay *>(ctx);
+  r->last_token_unsendable_ = !sendable_authorization(url);
   int rc = r->inner_.post(r->inner_.ctx, r->reroute(url).c_str(), body, content_type, response,
                           status, error);
   learn_credentials(url, body, response ? *response : nullptr);
@@ -140,17 +155,25 @@ int relay::exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_respons
     const std::string_view name = req->headers[i].name ? req->headers[i].name : "";
     const std::string_view value = req->headers[i].value ? req->headers[i].value : "";
     if (strcasecmp(std::string(name).c_str(), "Authorization") == 0 &&
-        value.substr(0, kBearer.size()) == kBearer)
+        value.substr(0, kBearer.size()) == kBearer) {
       add_secret(value.substr(kBearer.size()));
+      r->last_token_unsendable_ =
+          std::any_of(value.begin(), value.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
+    }
   }
   const int rc = r->inner_transport_.exchange(r->inner_transport_.ctx, &routed, resp);
-  const std::string body = req->body ? std::string(static_cast<const char *>(req->body),
-                                                   req->body_size)
-                                     : std::string();
-  const std::string reply = resp->body ? std::string(static_cast<const char *>(resp->body),
-                                                     resp->body_size)
+  // Only the token endpoint's exchanges carry credentials in their bodies: a listing page or a
+  // file is not copied for nothing.
+  if (std::string_view(req->url ? req->url : "").find("/oauth2/token") != std::string_view::npos) {
+    const std::string body = req->body ? std::string(static_cast<const char *>(req->body),
+                                                     req->body_size)
                                        : std::string();
-  learn_credentials(req->url, body.c_str(), reply.c_str());
+    const std::string reply = resp->body ? std::string(static_cast<const char *>(resp->body),
+                                                       resp->body_size)
+                                         : std::string();
+    learn_credentials(req->url, body.c_str(), reply.c_str());
+  }
   return rc;
 }
 

@@ -20,9 +20,8 @@ inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
 // The notify host's origin, of the long-poll; KVDBX_NOTIFY_ORIGIN reroutes it as
 // KVDBX_API_ORIGIN does the API's, under the same loopback rule.
 inline constexpr std::string_view kNotifyOrigin = "https://notify.dropboxapi.com";
-
-// The content host's origin, of downloads; KVDBX_API_ORIGIN reroutes it to the same stand-in,
-// which serves both.
+// The content host's origin, of thumbnails and downloads; KVDBX_CONTENT_ORIGIN reroutes it in
+// the same way, and without it KVDBX_API_ORIGIN does, to the same stand-in, which serves both.
 inline constexpr std::string_view kContentOrigin = "https://content.dropboxapi.com";
 
 // Whether origin is exactly "https://127.0.0.1", "https://localhost" or "https://[::1]", in
@@ -35,17 +34,28 @@ bool loopback_origin(std::string_view origin);
 // answer; each goes to add_secret() (tool_report.h).
 void learn_credentials(const char *url, const char *body, const char *response);
 
+// Whether the access token of a request's "authorization" parameter (if any) can be sent in an
+// HTTP header: it holds no control character (CR, LF, ...), which a header cannot carry.
+bool sendable_authorization(const char *url);
+
 // A transport that learns the credentials of each exchange and hands the request to `inner`,
-// with the service's origin rewritten to `origin` (and the notify host's to `notify_origin`),
-// either left as it is when "".
+// with the service's origin rewritten to `origin` (the notify host's to `notify_origin`, the
+// content host's to `content_origin`), each left as it is when "".
 class relay {
  public:
-  relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "")
-      : inner_(inner), origin_(std::move(origin)), notify_origin_(std::move(notify_origin)) {}
+  relay(const kelvaron_io &inner, std::string origin, std::string notify_origin = "",
+        std::string content_origin = "")
+      : inner_(inner),
+        origin_(std::move(origin)),
+        notify_origin_(std::move(notify_origin)),
+        content_origin_(std::move(content_origin)) {}
   // The same in front of a transport with headers and bytes.
-  relay(const kvdbx_transport &inner, std::string origin, std::string notify_origin = "")
-      : inner_transport_(inner), origin_(std::move(origin)),
-        notify_origin_(std::move(notify_origin)) {}
+  relay(const kvdbx_transport &inner, std::string origin, std::string notify_origin = "",
+        std::string content_origin = "")
+      : inner_transport_(inner),
+        origin_(std::move(origin)),
+        notify_origin_(std::move(notify_origin)),
+        content_origin_(std::move(content_origin)) {}
   relay(const relay &) = delete;
   relay &operator=(const relay &) = delete;
 
@@ -54,6 +64,9 @@ class relay {
   std::string reroute(const char *url) const;
   // The transport record; valid while this object lives.
   kelvaron_io record();
+  // Whether the last request's access token could not be sent in a header
+  // (sendable_authorization).
+  bool last_token_unsendable() const { return last_token_unsendable_; }
   // The record with headers and bytes, for a relay made in front of one; valid while this
   // object lives.
   kvdbx_transport transport_record();
@@ -70,6 +83,8 @@ class relay {
   kvdbx_transport inner_transport_{};
   std::string origin_;
   std::string notify_origin_;
+  bool last_token_unsendable_ = false;
+  std::string content_origin_;
 };
 
 }  // namespace kvdbx_cli

@@ -16,6 +16,7 @@
 #include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
+#include "tool_settings_trust.h"
 #include "tool_wipe.h"
 
 // The demo fixture document (tools/demo/demo_fixtures.json), embedded at build time.
@@ -113,17 +114,23 @@ void session::take_settings() {
   add_secret(settings_held_.refresh_token);
 }
 
+// Reads the settings file at path ("-": standard input), refused when others could have put a
+// login in it, with a warning when others can read it. Gives -1 when done, else the exit status.
+int session::read_settings(const std::string &path) {
+  std::string error, warning;
+  if (!read_settings_file(path, settings_, error, warning))
+    return fail_with(KVDBX_BAD_CONFIG, error);
+  if (!warning.empty()) std::fprintf(stderr, "kvdbx: warning: %s\n", show(warning).c_str());
+  take_settings();
+  return -1;
+}
+
 // Reads the credentials: a settings document, else the environment. Gives -1 when done, else
 // the exit status.
 int session::read_credentials(const options &opts, bool &have) {
   have = false;
   if (opts.settings_file) {
-    std::string error;
-    if (!read_file(*opts.settings_file, settings_, error)) {
-      return fail_with(KVDBX_BAD_CONFIG,
-                       "cannot read settings file '" + *opts.settings_file + "': " + error);
-    }
-    take_settings();
+    if (int status = read_settings(*opts.settings_file); status >= 0) return status;
     have = true;
     if (*opts.settings_file != "-") settings_path_ = *opts.settings_file;
     return -1;
@@ -136,10 +143,7 @@ int session::read_credentials(const options &opts, bool &have) {
   // Without tokens in the environment, the file that kvdbx login wrote.
   if (std::optional<std::string> own = default_settings_path();
       !access_ && !refresh_ && own && settings_file_exists(*own)) {
-    std::string error;
-    if (!read_file(*own, settings_, error))
-      return fail_with(KVDBX_BAD_CONFIG, "cannot read settings file '" + *own + "': " + error);
-    take_settings();
+    if (int status = read_settings(*own); status >= 0) return status;
     settings_path_ = *own;
     have = true;
     return -1;
@@ -184,7 +188,7 @@ int session::install_fixtures(const options &opts) {
   // after the path, "/2/files/list_folder?").
   kelvaron_io fake{};
   kvdbx_fake_transport(fake_, &fake);
-  install(fake, "", "");
+  install(fake, "", "", "");
   // Answers from fixtures are the same every time: they are not retried.
   rules_.enabled = false;
   if (opts.demo) {
@@ -198,8 +202,10 @@ int session::install_https(const options &opts) {
 #ifdef KVDBX_HAVE_CURL
   std::optional<std::string> origin = env("KVDBX_API_ORIGIN");
   std::optional<std::string> notify = env("KVDBX_NOTIFY_ORIGIN");
+  std::optional<std::string> content = env("KVDBX_CONTENT_ORIGIN");
   for (auto [name, value] : {std::pair{"KVDBX_API_ORIGIN", &origin},
-                             {"KVDBX_NOTIFY_ORIGIN", &notify}}) {
+                             {"KVDBX_NOTIFY_ORIGIN", &notify},
+                             {"KVDBX_CONTENT_ORIGIN", &content}}) {
     if (*value && !loopback_origin(**value)) {
       return fail_with(KVDBX_BAD_CONFIG,
                        std::string(name) +
@@ -222,7 +228,7 @@ int session::install_https(const options &opts) {
   // The record with headers: the token in a header, the service's Retry-After, downloads.
   kvdbx_transport with_headers{};
   kvdbx_io_curl_transport(curl_, &with_headers);
-  install(with_headers, origin.value_or(""), notify.value_or(""));
+  install(with_headers, origin.value_or(""), notify.value_or(""), content.value_or(""));
   return -1;
 #else
   (void)opts;
@@ -233,14 +239,18 @@ int session::install_https(const options &opts) {
 }
 
 // Gives the client the transport, behind the relay that learns the credentials it carries.
-void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin) {
-  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin));
+void session::install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+                      std::string content_origin) {
+  relay_ = std::make_unique<relay>(io, std::move(origin), std::move(notify_origin),
+                                   std::move(content_origin));
   kelvaron_io record = relay_->record();
   kvdbx_client_set_io(client_, &record);
 }
 
-void session::install(const kvdbx_transport &t, std::string origin, std::string notify_origin) {
-  relay_ = std::make_unique<relay>(t, std::move(origin), std::move(notify_origin));
+void session::install(const kvdbx_transport &t, std::string origin, std::string notify_origin,
+                      std::string content_origin) {
+  relay_ = std::make_unique<relay>(t, std::move(origin), std::move(notify_origin),
+                                   std::move(content_origin));
   kvdbx_transport record = relay_->transport_record();
   kvdbx_client_set_transport(client_, &record);
 }
@@ -271,11 +281,51 @@ int session::load_credentials(const options &opts) {
 
 int session::retried(const std::function<int()> &request) {
   own_failure_.reset();
-  return with_retries(rules_, world_, request);
+  std::string error;
+  // Renewed credentials are stored after each attempt that succeeded; after a failed one, once
+  // the failure is taken from the library's record, which storing may overwrite.
+  const int rc = with_retries(rules_, world_, [&] {
+    const int attempt = request();
+    if (attempt == 0) keep_renewed_now(error);
+    return attempt;
+  });
+  if (rc != 0) {
+    own_failure_ = last_failure();
+    keep_renewed_now(error);
+  }
+  return rc;
 }
 
 int session::list_with(const std::string &path, uint32_t flags) {
   return retried([&] { return kvdbx_client_list_with(client_, path.c_str(), flags); });
+}
+
+int session::search(const std::string &query, const std::string &path, uint32_t categories,
+                    int max_results) {
+  return retried([&] {
+    return kvdbx_client_search(client_, query.c_str(), path.empty() ? nullptr : path.c_str(),
+                               categories, max_results);
+  });
+}
+
+int session::thumbnails(const std::vector<std::string> &paths, const char *format,
+                        const char *size) {
+  std::vector<const char *> texts;
+  for (const std::string &p : paths) texts.push_back(p.c_str());
+  return retried([&] {
+    return kvdbx_client_thumbnails(client_, texts.data(), static_cast<int>(texts.size()), format,
+                                   size, nullptr);
+  });
+}
+
+session::thumbnail_outcome session::thumbnail(int i) const {
+  thumbnail_outcome t;
+  t.code = kvdbx_client_thumbnail_code(client_, i);
+  t.message = kvdbx_client_thumbnail_error(client_, i);
+  uint64_t n = 0;
+  if (const void *data = kvdbx_client_thumbnail_data(client_, i, &n))
+    t.bytes.assign(static_cast<const char *>(data), static_cast<std::size_t>(n));
+  return t;
 }
 
 int session::list_next() {
@@ -323,22 +373,58 @@ int session::link(const std::string &locator, std::string &out) {
   return rc;
 }
 
+int session::download(const std::string &path, const std::function<int64_t()> &offset,
+                      int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+                      entry_info &result, int resumes) {
+  // Positive results end the retry rules' tries: the transfer was cut after it brought bytes,
+  // and goes on from them at once; or a try that went on brought nothing, and the transfer is
+  // cut for good (waiting would not mend a server that stops at the same byte).
+  constexpr int kGoOn = 1, kCut = 2;
+  const int64_t started = offset();
+  int rc = 0;
+  do {
+    rc = retried([&] {
+      const int64_t from = offset();
+      const int r = kvdbx_client_download(client_, path.c_str(), from, write, ctx);
+      if (r != -KVDBX_TRANSPORT || interrupted()) return r;
+      if (offset() > from) return resumes > 0 ? kGoOn : kCut;
+      return from > started ? kCut : r;
+    });
+  } while (rc == kGoOn && resumes-- > 0);
+  if (rc > 0) return -KVDBX_TRANSPORT;
+  if (rc == 0) stat_changes(result);
+  return rc;
+}
+
 bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 
 int session::count() const { return kvdbx_client_count(client_); }
 
-entry_info session::entry(int i) const {
+entry_info session::entry(int i, bool changes) const {
   entry_info e;
   e.name = kvdbx_client_name(client_, i);
   e.id = kvdbx_client_id(client_, i);
   e.path_display = kvdbx_client_path_display(client_, i);
   e.folder = kvdbx_client_is_folder(client_, i) != 0;
   e.size = kvdbx_client_size(client_, i);
-  entry_changes(i, e);
+  if (changes) entry_changes(i, e);
   return e;
 }
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }
+
+bool session::append_item_json(int i, std::string &out) const {
+  const std::size_t at = out.size();
+  // Room for most entries' objects; a longer one is measured first.
+  out.resize(at + 512);
+  int64_t n = kvdbx_client_item_json(client_, i, out.data() + at, 512);
+  if (n >= 512) {
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    n = kvdbx_client_item_json(client_, i, out.data() + at, static_cast<uint64_t>(n) + 1);
+  }
+  out.resize(n < 0 ? at : at + static_cast<std::size_t>(n));
+  return n >= 0;
+}
 
 failure_info session::last_failure() const {
   failure_info f;
@@ -348,6 +434,8 @@ failure_info session::last_failure() const {
   f.summary = kvdbx_client_last_error_summary(client_);
   f.http_status = kvdbx_client_last_http_code(client_);
   f.retry_after_s = static_cast<double>(kvdbx_client_retry_after_s(client_));
+  f.failure_class = kvdbx_client_failure_class(client_);
+  f.token_unsendable = (relay_ && relay_->last_token_unsendable()) || token_unsendable();
   return f;
 }
 

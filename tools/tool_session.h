@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx.h"
 #include "tool_entry.h"
@@ -56,7 +57,32 @@ class session {
   // The cursor of the last page listed.
   std::string cursor() const;
   int stat(const std::string &path, entry_info &out);
+  // The first page of a search (then list_next); max_results 0 leaves the page size to the
+  // service.
+  int search(const std::string &query, const std::string &path, uint32_t categories,
+             int max_results);
   int link(const std::string &locator, std::string &out);
+  // Whether downloads go through the library (kvdbx_client_download): the HTTPS transport's
+  // record with headers carries them; fixtures do not.
+  bool downloads() const { return curl_ != nullptr; }
+  // Downloads a file: each try (the retry rules' too) asks for the bytes from offset() on and
+  // hands them to write(ctx, ...); a transfer cut after it brought bytes goes on from them at
+  // once, up to `resumes` times. On 0 `result` holds the file's rev, content hash and times.
+  int download(const std::string &path, const std::function<int64_t()> &offset,
+               int (*write)(void *ctx, const void *data, size_t size), void *ctx,
+               entry_info &result, int resumes);
+  // The metadata of the file being downloaded, from its reply (known from its first byte on).
+  void download_result(entry_info &result) const { stat_changes(result); }
+
+  // The thumbnails of files (the library sends 25 a request), each path's outcome then read
+  // with thumbnail(); format and size are the library's names, null for its defaults.
+  int thumbnails(const std::vector<std::string> &paths, const char *format, const char *size);
+  struct thumbnail_outcome {
+    int code = 0;         // 0, or the library's code of this path's failure
+    std::string message;  // the service's reason for a failure
+    std::string bytes;    // the image
+  };
+  thumbnail_outcome thumbnail(int i) const;
 
   // Writes (tool_session_write.cc), each sent again by the retry rules. The written item is
   // then described by written().
@@ -77,11 +103,19 @@ class session {
   // The listing so far.
   bool has_more() const;
   int count() const;
-  entry_info entry(int i) const;  // an entry of the listing
+  // An entry of the listing; without `changes`, less the texts that say whether it changed
+  // (rev, content hash, times), which a table of names and sizes does not show.
+  entry_info entry(int i, bool changes = true) const;
   std::string items_json() const;
+  // Appends entry i's object of the items document (items_json()) to out; false when its text
+  // cannot be written (not valid UTF-8).
+  bool append_item_json(int i, std::string &out) const;
 
   // What the library recorded about the last failure.
   failure_info last_failure() const;
+  // Whether the client's access token holds a control character (CR, LF, ...), which no
+  // request can carry: in a header the library refuses it, in a URL the transport does.
+  bool token_unsendable() const;
 
   const retry_rules &rules() const { return rules_; }
 
@@ -94,27 +128,59 @@ class session {
   int account(std::string &name, std::string &email);
   // Revokes the credentials at the service.
   int revoke();
+  // The library's credentials serial (kvdbx_client_credentials_serial()): it changes when a
+  // request renewed the credentials.
+  uint32_t credentials_serial() const;
+  // Whether the credentials read hold a refresh token and the app key, with which the library
+  // renews a refused access token.
+  bool renewable() const;
   // The settings file the credentials came from (or were written to), to which renewed ones
   // are written back; nullopt for credentials from the environment or standard input.
   const std::optional<std::string> &settings_path() const { return settings_path_; }
-  // Writes the session's credentials into the settings file at path, keeping its other
-  // members; from then on renewed credentials go there. False with the reason.
+  // Writes the session's credentials into the settings file at path, whatever it holds of the
+  // credentials (a login's), keeping its other members; from then on renewed credentials go
+  // there. False with the reason.
   bool store_credentials(const std::string &path, std::string &error);
-  // After a command: writes credentials that the library renewed back to their settings file.
-  // Gives the exit status, which a failed write turns into a failure.
+  // Writes them into a new file beside path instead (write_fresh_settings_file()), for a login
+  // whose own file could not take them; `written` gets its path. False with the reason.
+  bool store_credentials_beside(const std::string &path, std::string &written,
+                                std::string &error);
+  // After a command: writes credentials that the library renewed back to their settings file,
+  // as after each request (keep_renewed_now()). Gives the exit status, which a failed write
+  // turns into a failure.
   int keep_renewed(int status);
   // The settings file is gone (logout): nothing is written back any more.
   void forget_settings_file() { settings_path_.reset(); }
+  // Removes the settings file at path (logout) under the settings lock, only while it holds the
+  // login this run read or last wrote; a file that another run rewrote meanwhile stays and
+  // `left_alone` is set. False with the reason.
+  bool remove_settings(const std::string &path, bool &left_alone, std::string &error);
 
  private:
   int read_credentials(const options &opts, bool &have);
+  int read_settings(const std::string &path);
   void take_settings();
   int install_fixtures(const options &opts);
   int install_https(const options &opts);
-  void install(const kelvaron_io &io, std::string origin, std::string notify_origin);
-  void install(const kvdbx_transport &t, std::string origin, std::string notify_origin);
+  void install(const kelvaron_io &io, std::string origin, std::string notify_origin,
+               std::string content_origin);
+  void install(const kvdbx_transport &t, std::string origin, std::string notify_origin,
+               std::string content_origin);
   int load_credentials(const options &opts);
   int retried(const std::function<int()> &request);
+  // How a write of the credentials into their settings file went.
+  enum class store_outcome { stored, left_alone, failed };
+  // Writes them under the settings lock; with `only_over_start`, only while the file still
+  // holds the login this run started from (the same refresh token and app key, or the same
+  // text), else it is left alone.
+  store_outcome store(const std::string &path, bool only_over_start, std::string &error);
+  // Whether the settings text `now` holds the login that the run read or last wrote.
+  bool holds_start(const std::string &now) const;
+  // Writes renewed credentials back as soon as the library renewed them, so that another run
+  // and a run after this one is killed find a live login. A failed write is tried again after
+  // the next request, and said at the end (keep_renewed()); a file that another run changed is
+  // left alone, said at once, and not written again. Gives the outcome.
+  store_outcome keep_renewed_now(std::string &error);
   // The texts of entry i of the listing, and of the last stat, that say whether it changed
   // (tool_session_changes.cc).
   void entry_changes(int i, entry_info &e) const;
@@ -129,7 +195,7 @@ class session {
   // A failure the session found in an answer the library accepted, until the next request.
   std::optional<failure_info> own_failure_;
   // The settings document given with --settings (or the one kvdbx login wrote), and what it
-  // holds of the credentials.
+  // holds of the credentials; once credentials are written back, what was written.
   std::string settings_;
   settings_credentials settings_held_;
   // From the environment when no settings document is given.

@@ -1,5 +1,7 @@
 // The session's part in logins: the authorize URL, the code's exchange, the account, revocation,
 // and keeping the credentials in their settings file; see tool_session.h.
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "tool_files.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
+#include "tool_settings_lock.h"
+#include "tool_settings_place.h"
 #include "tool_wipe.h"
 
 namespace kvdbx_cli {
@@ -59,6 +63,14 @@ int session::revoke() {
   return retried([this] { return kvdbx_client_revoke(client_); });
 }
 
+uint32_t session::credentials_serial() const { return kvdbx_client_credentials_serial(client_); }
+
+bool session::renewable() const {
+  if (settings_path_ || !settings_.empty())
+    return !settings_held_.refresh_token.empty() && !settings_held_.app_key.empty();
+  return refresh_ && !refresh_->empty() && app_key_ && !app_key_->empty();
+}
+
 namespace {
 
 // Room for the credentials document: enough for any the service issues, and grown for the
@@ -66,62 +78,147 @@ namespace {
 constexpr std::size_t kFirstRoom = 16384;
 constexpr std::size_t kMostRoom = 1 << 20;
 
-}  // namespace
-
-bool session::store_credentials(const std::string &path, std::string &error) {
+// The library's credentials document, in a buffer wiped when it goes; null with the reason.
+std::unique_ptr<secret_buffer> credentials_document(::kvdbx_client *client, std::string &error) {
   std::unique_ptr<secret_buffer> doc;
   for (std::size_t room = kFirstRoom;; room *= 2) {
     doc = std::make_unique<secret_buffer>(room);
-    if (kvdbx_client_credentials(client_, doc->bytes.data(), doc->bytes.size()) == 0) break;
-    if (kvdbx_client_last_code(client_) != KVDBX_INVALID_ARG || room >= kMostRoom) {
-      error = kvdbx_client_last_error(client_);
-      return false;
+    if (kvdbx_client_credentials(client, doc->bytes.data(), doc->bytes.size()) == 0) break;
+    if (kvdbx_client_last_code(client) != KVDBX_INVALID_ARG || room >= kMostRoom) {
+      error = kvdbx_client_last_error(client);
+      return nullptr;
     }
   }
   // Written, it would replace the file's token with none, and the next run could not start.
   if (read_settings_credentials(doc->bytes.data()).access_token.empty()) {
     error = "the service's answer held no access token";
-    return false;
+    return nullptr;
   }
   // The tokens new to the run (a login's, a refresh's) are known to the output filter already:
   // the relay learnt them from the token endpoint's answer that brought them.
+  return doc;
+}
+
+}  // namespace
+
+bool session::token_unsendable() const {
+  std::string error;
+  std::unique_ptr<secret_buffer> doc = credentials_document(client_, error);
+  if (!doc) return false;
+  const settings_credentials held = read_settings_credentials(doc->bytes.data());
+  return std::any_of(held.access_token.begin(), held.access_token.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+  });
+}
+
+bool session::holds_start(const std::string &now) const {
+  if (now == settings_) return true;
+  const settings_credentials held = read_settings_credentials(now);
+  return !settings_held_.refresh_token.empty() &&
+         held.refresh_token == settings_held_.refresh_token &&
+         held.app_key == settings_held_.app_key;
+}
+
+session::store_outcome session::store(const std::string &path, bool only_over_start,
+                                      std::string &error) {
+  std::unique_ptr<secret_buffer> doc = credentials_document(client_, error);
+  if (!doc) return store_outcome::failed;
+  // A link in the settings file's place stays: the file it names is written, in its folder.
+  std::string target;
+  if (!follow_settings_links(path, target, error)) return store_outcome::failed;
+  // From the read that decides to the rename that replaces, no other run writes the file.
+  settings_lock lock;
+  if (!lock.take(target, error)) return store_outcome::failed;
   // What the file holds besides the credentials is kept: a file that cannot be read, or does
   // not hold a settings document, is left as it is rather than replaced by the credentials.
   std::string old = "{}";
-  if (settings_file_exists(path)) {
+  const bool exists = settings_file_exists(target);
+  if (exists) {
     std::string why;
-    if (!read_file(path, old, why)) {
+    if (!read_file(target, old, why)) {
       error = "cannot read '";
       error.append(printable(path)).append("': ").append(why);
-      return false;
+      return store_outcome::failed;
     }
-    if (!is_settings_document(old)) {
-      wipe(old);
-      error = printable(path);
-      error.insert(error.begin(), '\'');
-      error.append("' does not hold a settings document (a JSON object)");
-      return false;
-    }
+  }
+  // A file that another run rewrote (another login) or removed (a logout) is theirs now.
+  if (only_over_start && (!exists || !holds_start(old))) {
+    wipe(old);
+    return store_outcome::left_alone;
+  }
+  if (!is_settings_document(old)) {
+    wipe(old);
+    error = printable(path);
+    error.insert(error.begin(), '\'');
+    error.append("' does not hold a settings document (a JSON object)");
+    return store_outcome::failed;
   }
   std::optional<std::string> merged = merged_settings(old, doc->bytes.data());
   wipe(old);
   if (!merged) {
     error = "out of memory";
-    return false;
+    return store_outcome::failed;
   }
   merged->push_back('\n');
-  const bool written = write_settings_file(path, *merged, error);
-  wipe(*merged);
-  if (!written) return false;
+  if (!write_settings_file(target, *merged, error)) {
+    wipe(*merged);
+    return store_outcome::failed;
+  }
+  // What this run wrote is what a later write-back of its may replace.
+  wipe(settings_);
+  settings_ = std::move(*merged);
+  settings_held_ = read_settings_credentials(settings_);
   settings_path_ = path;
+  stored_serial_ = kvdbx_client_credentials_serial(client_);
+  return store_outcome::stored;
+}
+
+bool session::remove_settings(const std::string &path, bool &left_alone, std::string &error) {
+  return remove_settings_file(
+      path, [this](const std::string &now) { return holds_start(now); }, left_alone, error);
+}
+
+bool session::store_credentials(const std::string &path, std::string &error) {
+  return store(path, false, error) == store_outcome::stored;
+}
+
+bool session::store_credentials_beside(const std::string &path, std::string &written,
+                                       std::string &error) {
+  std::unique_ptr<secret_buffer> doc = credentials_document(client_, error);
+  if (!doc) return false;
+  std::string text(doc->bytes.data());
+  text.push_back('\n');
+  if (!write_fresh_settings_file(path, text, written, error)) {
+    wipe(text);
+    return false;
+  }
+  wipe(settings_);
+  settings_ = std::move(text);
+  settings_held_ = read_settings_credentials(settings_);
+  settings_path_ = written;
   stored_serial_ = kvdbx_client_credentials_serial(client_);
   return true;
 }
 
+session::store_outcome session::keep_renewed_now(std::string &error) {
+  if (!settings_path_ || kvdbx_client_credentials_serial(client_) == stored_serial_)
+    return store_outcome::stored;
+  const store_outcome outcome = store(*settings_path_, true, error);
+  if (outcome == store_outcome::left_alone) {
+    std::fprintf(stderr,
+                 "kvdbx: the settings file '%s' no longer holds the login this run started "
+                 "from (another kvdbx logged in or out meanwhile): it is left as it is, "
+                 "without this run's renewed credentials\n",
+                 printable(*settings_path_).c_str());
+    std::fflush(stderr);
+    settings_path_.reset();
+  }
+  return outcome;
+}
+
 int session::keep_renewed(int status) {
-  if (!settings_path_ || kvdbx_client_credentials_serial(client_) == stored_serial_) return status;
   std::string error;
-  if (store_credentials(*settings_path_, error)) return status;
+  if (keep_renewed_now(error) != store_outcome::failed) return status;
   const int failed = fail_with(KVDBX_BAD_CONFIG, "the renewed credentials could not be kept (" +
                                                      error + "); the next run may need kvdbx login");
   return status == kExitOk ? failed : status;

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "tool_files.h"
+#include "tool_settings_lock.h"
+#include "tool_settings_place.h"
 #include "tool_wipe.h"
 
 namespace kvdbx_cli {
@@ -23,28 +25,12 @@ namespace {
 constexpr const char *kCredentialKeys[] = {"access_token", "refresh_token", "app_key",
                                            "expires_in"};
 
-std::string parent_of(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the missing directories of dir, each with mode 0700.
-bool make_dirs(const std::string &dir, std::string &error) {
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    const std::string prefix = dir.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot make the directory '" + prefix + "': " + std::strerror(errno);
-      return false;
-    }
+// A rename or a new file lasts once its directory is synced.
+void sync_folder(const std::string &dir) {
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "'" + dir + "' is not a directory";
-    return false;
-  }
-  return true;
 }
 
 bool write_all(int fd, const std::string &text) {
@@ -56,6 +42,14 @@ bool write_all(int fd, const std::string &text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Gives the new file fd (of mkstemp) mode 0600 and text, syncs and closes it; false with the
+// reason's errno in `saved`.
+bool fill_new_file(int fd, const std::string &text, int &saved) {
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  saved = ok ? 0 : errno;
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -70,42 +64,89 @@ std::optional<std::string> default_settings_path() {
 
 bool settings_file_exists(const std::string &path) {
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-bool write_settings_file(const std::string &path, const std::string &text, std::string &error) {
-  const std::string dir = parent_of(path);
-  if (!make_dirs(dir, error)) return false;
+bool write_settings_file(const std::string &target, const std::string &text,
+                         std::string &error) {
+  const std::string dir = settings_folder(target);
+  if (!make_settings_dirs(dir, error)) return false;
+  // Whatever else is there (a folder, a pipe) is not a settings file to replace.
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = "'" + target + "' is not a regular file";
+    return false;
+  }
   // The default place's directory is kvdbx's own: nobody else needs to look into it.
-  if (std::optional<std::string> own = default_settings_path(); own && *own == path)
+  if (std::optional<std::string> own = default_settings_path(); own && *own == target)
     ::chmod(dir.c_str(), 0700);
-  const std::string base = path.substr(path.rfind('/') + 1);
+  const std::string base = target.substr(target.rfind('/') + 1);
   std::string temp = dir + "/." + base + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());  // mode 0600
   if (fd < 0) {
     error = "cannot write in '" + dir + "': " + std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-  const int saved = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  int saved = 0;
+  bool ok = fill_new_file(fd, text, saved);
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
-    error = "cannot write '" + path + "': " + std::strerror(saved ? saved : errno);
+    error = "cannot write '" + target + "': " + std::strerror(saved ? saved : errno);
     ::unlink(temp.c_str());
     return false;
   }
-  // The rename itself lasts once the directory is synced.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  sync_folder(dir);
+  return true;
+}
+
+bool write_fresh_settings_file(const std::string &beside, const std::string &text,
+                               std::string &written, std::string &error) {
+  const std::string dir = settings_folder(beside);
+  // A name of its own, made with O_EXCL: nothing that is there is replaced.
+  written = beside + ".login-XXXXXX";
+  const int fd = ::mkostemp(written.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    error = "cannot write in '" + dir + "': " + std::strerror(errno);
+    return false;
   }
+  if (int saved = 0; !fill_new_file(fd, text, saved)) {
+    error = "cannot write '" + written + "': " + std::strerror(saved ? saved : errno);
+    ::unlink(written.c_str());
+    return false;
+  }
+  sync_folder(dir);
   return true;
 }
 
 bool remove_settings_file(const std::string &path, std::string &error) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  error = "cannot remove '" + path + "': " + std::strerror(errno);
+  bool left_alone = false;
+  return remove_settings_file(path, nullptr, left_alone, error);
+}
+
+bool remove_settings_file(const std::string &path,
+                          const std::function<bool(const std::string &)> &still_ours,
+                          bool &left_alone, std::string &error) {
+  left_alone = false;
+  std::string target;
+  if (!follow_settings_links(path, target, error)) return false;
+  settings_lock lock;
+  if (!lock.take(target, error)) return false;
+  if (still_ours && settings_file_exists(target)) {
+    // Decided on what the file holds now, under the lock: a login that another run wrote
+    // meanwhile is not this logout's to remove.
+    std::string now, why;
+    if (!read_file(target, now, why)) {
+      error = "cannot read '" + target + "': " + why;
+      return false;
+    }
+    const bool ours = still_ours(now);
+    wipe(now);
+    if (!ours) {
+      left_alone = true;
+      return true;
+    }
+  }
+  if (::unlink(target.c_str()) == 0 || errno == ENOENT) return true;
+  error = "cannot remove '" + target + "': " + std::strerror(errno);
   return false;
 }
 

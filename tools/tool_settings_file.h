@@ -1,10 +1,12 @@
 // The settings file that `kvdbx login` writes and later runs read: where it lives by default,
 // how it is written (mode 0600 in a directory of mode 0700, through a temporary file renamed into
 // place, so that it is never seen half written), and how renewed credentials replace the ones in
-// it while the file's other members stay.
+// it while the file's other members stay. Its place, its lock and whether it is trusted are
+// tool_settings_place.h, tool_settings_lock.h and tool_settings_trust.h.
 #ifndef KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
 #define KVDBX_TOOLS_TOOL_SETTINGS_FILE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +17,31 @@ namespace kvdbx_cli {
 // $HOME/.config/kvdbx/settings.json; nullopt when neither gives a place.
 std::optional<std::string> default_settings_path();
 
-// Whether a file (or anything else) is at path.
+// Whether a file (or anything else) is at path, a symbolic link's target for a link.
 bool settings_file_exists(const std::string &path);
 
-// Writes text as the whole file at path: the directories that are missing are made with mode
-// 0700 (and the default place's own kvdbx directory is kept at 0700), the bytes go to a new file
-// of mode 0600 beside the target, which is synced and renamed over it. An existing file is
-// replaced only by a complete one; on failure nothing but the old file is left. False with the
-// reason.
-bool write_settings_file(const std::string &path, const std::string &text, std::string &error);
+// Writes text as the whole file at target, a path that is no symbolic link (the file a link
+// names, follow_settings_links()): the directories that are missing are made with mode 0700 (and
+// the default place's own kvdbx directory is kept at 0700), the bytes go to a new file of mode
+// 0600 beside the target, which is synced and renamed over it. An existing file is replaced only
+// by a complete one, and only when it is a regular file; on failure nothing but the old file is
+// left. The caller holds the settings lock (tool_settings_lock.h). False with the reason.
+bool write_settings_file(const std::string &target, const std::string &text, std::string &error);
 
-// Removes the file; a file that is already gone is no failure. False with the reason.
+// Writes text into a new file of mode 0600 beside the file at `beside`, named after it with
+// ".login-" and six random characters, made so that it replaces nothing; `written` gets its
+// path. For credentials that their own settings file could not take. False with the reason.
+bool write_fresh_settings_file(const std::string &beside, const std::string &text,
+                               std::string &written, std::string &error);
+
+// Removes the file (the one a symbolic link names, the link staying), under the settings lock; a
+// file that is already gone is no failure. With `still_ours`, the file is read under the lock
+// first and removed only when still_ours(its text) holds; otherwise it stays and `left_alone`
+// is set. False with the reason.
 bool remove_settings_file(const std::string &path, std::string &error);
+bool remove_settings_file(const std::string &path,
+                          const std::function<bool(const std::string &)> &still_ours,
+                          bool &left_alone, std::string &error);
 
 // Whether text is a settings document as a file holds it: a JSON object.
 bool is_settings_document(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,9 +44,16 @@ inline std::string slurp(const std::string &path) {
   return s.str();
 }
 
+// Writes the file; one that it makes has mode 0600, as a user's settings file has (kvdbx warns
+// about one that others can read).
 inline void spill(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (std::size_t done = 0; fd >= 0 && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) close(fd);
 }
 
 class scratch_dir {
@@ -160,6 +171,11 @@ class child {
     stdin_fd_ = -1;
   }
   std::string out_so_far() const { return slurp(out_path_); }
+  // Whether the child has ended (finish() then collects it without waiting).
+  bool exited() {
+    if (pid_ > 0 && !ended_ && waitpid(pid_, &wstatus_, WNOHANG) == pid_) ended_ = true;
+    return pid_ <= 0 || ended_;
+  }
 
   result finish() {
     result r;
@@ -168,8 +184,8 @@ class child {
       return r;
     }
     close_stdin();
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, 0) < 0) {
+    int wstatus = wstatus_;
+    while (!ended_ && waitpid(pid_, &wstatus, 0) < 0) {
     }
     pid_ = 0;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -184,8 +200,53 @@ class child {
   std::string err_path_;
   std::string spawn_error_;
   pid_t pid_ = 0;
+  bool ended_ = false;
+  int wstatus_ = 0;
   int stdin_fd_ = -1;
 };
+
+// Polls `ready` until it holds (true) or `limit` passes (false). The limit bounds a run gone
+// wrong, not the speed of a loaded machine: the events waited for come within milliseconds.
+inline bool wait_until(const std::function<bool()> &ready,
+                       std::chrono::seconds limit = std::chrono::seconds(25)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The lock that kvdbx takes to write the settings file at `settings` (a path that is no link):
+// an exclusive flock on ".NAME.lock" in its folder. The test holds it, as another kvdbx run
+// would, until release() or the end of the scope.
+class settings_lock_holder {
+ public:
+  explicit settings_lock_holder(const std::string &settings) {
+    const std::size_t slash = settings.rfind('/');
+    path_ = settings.substr(0, slash + 1) + "." + settings.substr(slash + 1) + ".lock";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  settings_lock_holder(const settings_lock_holder &) = delete;
+  settings_lock_holder &operator=(const settings_lock_holder &) = delete;
+  ~settings_lock_holder() { release(); }
+  bool held() const { return held_; }
+  const std::string &path() const { return path_; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// What kvdbx says on standard error while it waits for that lock.
+inline const char kWaitingForTheLock[] = "waiting for the lock '";
 
 // Runs the program to its end.
 inline result run(const std::vector<std::string> &args, const env_list &env = {},

@@ -2,9 +2,12 @@
 // data, and on fixture documents written by the tests for each error class.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -132,7 +135,10 @@ TEST(CliHelp, EachCommandHasItsOwnHelp) {
       {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
       {"check", "Usage: kvdbx [OPTIONS] check\n"},
       {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
-      {"logout", "Usage: kvdbx [OPTIONS] logout\n"}};
+      {"logout", "Usage: kvdbx [OPTIONS] logout\n"},
+      {"search", "Usage: kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] "
+                 "[--json]\n"},
+      {"thumb", "Usage: kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"}};
   for (const auto &[name, first_line] : commands) {
     result r = run({name, "--help"});
     EXPECT_EQ(r.status, 0) << name;
@@ -540,6 +546,186 @@ TEST(CliFixtures, StatLinkAndCheck) {
   EXPECT_EQ(check.err, "");
 }
 
+// A search of two pages, the second giving the first page's match again.
+std::string search_match(const std::string &name, const std::string &id, int size) {
+  return R"({"match_type":{".tag":"filename"},"metadata":{".tag":"metadata","metadata":{".tag":"file","name":")" +
+         name + R"(","id":")" + id + R"(","path_lower":"/work/)" + name +
+         R"(","path_display":"/Work/)" + name + R"(","size":)" + std::to_string(size) + "}}}";
+}
+
+std::vector<std::string> cat_search(const std::string &first_body) {
+  return {fixture("/2/files/search/continue_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      "," + search_match("cat 2.png", "id:BBBBBBBBBBBBBBBBBBBBBB", 7) +
+                      R"(],"has_more":false})",
+                  R"({"cursor":"s1"})"),
+          fixture("/2/files/search_v2?", 200,
+                  R"({"matches":[)" + search_match("cat.jpg", "id:AAAAAAAAAAAAAAAAAAAAAA", 5) +
+                      R"(],"cursor":"s1","has_more":true})",
+                  first_body)};
+}
+
+TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
+  scratch_dir dir;
+  struct search_case {
+    std::vector<std::string> args;
+    std::string body;  // the first request's
+    std::string out;
+  };
+  const std::string table = kHeader +
+                            "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"
+                            "file                7  id:BBBBBBBBBBBBBBBBBBBBBB  /Work/cat 2.png\n";
+  const search_case cases[] = {
+      {{"search", "cat"}, R"({"query":"cat"})", table},
+      {{"search", "cat", "Work", "--type", "image,video"},
+       R"({"query":"cat","options":{"path":"/Work","file_categories":["image","video"]}})", table},
+      {{"search", "cat", "--max", "1"}, R"({"query":"cat","options":{"max_results":1}})",
+       kHeader + "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"},
+      {{"search", "cat", "--json"}, R"({"query":"cat"})",
+       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"
+       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       "\n"},
+  };
+  for (const search_case &c : cases) {
+    std::string f = dir.file("f.json", doc(cat_search(c.body)));
+    std::vector<std::string> args = {"--fixtures", f};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    result r = run(args);
+    EXPECT_EQ(r.status, 0) << c.body << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.body;
+    EXPECT_EQ(r.err, "") << c.body;
+  }
+  for (const auto &bad : {std::vector<std::string>{"search"}, {"search", "x", "--type", "movie"},
+                          {"search", "x", "--max", "0"}, {"search", "x", "/a", "/b"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  EXPECT_NE(run({"search"}).err.find("search needs a QUERY"), std::string::npos);
+}
+
+// The base64 text of bytes (the standard alphabet, with padding).
+std::string base64(const std::string &bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(g >> shift) & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const uint32_t g = byte(i) << 16;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63]} + "==";
+  } else if (rest == 2) {
+    const uint32_t g = byte(i) << 16 | byte(i + 1) << 8;
+    out += std::string{kAlphabet[(g >> 18) & 63], kAlphabet[(g >> 12) & 63],
+                       kAlphabet[(g >> 6) & 63]} +
+           "=";
+  }
+  return out;
+}
+
+// The texts one after the other, appended in place: GCC 12 at -O3 misreads a literal put in
+// front of a temporary (-Wrestrict).
+template <class... Parts>
+std::string cat(const Parts &...parts) {
+  std::string s;
+  (s += ... += parts);
+  return s;
+}
+
+// The image of file i: bytes of every value, different for each file.
+std::string thumb_bytes(int i) {
+  std::string b;
+  for (int k = 0; k < 40 + i; ++k) b += static_cast<char>((k * 37 + i) & 0xff);
+  return b;
+}
+
+// The thumbnails of /P/f0.jpg ... /P/f25.jpg in two requests (25 and 1), f3.jpg not found.
+std::vector<std::string> thumb_fixtures(const std::string &format, const std::string &size) {
+  auto entry = [](int i) {
+    if (i == 3)
+      return std::string(
+          R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})");
+    const std::string n = std::to_string(i);
+    return cat(R"({".tag":"success","metadata":{".tag":"file","name":"f)", n,
+               R"(.jpg","id":"id:F)", n, R"(","path_lower":"/p/f)", n,
+               R"(.jpg","size":9},"thumbnail":")", base64(thumb_bytes(i)), "\"}");
+  };
+  auto batch = [&](int from, int to) {
+    std::string text = R"({"entries":[)";
+    for (int i = from; i < to; ++i) {
+      if (i > from) text += ',';
+      text += entry(i);
+    }
+    return text + "]}";
+  };
+  const std::string asked = cat(R"("format":")", format, R"(","size":")", size, "\"");
+  return {fixture("/2/files/get_thumbnail_batch?", 200, batch(25, 26),
+                  cat(R"({"entries":[{"path":"/P/f25.jpg",)", asked)),
+          fixture("/2/files/get_thumbnail_batch?", 200, batch(0, 25),
+                  cat(R"({"entries":[{"path":"/P/f0.jpg",)", asked))};
+}
+
+TEST(CliFixtures, ThumbWritesEachImageByteForByteAndNeverReplacesAFile) {
+  scratch_dir dir;
+  std::string f = dir.file("f.json", doc(thumb_fixtures("png", "w256h256")));
+  std::vector<std::string> args = {"--fixtures", f, "thumb", "--format", "png", "--size",
+                                   "256x256", "-o", dir.path()};
+  for (int i = 0; i < 26; ++i) args.push_back(cat("/P/f", std::to_string(i), ".jpg"));
+  std::string written;
+  for (int i = 0; i < 26; ++i) {
+    if (i == 3) continue;
+    written += dir.name(cat("f", std::to_string(i), ".thumb.png"));
+    written += '\n';
+  }
+  result r = run(args);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.out, written);
+  EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/P/f3.jpg': path/not_found (not_found)\n");
+  for (int i = 0; i < 26; ++i) {
+    const std::string path = cat(dir.path(), "/f", std::to_string(i), ".thumb.png");
+    if (i == 3) {
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
+      continue;
+    }
+    EXPECT_EQ(slurp(path), thumb_bytes(i)) << path;
+  }
+  // Again: every name is taken, and nothing is replaced.
+  spill(dir.path() + "/f0.thumb.png", "mine");
+  result again = run(args);
+  EXPECT_EQ(again.status, 7);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("cannot write '" + dir.path() +
+                           "/f0.thumb.png': a file of that name exists; it is never replaced"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(slurp(dir.path() + "/f0.thumb.png"), "mine");
+  EXPECT_EQ(slurp(dir.path() + "/f1.thumb.png"), thumb_bytes(1));
+}
+
+TEST(CliFixtures, ThumbNamesAndRefusals) {
+  scratch_dir dir;
+  const std::string one =
+      R"({"entries":[{".tag":"success","metadata":{".tag":"file","name":"-x.jpg","size":1},"thumbnail":"AAEC"}]})";
+  std::string f = dir.file("f.json", doc({fixture("/2/files/get_thumbnail_batch?", 200, one)}));
+  // A name that is not a plain file name is refused, as get refuses it.
+  result r = run({"--fixtures", f, "thumb", "-o", dir.path(), "/P/-x.jpg"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("'-x.thumb.jpg' is not a plain file name"), std::string::npos) << r.err;
+  for (const auto &bad : {std::vector<std::string>{"thumb"},
+                          {"thumb", "/a.jpg", "--size", "100x100"},
+                          {"thumb", "/a.jpg", "--format", "gif"}}) {
+    EXPECT_EQ(run(bad).status, 2) << bad.back();
+  }
+  result no_dir = run({"--fixtures", f, "thumb", "-o", dir.path() + "/none", "/P/a.jpg"});
+  EXPECT_NE(no_dir.status, 0);
+  EXPECT_NE(no_dir.err.find("is not a folder to write thumbnails into"), std::string::npos);
+}
+
 struct error_case {
   const char *what;
   std::vector<std::string> fixtures;
@@ -711,7 +897,7 @@ TEST(CliSettings, RejectedSettingsAreBadConfiguration) {
 }
 
 // A renewal whose credentials cannot be kept leaves the settings file as it was: a refresh
-// that brings an empty access token would otherwise write a file the next run refuses.
+// that brings an empty access token fails, rather than write a file the next run refuses.
 TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
   scratch_dir dir;
   const std::string f = dir.file(
@@ -721,10 +907,8 @@ TEST(CliSettings, RenewalWithoutAnAccessTokenLeavesTheFileAsItWas) {
       R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
   const std::string s = dir.file("s.json", before);
   result check = run({"--fixtures", f, "--settings", s, "check"});
-  EXPECT_NE(check.status, 0);
-  EXPECT_NE(check.err.find("the renewed credentials could not be kept (the service's answer "
-                           "held no access token)"),
-            std::string::npos)
+  EXPECT_EQ(check.status, 7);
+  EXPECT_EQ(check.err.rfind("kvdbx: refresh response missing access_token (protocol)\n", 0), 0u)
       << check.err;
   EXPECT_EQ(slurp(s), before);
 }
@@ -778,6 +962,277 @@ TEST(CliSettings, LogoutKeepsTheFileUnlessTheLoginWasRefused) {
     EXPECT_EQ(out.status, c.status) << out.err;
     EXPECT_EQ(std::filesystem::exists(s), !c.removed);
   }
+}
+
+// ---- The settings file: what a write-back may replace, links, owners and modes -----------------
+
+// A check whose token has expired: the refresh brings a new access token and a new refresh
+// token, which the run writes back.
+std::vector<std::string> renewing_check() {
+  return {fixture("/oauth2/token", 200,
+                  R"({"access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+                  R"("expires_in":14400})"),
+          fixture(kAccount + "authorization=Bearer%20renewed-token", 200, "{}"),
+          fixture(kAccount, 401, kExpired)};
+}
+
+const std::string kStartLogin =
+    R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/keep"})";
+const std::string kRenewedLogin =
+    R"({"Path":"/keep","access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+    R"("app_key":"k","expires_in":14400})"
+    "\n";
+
+// A folder of a test's own below the scratch directory, removed with what is in it.
+class test_folder {
+ public:
+  explicit test_folder(const std::string &path) : path_(path) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~test_folder() { std::filesystem::remove_all(path_); }
+  test_folder(const test_folder &) = delete;
+  test_folder &operator=(const test_folder &) = delete;
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+mode_t file_mode(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// While the run waits for the settings lock that the test holds, another run changes the file
+// (a login of another account, a logout, an edit of a member that is no credential): the run
+// writes its renewed credentials only over the login it started from, and says when it leaves
+// the file alone.
+TEST(CliSettings, WriteBackReplacesOnlyTheLoginTheRunStartedFrom) {
+  const std::string other_login =
+      R"({"access_token":"other-token","refresh_token":"other-refresh","app_key":"k2"})";
+  const std::string edited =
+      R"({"access_token":"stale-token","refresh_token":"live-refresh","app_key":"k","Path":"/x"})";
+  const struct {
+    const char *what;
+    std::optional<std::string> meanwhile;  // the file's text after the other run, or removed
+    std::optional<std::string> after;      // what the file holds in the end
+    bool left_alone;
+  } cases[] = {
+      {"another login", other_login, other_login, true},
+      {"a logout", std::nullopt, std::nullopt, true},
+      {"an edit of the start folder", edited,
+       R"({"Path":"/x","access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+       R"("app_key":"k","expires_in":14400})"
+       "\n",
+       false},
+      {"nothing", kStartLogin, kRenewedLogin, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    test_folder home(dir.path() + "/home");
+    const std::string f = dir.file("f.json", doc(renewing_check()));
+    const std::string s = home / "s.json";
+    spill(s, kStartLogin);
+    settings_lock_holder lock(s);
+    ASSERT_TRUE(lock.held());
+    child run({"--fixtures", f, "--settings", s, "check"});
+    ASSERT_TRUE(wait_until([&] {
+      return run.err_so_far().find(kWaitingForTheLock) != std::string::npos || run.exited();
+    }));
+    ASSERT_NE(run.err_so_far().find(kWaitingForTheLock + lock.path() + "'"), std::string::npos)
+        << "the run waits for the lock before it writes: " << run.err_so_far();
+    if (c.meanwhile) {
+      spill(s + ".new", *c.meanwhile);
+      std::filesystem::rename(s + ".new", s);
+    } else {
+      std::filesystem::remove(s);
+    }
+    lock.release();
+    result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    if (c.after) {
+      EXPECT_EQ(slurp(s), *c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(s)) << "a removed file is not written again";
+    }
+    const std::string note = "kvdbx: the settings file '" + s +
+                             "' no longer holds the login this run started from (another kvdbx "
+                             "logged in or out meanwhile): it is left as it is, without this "
+                             "run's renewed credentials\n";
+    EXPECT_EQ(r.err.find(note) != std::string::npos, c.left_alone) << r.err;
+    EXPECT_EQ(r.err.find("renewed-token"), std::string::npos);
+    EXPECT_EQ(r.err.find("rotated-refresh"), std::string::npos);
+  }
+}
+
+// While the logout waits for the settings lock that the test holds, another run logs in: the
+// logout revoked its own login but leaves the other one's file alone, and says so.
+TEST(CliSettings, LogoutRemovesOnlyTheLoginItStartedFrom) {
+  const std::string other_login =
+      R"({"access_token":"other-token","refresh_token":"other-refresh","app_key":"k2"})";
+  const struct {
+    const char *what;
+    std::optional<std::string> meanwhile;  // the file's text after the other run
+    bool removed;
+  } cases[] = {
+      {"another login", other_login, false},
+      {"nothing", std::nullopt, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    test_folder home(dir.path() + "/home");
+    const std::string f =
+        dir.file("f.json", doc({fixture("/2/auth/token/revoke?", 200, "null")}));
+    const std::string s = home / "s.json";
+    spill(s, kStartLogin);
+    settings_lock_holder lock(s);
+    ASSERT_TRUE(lock.held());
+    child run({"--fixtures", f, "--settings", s, "logout"});
+    ASSERT_TRUE(wait_until([&] {
+      return run.err_so_far().find(kWaitingForTheLock) != std::string::npos || run.exited();
+    }));
+    ASSERT_NE(run.err_so_far().find(kWaitingForTheLock), std::string::npos) << run.err_so_far();
+    if (c.meanwhile) {
+      spill(s + ".new", *c.meanwhile);
+      std::filesystem::rename(s + ".new", s);
+    }
+    lock.release();
+    result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(s), !c.removed);
+    if (c.meanwhile) {
+      EXPECT_EQ(slurp(s), *c.meanwhile);
+    }
+    EXPECT_EQ(r.err.find("is left as it is") != std::string::npos, !c.removed) << r.err;
+  }
+}
+
+// A watch whose first request renewed the login stores the new refresh token at once: while it
+// runs, and after it is killed, the file holds a live login.
+TEST(CliSettings, RenewedCredentialsAreStoredWhenTheyAreRenewed) {
+  scratch_dir dir;
+  const std::string kLatest = "/2/files/list_folder/get_latest_cursor?";
+  const std::string f = dir.file(
+      "f.json",
+      doc({fixture("/oauth2/token", 200,
+                   R"({"access_token":"renewed-token","refresh_token":"rotated-refresh",)"
+                   R"("expires_in":14400})"),
+           fixture(kLatest + "authorization=Bearer%20renewed-token", 200, R"({"cursor":"c0"})"),
+           fixture(kLatest, 401, kExpired),
+           fixture("/2/files/list_folder/longpoll", 200, R"({"changes":false,"backoff":60})"),
+           fixture(kListFirst, 200, R"({"entries":[],"cursor":"c0","has_more":false})")}));
+  const std::string s = dir.file("s.json", kStartLogin);
+  child watch({"--fixtures", f, "--settings", s, "watch", "/"});
+  ASSERT_TRUE(wait_until([&] {
+    return watch.err_so_far().find("Ctrl-C stops") != std::string::npos || watch.exited();
+  })) << watch.err_so_far();
+  ASSERT_FALSE(watch.exited()) << watch.err_so_far();
+  EXPECT_EQ(slurp(s), kRenewedLogin) << "stored while the watch runs";
+  kill(watch.pid(), SIGKILL);
+  EXPECT_EQ(watch.finish().status, 128 + SIGKILL);
+  EXPECT_EQ(slurp(s), kRenewedLogin);
+}
+
+// A symbolic link in the settings file's place stays a link: the file it names gets the renewed
+// credentials, written and renamed in that file's folder, where the lock is too.
+TEST(CliSettings, ALinkAsTheSettingsFileStaysALink) {
+  scratch_dir dir;
+  test_folder home(dir.path() + "/home");
+  const std::string f = dir.file("f.json", doc(renewing_check()));
+  std::filesystem::create_directories(home / "real");
+  std::filesystem::create_directories(home / "links");
+  const struct {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+    std::string given;
+  } cases[] = {
+      {"relative", {{home / "links/s.json", "../real/s.json"}}, home / "links/s.json"},
+      {"absolute, through another link",
+       {{home / "links/first.json", home / "links/second.json"},
+        {home / "links/second.json", home / "real/s.json"}},
+       home / "links/first.json"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    spill(home / "real/s.json", kStartLogin);
+    for (const auto &[link, target] : c.links) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(target, link);
+    }
+    result r = run({"--fixtures", f, "--settings", c.given, "check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto &[link, target] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+      EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    }
+    EXPECT_EQ(slurp(home / "real/s.json"), kRenewedLogin);
+    EXPECT_EQ(file_mode(home / "real/s.json"), 0600u);
+    EXPECT_TRUE(std::filesystem::exists(home / "real/.s.json.lock"));
+    for (const auto &e : std::filesystem::directory_iterator(home / "links"))
+      EXPECT_TRUE(std::filesystem::is_symlink(e.path())) << "nothing else in the link's folder";
+  }
+}
+
+// As ssh judges a private key: a file that others can write, or that another user owns, could
+// hold anybody's login and is refused before any request; one that others can read is warned
+// about and written back with mode 0600.
+TEST(CliSettings, FilesOthersCouldWriteOrOwnAreRefused) {
+  scratch_dir dir;
+  const std::string f = dir.file("f.json", doc(renewing_check()));
+  const std::string s = dir.name("s.json");
+  auto refused = [&](const std::string &why) {
+    return "kvdbx: settings file '" + s + "' " + why + " (bad_config)\n";
+  };
+  auto readable = [&](const std::string &mode) {
+    return "kvdbx: warning: settings file '" + s + "' can be read by others (mode " + mode +
+           "), who could take the login from it: make it private (chmod 600 '" + s +
+           "'); kvdbx writes it back with mode 0600\n";
+  };
+  const struct {
+    mode_t mode;
+    int status;
+    std::string err;
+  } cases[] = {
+      {0620, 8, refused("can be written by others (mode 0620), who could put a login of their "
+                        "own in it: make it private (chmod 600 '" + s + "')")},
+      {0602, 8, refused("can be written by others (mode 0602), who could put a login of their "
+                        "own in it: make it private (chmod 600 '" + s + "')")},
+      {0644, 0, readable("0644")},
+      {0604, 0, readable("0604")},
+      {0600, 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    spill(s, kStartLogin);
+    chmod(s.c_str(), c.mode);
+    result r = run({"--fixtures", f, "--settings", s, "check"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(s), c.status == 0 ? kRenewedLogin : kStartLogin);
+    EXPECT_EQ(file_mode(s), c.status == 0 ? 0600u : c.mode);
+  }
+  // Another user's file: as root, one given away; else one of the system's.
+  std::string foreign = s;
+  if (geteuid() == 0) {
+    spill(s, kStartLogin);
+    ASSERT_EQ(chown(s.c_str(), 65534, 65534), 0);
+  } else {
+    foreign = "/etc/passwd";
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+  ASSERT_NE(st.st_uid, geteuid());
+  result other = run({"--fixtures", f, "--settings", foreign, "check"});
+  EXPECT_EQ(other.status, 8);
+  EXPECT_EQ(other.err, "kvdbx: settings file '" + foreign + "' belongs to another user (uid " +
+                           std::to_string(st.st_uid) +
+                           "): kvdbx takes a login only from a file of its own user "
+                           "(bad_config)\n");
+  EXPECT_EQ(other.out, "");
 }
 
 TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
@@ -902,7 +1357,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                    R"({"entries":[)" + named(lower(renewed)) + "," + named(renewed_pct) + "," +
                        named(settings_pct) + "," + named(cut) +
                        R"(],"cursor":"c","has_more":false})"),
+           fixture(kAccount + "authorization=Bearer%20" + renewed_pct, 200,
+                   R"({"name":{"display_name":"Owner )" + renewed + R"("},"email":")" +
+                       lower(settings_token) + R"(@example.com"})"),
            fixture(kMeta, 401, kExpired), fixture(kListFirst, 401, kExpired),
+           fixture(kAccount, 401, kExpired),
            fixture(kLink, 409, conflict(settings_pct + " " + lower(settings_token)))}));
   // Each run renews the token and writes it back into the settings file: every run starts from
   // the settings token again.
@@ -930,6 +1389,11 @@ TEST(CliSecrets, EchoedFormsOfEveryCredentialAreBlanked) {
                         "file                1  -                          [redacted]\n" +
                         "file                1  -                          x[redacted]\n");
   expect_none(ls, "ls");
+  // The account's name and e-mail address are the service's texts too.
+  result check = run({"--fixtures", f, "--settings", settings(), "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Owner [redacted]\nemail: [redacted]@example.com\n");
+  expect_none(check, "check");
 }
 
 // What the service names goes through the filter of the table on every path: errors, -R's
@@ -981,9 +1445,9 @@ TEST(CliFixtures, TerminalControlsFromTheServiceNeverReachTheTerminal) {
 }
 
 // A service whose recursive listing holds the folder itself, a parent of it, the root, an entry
-// with neither path nor id, a folder whose name only begins the same, or the same folder twice:
-// ls -R sends the one listing, prints only what lies strictly below the folder asked for, and
-// ends.
+// with neither path nor id, a folder whose name only begins the same, the same folder twice, or
+// paths below it by their text whose "..", "." or empty segments lead elsewhere: ls -R sends the
+// one listing, prints only what lies strictly below the folder asked for, and ends.
 TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
   auto folder = [](const std::string &path) {
     return R"({".tag":"folder","name":"x","path_display":")" + path + R"(","id":"id:)" + path + R"("})";
@@ -1000,7 +1464,9 @@ TEST(CliFixtures, RecursiveListingPrintsOnlyWhatIsBelowTheFolder) {
       doc({fixture(kListFirst, 200,
                    page({folder("/loop"), folder("/"), folder("/LOOP/Sub"), nameless,
                          folder("/loop/sub"), folder("/other"), folder("/loopy"),
-                         folder("/Loop/sub/deep"), folder("/LOOP/")}),
+                         folder("/Loop/sub/deep"), folder("/LOOP/"),
+                         folder("/loop/../../etc/passwd"), folder("/loop/./x"),
+                         folder("/loop//y")}),
                    R"({"path":"/loop","limit":2000,"recursive":true})"),
            fixture(kListFirst, 200, page({folder("/loop"), folder("/loop/a"), folder("/")}),
                    R"({"path":"id:root","limit":2000,"recursive":true})"),
@@ -1067,6 +1533,43 @@ TEST(CliFixtures, GetNeverWritesWhereTheServiceChooses) {
   }
   EXPECT_EQ(slurp(bashrc), "mine");
   EXPECT_EQ(slurp(notes), "keep me");
+}
+
+// A login checks the place of its settings file before it shows the authorize address: a code
+// serves one exchange, and tokens that could not be written would be lost.
+TEST(CliService, LoginChecksWhereItWritesBeforeItAsksForTheCode) {
+  scratch_dir dir;
+  test_folder home(dir.path() + "/home");
+  const std::string notes = home / "notes.txt";
+  spill(notes, "my notes, not JSON\n");
+  const std::string shared = home / "shared.json";
+  spill(shared, "{}");
+  chmod(shared.c_str(), 0660);
+  std::filesystem::create_directories(home / "folder.json");
+  const struct {
+    std::string given;
+    std::string why;
+  } cases[] = {
+      {notes, "'" + notes + "' does not hold a settings document (a JSON object), and a login "
+              "does not replace it: give another --settings FILE, or move that file away"},
+      {notes + "/settings.json",
+       "'" + notes + "' is not a directory, so no settings file can be made below it"},
+      {home / "folder.json", "'" + (home / "folder.json") +
+                                 "' is not a regular file, so it cannot hold the settings"},
+      {shared, "settings file '" + shared + "' can be written by others (mode 0660), who could "
+               "put a login of their own in it: make it private (chmod 600 '" + shared + "')"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.given);
+    // The service is never reached: its origin is a port nobody listens on.
+    result r = run({"--retries", "0", "--settings", c.given, "login", "--app-key", "the-app"},
+                   {{"KVDBX_API_ORIGIN", "https://127.0.0.1:9"}}, "a-code\n");
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvdbx: " + c.why + "; nothing was sent (bad_config)\n");
+  }
+  EXPECT_EQ(slurp(notes), "my notes, not JSON\n");
+  EXPECT_EQ(slurp(shared), "{}");
 }
 
 TEST(CliService, UnreadableCaFileIsBadConfigurationAtOnceWithoutTheToken) {

@@ -32,7 +32,7 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}stat" ""
+expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}search${nl}stat${nl}thumb" ""
 expect "--autorename" put --a
 expect "--chunk-size" put --ch
 expect "--transfers" put --tr
@@ -44,10 +44,18 @@ expect "login${nl}logout" lo
 expect "--app-key" login --app
 expect "" login --app-key ""
 expect "" ls --app
-expect "stat" --settings "$dir/settings.json" s
+expect "search${nl}stat" --settings "$dir/settings.json" s
+expect "--type" search cat --ty
+expect "--size" thumb /a.jpg --si
+expect "audio${nl}document${nl}folder${nl}image${nl}others${nl}paper${nl}pdf${nl}presentation${nl}spreadsheet${nl}video" search cat --type ""
+expect "video" search cat --type v
+expect "image,video" search cat --type image,v
+expect "256x256" thumb /a.jpg --size 25
+expect "png" thumb /a.jpg --format p
+expect "" search cat --max ""
 expect "stat" --timeout 5 st
 expect "stat" --settings = "$dir/settings.json" st
-expect "stat" help s
+expect "search${nl}stat" help s
 expect "" stat /x ""
 expect "" get /Photos/a.jpg ""
 expect "--json" ls --j
@@ -70,6 +78,8 @@ expect "" --retries ""
 expect "" --max-wait ""
 expect "" --stall ""
 expect "--stall" get /x --st
+expect "--continue" get /x --co
+expect "-c" get /x -c
 expect "" -- -
 expect "" ls -- -
 

@@ -1,5 +1,6 @@
-# Checks the NEEDED entries of the two shared libraries: the core library does not need libcurl;
-# the curl transport needs libcurl and the core library.
+# Checks the NEEDED entries of the two shared libraries: the core library needs neither libcurl
+# nor libdeflate (the transport's inflater); the curl transport needs libcurl and the core
+# library.
 #
 # cmake -DCORE=<libkvdbx.so> -DCURL_LIB=<libkvdbx_io_curl.so> -DREADELF=<readelf> -P check_needed.cmake
 
@@ -28,7 +29,7 @@ needed_of("${CORE}" core_needed)
 needed_of("${CURL_LIB}" curl_needed)
 set(problems "")
 foreach(name ${core_needed})
-  if(name MATCHES "^libcurl")
+  if(name MATCHES "^libcurl" OR name MATCHES "^libdeflate")
     string(APPEND problems "  the core library needs ${name}\n")
   endif()
 endforeach()

@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_runner.h"
@@ -58,6 +59,24 @@ class CliService : public ::testing::Test {
   result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
     return run(args(rest), env(plan));
   }
+  // GET of one of the service's /test/ routes ("add?path=/live/x"), through a curl transport of
+  // the test's own; the status, or -1 when no exchange took place.
+  int64_t control(const std::string &route_and_query) const {
+    kvdbx_curl_options options{};
+    const std::string ca = dir_ + "/server.pem";
+    options.ca_file = ca.c_str();
+    kelvaron_io io{};
+    kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
+    if (curl == nullptr) return -1;
+    char *reply = nullptr, *error = nullptr;
+    int64_t status = 0;
+    const std::string url = "https://127.0.0.1:" + port_ + "/test/" + route_and_query;
+    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
+    io.free(io.ctx, reply);
+    io.free(io.ctx, error);
+    kvdbx_io_curl_destroy(curl);
+    return status;
+  }
   // How many requests of this test's token the service has logged.
   int requests() const {
     std::ifstream log(dir_ + "/requests.log");
@@ -66,6 +85,49 @@ class CliService : public ::testing::Test {
       if (line.find("Bearer " + name_) != std::string::npos) ++n;
     }
     return n;
+  }
+
+  // The environment of a watch: the notify host's origin too.
+  env_list watch_env() const {
+    env_list e = env();
+    e.push_back({"KVDBX_NOTIFY_ORIGIN",
+                 "https://127.0.0.1:" + std::to_string(kvdbx_e2e::find_local_service().notify_port)});
+    return e;
+  }
+  // How many long-polls the service has logged of cursors of this /live folder (a cursor holds
+  // its folder, base64url-encoded JSON after its "AAL").
+  int longpolls_of(const std::string &folder) const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    const std::string mark = "\"cursor\":\"AAL";
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t at = line.find(mark);
+      if (line.find("/2/files/list_folder/longpoll") == std::string::npos ||
+          at == std::string::npos)
+        continue;
+      const std::size_t from = at + mark.size();
+      const std::string state = base64url(line.substr(from, line.find('"', from) - from));
+      if (state.find("\"p\":\"" + folder + "\"") != std::string::npos) ++n;
+    }
+    return n;
+  }
+  static std::string base64url(const std::string &text) {
+    static constexpr std::string_view kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned bits = 0;
+    int have = 0;
+    for (char ch : text) {
+      const std::size_t v = kDigits.find(ch);
+      if (v == std::string_view::npos) break;
+      bits = (bits << 6) | static_cast<unsigned>(v);
+      have += 6;
+      if (have >= 8) {
+        have -= 8;
+        out.push_back(static_cast<char>((bits >> have) & 0xFF));
+      }
+    }
+    return out;
   }
 
   std::string dir_;
@@ -361,17 +423,74 @@ TEST_F(CliService, GetDownloadsAFileByteForByte) {
   EXPECT_TRUE(to_stdout.out == content_bytes(300001));
 }
 
+// 26 photos and a text file: two requests on the content host (rerouted to the stand-in), each
+// image written byte for byte, the text file said on standard error and exit 7.
+TEST_F(CliService, ThumbWritesEveryImageAndSaysWhichHaveNone) {
+  download_dir dir;
+  env_list e = env();
+  e.push_back({"KVDBX_CONTENT_ORIGIN", "https://127.0.0.1:" + port_});
+  std::vector<std::string> rest = {"thumb", "--size", "w128h128", "--format", "webp", "-o",
+                                   dir.path, "/media/notes.txt"};
+  for (int i = 0; i < 26; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/media/photo-%02d.jpg", i);
+    rest.push_back(name);
+  }
+  result r = run(args(rest), e);
+  EXPECT_EQ(r.status, 7) << r.err;
+  EXPECT_EQ(r.err, "kvdbx: no thumbnail of '/media/notes.txt': unsupported_extension "
+                   "(unsupported)\n");
+  EXPECT_EQ(lines_of(r.out).size(), 26u) << r.out;
+  EXPECT_EQ(dir.names().size(), 26u);
+  for (int i = 0; i < 26; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%02d", i);
+    std::string want = std::string("/media/") + name + ".jpg|webp|w128h128|strict|";
+    for (int b = 0; b < 256; ++b) want += static_cast<char>(b);
+    EXPECT_EQ(slurp(dir.path + "/" + name + ".thumb.webp"), want) << name;
+  }
+  EXPECT_EQ(requests(), 2);
+}
+
+TEST_F(CliService, SearchListsEveryMatchOnce) {
+  result r = kvdbx({"search", "photo", "/media", "--type", "image"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 31u) << r.out;  // the header and 30 matches, none twice
+  EXPECT_NE(lines[1].find("/media/photo-00.jpg"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[30].find("/media/photo-29.jpg"), std::string::npos) << lines[30];
+  result few = kvdbx({"search", "photo", "--max", "3", "--json"});
+  ASSERT_EQ(few.status, 0) << few.err;
+  EXPECT_EQ(lines_of(few.out).size(), 3u) << few.out;
+}
+
+// The final name never holds a cut file. A transfer cut for good (drop.bin closes the
+// connection at the same byte every time) leaves what arrived as the partial file, with the
+// file's rev beside it, for get --continue; bytes of the wrong hash (short.bin) leave nothing.
 TEST_F(CliService, GetWhoseConnectionDropsLeavesNoFile) {
   download_dir dir;
   const std::string out = dir.path + "/copy.bin";
-  for (const char *file : {"/downloads/drop.bin", "/downloads/short.bin"}) {
-    SCOPED_TRACE(file);
-    result r = kvdbx({"get", file, "-o", out});
+  const struct {
+    const char *file;
+    bool part_kept;
+  } cases[] = {{"/downloads/drop.bin", true}, {"/downloads/short.bin", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    result r = kvdbx({"get", c.file, "-o", out});
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.status == 6 || r.status == 7) << r.status << " " << r.err;
     EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << r.err;
-    // Neither the final name nor a temporary file is left.
-    EXPECT_TRUE(dir.names().empty());
+    std::vector<std::string> names = dir.names();
+    std::sort(names.begin(), names.end());
+    if (c.part_kept) {
+      EXPECT_EQ(names, (std::vector<std::string>{"copy.bin.kvdbx-part", "copy.bin.kvdbx-part.rev"}));
+      EXPECT_TRUE(slurp(out + ".kvdbx-part") == content_bytes(100000));
+      EXPECT_EQ(slurp(out + ".kvdbx-part.rev"), "015f2a3b4c5d6e7f80100\n");
+      unlink((out + ".kvdbx-part").c_str());
+      unlink((out + ".kvdbx-part.rev").c_str());
+    } else {
+      EXPECT_TRUE(names.empty());
+    }
   }
   result folder = kvdbx({"get", "/Documents", "-o", out});
   EXPECT_EQ(folder.status, 7);
@@ -427,10 +546,10 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
     int status;
     const char *err_begins;
   } cases[] = {
-      {"/downloads/unsized-cut.bin", 7,
+      {"/downloads/unsized-cut.bin", 6,
        "kvdbx: download incomplete: the server gave neither the length nor a chunked end of the "
        "file"},
-      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: download failed: "},
+      {"/downloads/unsized-chunk-cut.bin", 6, "kvdbx: HTTPS request failed: "},
       {"/downloads/unsized.bin", 0, ""},
   };
   for (const auto &c : cases) {
@@ -438,7 +557,13 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
     EXPECT_EQ(r.status, c.status) << c.file << " " << r.err;
     EXPECT_EQ(r.err.rfind(c.err_begins, 0), 0u) << c.file << " " << r.err;
     if (c.status != 0) {
-      EXPECT_TRUE(dir.names().empty()) << c.file;
+      // Not under the final name: the bytes that came stay in the partial file, to resume.
+      std::vector<std::string> names = dir.names();
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"copy.bin.kvdbx-part", "copy.bin.kvdbx-part.rev"}))
+          << c.file;
+      unlink((out + ".kvdbx-part").c_str());
+      unlink((out + ".kvdbx-part.rev").c_str());
       continue;
     }
     std::ifstream in(out, std::ios::binary);
@@ -448,25 +573,90 @@ TEST_F(CliService, GetWithoutASizeCommitsOnlyAFramedBody) {
   }
 }
 
-// SIGTERM and SIGHUP during a download stop it as Ctrl-C does: the temporary file is removed,
-// and the exit status is 128 + the signal.
-TEST_F(CliService, TerminateAndHangupDuringGetLeaveNothingBehind) {
+// SIGTERM and SIGHUP during a download stop it as Ctrl-C does, with the exit status 128 + the
+// signal: nothing is written under the final name, and what arrived stays as the partial file
+// with the file's rev beside it, from which get --continue goes on.
+TEST_F(CliService, TerminateAndHangupDuringGetLeaveThePartToContinue) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     download_dir dir;
-    child c(args({"get", "/downloads/slow.bin", "-o", dir.path + "/slow.bin"}), env());
-    // Once the temporary file is there (the slow file takes seconds to arrive).
+    const std::string out = dir.path + "/slow.bin";
+    child c(args({"get", "/downloads/slow.bin", "-o", out}), env());
+    // Once the first bytes are there, which the rev beside the part says (the slow file takes
+    // seconds to arrive).
     auto deadline = steady_clock::now() + std::chrono::seconds(20);
-    while (dir.names().empty() && steady_clock::now() < deadline) {
+    while (access((out + ".kvdbx-part.rev").c_str(), F_OK) != 0 &&
+           steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(dir.names().empty());
+    ASSERT_EQ(access((out + ".kvdbx-part.rev").c_str(), F_OK), 0);
     EXPECT_EQ(kill(c.pid(), signal), 0);
     result r = c.finish();
     EXPECT_EQ(r.status, 128 + signal);
     EXPECT_EQ(r.err, "interrupted\n");
-    EXPECT_TRUE(dir.names().empty());
+    std::vector<std::string> names = dir.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"slow.bin.kvdbx-part", "slow.bin.kvdbx-part.rev"}));
+    const std::string held = slurp(out + ".kvdbx-part");
+    ASSERT_GT(held.size(), 0u);
+    EXPECT_TRUE(held == content_bytes(held.size()));
+    EXPECT_EQ(slurp(out + ".kvdbx-part.rev"), "015f2a3b4c5d6e7f80100\n");
+    unlink((out + ".kvdbx-part").c_str());
+    unlink((out + ".kvdbx-part.rev").c_str());
   }
+}
+
+// get --continue goes on from the part's length when its rev is the file's, and checks the
+// whole file's content hash: one request for the metadata, one for the rest of the bytes.
+TEST_F(CliService, ContinueGoesOnFromThePartsLength) {
+  download_dir dir;
+  const std::string out = dir.path + "/whole.bin";
+  for (size_t held : {size_t{1}, size_t{123456}, size_t{300001}}) {
+    SCOPED_TRACE(held);
+    spill(out + ".kvdbx-part", content_bytes(held));
+    spill(out + ".kvdbx-part.rev", "015f2a3b4c5d6e7f80100\n");
+    const int before = requests();
+    result r = kvdbx({"get", "--continue", "/downloads/whole.bin", "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == content_bytes(300001));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.bin"});
+    // A part that holds the whole file needs no bytes.
+    EXPECT_EQ(requests(), before + (held == 300001 ? 1 : 2));
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1714557600) << "2024-05-01T10:00:00Z, the client_modified";
+    unlink(out.c_str());
+  }
+}
+
+// get --continue starts over when the file is no longer the one the part began (another rev),
+// or there is no part; a get without it replaces a part left over.
+TEST_F(CliService, ContinueStartsOverForAnotherRevAndAPartIsReplacedWithoutIt) {
+  download_dir dir;
+  const std::string out = dir.path + "/whole.bin";
+  const struct {
+    const char *rev;  // beside the part; null: none
+    bool resume;
+  } cases[] = {{"0123456789abc", true}, {nullptr, true}, {"015f2a3b4c5d6e7f80100", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.rev ? c.rev : "no rev") + (c.resume ? " -c" : ""));
+    spill(out + ".kvdbx-part", "not the file's bytes");
+    if (c.rev) spill(out + ".kvdbx-part.rev", std::string(c.rev) + "\n");
+    std::vector<std::string> command = {"get", "/downloads/whole.bin", "-o", out};
+    if (c.resume) command.insert(command.begin() + 1, "-c");
+    result r = kvdbx(command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(out) == content_bytes(300001));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.bin"});
+    unlink(out.c_str());
+  }
+  // A part of the right rev whose bytes are not the file's is caught by the content hash.
+  spill(out + ".kvdbx-part", "not the file's bytes");
+  spill(out + ".kvdbx-part.rev", "015f2a3b4c5d6e7f80100\n");
+  result bad = kvdbx({"get", "-c", "/downloads/whole.bin", "-o", out});
+  EXPECT_EQ(bad.status, 7) << bad.err;
+  EXPECT_EQ(bad.err.rfind("kvdbx: content hash mismatch: ", 0), 0u) << bad.err;
+  EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(CliService, OnlyALoopbackOriginIsAccepted) {
@@ -519,12 +709,15 @@ TEST_F(CliService, GetChecksTheContentHashSetsTheTimeAndResumes) {
     EXPECT_TRUE(slurp(out) == content_bytes(c.size)) << "the downloaded bytes differ";
     EXPECT_EQ(st.st_mtime, 1714557600) << "2024-05-01T10:00:00Z, the client_modified";
   }
-  // The dropped transfer went on with a Range request for the rest.
+  // One request a file, and one more for the dropped transfer, which went on with a Range
+  // request for the rest.
   std::ifstream log(dir_ + "/requests.log");
-  int drop_once_gets = 0;
+  int downloads = 0;
   for (std::string line; std::getline(log, line);)
-    if (line.find("GET\t/content/drop-once.bin") != std::string::npos) ++drop_once_gets;
-  EXPECT_GE(drop_once_gets, 2);
+    if (line.find("POST\t/2/files/download") != std::string::npos &&
+        line.find("Bearer " + name_) != std::string::npos)
+      ++downloads;
+  EXPECT_EQ(downloads, 7);
 }
 
 TEST_F(CliService, StatAndLongListingsShowTheChangeFields) {
@@ -568,43 +761,65 @@ TEST_F(CliService, RecursiveListingOfALargeTreeTakesAPageARequest) {
 
 // watch prints an added and a deleted file as they happen, and stops on Ctrl-C.
 TEST_F(CliService, WatchSeesAnAddedAndADeletedFile) {
-  kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
-  const std::string origin = "https://127.0.0.1:" + port_;
   // The run's own folder, not named after its token: the output filter blanks any long run of
   // a credential's characters.
   const std::string folder = "/live/watch" + name_.substr(name_.rfind('-'));
-  // Changes are made through a curl transport of the test's own.
-  kvdbx_curl_options options{};
-  const std::string ca = dir_ + "/server.pem";
-  options.ca_file = ca.c_str();
-  kelvaron_io io{};
-  kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
-  ASSERT_NE(curl, nullptr);
-  auto control = [&](const std::string &route, const std::string &path) {
-    char *reply = nullptr, *error = nullptr;
-    int64_t status = 0;
-    const std::string url = origin + "/test/" + route + "?path=" + path;
-    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
-    io.free(io.ctx, reply);
-    io.free(io.ctx, error);
-    return status;
-  };
-  ASSERT_EQ(control("mkdir", folder), 200);
-  env_list e = env();
-  e.push_back({"KVDBX_NOTIFY_ORIGIN", "https://127.0.0.1:" + std::to_string(service.notify_port)});
-  child c(args({"watch", folder, "-R"}), e);
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  child c(args({"watch", folder, "-R"}), watch_env());
   // Watching once it says so; then each change once the one before is printed.
   ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return !c.err_so_far().empty(); }));
-  ASSERT_EQ(control("add", folder + "/a.txt"), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/a.txt"), 200);
   ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return c.out_so_far().find("a.txt") != std::string::npos; }));
-  ASSERT_EQ(control("delete", folder + "/a.txt"), 200);
+  ASSERT_EQ(control("delete?path=" + folder + "/a.txt"), 200);
   steady_clock::duration after{};
   result r = interrupt_when(
       c, [&] { return c.out_so_far().find("deleted ") != std::string::npos; }, after);
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "added " + folder + "/a.txt\ndeleted " + folder + "/a.txt\n");
   EXPECT_EQ(r.err, "watching " + folder + " and the tree below it; Ctrl-C stops\ninterrupted\n");
-  kvdbx_io_curl_destroy(curl);
+}
+
+// A notify host that answers every long-poll at once with nothing new: watch waits 0.5, 1 and
+// 2 s before the second, third and fourth (a loaded machine only makes that longer) and 4 s
+// before the fifth, not thousands of requests a second.
+TEST_F(CliService, WatchPacesANotifyHostThatAnswersAtOnce) {
+  const std::string folder = "/live/watchpace" + name_.substr(name_.rfind('-'));
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  ASSERT_EQ(control("longpoll?path=" + folder + "&wait=0"), 200);
+  const auto started = steady_clock::now();
+  child c(args({"watch", folder}), watch_env());
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return longpolls_of(folder) >= 4; }));
+  EXPECT_GE(steady_clock::now() - started, std::chrono::milliseconds(3500));
+  // The fifth follows 4 s after the fourth, the sixth 8 s after that.
+  EXPECT_LE(longpolls_of(folder), 6);
+  steady_clock::duration after{};
+  result r = interrupt_when(c, [] { return true; }, after);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// The service resets the watched cursor (409 reset): watch takes the folder's cursor of now and
+// goes on, and prints the change made after it.
+TEST_F(CliService, WatchGoesOnFromAFreshCursorAfterAReset) {
+  const std::string folder = "/live/watchreset" + name_.substr(name_.rfind('-'));
+  ASSERT_EQ(control("mkdir?path=" + folder), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/before.txt"), 200);
+  child c(args({"watch", folder}), watch_env());
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return longpolls_of(folder) >= 1; }));
+  ASSERT_EQ(control("reset?path=" + folder), 200);
+  const std::string again =
+      "the service reset the cursor: watching again from now (changes made meanwhile are not "
+      "shown)\n";
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] { return c.err_so_far().find(again) != std::string::npos; }))
+      << c.err_so_far();
+  ASSERT_EQ(control("add?path=" + folder + "/after.txt"), 200);
+  ASSERT_EQ(control("add?path=" + folder + "/before.txt"), 200);
+  steady_clock::duration after{};
+  result r = interrupt_when(
+      c, [&] { return c.out_so_far().find("before.txt") != std::string::npos; }, after);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "added " + folder + "/after.txt\nmodified " + folder + "/before.txt\n");
+  EXPECT_EQ(r.err, "watching " + folder + "; Ctrl-C stops\n" + again + "interrupted\n");
 }
 
 // ---- Writes: put, mkdir, rm, mv, cp -----------------------------------------------------------

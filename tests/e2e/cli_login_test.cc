@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,25 +124,29 @@ class CliLogin : public ::testing::Test {
   }
 
   // Runs `kvdbx login --app-key KEY`, answering its prompt with the code minted for the
-  // challenge it printed, or with `wrong_code` when given.
+  // challenge it printed, or with `wrong_code` when given; `before_code` runs once the prompt
+  // is there, before the code is given. A run that ends before its prompt is given no code.
   result login(const std::string &app_key, const std::string &wrong_code = "",
-               std::vector<std::string> more_args = {}) {
+               std::vector<std::string> more_args = {},
+               const std::function<void()> &before_code = {}) {
     std::vector<std::string> a = args(std::move(more_args));
     a.insert(a.end(), {"login", "--app-key", app_key});
     child c(a, env(), "", true);
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    std::string err;
-    while ((err = c.err_so_far()).find("press Enter:\n") == std::string::npos &&
-           steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string prompt = "press Enter:\n";
+    EXPECT_TRUE(kvdbx_e2e::wait_until(
+        [&] { return c.err_so_far().find(prompt) != std::string::npos || c.exited(); }));
+    const std::string err = c.err_so_far();
+    if (err.find(prompt) != std::string::npos) {
+      const std::string mark = "&code_challenge=";
+      const std::size_t at = err.find(mark);
+      EXPECT_NE(at, std::string::npos) << err;
+      const std::string challenge =
+          at == std::string::npos ? "" : err.substr(at + mark.size(), 43);
+      const std::string code = wrong_code.empty() ? mint_code(app_key, challenge) : wrong_code;
+      EXPECT_FALSE(code.empty());
+      if (before_code) before_code();
+      c.write_stdin(code + "\n");
     }
-    const std::string mark = "&code_challenge=";
-    const std::size_t at = err.find(mark);
-    EXPECT_NE(at, std::string::npos) << err;
-    const std::string challenge = at == std::string::npos ? "" : err.substr(at + mark.size(), 43);
-    const std::string code = wrong_code.empty() ? mint_code(app_key, challenge) : wrong_code;
-    EXPECT_FALSE(code.empty());
-    c.write_stdin(code + "\n");
     c.close_stdin();
     results_.push_back(c.finish());
     return results_.back();
@@ -190,13 +196,11 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_NE(text.find("\"expires_in\":14400"), std::string::npos) << "expires_in kept";
   EXPECT_EQ(mode_of(settings_path()), 0600u);
   EXPECT_EQ(mode_of(config_ + "/kvdbx"), 0700u);
-  // Nothing else beside it: the temporary file was renamed into place.
-  int files = 0;
-  for (const auto &e : std::filesystem::directory_iterator(config_ + "/kvdbx")) {
-    EXPECT_EQ(e.path().filename(), "settings.json");
-    ++files;
-  }
-  EXPECT_EQ(files, 1);
+  // Nothing else beside it but its lock: the temporary file was renamed into place.
+  std::set<std::string> files;
+  for (const auto &e : std::filesystem::directory_iterator(config_ + "/kvdbx"))
+    files.insert(e.path().filename());
+  EXPECT_EQ(files, (std::set<std::string>{"settings.json", ".settings.json.lock"}));
   EXPECT_EQ(token_requests(), 1);
 
   // No environment, no --settings: the file.
@@ -208,6 +212,18 @@ TEST_F(CliLogin, LoginWritesTheFileThatALaterRunUses) {
   EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
   EXPECT_EQ(token_requests(), 1) << "a fresh login needs no refresh";
   EXPECT_EQ(settings(), text) << "nothing renewed, nothing rewritten";
+}
+
+// An account whose name and e-mail address hold the login's tokens, the refresh token just
+// issued among them: login and check print them blanked (TearDown looks for the tokens).
+TEST_F(CliLogin, TheAccountsTextsNeverShowTheTokens) {
+  result r = login(name_ + "~tell");
+  ASSERT_EQ(r.status, 0) << r.err;
+  remember_tokens();
+  EXPECT_EQ(r.out, "logged in as Kelda [redacted] [redacted] <[redacted]@example.com>\n");
+  result check = kvdbx({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Kelda [redacted] [redacted]\nemail: [redacted]@example.com\n");
 }
 
 TEST_F(CliLogin, RenewedCredentialsAreWrittenBackAndTheNextRunSendsNoRefresh) {
@@ -249,6 +265,43 @@ TEST_F(CliLogin, LogoutRevokesTheLoginAndRemovesTheFile) {
   EXPECT_NE(none.err.find("no credentials: run kvdbx login"), std::string::npos) << none.err;
 }
 
+// The revocation is refused with the expired token, the refresh succeeds, the revocation is
+// refused again: the login is alive, and logout says so, fails and keeps the file.
+TEST_F(CliLogin, LogoutOfALoginRenewedMeanwhileFailsAndKeepsTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ +
+                             R"(","refresh_token":"norevoke-)" + name_ + R"(","app_key":")" +
+                             name_ + R"("})");
+  secrets_.push_back("norevoke-" + name_);
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 3) << out.err;
+  EXPECT_EQ(out.err.rfind("the login is alive (the service renewed it during the logout) but was "
+                          "not revoked: the settings file is kept; run kvdbx logout again\n"
+                          "kvdbx: invalid_access_token / unauthorized (auth)",
+                          0),
+            0u)
+      << out.err;
+  EXPECT_EQ(out.err.find("no longer accepted"), std::string::npos) << out.err;
+  ASSERT_TRUE(std::filesystem::exists(settings_path()));
+  EXPECT_EQ(member(settings(), "refresh_token"), "norevoke-" + name_);
+  EXPECT_EQ(token_requests(), 1);
+  // The login works.
+  result ls = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+}
+
+// A login the service refused already is as good as revoked: logout removes its file.
+TEST_F(CliLogin, LogoutOfADeadLoginRemovesTheFile) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":"revoked-)" +
+                             name_ + R"(","app_key":")" + name_ + R"("})");
+  result out = kvdbx({"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "the service no longer accepted the login (revoked or expired already)\n"
+                     "removed " + settings_path() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
+}
+
 TEST_F(CliLogin, WrongCodeChangesNothing) {
   std::filesystem::create_directories(config_ + "/kvdbx");
   spill(settings_path(), R"({"access_token":"an-earlier-login","Path":"/x"})");
@@ -263,16 +316,143 @@ TEST_F(CliLogin, WrongCodeChangesNothing) {
   EXPECT_EQ(settings(), R"({"access_token":"an-earlier-login","Path":"/x"})");
 }
 
-// A login keeps what its settings file holds besides the credentials; a file that holds no
-// settings document is not replaced by one.
-TEST_F(CliLogin, AFileThatIsNoSettingsDocumentIsLeftAlone) {
+// A login checks its settings file before it shows the authorize address, so that no code is
+// spent on tokens it could not keep: a file that holds no settings document is not replaced by
+// one, and no file can be made below a regular file.
+TEST_F(CliLogin, LoginChecksItsFileBeforeItSpendsTheCode) {
   std::filesystem::create_directories(config_ + "/kvdbx");
   spill(settings_path(), "my notes, not JSON\n");
-  result r = login(name_);
-  EXPECT_EQ(r.status, 8) << r.err;
-  EXPECT_NE(r.err.find("does not hold a settings document (a JSON object)"), std::string::npos)
-      << r.err;
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{}, "'" + settings_path() + "' does not hold a settings document (a JSON object), and a "
+           "login does not replace it: give another --settings FILE, or move that file away"},
+      {{"--settings", settings_path() + "/inner.json"},
+       "'" + settings_path() + "' is not a directory, so no settings file can be made below it"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    result r = login(name_, "", c.args);
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_EQ(r.err, "kvdbx: " + c.why + "; nothing was sent (bad_config)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(token_requests(), 0) << "no code was exchanged";
   EXPECT_EQ(settings(), "my notes, not JSON\n");
+}
+
+// A file that can no longer take the login when the code has been exchanged (here it was
+// overwritten with notes meanwhile) is left as it is, and the login is kept in a new file beside
+// it, which a later run can use.
+TEST_F(CliLogin, ALoginItsFileCannotTakeIsKeptBesideIt) {
+  // A place not named after the test, whose name the minted tokens carry: the output filter
+  // would blank the part of a path that repeats one.
+  const std::string folder = ::testing::TempDir() + "/kvdbx_beside_" + std::to_string(getpid());
+  const std::string place = folder + "/settings.json";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  spill(place, R"({"Path":"/Documents"})");
+  result r = login(name_, "", {"--settings", place},
+                   [&] { spill(place, "my notes, not JSON\n"); });
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(slurp(place), "my notes, not JSON\n");
+  const std::string said = "kvdbx: the login worked, but its settings could not be written ('" +
+                           place +
+                           "' does not hold a settings document (a JSON object)); they are "
+                           "kept in '";
+  const std::size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::size_t from = at + said.size();
+  const std::string kept = r.err.substr(from, r.err.find('\'', from) - from);
+  EXPECT_NE(r.err.find("' instead: move that file to '" + place +
+                       "', or give it with --settings (bad_config)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(kept.rfind(place + ".login-", 0), 0u) << kept;
+  EXPECT_EQ(mode_of(kept), 0600u);
+  const std::string text = slurp(kept);
+  secrets_.push_back(member(text, "access_token"));
+  secrets_.push_back(member(text, "refresh_token"));
+  EXPECT_EQ(member(text, "app_key"), name_);
+  result check = kvdbx({"--settings", kept, "check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\nname: Kelda Varon\nemail: kelda@example.com\n");
+  EXPECT_EQ(token_requests(), 1) << "the kept login is live: no refresh";
+  std::filesystem::remove_all(folder);
+}
+
+// Two runs of one login: while a run that renewed its token waits for the settings lock (held
+// by the test, as another kvdbx would), another login replaces the file, or a logout removes
+// it. The run leaves the file as the other one left it, and says so.
+TEST_F(CliLogin, WriteBackLeavesALoginOrALogoutMadeMeanwhile) {
+  const std::string other = ::testing::TempDir() + "/kvdbx_other_" + std::to_string(getpid());
+  ASSERT_EQ(login(name_, "", {"--settings", other}).status, 0);
+  const std::string other_login = slurp(other);
+  secrets_.push_back(member(other_login, "access_token"));
+  secrets_.push_back(member(other_login, "refresh_token"));
+  std::filesystem::remove(other);
+  for (const bool logout : {false, true}) {
+    SCOPED_TRACE(logout ? "a logout" : "another login");
+    // The login's token answers one request (its own account request): the run renews it.
+    ASSERT_EQ(login(name_ + "~uses=1,rotate").status, 0);
+    remember_tokens();
+    settings_lock_holder lock(settings_path());
+    ASSERT_TRUE(lock.held());
+    child run(args({"ls", "/Documents"}), env());
+    ASSERT_TRUE(kvdbx_e2e::wait_until([&] {
+      return run.err_so_far().find(kWaitingForTheLock) != std::string::npos || run.exited();
+    }));
+    ASSERT_FALSE(run.exited()) << run.err_so_far();
+    if (logout) {
+      std::filesystem::remove(settings_path());
+    } else {
+      spill(settings_path() + ".new", other_login);
+      std::filesystem::rename(settings_path() + ".new", settings_path());
+    }
+    lock.release();
+    results_.push_back(run.finish());
+    const result &r = results_.back();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("report.pdf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("' no longer holds the login this run started from (another kvdbx "
+                         "logged in or out meanwhile): it is left as it is"),
+              std::string::npos)
+        << r.err;
+    if (logout) {
+      EXPECT_FALSE(std::filesystem::exists(settings_path())) << "not written again";
+    } else {
+      EXPECT_EQ(settings(), other_login);
+      result check = kvdbx({"check"});
+      EXPECT_EQ(check.status, 0) << check.err;
+    }
+  }
+}
+
+// A watch whose first request renewed the login (the service rotates its refresh token) stores
+// the new one at once: a run beside it, and a run after it is killed, find a live login.
+TEST_F(CliLogin, AWatchStoresItsRenewedLoginAtOnce) {
+  ASSERT_EQ(login(name_ + "~uses=1,rotate").status, 0);
+  remember_tokens();
+  const std::string first_refresh = member(settings(), "refresh_token");
+  const std::string notify =
+      "https://127.0.0.1:" + std::to_string(kvdbx_e2e::find_local_service().notify_port);
+  child watch(args({"watch", "/Documents"}), env({{"KVDBX_NOTIFY_ORIGIN", notify}}));
+  ASSERT_TRUE(kvdbx_e2e::wait_until([&] {
+    return watch.err_so_far().find("Ctrl-C stops") != std::string::npos || watch.exited();
+  }));
+  ASSERT_FALSE(watch.exited()) << watch.err_so_far();
+  EXPECT_EQ(token_requests(), 2) << "the exchange and the watch's refresh";
+  remember_tokens();
+  EXPECT_NE(member(settings(), "refresh_token"), first_refresh) << "stored while it watches";
+  result beside = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  kill(watch.pid(), SIGKILL);
+  results_.push_back(watch.finish());
+  EXPECT_EQ(results_.back().status, 128 + SIGKILL);
+  result after = kvdbx({"check"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(token_requests(), 2) << "neither run needed a refresh";
 }
 
 // A busy token endpoint is the service's failure: the tool retries it like any other request,
@@ -334,6 +514,27 @@ TEST_F(CliLogin, MissingScopeSendsNoRefresh) {
   EXPECT_NE(r.err.find("run kvdbx login again"), std::string::npos);
   EXPECT_EQ(token_requests(), 0);
   EXPECT_EQ(settings(), doc);
+}
+
+// A token the service issued that holds a line break cannot go into the request's header: the
+// hint says that the login is unusable, not that the network is down.
+TEST_F(CliLogin, ATokenWithALineBreakIsAnUnusableLoginNotANetworkFault) {
+  std::filesystem::create_directories(config_ + "/kvdbx");
+  // The refresh renews the token as "fresh-" and the refresh token: a line break included.
+  spill(settings_path(), R"({"access_token":"expired-)" + name_ + R"(","refresh_token":")" +
+                             name_ + R"(-line\r\nbreak","app_key":")" + name_ + R"("})");
+  secrets_.push_back(name_ + "-line\r\nbreak");
+  result r = kvdbx({"ls", "/Documents"});
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.err.find("kvdbx: access_token holds a control character, which a header cannot "
+                       "carry (invalid_arg)\n"
+                       "hint: the access token holds a line break (or another control "
+                       "character), which no request can carry: the login is unusable; run "
+                       "kvdbx login again\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("check the network"), std::string::npos) << r.err;
+  EXPECT_EQ(token_requests(), 1);
 }
 
 // Renewed credentials go back to the file they came from, its other members kept; credentials

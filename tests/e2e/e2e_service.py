@@ -34,11 +34,19 @@ Authorization header gets the service's 400 text/plain reply; so does a URL that
 authorization parameter. The token endpoint answers a refresh_token grant with the access token
 "fresh-" + the refresh token, and refuses refresh tokens that begin with "revoked" (invalid_grant).
 
+Compression: the JSON replies of the API routes (/2/... and /oauth2/token) come gzip-compressed,
+with "Content-Encoding: gzip", when the request's Accept-Encoding names gzip (as the real service
+does); other replies, and the replies to requests that do not ask for it, come as they are.
+
 Special paths, for every endpoint that takes a "path":
   /rate-limited   429 too_many_requests          /server-error    500
   /never          held, no reply (see HOLDS)      /redirect        302 to /redirected-here
   /large          1 MiB reply with its length     /large-chunked   1 MiB reply, chunked
   /gzip           metadata, gzip-compressed       /gzip-bomb       4 MiB once decompressed
+  /gzip-corrupt   metadata, gzip with a bad CRC   /gzip-mislabelled  plain metadata labelled gzip
+  /gzip-truncated metadata, gzip cut short        /encoding-unknown  metadata, Content-Encoding
+                                                                     "compress" (not asked for)
+These are sent so whatever the request's Accept-Encoding says.
 Plain endpoints, no authorization checked: /echo (describes the request it got) and
 /sized?n=N[&chunked=1] (N bytes of "x").
 Content for temporary links: GET /content/NAME serves the bytes of /downloads/NAME, whose
@@ -55,6 +63,7 @@ in arrival order. PLAN is a comma-separated list of items:
               its Retry-After header (the "retry" value; none without one)
   K:500       the K-th request gets 500
   K:drop      the K-th request gets no reply: the connection is closed
+  K:corrupt   the K-th request gets its usual reply, gzip-compressed with a bad CRC
   K:cut       the K-th request is served (an upload's bytes are kept) and then gets no reply,
               as when a reply is lost on the way (the upload routes only)
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
@@ -97,6 +106,9 @@ the token requests made with it, counted from 1 in arrival order:
   expires=S                  "expires_in" of the replies (default 14400)
   rotate                     refresh grants also return a new "refresh_token"; the old one is
                              refused from then on (invalid_grant)
+  tell                       users/get_current_account with an access token of the exchange
+                             names the account "Kelda ACCESS REFRESH", the e-mail address
+                             REFRESH@example.com: an account's texts that hold the login's tokens
 Revocation: POST /2/auth/token/revoke, authorized like any other call, with no body and no
 Content-Type or with "null" and application/json, answers 200 null. From then on the token gets
 401 invalid_access_token everywhere; revoking a minted token also revokes its refresh token and
@@ -106,7 +118,10 @@ More token forms: "noscope-..." gets, on each call that needs a scope, 401 {"err
 account_info.read for users/get_current_account, files.content.read for get_temporary_link,
 files.metadata.read for get_metadata and the list_folder calls; revoke needs none); a minted
 token whose scope lacks the call's gets the same reply. "once-..." answers its first request and
-then 401 expired_access_token.
+then 401 expired_access_token. A token holding "norevoke" is refused by /2/auth/token/revoke with
+401 invalid_access_token (and stays alive), as if the revocation met a token the service had
+just replaced: "expired-X" with the refresh token "norevoke-X" renews to "fresh-norevoke-X",
+whose revocation is refused in turn.
 
 Downloads and content hashes: every file under /downloads carries the content_hash of the bytes
 its size says it holds (SHA-256 of the concatenated SHA-256 digests of each 4 MiB block), "rev",
@@ -132,15 +147,22 @@ too_many_write_operations, a name holding "disallowed" disallowed_name; a folder
 itself cant_move_folder_into_itself. An upload into a folder whose name begins with "pair-"
 is held until a second upload into that folder arrives (409 too_many_files after 20 s alone):
 only uploads in flight at the same time get through.
+
+Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes up to 4 GiB, the
+same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
+and get_temporary_link a link to /content/large/N.bin, which streams them with their
+Content-Length (no Range), never holding more than 16 MiB of them; files/download streams them
+the same way.
 POST /2/files/download (the content host's route, on the same port): the file of the
 Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
 no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
 Dropbox-API-Result, Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
-that is not downloadable). drop-once.bin and drop.bin close the connection after half the bytes
-once for each token.
+that is not downloadable). drop-once.bin closes the connection after half the bytes once for
+each token; the other CONTENT files misbehave as their links do, from the Range's start (drop.bin
+closes the connection at its byte 100000 on every request, so that no resume gets further).
 Range: these, whole.bin, empty.bin and the contents of /live files answer "Range: bytes=N-" and
 "bytes=N-M" with 206 and Content-Range (416 with "bytes */SIZE" from the end on); the other
-CONTENT files ignore Range, as before.
+CONTENT files ignore Range.
 
 Recursive listings: list_folder with "recursive": true lists the whole tree in one paged listing
 (pages of "limit"): the folder itself first (not for the root), then each entry, with the contents
@@ -169,12 +191,29 @@ list_folder and get_latest_cursor ({"path","recursive","include_deleted"}, {"cur
 within the folder (or its tree, when recursive): added or modified entries as their metadata and,
 when include_deleted was set, deleted ones as {".tag":"deleted","name","path_lower",
 "path_display"}, with a new cursor. get_latest_cursor on the other folders gives cursors that
-never see a change. Unknown cursors are 409 reset, as before.
+never see a change. Unknown cursors are 409 reset.
 Long-poll: POST /2/files/list_folder/longpoll on the notify port only (the stand-in for
 notify.dropboxapi.com; the main port answers it 400 text/plain), with no Authorization header
 (400 text/plain when there is one), body {"cursor", "timeout"} (30 to 480, default 30, else 400).
 It answers {"changes": true} as soon as the cursor's folder changes (at once when it already has),
 else {"changes": false} after min(timeout, the wait above) real seconds; "backoff" when set.
+
+Media (thumbnails and search): /media holds photo-00.jpg .. photo-29.jpg (each with the media
+info of a photo, 640x480, taken 2024-05-01T09:00:00Z), clip.mp4 (a video: 1280x720, 61000 ms),
+notes.txt, broken.jpg and not-base64.jpg.
+  POST /2/files/get_thumbnail_batch (the content host's route; any port of this service answers
+  it) takes {"entries":[{"path","format","size","mode"},...]}, at most 25 (more: 409
+  too_many_files), and answers one entry each: a success with the file's metadata and the
+  base64 of the image, whose bytes are thumbnail_bytes(path, format, size, mode) (they name
+  what was asked); for notes.txt and clip.mp4 a failure unsupported_extension, for broken.jpg
+  conversion_error, for a missing path path/not_found; not-base64.jpg's "thumbnail" is not
+  base64. A format, size or mode of another name is 400, as the service's.
+  POST /2/files/search_v2 {"query", "options": {"path", "max_results", "file_categories"}}
+  matches the names of /media and of the static tree that hold the query (without case), below
+  the path when given, of the categories when given (image: jpg png; video: mp4; document: txt
+  md pdf; folder: folders), in pages of max_results (default 100); every page after the first
+  repeats the last match of the page before, as the service may. search/continue_v2 {"cursor"}
+  gives the next page; an unknown cursor is 409 invalid_argument.
 
 HOLDS: a request to /never, and GET /content/stall.bin once its first bytes are sent, is held
 until the client closes the connection, or for at most HOLD_SECONDS (then /never gets its reply
@@ -203,6 +242,42 @@ import sys
 import threading
 import time
 import urllib.parse
+
+GZIP_CACHED_BYTES = 65536  # the compressed form of larger replies (listing pages) is kept
+
+_gzipped = {}
+
+
+def gzipped(body):
+    """The gzip member of a reply body (bytes or str), as the real service would send it."""
+    cacheable = len(body) >= GZIP_CACHED_BYTES  # str and bytes keep their hash once made
+    data = _gzipped.get(body) if cacheable else None
+    if data is None:
+        raw = body.encode("utf-8") if isinstance(body, str) else body
+        data = gzip.compress(raw, compresslevel=6, mtime=0)
+        if cacheable:
+            if len(_gzipped) > 512:
+                _gzipped.clear()
+            _gzipped[body] = data
+    return data
+
+
+def with_bad_crc(member):
+    """The gzip member with its CRC-32 (the trailer's first four bytes) changed."""
+    at = len(member) - 8
+    return member[:at] + bytes([member[at] ^ 0xFF]) + member[at + 1:]
+
+
+def accepts_gzip(header):
+    """Whether an Accept-Encoding value names gzip with a quality above 0."""
+    for item in (header or "").split(","):
+        coding, _, params = item.strip().partition(";")
+        if coding.strip().lower() in ("gzip", "x-gzip", "*"):
+            quality = params.strip()
+            if not (quality.startswith("q=") and float(quality[2:] or 0) == 0):
+                return True
+    return False
+
 
 HOLD_SECONDS = 20  # the longest a request is held (see HOLDS); the tests end theirs long before
 IDLE_EXIT_SECONDS = 900  # a service left behind by an interrupted run ends by itself
@@ -269,8 +344,86 @@ PAGES = [
 
 ROOT_PAGE = [DOCUMENTS, THREE_PAGES]
 
+# ---- Media: thumbnails and search ----------------------------------------------------------------
+
+MEDIA_FOLDER = _folder("/media", "id:m3d1aAAAAAAAAAAAAAAAAg")
+PHOTO_INFO = {".tag": "metadata", "metadata": {".tag": "photo", "dimensions": {"height": 480,
+              "width": 640}, "time_taken": "2024-05-01T09:00:00Z"}}
+VIDEO_INFO = {".tag": "metadata", "metadata": {".tag": "video", "dimensions": {"height": 720,
+              "width": 1280}, "time_taken": "2024-05-01T09:30:00Z", "duration": 61000}}
+MEDIA = [_file("/media/photo-%02d.jpg" % i, "id:ph%02dAAAAAAAAAAAAAAAAAg" % i, 1000 + i,
+               "015f2a3b4c5d6e7f802%02d" % i) for i in range(30)]
+for _photo in MEDIA:
+    _photo["media_info"] = PHOTO_INFO
+MEDIA += [_file("/media/clip.mp4", "id:cl1pAAAAAAAAAAAAAAAAAg", 5000000, "015f2a3b4c5d6e7f80300"),
+          _file("/media/notes.txt", "id:n0t3sAAAAAAAAAAAAAAAAg", 12, "015f2a3b4c5d6e7f80301"),
+          _file("/media/broken.jpg", "id:br0k3nAAAAAAAAAAAAAAAg", 99, "015f2a3b4c5d6e7f80302"),
+          _file("/media/not-base64.jpg", "id:n0tb64AAAAAAAAAAAAAAAg", 98, "015f2a3b4c5d6e7f80303")]
+MEDIA[30]["media_info"] = VIDEO_INFO
+THUMBNAIL_FORMATS = ("jpeg", "png", "webp")
+THUMBNAIL_SIZES = ("w32h32", "w64h64", "w128h128", "w256h256", "w480h320", "w640h480", "w960h640",
+                   "w1024h768", "w2048h1536")
+THUMBNAIL_MODES = ("strict", "bestfit", "fitone_bestfit", "original")
+SEARCH_CATEGORIES = {"image": (".jpg", ".png"), "video": (".mp4",),
+                     "document": (".txt", ".md", ".pdf")}
+
+
+def thumbnail_bytes(path, fmt, size, mode):
+    """The image of a thumbnail: what was asked, then every byte value once."""
+    return ("%s|%s|%s|%s|" % (path, fmt, size, mode)).encode("utf-8") + bytes(range(256))
+
+
+def search_candidates():
+    """What a search looks at: the static tree and /media, in a fixed order."""
+    seen, out = set(), []
+    for entry in [DOCUMENTS, REPORT, THREE_PAGES] + [e for p in PAGES for e in p] + \
+            [MEDIA_FOLDER] + MEDIA:
+        if entry[".tag"] != "deleted" and entry["id"] not in seen:
+            seen.add(entry["id"])
+            out.append(entry)
+    return out
+
+
+def search_matches(state):
+    query, folder, categories = state["q"].lower(), state["path"], state["cats"]
+    out = []
+    for entry in search_candidates():
+        if query not in entry["name"].lower():
+            continue
+        if folder and not entry["path_lower"].startswith(folder.lower() + "/"):
+            continue
+        if categories:
+            is_folder = entry[".tag"] == "folder"
+            if not any((c == "folder" and is_folder) or
+                       (not is_folder and entry["name"].lower().endswith(SEARCH_CATEGORIES.get(c, ())))
+                       for c in categories):
+                continue
+        out.append(entry)
+    return out
+
+
+def search_page(state):
+    """The page of matches at state["offset"]; a page after the first repeats the last match of
+    the page before."""
+    matches = search_matches(state)
+    offset, limit = state["offset"], state["max"]
+    page = matches[offset:offset + limit]
+    if offset > 0:
+        page = [matches[offset - 1]] + page
+    more = offset + limit < len(matches)
+    reply = {"matches": [{"match_type": {".tag": "filename"},
+                          "metadata": {".tag": "metadata", "metadata": e}} for e in page],
+             "has_more": more}
+    if more:
+        nxt = dict(state, offset=offset + limit)
+        reply["cursor"] = "search:" + base64.urlsafe_b64encode(
+            json.dumps(nxt, sort_keys=True).encode()).decode()
+    return reply
+
+
 METADATA = {}
-for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED] + [e for p in PAGES for e in p]:
+for _entry in [REPORT, DOCUMENTS, THREE_PAGES, GZIPPED, MEDIA_FOLDER] + MEDIA + \
+        [e for p in PAGES for e in p]:
     if _entry[".tag"] != "deleted":
         METADATA[_entry["path_lower"]] = _entry
         METADATA[_entry["id"]] = _entry
@@ -494,6 +647,41 @@ MORE_CONTENT = {
     "bad-hash.bin": {"size": 300001, "bad_hash": True},
 }
 NOT_DOWNLOADABLE = "not-downloadable.paper"
+
+# /large/N.bin: content_bytes(n) repeats every 16 MiB (256-byte block k and block k + 65536 are
+# the same), so one period of it serves any size, and the period's four hash blocks give every
+# whole block's digest.
+LARGE_MAX = 4 << 30
+LARGE_PERIOD = 16 << 20
+_large_hashes = {}
+
+
+def large_size(key):
+    """The size of the large file that a lower-cased path or id names, or None."""
+    match = re.match(r"^(?:/large/(\d+)\.bin|id:large(\d+))$", key or "")
+    if not match:
+        return None
+    size = int(match.group(1) or match.group(2))
+    return size if size <= LARGE_MAX else None
+
+
+def large_entry(size):
+    content_hash = _large_hashes.get(size)
+    if content_hash is None:
+        period = content_bytes_fast(LARGE_PERIOD)
+        per_block = LARGE_PERIOD // FOUR_MIB
+        digests = [hashlib.sha256(period[at:at + FOUR_MIB]).digest()
+                   for at in range(0, LARGE_PERIOD, FOUR_MIB)]
+        whole, rest = divmod(size, FOUR_MIB)
+        joined = b"".join(digests[k % per_block] for k in range(whole))
+        if rest:
+            at = (whole % per_block) * FOUR_MIB
+            joined += hashlib.sha256(period[at:at + rest]).digest()
+        content_hash = hashlib.sha256(joined).hexdigest()
+        _large_hashes[size] = content_hash
+    entry = _file("/large/%d.bin" % size, "id:large%d" % size, size, "015f2a3b4c5d6e7f80300")
+    entry["content_hash"] = content_hash
+    return entry
 DOWNLOADS = _folder("/downloads", "id:d0wnl0adsAAAAAAAAAAAAg")
 NESTED_FOLDER = _folder("/nested", "id:n3stR00tAAAAAAAAAAAAAg")
 
@@ -546,6 +734,9 @@ ROUTE_SCOPES = {
     "/2/files/list_folder/get_latest_cursor": "files.metadata.read",
     "/2/files/get_metadata": "files.metadata.read",
     "/2/files/get_temporary_link": "files.content.read",
+    "/2/files/get_thumbnail_batch": "files.content.read",
+    "/2/files/search_v2": "files.metadata.read",
+    "/2/files/search/continue_v2": "files.metadata.read",
 }
 VERIFIER_CHARS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")
 
@@ -558,7 +749,7 @@ def pkce_challenge(verifier):
 def token_plan(text):
     """The token endpoint's plan after the "~" of an app key or a refresh token."""
     plan = {"faults": {}, "refresh": None, "retry": 0, "uses": None, "expires": 14400,
-            "rotate": False}
+            "rotate": False, "tell": False}
     if "~" not in text:
         return plan
     for item in text.split("~", 1)[1].split(","):
@@ -576,6 +767,8 @@ def token_plan(text):
                 plan["expires"] = int(value)
             elif key == "rotate":
                 plan["rotate"] = True
+            elif key == "tell":
+                plan["tell"] = True
         except ValueError:
             pass
     return plan
@@ -616,11 +809,22 @@ class Logins:
         with self.lock:
             return self.codes.pop(code, None)
 
-    def mint_access(self, client_id, refresh, scope, uses):
+    def mint_access(self, client_id, refresh, scope, uses, tell=False):
         token = "sl.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
         with self.lock:
-            self.access[token] = {"refresh": refresh, "scope": scope, "uses": uses}
+            self.access[token] = {"refresh": refresh, "scope": scope, "uses": uses, "tell": tell}
         return token
+
+    def account(self, token):
+        """The account as a request with this token sees it (see "tell")."""
+        with self.lock:
+            info = self.access.get(token)
+        if not info or not info["tell"]:
+            return ACCOUNT
+        told = json.loads(json.dumps(ACCOUNT))
+        told["name"]["display_name"] = "Kelda %s %s" % (token, info["refresh"])
+        told["email"] = "%s@example.com" % info["refresh"]
+        return told
 
     def mint_refresh(self, client_id, scope):
         token = "rt.%s.%s" % (token_word(client_id), secrets.token_urlsafe(24))
@@ -1345,7 +1549,14 @@ class NewerRoutes:
         if not isinstance(path, str):
             self.bad_input(function, 'HTTP header "Dropbox-API-Arg": missing required field "path"')
             return
-        entry = METADATA.get(path if path.startswith("id:") else path.lower())
+        key = path if path.startswith("id:") else path.lower()
+        size = large_size(key)
+        if size is not None:
+            self.serve_large(size, [("Dropbox-API-Result",
+                                     json.dumps(large_entry(size), ensure_ascii=True))],
+                             method="POST")
+            return
+        entry = METADATA.get(key)
         if entry is None:
             self.reply(409, not_found())
             return
@@ -1358,16 +1569,67 @@ class NewerRoutes:
             return
         name = entry["name"]
         how = MORE_CONTENT.get(name) or CONTENT.get(name) or {"size": entry["size"]}
+        result = json.dumps(entry, ensure_ascii=True)
+        if set(how) - {"size", "drop_once", "bad_hash"}:
+            self.serve_content(how, [("Dropbox-API-Result", result)], ranged=True)
+            return
         drop = False
-        if how.get("drop_once") or "drop_after" in how:
+        if how.get("drop_once"):
             # One drop for each token and file: the retry, from the bytes held, gets the rest.
             with LIVE.cond:
                 key = ("download", token, entry["path_lower"])
                 drop = key not in LIVE.dropped
                 LIVE.dropped.add(key)
-        result = json.dumps(entry, ensure_ascii=True)
         self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
                          extra=[("Dropbox-API-Result", result)])
+
+    def serve_content(self, how, extra, ranged):
+        """The bytes of a CONTENT file, framed as CONTENT says, for its link (GET) and for
+        downloads (ranged: from the Range's start, with 206): drop_after closes the connection
+        at that byte of the file, on every request; stall_after holds the request there. A
+        download follows no redirect: moved.bin is served as whole.bin."""
+        data = content_bytes(how.get("serve", how["size"]))
+        asked = ranged and re.match(r"^bytes=(\d+)-$", (self.headers.get("Range") or "").strip())
+        start = int(asked.group(1)) if asked else 0
+        status = 206 if asked else 200
+        piece = data[start:]
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        for header in extra:
+            self.send_header(*header)
+        if how.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(piece), 1000):
+                part = piece[at:at + 1000]
+                self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+            if how.get("no_last_chunk"):
+                self.close_connection = True
+            else:
+                self.wfile.write(b"0\r\n\r\n")
+            return
+        if how.get("unframed"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(piece)
+            self.close_connection = True
+            return
+        self.send_header("Content-Length", str(len(piece)))
+        self.end_headers()
+        if "drop_after" in how:
+            self.wfile.write(data[start:max(start, how["drop_after"])])
+            self.close_connection = True
+        elif "stall_after" in how:
+            self.wfile.write(data[start:max(start, how["stall_after"])])
+            self.hold()
+            self.close_connection = True
+        elif "trickle" in how:
+            step = how["trickle"]
+            for at in range(0, len(piece), step):
+                self.wfile.write(piece[at:at + step])
+                time.sleep(0.05)
+        else:
+            self.wfile.write(piece)
 
     def more_grants(self, form):
         client_id = form.get("client_id") or ""
@@ -1406,9 +1668,76 @@ class NewerRoutes:
         self.reply(*refusal)
         return True
 
+    def media_rpc(self, route, function, request):
+        """get_thumbnail_batch, search_v2 and search/continue_v2 (see Media)."""
+        if route == "/2/files/get_thumbnail_batch":
+            entries = request.get("entries")
+            if not isinstance(entries, list):
+                self.bad_input(function, 'request body: missing required field "entries"')
+                return True
+            if len(entries) > 25:
+                self.reply(409, error_reply("too_many_files/", {".tag": "too_many_files"}))
+                return True
+            out = []
+            for arg in entries:
+                path = arg.get("path") if isinstance(arg, dict) else None
+                fmt, size, mode = (arg.get(k) for k in ("format", "size", "mode")) \
+                    if isinstance(arg, dict) else (None, None, None)
+                if not isinstance(path, str) or fmt not in THUMBNAIL_FORMATS or \
+                        size not in THUMBNAIL_SIZES or mode not in THUMBNAIL_MODES:
+                    self.bad_input(function, "request body: entries: bad thumbnail argument")
+                    return True
+                entry = METADATA.get(path if path.startswith("id:") else path.lower())
+                name = entry["name"] if entry else ""
+                if entry is None or entry[".tag"] != "file":
+                    out.append({".tag": "failure", "failure": {".tag": "path",
+                                "path": {".tag": "not_found" if entry is None else "not_file"}}})
+                elif name in ("notes.txt", "clip.mp4"):
+                    out.append({".tag": "failure", "failure": {".tag": "unsupported_extension"}})
+                elif name == "broken.jpg":
+                    out.append({".tag": "failure", "failure": {".tag": "conversion_error"}})
+                else:
+                    image = "not base64!" if name == "not-base64.jpg" else base64.b64encode(
+                        thumbnail_bytes(entry["path_lower"], fmt, size, mode)).decode()
+                    out.append({".tag": "success", "metadata": entry, "thumbnail": image})
+            self.reply(200, {"entries": out})
+            return True
+        if route == "/2/files/search_v2":
+            query = request.get("query")
+            options = request.get("options") or {}
+            if not isinstance(query, str) or not query or not isinstance(options, dict):
+                self.bad_input(function, 'request body: missing required field "query"')
+                return True
+            limit = options.get("max_results", 100)
+            cats = options.get("file_categories") or []
+            if not isinstance(limit, int) or not 1 <= limit <= 1000 or not isinstance(cats, list):
+                self.bad_input(function, "request body: options: value out of range")
+                return True
+            folder = options.get("path", "")
+            if folder.startswith("id:") and folder in METADATA:
+                folder = METADATA[folder]["path_lower"]
+            state = {"q": query, "path": folder, "cats": [c if isinstance(c, str) else c.get(".tag")
+                                                          for c in cats],
+                     "max": limit, "offset": 0}
+            self.reply(200, search_page(state))
+            return True
+        cursor = request.get("cursor")
+        try:
+            state = json.loads(base64.urlsafe_b64decode(cursor[len("search:"):]))
+            if not cursor.startswith("search:"):
+                raise ValueError(cursor)
+        except (TypeError, ValueError, AttributeError):
+            self.reply(409, error_reply("invalid_argument/", {".tag": "invalid_argument"}))
+            return True
+        self.reply(200, search_page(state))
+        return True
+
     def more_rpc(self, route, function, request):
         if self.write_rpc(route, request):
             return True
+        if route in ("/2/files/get_thumbnail_batch", "/2/files/search_v2",
+                     "/2/files/search/continue_v2"):
+            return self.media_rpc(route, function, request)
         path = request.get("path")
         if isinstance(path, str) and path.startswith("id:") and path in METADATA:
             path = METADATA[path]["path_lower"]
@@ -1419,6 +1748,15 @@ class NewerRoutes:
             return self.more_continue(request.get("cursor"))
         if key is None:
             return False
+        large = large_size(key)
+        if large is not None and route in ("/2/files/get_metadata", "/2/files/get_temporary_link"):
+            entry = large_entry(large)
+            if route == "/2/files/get_metadata":
+                self.reply(200, entry)
+            else:
+                self.reply(200, {"metadata": entry, "link": "https://127.0.0.1:%d/content/large/"
+                                 "%d.bin" % (self.server.server_address[1], large)})
+            return True
         live = key == "/live" or key.startswith("/live/")
         if route == "/2/files/list_folder":
             return self.more_list(function, request, key, live)
@@ -1532,7 +1870,7 @@ class NewerRoutes:
             return
         refresh = LOGINS.mint_refresh(client_id, bound["scope"]) if bound["offline"] else None
         reply = {"access_token": LOGINS.mint_access(client_id, refresh, bound["scope"],
-                                                    plan["uses"]),
+                                                    plan["uses"], plan["tell"]),
                  "token_type": "bearer", "expires_in": plan["expires"]}
         if refresh:
             reply["refresh_token"] = refresh
@@ -1587,6 +1925,9 @@ class NewerRoutes:
             return
         token = self.bearer("/2/auth/token/revoke", function)
         if token is None:
+            return
+        if "norevoke" in token:
+            self.reply(401, error_reply("invalid_access_token/..", {".tag": "invalid_access_token"}))
             return
         LOGINS.revoke(token)
         self.reply(200, "null")
@@ -1821,6 +2162,10 @@ class NewerRoutes:
                 return True
             self.serve_range(content_bytes_fast(size))
             return True
+        large = large_size("/" + name)
+        if large is not None:
+            self.serve_large(large)
+            return True
         how = MORE_CONTENT.get(name)
         if how is None:
             plain = CONTENT.get(name)
@@ -1837,6 +2182,25 @@ class NewerRoutes:
                 LIVE.dropped.add(self.path)
         self.serve_range(content_bytes_fast(how["size"]), drop_half=drop)
         return True
+
+    def serve_large(self, size, extra=(), method="GET"):
+        """200 with the size bytes of /large/SIZE.bin, a period of them at a time (no Range),
+        with the extra headers: GET for its link, POST for files/download."""
+        if self.command != method:
+            self.reply(405, "method not allowed", "text/plain")
+            return
+        period = memoryview(content_bytes_fast(LARGE_PERIOD))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        for header in extra:
+            self.send_header(*header)
+        self.end_headers()
+        at = 0
+        while at < size:
+            piece = min(LARGE_PERIOD, size - at)
+            self.wfile.write(period[:piece])
+            at += piece
 
     def serve_range(self, data, drop_half=False, extra=()):
         """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
@@ -1915,6 +2279,13 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
     def reply(self, status, body, content_type="application/json", headers=()):
         if isinstance(body, (dict, list)):
             body = json.dumps(body, ensure_ascii=False)
+        fault = getattr(self, "gzip_fault", None)
+        if content_type.startswith("application/json") and (
+                fault or getattr(self, "compress_json", False)):
+            body = gzipped(body)
+            if fault == "corrupt":
+                body = with_bad_crc(body)
+            headers = list(headers) + [("Content-Encoding", "gzip")]
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(status)
@@ -1937,9 +2308,19 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
             left -= n
         self.wfile.write(b"0\r\n\r\n")
 
-    def reply_gzip(self, document):
-        body = gzip.compress(json.dumps(document).encode("utf-8"))
-        self.reply(200, body, headers=[("Content-Encoding", "gzip")])
+    def reply_gzip(self, document, how=None, encoding="gzip"):
+        """The document gzip-compressed whatever the request asked for, or spoilt as `how` says
+        ("corrupt": a bad CRC; "truncated": cut short; "mislabelled": not compressed at all),
+        labelled with `encoding`."""
+        self.compress_json = self.gzip_fault = False
+        body = json.dumps(document).encode("utf-8")
+        if how != "mislabelled":
+            body = gzipped(body)
+        if how == "corrupt":
+            body = with_bad_crc(body)
+        elif how == "truncated":
+            body = body[:len(body) // 2]
+        self.reply(200, body, headers=[("Content-Encoding", encoding)])
 
     def bad_input(self, function, detail):
         self.reply(400, 'Error in call to API function "%s": %s' % (function, detail),
@@ -1988,6 +2369,10 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qsl(target.query, keep_blank_values=True)
         route = target.path
         function = route[3:] if route.startswith("/2/") else route.lstrip("/")
+        # This request's, not the connection's: the handler serves every request of it.
+        self.gzip_fault = None
+        self.compress_json = (route.startswith("/2/") or route == "/oauth2/token") and \
+            accepts_gzip(self.headers.get("Accept-Encoding"))
 
         # The token has no business in a request line.
         if any(name.lower() == "authorization" for name, _ in query):
@@ -2066,7 +2451,7 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
             if request is not None:
                 self.bad_input(function, "request body: expected null, got value")
                 return
-            self.reply(200, ACCOUNT)
+            self.reply(200, LOGINS.account(token))
             return
         if not isinstance(request, dict):
             self.bad_input(function, "request body: expected an object")
@@ -2138,46 +2523,7 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
             target = "https://127.0.0.1:%d/content/%s" % (port, how["redirect"])
             self.reply(302, "", "text/plain", headers=[("Location", target)])
             return
-        data = content_bytes(how.get("serve", how["size"]))
-        if how.get("chunked"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Transfer-Encoding", "chunked")
-            self.end_headers()
-            for at in range(0, len(data), 1000):
-                piece = data[at:at + 1000]
-                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-            if how.get("no_last_chunk"):
-                self.close_connection = True
-            else:
-                self.wfile.write(b"0\r\n\r\n")
-            return
-        if how.get("unframed"):
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.wfile.write(data)
-            self.close_connection = True
-            return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if "drop_after" in how:
-            self.wfile.write(data[:how["drop_after"]])
-            self.close_connection = True
-        elif "stall_after" in how:
-            self.wfile.write(data[:how["stall_after"]])
-            self.hold()
-            self.close_connection = True
-        elif "trickle" in how:
-            step = how["trickle"]
-            for at in range(0, len(data), step):
-                self.wfile.write(data[at:at + step])
-                time.sleep(0.05)
-        else:
-            self.wfile.write(data)
+        self.serve_content(how, [], ranged=False)
 
     def hold(self):
         """Holds the request until the client closes the connection or HOLD_SECONDS pass, and
@@ -2204,6 +2550,9 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
         self.plan_fault = fault
         if delay:
             time.sleep(delay)
+        if fault == "corrupt":
+            self.gzip_fault = fault
+            return False
         return self.fault_reply(fault, retry_after)
 
     def fault_reply(self, fault, retry_after, headers=()):
@@ -2249,6 +2598,10 @@ class Handler(WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
             self.reply_gzip(GZIPPED)
         elif path == "/gzip-bomb":
             self.reply_gzip({"padding": "0" * (4 * ONE_MIB)})
+        elif path in ("/gzip-corrupt", "/gzip-truncated", "/gzip-mislabelled"):
+            self.reply_gzip(GZIPPED, how=path[len("/gzip-"):])
+        elif path == "/encoding-unknown":
+            self.reply_gzip(GZIPPED, encoding="compress")
         else:
             return False
         return True
@@ -2269,6 +2622,10 @@ class TlsServer(http.server.ThreadingHTTPServer):
     # up no one else.
     def finish_request(self, request, client_address):
         request.settimeout(Handler.timeout)
+        # A reply goes out as written: its head and a short (compressed) body in two writes
+        # would otherwise wait for the client's delayed acknowledgement of the first, 40 ms a
+        # request, which no real service makes a client wait.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -2298,6 +2655,8 @@ class NotifyHandler(Handler):
                               self.headers.get("Authorization"), self.headers.get("Content-Type"),
                               self.headers.get("Accept-Encoding"), body)
         route = urllib.parse.urlsplit(self.path).path
+        self.gzip_fault = None
+        self.compress_json = accepts_gzip(self.headers.get("Accept-Encoding"))
         if route == "/2/files/list_folder/longpoll":
             self.longpoll(body)
         else:
@@ -2679,6 +3038,22 @@ def selftest_more(directory, ports, context):
     check("drop-once.bin: half, then the rest by Range", len(part) == 300000 and status == 206 and
           dropbox_content_hash(part + rest) == reply["metadata"]["content_hash"],
           (len(part), status))
+
+    # -- compressed replies
+    page_body = json.dumps({"path": "/generated/5000"}).encode()
+    page_headers = {"Authorization": "Bearer selftest-gzip", "Content-Type": "application/json"}
+    status, headers, plain_page = request(port, "POST", "/2/files/list_folder", page_headers,
+                                          page_body)
+    status2, headers2, packed = request(port, "POST", "/2/files/list_folder",
+                                        dict(page_headers, **{"Accept-Encoding": "gzip"}),
+                                        page_body)
+    check("a listing page gzip-compressed when asked for, as it is otherwise",
+          status == status2 == 200 and headers.get("Content-Encoding") is None and
+          headers2.get("Content-Encoding") == "gzip" and gzip.decompress(packed) == plain_page,
+          (len(plain_page), len(packed)))
+    status, headers, data = get("/sized?n=10", {"Accept-Encoding": "gzip"})
+    check("plain endpoints are not compressed", headers.get("Content-Encoding") is None and
+          data == b"x" * 10, headers.get("Content-Encoding"))
 
     # -- recursive listings
     status, reply = rpc("files/list_folder", {"path": "/nested", "recursive": True})

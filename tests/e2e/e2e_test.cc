@@ -32,6 +32,8 @@ namespace {
 
 constexpr char kRealOrigin[] = "https://api.dropboxapi.com";
 constexpr char kNotifyOrigin[] = "https://notify.dropboxapi.com";
+// The content host's requests go to the service's main port, which answers them too.
+constexpr char kContentOrigin[] = "https://content.dropboxapi.com";
 
 // ---- The service ----------------------------------------------------------------------------------
 
@@ -238,6 +240,8 @@ class LocalRoute {
     std::string u(url);
     if (u.compare(0, sizeof kRealOrigin - 1, kRealOrigin) == 0) {
       u.replace(0, sizeof kRealOrigin - 1, origin_);
+    } else if (u.compare(0, sizeof kContentOrigin - 1, kContentOrigin) == 0) {
+      u.replace(0, sizeof kContentOrigin - 1, origin_);
     } else if (!notify_origin_.empty() &&
                u.compare(0, sizeof kNotifyOrigin - 1, kNotifyOrigin) == 0) {
       u.replace(0, sizeof kNotifyOrigin - 1, notify_origin_);
@@ -712,11 +716,124 @@ TEST_F(E2E, TemporaryLinkOfAFile) {
   EXPECT_STREQ("{\"url\":\"https://uc0e2e.dl.dropboxusercontent.com/cd/0/get/"
                "rEp0rtAAAAAAAAAAAAAAAw/file\",\"size\":48213}",
                reply);
+  // The handler's link of the same path is the one the flat call got, kept: no third request.
   std::vector<Logged> seen = logged_with(service_, marker_);
-  ASSERT_EQ(3u, seen.size());
+  ASSERT_EQ(2u, seen.size());
   EXPECT_EQ("/2/files/get_temporary_link", seen[0].target);
   expect_token_only_in_headers(seen);
   EXPECT_EQ(0, route_->outstanding());
+}
+
+// The image the service makes of a path: what was asked, then every byte value once.
+std::string thumbnail_bytes(const std::string &path, const std::string &format,
+                            const std::string &size, const std::string &mode) {
+  std::string b = path + "|" + format + "|" + size + "|" + mode + "|";
+  for (int i = 0; i < 256; i++) b += static_cast<char>(i);
+  return b;
+}
+
+TEST_F(E2E, ThumbnailsOf26PhotosInTwoRequests) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_client *c = kvdbx_default_client();
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/media/photo-%02d.jpg", i);
+    names.push_back(name);
+  }
+  std::vector<const char *> paths;
+  for (const std::string &n : names) paths.push_back(n.c_str());
+  ASSERT_EQ(0, kvdbx_client_thumbnails(c, paths.data(), 26, "png", "w256h256", "bestfit"))
+      << kvdbx_last_error();
+  ASSERT_EQ(26, kvdbx_client_thumbnail_count(c));
+  for (int i = 0; i < 26; i++) {
+    SCOPED_TRACE(names[i]);
+    uint64_t n = 0;
+    const void *data = kvdbx_client_thumbnail_data(c, i, &n);
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(thumbnail_bytes(names[i], "png", "w256h256", "bestfit"),
+              std::string(static_cast<const char *>(data), n));
+    EXPECT_EQ(names[i].substr(7), kvdbx_name(i));
+    EXPECT_EQ(640, kvdbx_client_media_width(c, i));
+    EXPECT_EQ(480, kvdbx_client_media_height(c, i));
+    EXPECT_STREQ("2024-05-01T09:00:00Z", kvdbx_client_media_time_taken(c, i));
+  }
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(2u, seen.size());
+  for (const Logged &r : seen) EXPECT_EQ("/2/files/get_thumbnail_batch", r.target);
+  auto paths_in = [](const std::string &body) {
+    size_t n = 0;
+    for (size_t at = 0; (at = body.find("\"path\":", at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  EXPECT_EQ(25u, paths_in(seen[0].body));
+  EXPECT_EQ(1u, paths_in(seen[1].body));
+  EXPECT_NE(std::string::npos,
+            seen[1].body.find(R"({"path":"/media/photo-25.jpg","format":"png","size":"w256h256",)"
+                              R"("mode":"bestfit"})"));
+  expect_token_only_in_headers(seen);
+  EXPECT_EQ(0, route_->outstanding());
+}
+
+TEST_F(E2E, ThumbnailFailuresArePerPath) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_client *c = kvdbx_default_client();
+  const char *paths[] = {"/media/notes.txt", "/media/photo-01.jpg", "/media/missing.jpg",
+                         "/media/broken.jpg", "/media/not-base64.jpg", "id:cl1pAAAAAAAAAAAAAAAAAg"};
+  ASSERT_EQ(0, kvdbx_client_thumbnails(c, paths, 6, nullptr, nullptr, nullptr))
+      << kvdbx_last_error();
+  const int codes[] = {KVDBX_UNSUPPORTED, 0, KVDBX_NOT_FOUND, KVDBX_UNSUPPORTED, KVDBX_PROTOCOL,
+                       KVDBX_UNSUPPORTED};
+  const char *messages[] = {"unsupported_extension", "", "path/not_found", "conversion_error",
+                            "thumbnail not base64", "unsupported_extension"};
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(codes[i], kvdbx_client_thumbnail_code(c, i));
+    EXPECT_STREQ(messages[i], kvdbx_client_thumbnail_error(c, i));
+  }
+  uint64_t n = 0;
+  const void *data = kvdbx_client_thumbnail_data(c, 1, &n);
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(thumbnail_bytes("/media/photo-01.jpg", "jpeg", "w64h64", "strict"),
+            std::string(static_cast<const char *>(data), n));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(1u, seen.size());
+}
+
+TEST_F(E2E, SearchPagesWithoutTheDuplicatesTheServiceSends) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_client *c = kvdbx_default_client();
+  ASSERT_EQ(0, kvdbx_client_search(c, "PHOTO", "/media", KVDBX_SEARCH_IMAGE, 12))
+      << kvdbx_last_error();
+  int pages = 1;
+  int rc = 0;
+  while ((rc = kvdbx_client_list_next(c)) == 1) pages++;
+  ASSERT_EQ(0, rc) << kvdbx_last_error();
+  pages++;
+  EXPECT_EQ(3, pages);
+  ASSERT_EQ(30, kvdbx_count());
+  for (int i = 0; i < 30; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%02d.jpg", i);
+    EXPECT_STREQ(name, kvdbx_name(i));
+  }
+  EXPECT_STREQ("015f2a3b4c5d6e7f80229", kvdbx_client_rev(c, 29));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("/2/files/search_v2", seen[0].target);
+  EXPECT_EQ(R"({"query":"PHOTO","options":{"path":"/media","max_results":12,)"
+            R"("file_categories":["image"]}})",
+            seen[0].body);
+  EXPECT_EQ("/2/files/search/continue_v2", seen[1].target);
+  EXPECT_EQ("/2/files/search/continue_v2", seen[2].target);
+  expect_token_only_in_headers(seen);
+
+  // Categories narrow it: no video is an image, the one video is a video.
+  ASSERT_EQ(0, kvdbx_client_search(c, "clip", nullptr, KVDBX_SEARCH_IMAGE, 0));
+  EXPECT_EQ(0, kvdbx_count());
+  ASSERT_EQ(0, kvdbx_client_search(c, "clip", nullptr, KVDBX_SEARCH_VIDEO, 0));
+  ASSERT_EQ(1, kvdbx_count());
+  EXPECT_STREQ("/media/clip.mp4", kvdbx_path_display(0));
 }
 
 TEST_F(E2E, CompressedReplyIsDecoded) {
@@ -730,6 +847,44 @@ TEST_F(E2E, CompressedReplyIsDecoded) {
   std::vector<Logged> seen = logged_with(service_, marker_);
   ASSERT_EQ(1u, seen.size());
   EXPECT_NE(std::string::npos, seen[0].accept_encoding.find("gzip"));
+}
+
+// The service compresses the JSON replies of a client that asks for it: a listing of ten pages
+// of 2000 entries comes whole, every page inflated.
+TEST_F(E2E, CompressedListingPagesAreInflated) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(0, kvdbx_list("/generated/20000")) << kvdbx_last_error();
+  int more = 1;
+  while (more == 1) more = kvdbx_list_next();
+  ASSERT_EQ(0, more) << kvdbx_last_error();
+  ASSERT_EQ(20000, kvdbx_count());
+  EXPECT_STREQ("file-000000.txt", kvdbx_name(0));
+  EXPECT_STREQ("file-019999.txt", kvdbx_name(19999));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(10u, seen.size());
+  for (const Logged &r : seen) EXPECT_NE(std::string::npos, r.accept_encoding.find("gzip"));
+}
+
+// A page that does not inflate fails its request as a transport failure that the same reply
+// would not mend; the pages before it stay, and the listing goes on from the same cursor.
+TEST_F(E2E, PageThatDoesNotInflateFailsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  kvdbx_set_token(("gzip-" + marker_ + "~2:corrupt").c_str());
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(3, kvdbx_count());
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
+  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
+  EXPECT_STREQ("reply encoding could not be decoded", kvdbx_last_error());
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
+  EXPECT_EQ(3, kvdbx_count());
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(7, kvdbx_count());
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(4u, seen.size());
+  EXPECT_EQ("/2/files/list_folder/continue", seen[1].target);
+  EXPECT_EQ(seen[1].body, seen[2].body);
+  EXPECT_EQ(0, route_->outstanding());
 }
 
 TEST_F(E2E, ExpiredTokenIsRenewedAndTheRequestRepeated) {
@@ -991,6 +1146,22 @@ TEST_F(E2EFailure, CompressedReplyLargerThanTheCapOnceDecoded) {
   o.max_reply_bytes = 65536;
   expect_transport_failure(o, service_.origin(), "/gzip-bomb", "reply larger than 65536 bytes",
                            KVDBX_FAILURE_PERMANENT);
+}
+
+// A body labelled gzip that is not one whole gzip member, or one in a coding that was not asked
+// for, fails the exchange.
+TEST_F(E2EFailure, CompressedReplyThatDoesNotDecodeFailsTheExchange) {
+  for (const char *path : {"/gzip-corrupt", "/gzip-mislabelled", "/encoding-unknown",
+#if KVDBX_INFLATE_LIBDEFLATE
+                           // libcurl's own decoding hands on what came of a stream cut short,
+                           // which the library then cannot read ("protocol").
+                           "/gzip-truncated",
+#endif
+                          }) {
+    SCOPED_TRACE(path);
+    expect_transport_failure(trusting(), service_.origin(), path,
+                             "reply encoding could not be decoded", KVDBX_FAILURE_PERMANENT);
+  }
 }
 
 }  // namespace
@@ -1377,6 +1548,32 @@ TEST_F(E2E, FolderOfThreePagesThroughTheCurlRecordWithHeaders) {
     EXPECT_EQ("application/json", r.content_type);
   }
   expect_token_only_in_headers(seen);
+  kvdbx_set_transport(nullptr);
+}
+
+// The record with headers asks for gzip and inflates whole replies too: ten pages of 2000
+// entries come whole; a page that does not inflate fails as the text record's does, and the
+// listing goes on from the same cursor.
+TEST_F(E2E, CompressedPagesThroughTheCurlRecordWithHeaders) {
+  CONNECT_WITH_HEADERS(route);
+  ASSERT_EQ(0, kvdbx_list("/generated/20000")) << kvdbx_last_error();
+  int more = 1;
+  while (more == 1) more = kvdbx_list_next();
+  ASSERT_EQ(0, more) << kvdbx_last_error();
+  ASSERT_EQ(20000, kvdbx_count());
+  EXPECT_STREQ("file-019999.txt", kvdbx_name(19999));
+  std::vector<Logged> seen = logged_with(service_, marker_);
+  ASSERT_EQ(10u, seen.size());
+  for (const Logged &r : seen) EXPECT_NE(std::string::npos, r.accept_encoding.find("gzip"));
+
+  kvdbx_set_token(("gzip-" + marker_ + "~2:corrupt").c_str());
+  ASSERT_EQ(0, kvdbx_list("/three-pages")) << kvdbx_last_error();
+  EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_list_next());
+  EXPECT_STREQ("reply encoding could not be decoded", kvdbx_last_error());
+  EXPECT_EQ(KVDBX_FAILURE_PERMANENT, kvdbx_failure_class());
+  EXPECT_EQ(1, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(0, kvdbx_list_next()) << kvdbx_last_error();
+  EXPECT_EQ(7, kvdbx_count());
   kvdbx_set_transport(nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvdbx.h"
 #include "recording_transport.h"
 
 namespace kvdbx_test {
@@ -14,6 +15,18 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_library_state(); }
   void TearDown() override { reset_library_state(); }
+};
+
+// A test of requests on the default client: the recording transport installed and the access
+// token "tok" set.
+class RecordedRequestsTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    rt.install();
+    kvdbx_set_token("tok");
+  }
+  RecordingTransport rt;
 };
 
 }  // namespace kvdbx_test

@@ -63,6 +63,17 @@ TEST(Options, TimeoutAndStallAreSecondsInMilliseconds) {
   }
 }
 
+TEST(Options, ContinueBelongsToGet) {
+  for (const char *flag : {"--continue", "-c"}) {
+    SCOPED_TRACE(flag);
+    parsed p = parse({"get", flag, "/a"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_TRUE(p.opts.resume);
+    EXPECT_EQ(parse({"ls", flag, "/a"}).status, 2);
+  }
+  EXPECT_FALSE(parse({"get", "/a"}).opts.resume);
+}
+
 TEST(Settings, RefreshTokenWithoutTheAppKeyIsNoticed) {
   const struct {
     const char *settings;

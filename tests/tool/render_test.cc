@@ -119,6 +119,18 @@ TEST(StrictlyBelow, OnlyPathsInsideTheFolderAskedFor) {
       {"", "/", nullptr},
       {"", "", nullptr},
       {"id:abc", "/a", nullptr},
+      // A path whose segments would lead a reader elsewhere than its prefix says.
+      {"/A", "/A/../../etc/passwd", nullptr},
+      {"/A", "/A/./x", nullptr},
+      {"/A", "/A/x/..", nullptr},
+      {"/A", "/A/.", nullptr},
+      {"/A", "/A//x", nullptr},
+      {"", "/../etc", nullptr},
+      {"", "//etc", nullptr},
+      {"/A", "/A/x/../../..", nullptr},
+      // Dots within a name are a name.
+      {"/A", "/A/..x/y.", "..x/y."},
+      {"/A", "/A/.../.hidden", ".../.hidden"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(kvdbx_cli::strictly_below(c.root, c.path), c.below != nullptr)

@@ -4,19 +4,24 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvdbx.h"
 #include "text_table.h"
+#include "tool_filter.h"
 #include "tool_report.h"
 
 namespace {
 
 using kvdbx_cli::failure_info;
 
-failure_info with(const char *summary, int http_status) {
+failure_info with(const char *summary, int http_status,
+                  int failure_class = KVDBX_FAILURE_PERMANENT, bool token_unsendable = false) {
   failure_info f;
   f.summary = summary;
   f.http_status = http_status;
+  f.failure_class = failure_class;
+  f.token_unsendable = token_unsendable;
   return f;
 }
 
@@ -41,7 +46,23 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
       {"bad request", KVDBX_BAD_REQUEST, with("", 400), ""},
       {"rate limited", KVDBX_RATE_LIMITED, with("too_many_requests/", 429),
        "the service asks for fewer requests"},
-      {"no connection", KVDBX_TRANSPORT, with("", 0), "no connection to the service"},
+      {"no connection", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TRANSIENT),
+       "no connection to the service"},
+      {"time-out", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_TIMEOUT),
+       "no connection to the service"},
+      {"transport that gives no class", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_UNCLASSIFIED),
+       "no connection to the service"},
+      // Failed exchanges that trying again cannot mend: no network to check.
+      {"token that no header carries", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT, true),
+       "the access token holds a line break (or another control character), which no request "
+       "can carry: the login is unusable; run kvdbx login again"},
+      {"token the library puts into no header, after a renewal", KVDBX_INVALID_ARG,
+       with("", 200, KVDBX_FAILURE_PERMANENT, true), "the access token holds a line break"},
+      {"another argument refused", KVDBX_INVALID_ARG, with("", 0, KVDBX_FAILURE_PERMANENT), ""},
+      {"certificate refused", KVDBX_TRANSPORT, with("", 0, KVDBX_FAILURE_PERMANENT),
+       "the request could not be sent as it is"},
+      {"such a token, but a connection that may pass", KVDBX_TRANSPORT,
+       with("", 0, KVDBX_FAILURE_TRANSIENT, true), "no connection to the service"},
       {"server error", KVDBX_TRANSPORT, with("", 503), "the service failed to answer"},
       {"protocol", KVDBX_PROTOCOL, with("", 200), ""},
       {"configuration", KVDBX_BAD_CONFIG, with("", 0), ""},
@@ -60,27 +81,47 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
   }
 }
 
+// Decided on the code, the HTTP status, the service's reason and whether the login could be
+// renewed; the messages are there to read the table by, and are not looked at.
 TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
   const struct {
     int code;
     const char *message;
+    int http_status;
+    const char *summary;
+    bool renewable;
     bool refused;
   } cases[] = {
-      {KVDBX_AUTH_EXPIRED, "expired_access_token", true},
-      {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", true},
-      {KVDBX_AUTH, "invalid_access_token / unauthorized", true},
-      {KVDBX_AUTH, "invalid authorization (400 text/plain)", true},
+      {KVDBX_AUTH_EXPIRED, "expired_access_token", 401, "expired_access_token/", false, true},
+      {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", 400, "", true,
+       true},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "invalid_access_token/", false,
+       true},
+      {KVDBX_AUTH, "invalid authorization (400 text/plain)", 400, "", false, true},
       // The refresh token may be alive at the service: the file must stay.
-      {KVDBX_AUTH, "refresh failed HTTP 403", false},
-      {KVDBX_AUTH, "missing scope account_info.read", false},
-      {KVDBX_TRANSPORT, "HTTP 503", false},
-      {KVDBX_RATE_LIMITED, "rate limited; retry after 60s", false},
+      {KVDBX_AUTH, "refresh failed HTTP 403", 403, "", true, false},
+      {KVDBX_AUTH, "refresh failed HTTP 400", 400, "", true, false},
+      {KVDBX_AUTH, "missing scope account_info.read", 401, "missing_scope/account_info.read",
+       false, false},
+      // A refused access token with refresh credentials: the refresh failed for another reason
+      // or was not tried (a form too long for it), or the request was refused after a renewal.
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "invalid_access_token/", true,
+       false},
+      {KVDBX_AUTH_EXPIRED, "expired_access_token", 401, "expired_access_token/", true, false},
+      // A refusal that is not the service's word on the token: a proxy's 403, no reply at all.
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 403, "", false, false},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 0, "", false, false},
+      {KVDBX_TRANSPORT, "HTTP 503", 503, "", false, false},
+      {KVDBX_RATE_LIMITED, "rate limited; retry after 60s", 429, "", true, false},
   };
   for (const auto &c : cases) {
     failure_info f;
     f.code = c.code;
     f.message = c.message;
-    EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f)) << c.message;
+    f.http_status = c.http_status;
+    f.summary = c.summary;
+    EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f, c.renewable))
+        << c.message << " " << c.http_status << (c.renewable ? " renewable" : "");
   }
 }
 
@@ -133,6 +174,85 @@ TEST(Redact, EveryFormOfACredentialIsBlanked) {
       {"other text", "path/not_found/..", "path/not_found/.."},
   };
   for (const auto &c : cases) EXPECT_EQ(kvdbx_cli::redact(c.text), c.shown) << c.what;
+}
+
+// The filter of a text given in pieces, cut at `cuts` (offsets in increasing order).
+std::string filtered_in_pieces(const std::string &text, const std::vector<std::size_t> &cuts,
+                               kvdbx_cli::output_filter::form form) {
+  kvdbx_cli::output_filter f(form);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    f.feed(std::string_view(text).substr(at, cut - at), out);
+    at = cut;
+  }
+  f.feed(std::string_view(text).substr(at), out);
+  f.finish(out);
+  return out;
+}
+
+// A credential, an escape or a character cut by the end of a piece (a page of a listing, a
+// chunk of output) is blanked or kept as in the whole text: cut once anywhere, and cut before
+// every byte. Credentials shorter than the filter's window of 16 bytes are found too.
+TEST(Redact, ACredentialCutBetweenPiecesIsBlankedAsInOnePiece) {
+  kvdbx_cli::add_secret("sl.Piece-Token/0123456789-abcdefgh");
+  kvdbx_cli::add_secret("Ab+cd");  // shorter than the window
+  kvdbx_cli::add_secret("ShortTok3n");
+  const struct {
+    const char *what;
+    std::string text;
+    std::string shown;  // redact() of the whole text
+  } cases[] = {
+      {"long, as it is", "x sl.Piece-Token/0123456789-abcdefgh y", "x [redacted] y"},
+      {"long, percent-encoded", "a=sl.Piece-Token%2F0123456789-ABCDEFGH&b",
+       "a=[redacted]&b"},
+      {"long, JSON-escaped", R"({"n":"sl.Piece-Token\/0123456789-abcdefgh"})",
+       R"({"n":"[redacted]"})"},
+      {"a piece of the long one", "[Token/0123456789-a]", "[[redacted]]"},
+      {"short, as it is", "Ab+cd and ab+CD", "[redacted] and [redacted]"},
+      {"short, percent-encoded", "Ab%2bcd", "[redacted]"},
+      {"short, JSON-escaped", "\\u0041b+cd", "[redacted]"},
+      {"short, twice in a row", "ShortTok3nshorttok3n!", "[redacted][redacted]!"},
+      {"short, cut short", "ShortTok3", "ShortTok3"},
+      {"a character of more than one byte", "caf\xc3\xa9 \xf0\x9f\x8e\x89 \x1b[2J",
+       "caf\xc3\xa9 \xf0\x9f\x8e\x89 \x1b[2J"},
+      {"escapes that are not credentials", "%4 %zz \\u00 \\x %", "%4 %zz \\u00 \\x %"},
+  };
+  using form = kvdbx_cli::output_filter::form;
+  for (const auto &c : cases) {
+    ASSERT_EQ(kvdbx_cli::redact(c.text), c.shown) << c.what;
+    const std::string json = kvdbx_cli::json_printable(c.shown);
+    const std::string text = kvdbx_cli::printable(c.shown);
+    std::vector<std::size_t> every;
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+      every.push_back(cut);
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::none), c.shown) << c.what << " " << cut;
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::json), json) << c.what << " " << cut;
+      EXPECT_EQ(filtered_in_pieces(c.text, {cut}, form::text), text) << c.what << " " << cut;
+    }
+    EXPECT_EQ(filtered_in_pieces(c.text, every, form::json), json) << c.what;
+    EXPECT_EQ(filtered_in_pieces(c.text, every, form::text), text) << c.what;
+  }
+}
+
+// What the filter holds back between pieces stays small however long the text: it writes all
+// but the last few bytes of each piece, and nothing of a credential.
+TEST(Redact, APieceIsWrittenAllButItsLastBytes) {
+  kvdbx_cli::add_secret("sl.Held-Back-Token-0123456789");
+  kvdbx_cli::output_filter f(kvdbx_cli::output_filter::form::json);
+  std::string out;
+  const std::string item = R"({"name":"a file name of some length.txt","size":12345},)";
+  for (int i = 0; i < 1000; ++i) {
+    out.clear();
+    f.feed(item, out);
+    EXPECT_GE(out.size() + 16 * 6, item.size()) << i;
+  }
+  out.clear();
+  f.feed("sl.Held-Back-Token-0123456789", out);
+  f.feed("]}", out);
+  f.finish(out);
+  EXPECT_EQ(out.find("Held-Back"), std::string::npos) << out;
+  EXPECT_NE(out.find("[redacted]]}"), std::string::npos) << out;
 }
 
 // The output filter: no character that moves the cursor, talks to the terminal, breaks a line

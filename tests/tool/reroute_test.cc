@@ -100,6 +100,14 @@ TEST(OriginRoute, RewritesTheServicesOriginOnly) {
   EXPECT_EQ(both.reroute("https://api.dropboxapi.com.example/2/x"),
             "https://api.dropboxapi.com.example/2/x");
   EXPECT_EQ(both.reroute("https://notify.dropboxapi.comx/2/x"), "https://notify.dropboxapi.comx/2/x");
+  // Without an origin of its own, the content host goes to the API's stand-in.
+  EXPECT_EQ(both.reroute("https://content.dropboxapi.com/2/files/get_thumbnail_batch"),
+            "https://127.0.0.1:8443/2/files/get_thumbnail_batch");
+  kvdbx_cli::relay all(kelvaron_io{}, "https://127.0.0.1:8443", "", "https://[::1]:7443");
+  EXPECT_EQ(all.reroute("https://content.dropboxapi.com/2/files/get_thumbnail_batch?a=1"),
+            "https://[::1]:7443/2/files/get_thumbnail_batch?a=1");
+  EXPECT_EQ(all.reroute("https://content.dropboxapi.community/2/x"),
+            "https://content.dropboxapi.community/2/x");
 }
 
 // The relay learns the credentials of every exchange, so that the output filter knows a token

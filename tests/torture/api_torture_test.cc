@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kvdbx_fake.h"
 #include "service.h"
@@ -105,6 +107,204 @@ TEST(AllocationSweep, ListThreePages) {
   sweep(c);
 }
 
+// ---- A listing whose texts take several blocks of the table's arena --------------------------
+
+// Two pages of long names: the first page's texts need three blocks of the table's arena, the
+// second page's, appended, further ones, and one locator is longer than any block (a block of
+// its own size). Every block is an allocation point of the sweep; the texts of the first page
+// must read the same, where they were, after the second page, whether it failed or not; and an
+// entry's texts are made all or none, so that memory running out never leaves an entry in the
+// table with a text dropped while a shorter one still fitted the block.
+class ListOverArenaBlocks : public Case {
+ public:
+  static constexpr int kPerPage = 120;
+  static constexpr int kEntries = 2 * kPerPage;
+  static constexpr int kLong = 40;  // the entry with the long locator (no id)
+
+  ListOverArenaBlocks() {
+    want_.resize(kEntries);
+    texts_.resize(kEntries);
+    for (int i = 0; i < kEntries; i++) {
+      Texts &t = texts_[static_cast<size_t>(i)];
+      // Appended piece by piece: GCC 12 at -O3 misreads a literal put in front of a temporary.
+      const std::string number = std::to_string(i);
+      t.name.append("n").append(number).append(300, 'x');
+      t.display.append("/Long/").append(t.name);
+      t.lower.append("/long/");
+      if (i == kLong)
+        t.lower.append(kArenaMaxBlock, 'y');
+      else
+        t.lower.append(t.name);
+      if (i != kLong) t.id.append("id:").append(number);
+      want_[static_cast<size_t>(i)] = {t.name.c_str(), i == kLong ? t.lower.c_str() : t.id.c_str(),
+                                        t.lower.c_str(), t.display.c_str(),
+                                        i == kLong ? nullptr : t.id.c_str(), 0, i};
+    }
+    pages_[0] = page(0, R"(,"cursor":"b1","has_more":true)");
+    pages_[1] = page(kPerPage, "");
+  }
+  const char *name() const override { return "kvdbx_list + list_next, long texts"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/list_folder/continue", "\"b1\"", 200, pages_[1].c_str()),
+        fixture("/2/files/list_folder", nullptr, 200, pages_[0].c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    first_count_ = 0;
+    r1_ = kvdbx_list("/Long");
+    if (r1_ != 0) return;
+    first_count_ = kvdbx_count();
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      names_[i] = kvdbx_name(i);
+      displays_[i] = kvdbx_path_display(i);
+    }
+    r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    int distance = 0;
+    for (int i = 0; i < g_state.entry_count && i < kEntries; i++) {
+      int d = entry_distance(g_state.entries[i], want_[static_cast<size_t>(i)]);
+      if (d < 0) return;
+      distance += d;
+    }
+    // The first page's texts, as they were read before the second page.
+    for (int i = 0; i < first_count_ && i < kPerPage; i++) {
+      EXPECT_EQ(names_[i], kvdbx_name(i)) << i;
+      EXPECT_EQ(displays_[i], kvdbx_path_display(i)) << i;
+    }
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      EXPECT_EQ(kPerPage, first_count_);
+      EXPECT_EQ(kEntries, g_state.entry_count);
+      EXPECT_EQ(0, distance);
+      EXPECT_EQ(KVDBX_OK, le.code);
+      // More than three blocks, one of them for the long locator.
+      int blocks = 0;
+      for (const kvdbx_arena_block *b = g_state.entry_texts.last; b; b = b->prev) blocks++;
+      EXPECT_GE(blocks, 5);
+      return;
+    }
+    // The calls stop at the first failure, one that a listing may end in; the entries taken
+    // before it are whole.
+    if (r1_ != 0) {
+      EXPECT_EQ(kNotRun, r2_);
+    } else {
+      EXPECT_EQ(kPerPage, first_count_);
+    }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc != 0) {
+      EXPECT_TRUE(listing_failure(rc, le)) << rc << " " << le.message;
+    }
+    EXPECT_EQ(0, distance);
+  }
+
+ private:
+  struct Texts {
+    std::string name, display, lower, id;
+  };
+  std::string page(int first, const char *tail) const {
+    std::string p = R"({"entries":[)";
+    for (int i = first; i < first + kPerPage; i++) {
+      const Texts &t = texts_[static_cast<size_t>(i)];
+      if (i != first) p += ',';
+      p += R"({".tag":"file","name":")" + t.name + R"(","path_lower":")" + t.lower +
+           R"(","path_display":")" + t.display + R"(",)";
+      if (!t.id.empty()) p += R"("id":")" + t.id + R"(",)";
+      p += R"("size":)" + std::to_string(i) + "}";
+    }
+    return p + "]" + tail + "}";
+  }
+  std::vector<WantEntry> want_;
+  std::vector<Texts> texts_;
+  std::string pages_[2];
+  int r1_ = 0, r2_ = 0, first_count_ = 0;
+  const char *names_[kPerPage] = {};
+  const char *displays_[kPerPage] = {};
+};
+
+TEST(AllocationSweep, ListOverArenaBlocks) {
+  ListOverArenaBlocks c;
+  sweep(c);
+}
+
+// ---- kvdbx_table_append -----------------------------------------------------------------------
+
+// An entry of heap blocks moved into a table whose array is full (a page of 64 entries), with
+// texts that do not fit the arena's first block: the array grows and the arena takes a block,
+// or, when either cannot, "oom" is recorded, the entry keeps its texts and the table holds
+// what it held.
+class TableAppend : public Case {
+ public:
+  TableAppend() : long_name_(20000, 'N') {
+    page_ = R"({"entries":[)";
+    for (int i = 0; i < 64; i++) {
+      const std::string number = std::to_string(i);
+      page_.append(i ? "," : "").append(R"({"name":"f)").append(number);
+      page_.append(R"(","path_lower":"/f)").append(number).append(R"("})");
+    }
+    page_.append("]}");
+  }
+  ~TableAppend() override { kvdbx_free_entry(&entry_); }
+  const char *name() const override { return "kvdbx_table_append"; }
+  void setup() override {
+    ASSERT_EQ(0, kvdbx_parse_list_result(&g_state, page_.c_str(), 0));
+    ASSERT_EQ(g_state.entry_capacity, g_state.entry_count);
+    make_entry();
+  }
+  void run() override { rc_ = kvdbx_table_append(&g_state, &entry_); }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (rc_ == 0) {
+      EXPECT_EQ(nullptr, entry_.name);
+      EXPECT_EQ(nullptr, entry_.rev);
+      ASSERT_EQ(65, g_state.entry_count);
+      const kvdbx_entry &e = g_state.entries[64];
+      EXPECT_EQ(long_name_, e.name);
+      EXPECT_STREQ("id:7", e.locator);
+      EXPECT_STREQ("id:7", e.id);
+      EXPECT_EQ(nullptr, e.path_display);
+      EXPECT_STREQ("0123456789a", e.rev);
+      EXPECT_STREQ("f63", g_state.entries[63].name);
+      return;
+    }
+    EXPECT_TRUE(a.met());
+    EXPECT_EQ(-1, rc_);
+    EXPECT_EQ(KVDBX_OOM, le.code);
+    EXPECT_EQ("oom", le.message);
+    EXPECT_EQ(64, g_state.entry_count);
+    ASSERT_NE(nullptr, entry_.name);
+    EXPECT_EQ(long_name_, entry_.name);
+    EXPECT_STREQ("0123456789a", entry_.rev);
+  }
+  void again() override {
+    if (!entry_.name) make_entry();
+  }
+
+ private:
+  void make_entry() {
+    kvdbx_free_entry(&entry_);
+    entry_ = kvdbx_entry{kvdbx_strdup(long_name_.c_str()), kvdbx_strdup("id:7"), nullptr,
+                         kvdbx_strdup("id:7"), 0, 3, -1};
+    entry_.rev = kvdbx_strdup("0123456789a");
+  }
+  std::string long_name_;
+  std::string page_;
+  kvdbx_entry entry_{};
+  int rc_ = 0;
+};
+
+TEST(AllocationSweep, TableAppend) {
+  TableAppend c;
+  sweep(c);
+}
+
 // ---- kvdbx_stat ------------------------------------------------------------------------------
 
 class Stat : public FlatServiceCase {
@@ -200,6 +400,178 @@ class Locator : public FlatServiceCase {
 
 TEST(AllocationSweep, Locator) {
   Locator c;
+  sweep(c);
+}
+
+// The same link asked for again is the kept one, whatever allocation failed the first time; a
+// listing of its folder afterwards looks for kept links of its entries.
+class LocatorKept : public FlatServiceCase {
+ public:
+  const char *name() const override { return "kvdbx_locator twice + kvdbx_list"; }
+  void run() override {
+    std::memset(buf_, 'X', sizeof buf_);
+    rc1_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc2_ = kvdbx_locator("/Docs/a.txt", buf_, sizeof buf_);
+    rc3_ = kvdbx_list("Music");
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc1_);
+      EXPECT_EQ(0, rc2_);
+      EXPECT_EQ(0, rc3_);
+      EXPECT_STREQ(kLink, buf_);
+      EXPECT_EQ(1, g_state.links.count);
+      return;
+    }
+    // The listing records over what the second link recorded.
+    EXPECT_TRUE(rc2_ == 0 || rc2_ == -KVDBX_OOM || rc2_ == -KVDBX_TRANSPORT ||
+                rc2_ == -KVDBX_PROTOCOL)
+        << rc1_ << " " << rc2_ << " " << rc3_ << " " << le.message;
+    if (rc2_ == 0) {
+      EXPECT_STREQ(kLink, buf_);
+    }
+  }
+
+ private:
+  int rc1_ = 0, rc2_ = 0, rc3_ = 0;
+  char buf_[64] = {};
+};
+
+TEST(AllocationSweep, LocatorKept) {
+  LocatorKept c;
+  sweep(c);
+}
+
+// ---- kvdbx_client_search over two pages, the second giving an item again ----------------------
+
+constexpr char kSearch1[] =
+    R"({"matches":[{"match_type":{".tag":"filename"},"metadata":{".tag":"metadata",)"
+    R"("metadata":{".tag":"file","name":"a.jpg","id":"id:S1","path_lower":"/p/a.jpg",)"
+    R"("path_display":"/P/a.jpg","rev":"a1c10ce0dd78","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"folder","name":"P","id":"id:S2",)"
+    R"("path_lower":"/p","path_display":"/P"}}}],"cursor":"s1","has_more":true})";
+constexpr char kSearch2[] =
+    R"({"matches":[{"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"a.jpg",)"
+    R"("id":"id:S1","path_lower":"/p/a.jpg","size":5}}},)"
+    R"({"metadata":{".tag":"metadata","metadata":{".tag":"file","name":"b.jpg",)"
+    R"("path_lower":"/p/b.jpg","size":6}}}],"has_more":false})";
+
+class SearchTwoPages : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_search + kvdbx_list_next"; }
+  void setup() override {
+    std::string doc = fixture_doc({
+        fixture("/2/files/search/continue_v2", "\"s1\"", 200, kSearch2),
+        fixture("/2/files/search_v2", nullptr, 200, kSearch1),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+  }
+  void run() override {
+    r1_ = r2_ = kNotRun;
+    r1_ = kvdbx_client_search(&g_state, "a", "/P", KVDBX_SEARCH_IMAGE | KVDBX_SEARCH_FOLDER, 10);
+    if (r1_ == 0) r2_ = kvdbx_list_next();
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, r1_);
+      EXPECT_EQ(0, r2_);
+      ASSERT_EQ(3, g_state.entry_count);
+      EXPECT_STREQ("a.jpg", g_state.entries[0].name);
+      EXPECT_STREQ("P", g_state.entries[1].name);
+      EXPECT_STREQ("b.jpg", g_state.entries[2].name);
+      EXPECT_EQ(3, g_state.search_item_count);
+      return;
+    }
+    const int rc = r1_ != 0 ? r1_ : r2_;
+    if (rc == 0) return;  // the refusal was met where it changed nothing
+    EXPECT_TRUE(rc == -le.code && error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                                       {KVDBX_TRANSPORT, "transport failure"},
+                                                       {KVDBX_PROTOCOL, "list result not an object"},
+                                                       {KVDBX_PROTOCOL, "bad metadata entry"}}))
+        << rc << " " << le.message;
+    EXPECT_LE(g_state.entry_count, 3);
+  }
+
+ private:
+  int r1_ = kNotRun, r2_ = kNotRun;
+};
+
+TEST(AllocationSweep, Search) {
+  SearchTwoPages c;
+  sweep(c);
+}
+
+// ---- kvdbx_client_thumbnails of 26 paths: two requests, a failure and media info ---------------
+
+std::string thumb_success(int i) {
+  return R"({".tag":"success","metadata":{".tag":"file","name":"t)" + std::to_string(i) +
+         R"(.jpg","id":"id:T)" + std::to_string(i) + R"(","path_lower":"/p/t.jpg","size":3,)" +
+         R"("media_info":{".tag":"metadata","metadata":{".tag":"photo","dimensions":)" +
+         R"({"height":2,"width":3},"time_taken":"2015-05-12T15:50:38Z"}}},"thumbnail":"AAEC"})";
+}
+
+std::string thumb_batch(int from, int to) {
+  std::string text = R"({"entries":[)";
+  for (int i = from; i < to; i++) {
+    if (i > from) text += ",";
+    text += i == 1 ? R"({".tag":"failure","failure":{".tag":"path","path":{".tag":"not_found"}}})"
+                   : thumb_success(i);
+  }
+  return text + "]}";
+}
+
+class Thumbnails26 : public Case {
+ public:
+  const char *name() const override { return "kvdbx_client_thumbnails of 26 paths"; }
+  void setup() override {
+    second_ = thumb_batch(25, 26);
+    first_ = thumb_batch(0, 25);
+    std::string doc = fixture_doc({
+        fixture("/2/files/get_thumbnail_batch", "/p/t25.jpg", 200, second_.c_str()),
+        fixture("/2/files/get_thumbnail_batch", nullptr, 200, first_.c_str()),
+    });
+    ASSERT_EQ(0, kvdbx_fake_load(doc.c_str()));
+    install_fake();
+    kvdbx_set_token("tok");
+    for (int i = 0; i < 26; i++) names_[i] = "/p/t" + std::to_string(i) + ".jpg";
+    for (int i = 0; i < 26; i++) paths_[i] = names_[i].c_str();
+  }
+  void run() override {
+    rc_ = kvdbx_client_thumbnails(&g_state, paths_, 26, "png", "w256h256", nullptr);
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met()) {
+      EXPECT_EQ(0, rc_);
+      ASSERT_EQ(26, kvdbx_client_thumbnail_count(&g_state));
+      EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_client_thumbnail_code(&g_state, 1));
+      EXPECT_EQ(0, kvdbx_client_thumbnail_code(&g_state, 25));
+      EXPECT_EQ(3, kvdbx_client_media_width(&g_state, 25));
+      EXPECT_EQ(26, g_state.entry_count);
+      return;
+    }
+    if (rc_ == 0) return;
+    EXPECT_TRUE(rc_ == -le.code &&
+                error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_TRANSPORT, "transport failure"},
+                                     {KVDBX_PROTOCOL, "thumbnail reply not an object"}}))
+        << rc_ << " " << le.message;
+    EXPECT_EQ(g_state.entry_count, kvdbx_client_thumbnail_count(&g_state));
+  }
+
+ private:
+  std::string first_, second_;
+  std::string names_[26];
+  const char *paths_[26] = {};
+  int rc_ = kNotRun;
+};
+
+TEST(AllocationSweep, Thumbnails) {
+  Thumbnails26 c;
   sweep(c);
 }
 

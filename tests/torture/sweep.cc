@@ -244,14 +244,25 @@ size_t tracked_in_state() {
   add(s.entries);
   // The digests of the listing's cursors, and the credentials it replaced.
   add(s.seen_cursors);
+  add(s.search_items);
   for (int32_t i = 0; i < s.former_count; i++) add(s.former_secrets[i]);
-  auto add_entry = [&add](const kvdbx_entry &e) {
-    for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
-      if (f.kind == kvdbx::FieldKind::kText) add(e.*f.text);
-  };
-  for (int32_t i = 0; i < s.entry_count && s.entries; i++) add_entry(s.entries[i]);
-  // The last stat's texts, which the client keeps for its accessors.
-  add_entry(s.stat_result);
+  // The blocks of the table's texts.
+  for (const kvdbx_arena_block *b = s.entry_texts.last; b; b = b->prev) add(b);
+  // The last stat's texts, which the client keeps for its accessors, each a block of its own.
+  for (const kvdbx::EntryField &f : kvdbx::kEntryFields)
+    if (f.kind == kvdbx::FieldKind::kText) add(s.stat_result.*f.text);
+  // The thumbnails of the entry table.
+  add(s.thumbs);
+  for (int32_t i = 0; i < s.thumb_count; i++)
+    for (const void *block : {static_cast<const void *>(s.thumbs[i].data),
+                              static_cast<const void *>(s.thumbs[i].message),
+                              static_cast<const void *>(s.thumbs[i].time_taken)})
+      add(block);
+  // The temporary links it keeps.
+  for (int32_t i = 0; i < s.links.count; i++) {
+    const kvdbx_kept_link &k = s.links.slots[i];
+    for (const char *text : {k.key, k.link, k.id, k.path_lower, k.rev}) add(text);
+  }
   return n;
 }
 

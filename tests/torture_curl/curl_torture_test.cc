@@ -4,7 +4,10 @@
 //
 // What is failed, and why not everything:
 // - The request unit (src/kvdbx_io_curl_request.h) runs here without libcurl: every allocation
-//   of its operations is refused in turn, as in the core library's sweep.
+//   of its operations is refused in turn, as in the core library's sweep; so does the inflater
+//   (src/kvdbx_io_curl_inflate.h), where the transport inflates with libdeflate. There the
+//   service's compressed replies are inflated inside the exchanges too, and their clean runs
+//   count the inflater's allocations as well.
 // - libcurl and OpenSSL are built to survive allocation failures, but not to leave no trace, and
 //   a handshake is big: the first exchange of a process over a new transport makes some 11,000
 //   allocations, of which about 4,300 blocks are still live after the transport is gone
@@ -39,6 +42,9 @@
 // block allocated while armed is still live; and, with failures off, the same transport performs
 // the exchange in full.
 #include <dlfcn.h>
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -58,6 +64,9 @@
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "kvdbx_io_curl_request.h"
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
+#include "kvdbx_io_curl_inflate.h"
+#endif
 #include "local_service.h"
 #include "sweep_driver.h"
 
@@ -641,6 +650,113 @@ TEST(CurlAllocationSweep, EmptyReply) {
   sweep(c);
 }
 
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
+
+namespace inflate = kvdbx_curl_inflate;
+
+// One gzip member of `text`, made unarmed.
+std::string gzip_of(const std::string &text) {
+  libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+  if (!c) return std::string();
+  std::string out(libdeflate_gzip_compress_bound(c, text.size()), '\0');
+  out.resize(libdeflate_gzip_compress(c, text.data(), text.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+// The allocations that the inflater makes for a body, with nothing refused.
+uint64_t inflate_points(const std::string &gz, uint64_t cap) {
+  arm(0, FailMode::kOnce);
+  inflate::Block block;
+  inflate::inflate_gzip(gz.data(), gz.size(), cap, block);
+  std::free(block.data);
+  return disarm().allocations;
+}
+
+// Bodies that inflate in one pass, through a buffer that grows, and not at all (a bomb over
+// the cap, a bad CRC); each of them allocates, so a refusal from k on reaches every later one.
+class InflateBodies : public Case {
+ public:
+  InflateBodies() {
+    std::string page(200000, ' ');
+    for (size_t i = 0; i < page.size(); i++) page[i] = static_cast<char>('a' + i * 7 % 26);
+    std::string gz_page = gzip_of(page);
+    std::string bad_crc = gz_page;
+    bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 1);
+    cases_ = {
+        {gz_page, 64 << 20, inflate::Inflated::kOk, page},
+        // The last member's trailer announces 2 bytes: the buffer doubles its way up.
+        {gz_page + gzip_of("{}"), 64 << 20, inflate::Inflated::kOk, page + "{}"},
+        {gzip_of(std::string(4 << 20, '0')), 65536, inflate::Inflated::kTooLarge, ""},
+        {bad_crc, 64 << 20, inflate::Inflated::kCorrupt, ""},
+    };
+  }
+  const char *name() const override { return "inflater: whole bodies"; }
+  void run(Windows &w) override {
+    release();
+    w.open();
+    for (size_t i = 0; i < kCases; i++) {
+      results_[i] = inflate::inflate_gzip(cases_[i].in.data(), cases_[i].in.size(),
+                                          cases_[i].cap, blocks_[i]);
+    }
+    w.close();
+  }
+  void check(const Attempt &a) override {
+    size_t first_oom = kCases;
+    size_t ooms = 0;
+    for (size_t i = 0; i < kCases; i++) {
+      SCOPED_TRACE(i);
+      if (results_[i] == inflate::Inflated::kOom) {
+        ooms++;
+        if (first_oom == kCases) first_oom = i;
+        EXPECT_EQ(nullptr, blocks_[i].data);
+        continue;
+      }
+      ASSERT_EQ(static_cast<int>(cases_[i].result), static_cast<int>(results_[i]));
+      if (results_[i] != inflate::Inflated::kOk) {
+        EXPECT_EQ(nullptr, blocks_[i].data);
+        continue;
+      }
+      ASSERT_NE(nullptr, blocks_[i].data);
+      EXPECT_EQ(cases_[i].out, std::string(blocks_[i].data, blocks_[i].size));
+    }
+    if (!a.met()) {
+      EXPECT_EQ(0u, ooms);
+    } else if (a.single()) {
+      EXPECT_EQ(1u, ooms);
+    } else {
+      EXPECT_EQ(kCases - first_oom, ooms);
+    }
+    release();
+  }
+  void teardown() override { release(); }
+
+ private:
+  static constexpr size_t kCases = 4;
+  struct Body {
+    std::string in;
+    uint64_t cap;
+    inflate::Inflated result;
+    std::string out;
+  };
+  void release() {
+    for (inflate::Block &b : blocks_) {
+      std::free(b.data);
+      b = inflate::Block{};
+    }
+  }
+  std::vector<Body> cases_;
+  inflate::Block blocks_[kCases];
+  inflate::Inflated results_[kCases] = {};
+};
+
+TEST(CurlAllocationSweep, InflateBodies) {
+  InflateBodies c;
+  sweep(c);
+}
+
+#endif  // KVDBX_INFLATE_LIBDEFLATE
+
 // ---- Creation and release ---------------------------------------------------------------------
 
 class CreateDestroy : public Case {
@@ -1004,8 +1120,9 @@ class CountingRoute {
 };
 
 // kvdbx_stat of a file, the library's request going out through the transport: the library
-// builds the URL with the token, the transport moves it into the header, and the library copies
-// the reply and hands the transport's texts back.
+// builds the URL with the token, the transport moves it into the header (and, with libdeflate,
+// inflates the service's compressed reply), and the library copies the reply and hands the
+// transport's texts back.
 class LibraryStat : public ExchangeCase {
  public:
   const char *name() const override { return "kvdbx_stat over the transport"; }
@@ -1058,8 +1175,12 @@ class LibraryStat : public ExchangeCase {
   uint64_t expected_points() override {
     // The metadata of the file, as the service sends it (its length, not its content, counts).
     constexpr size_t kReplySize = 400;
-    return unit_points(std::string(kRealOrigin) + "/2/files/get_metadata?" + kTokenParam,
-                       "application/json", kReplySize);
+    uint64_t points = unit_points(std::string(kRealOrigin) + "/2/files/get_metadata?" +
+                                      kTokenParam, "application/json", kReplySize);
+#if defined(KVDBX_INFLATE_LIBDEFLATE)
+    points += inflate_points(gzip_of(std::string(kReplySize, 'm')), uint64_t{64} << 20);
+#endif
+    return points;
   }
 
  private:

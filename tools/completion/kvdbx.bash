@@ -22,11 +22,11 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get login logout help put mkdir rm mv cp"
+  local commands="ls stat link check get search thumb login logout help put mkdir rm mv cp"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key --chunk-size --transfers"
+    --app-key --type --max --size --format --chunk-size --transfers"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -82,8 +82,24 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait | --app-key | --chunk-size | --transfers)
+    --timeout | --stall | --retries | --max-wait | --app-key | --max | --chunk-size | --transfers)
       return 0  # a number, a size, or the app key
+      ;;
+    --type)
+      # Categories separated by commas: the one being typed is completed after the others.
+      local done=
+      [[ $cur == *,* ]] && done=${cur%,*},
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -P "$prefix$done" -W "image${IFS}document${IFS}pdf${IFS}spreadsheet${IFS}presentation${IFS}audio${IFS}video${IFS}folder${IFS}paper${IFS}others" -- "${cur##*,}"))
+      return 0
+      ;;
+    --size)
+      COMPREPLY=($(compgen -P "$prefix" -W "32x32 64x64 128x128 256x256 480x320 640x480 960x640 1024x768 2048x1536" -- "$cur"))
+      return 0
+      ;;
+    --format)
+      COMPREPLY=($(compgen -P "$prefix" -W "jpeg png webp" -- "$cur"))
+      return 0
       ;;
   esac
 
@@ -91,7 +107,9 @@ _kvdbx() {
     local options=$global_options
     case $command in
       ls) options+=" --json -R -h" ;;
-      get) options+=" -o" ;;
+      get) options+=" -o -c --continue" ;;
+      search) options+=" --type --max -l --json" ;;
+      thumb) options+=" --size --format -o" ;;
       login) options+=" --app-key" ;;
       put) options+=" --overwrite --autorename --chunk-size -R --transfers" ;;
       mkdir) options+=" -p" ;;
