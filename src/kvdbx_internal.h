@@ -373,8 +373,11 @@ int32_t kvdbx_retry_after_value(const char *value);
 // KVDBX_BAD_REQUEST), with its kind and the service's summary. Any other failure stays as it was.
 void kvdbx_map_write_refusal(kvdbx_client *c, int64_t status, const char *reply);
 // Takes a write's result metadata into the stat result (folder: the metadata carries no ".tag"
-// and is a folder's). -1 with KVDBX_PROTOCOL or KVDBX_OOM recorded.
-int kvdbx_keep_write_result(kvdbx_client *c, struct yyjson_val *meta, bool folder);
+// and is a folder's), and tells the kept links of it (gone: the item is no longer where it was,
+// deleted or moved, so that a link kept for it goes whatever its rev). -1 with KVDBX_PROTOCOL or
+// KVDBX_OOM recorded.
+int kvdbx_keep_write_result(kvdbx_client *c, struct yyjson_val *meta, bool folder,
+                            bool gone = false);
 // Empties the stat result.
 void kvdbx_stat_result_clear(kvdbx_client *c);
 // A Dropbox-API-Arg value: the JSON text with every byte outside printable ASCII written as a

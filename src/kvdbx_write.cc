@@ -127,7 +127,7 @@ void kvdbx_stat_result_clear(kvdbx_client *c) {
   c->stat_result = kvdbx_entry{};
 }
 
-int kvdbx_keep_write_result(kvdbx_client *c, yyjson_val *meta, bool folder) {
+int kvdbx_keep_write_result(kvdbx_client *c, yyjson_val *meta, bool folder, bool gone) {
   if (!yyjson_is_obj(meta)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "write result without metadata");
     return -1;
@@ -154,6 +154,10 @@ int kvdbx_keep_write_result(kvdbx_client *c, yyjson_val *meta, bool folder) {
     e->is_folder = 1;
     e->size = -1;
   }
+  // A new rev (an upload) or an item gone from its path drops a link kept for the old one.
+  e->is_deleted = gone ? 1 : 0;
+  kvdbx_links_saw(c, *e);
+  e->is_deleted = 0;
   if (!kvdbx_keep_stat_result(c, e)) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");
     return -1;
@@ -226,8 +230,8 @@ char *write_body(kvdbx_client *c, const WriteBody &b) {
   return text;
 }
 
-// Sends a write and keeps the "metadata" of its result.
-int write_rpc(kvdbx_client *c, const char *endpoint, char *body, bool folder) {
+// Sends a write and keeps the "metadata" of its result (gone: of an item no longer at its path).
+int write_rpc(kvdbx_client *c, const char *endpoint, char *body, bool folder, bool gone = false) {
   OwnedText owned(body);
   if (!owned) return -1;
   OwnedText reply;
@@ -239,7 +243,7 @@ int write_rpc(kvdbx_client *c, const char *endpoint, char *body, bool folder) {
   ReadDoc doc = ReadDoc::parse(reply.get());
   yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "write result not an object");
   if (!root) return -1;
-  if (kvdbx_keep_write_result(c, kvdbx::member(root, "metadata"), folder) != 0) return -1;
+  if (kvdbx_keep_write_result(c, kvdbx::member(root, "metadata"), folder, gone) != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;
 }
@@ -257,7 +261,8 @@ int relocate(kvdbx_client *c, const char *endpoint, const char *from, const char
   WriteBody b{"from_path", from, "to_path", to};
   b.with_autorename = true;
   b.autorename = (flags & KVDBX_WRITE_AUTORENAME) != 0;
-  return kvdbx_result(c, write_rpc(c, endpoint, write_body(c, b), false));
+  const bool gone = std::strcmp(endpoint, "/2/files/move_v2") == 0;
+  return kvdbx_result(c, write_rpc(c, endpoint, write_body(c, b), false, gone));
 }
 
 }  // namespace
@@ -288,7 +293,7 @@ int kvdbx_client_delete(kvdbx_client *c, const char *path, const char *parent_re
     b.path2 = parent_rev;
     b.normalize2 = false;
   }
-  return kvdbx_result(c, write_rpc(c, "/2/files/delete_v2", write_body(c, b), false));
+  return kvdbx_result(c, write_rpc(c, "/2/files/delete_v2", write_body(c, b), false, true));
 }
 
 int kvdbx_client_move(kvdbx_client *c, const char *from, const char *to, uint32_t flags) {

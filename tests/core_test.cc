@@ -784,7 +784,7 @@ TEST(FailureClass, FollowsTheRecordedCode) {
   }
   kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_failure_class());
-  for (int code = KVDBX_AUTH; code <= KVDBX_BAD_CONFIG; code++) {
+  for (int code = KVDBX_AUTH; code <= KVDBX_CONFLICT; code++) {
     kvdbx_set_err(&g_state, code, "x");
     const bool transient = code == KVDBX_RATE_LIMITED || code == KVDBX_TRANSPORT;
     EXPECT_EQ(transient ? KVDBX_FAILURE_TRANSIENT : KVDBX_FAILURE_PERMANENT,
