@@ -196,10 +196,20 @@ int cmd_put_tree(const options &opts, session &s) {
     transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(root),
                            std::cref(tree.jobs), std::cref(remote), std::ref(t));
   for (std::thread &th : transfers) th.join();
-  if (interrupted()) return report_interrupt();
+  // A transfer's session that renewed the login wrote it back after its request, under the
+  // settings lock and only over the login the run started from, as every session does; one
+  // whose write failed tries again here and says so, as the command's own session does after
+  // the command.
+  if (interrupted()) {
+    for (auto &ws : sessions) ws->keep_renewed(kExitOk);
+    return report_interrupt();
+  }
   std::printf("%zu copied, %zu skipped, %zu failed\n", t.copied.load(), t.skipped.load(),
               t.failed.load());
-  return t.failed == 0 ? kExitOk : exit_for_code(t.first_code.load());
+  std::fflush(stdout);
+  int status = t.failed == 0 ? kExitOk : exit_for_code(t.first_code.load());
+  for (auto &ws : sessions) status = ws->keep_renewed(status);
+  return status;
 }
 
 }  // namespace kvdbx_cli
