@@ -893,11 +893,11 @@ KVDBX_API int kvdbx_stat(const char *path, int64_t *size_out, int *is_folder_out
  * "a.txt" and "/a.txt" are one path, "/A.txt" another) the client hands out the link it got
  * less than four hours less ten minutes ago, without a request, from a small table of at most
  * 32 links per client (the least recently used goes). A kept link goes when the client learns
- * that its file changed (a listing, search or stat gives another rev, or lists it as deleted),
- * when the client's credentials are another account's, with kvdbx_client_forget_link() (for a
- * link the host found gone, HTTP 410) and with kvdbx_client_keep_links(c, 0). The same holds
- * for the backend table's locator and the handler table's stream URL, which run on the default
- * client.
+ * that its file changed (a listing, search or stat gives another rev, or lists it as deleted;
+ * the client deleted or moved it, or uploaded another rev of it), when the client's
+ * credentials are another account's, with kvdbx_client_forget_link() (for a link the host found
+ * gone, HTTP 410) and with kvdbx_client_keep_links(c, 0). The same holds for the backend
+ * table's locator and the handler table's stream URL, which run on the default client.
  *
  * @param path A path (a missing leading '/' is added) or an "id:" locator, such as the "path"
  *   of an item of kvdbx_result_json().
