@@ -206,14 +206,8 @@ extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t 
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "download needs a file and a writer");
     return -KVDBX_INVALID_ARG;
   }
-  if (!c->transport_installed) {
-    if (c->io_installed && c->io.post) {
-      kvdbx_set_err(c, KVDBX_UNSUPPORTED, "download needs a kvdbx_transport");
-      return -KVDBX_UNSUPPORTED;
-    }
-    kvdbx_ensure_io(c);
-    return -KVDBX_BAD_CONFIG;
-  }
+  if (const int rc = kvdbx_need_transport(c, "download needs a kvdbx_transport"); rc != 0)
+    return rc;
   OwnedText norm(kvdbx_normalize_api_path(path));
   if (!norm) {
     kvdbx_set_err(c, KVDBX_OOM, "oom");

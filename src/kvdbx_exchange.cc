@@ -121,6 +121,16 @@ void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err) {
   c->failure_class = failure_class;
 }
 
+int kvdbx_need_transport(kvdbx_client *c, const char *message) {
+  if (c->transport_installed) return 0;
+  if (c->io_installed && c->io.post) {
+    kvdbx_set_err(c, KVDBX_UNSUPPORTED, "%s", message);
+    return -KVDBX_UNSUPPORTED;
+  }
+  kvdbx_ensure_io(c);
+  return -KVDBX_BAD_CONFIG;
+}
+
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name) {
   if (!headers) return nullptr;
   for (size_t i = 0; i < count; i++)

@@ -23,7 +23,7 @@ int kvdbx_retry_after_given(void) { return kvdbx_client_retry_after_given(&g_def
 int kvdbx_failure_class(void) { return kvdbx_client_failure_class(&g_default_client); }
 
 const char *kvdbx_strerror(int code) {
-  if (code < KVDBX_OK || code > KVDBX_BAD_CONFIG) return "unknown";
+  if (code < KVDBX_OK || code > KVDBX_CONFLICT) return "unknown";
   switch (static_cast<decltype(KVDBX_OK)>(code)) {
     case KVDBX_OK: return "ok";
     case KVDBX_AUTH: return "auth";
@@ -38,6 +38,7 @@ const char *kvdbx_strerror(int code) {
     case KVDBX_OOM: return "oom";
     case KVDBX_INVALID_ARG: return "invalid_arg";
     case KVDBX_BAD_CONFIG: return "bad_config";
+    case KVDBX_CONFLICT: return "conflict";
   }
   return "unknown";
 }

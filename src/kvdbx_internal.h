@@ -251,6 +251,9 @@ struct kvdbx_client {
   // The class of the last recorded error (KVDBX_FAILURE_*). Writes kvdbx_set_err (the code's
   // class) and the POSTs (the transport's own word on a failed exchange).
   int32_t failure_class = {};
+  // The kind of write refusal (KVDBX_WRITE_*) of the last recorded error. Lowered by
+  // kvdbx_set_err; raised by kvdbx_map_write_refusal after it records the refusal.
+  int32_t write_failure = {};
 
   kvdbx_client() = default;
   // The default client, constant-initialized with its backend part.
@@ -398,6 +401,9 @@ char *kvdbx_download_arg(const char *path, bool *invalid);
 // printable ASCII; null for a value that is not UTF-8 (*invalid set) or when memory runs out.
 char *kvdbx_ascii_json_object(const char *const *keys, const char *const *values, size_t count,
                               bool *invalid);
+// 0 when a kvdbx_transport is installed; else -KVDBX_UNSUPPORTED with `message` recorded when
+// only a kelvaron_io is (it cannot carry bytes), or -KVDBX_BAD_CONFIG when none is.
+int kvdbx_need_transport(kvdbx_client *c, const char *message);
 // The value of a header, its name compared without regard to ASCII case; null when absent.
 const char *kvdbx_find_header(const kvdbx_header *headers, size_t count, const char *name);
 // The whole seconds of a Retry-After value (digits only, 0 to 86400), or -1.
@@ -440,6 +446,24 @@ int kvdbx_rpc_link_metadata(kvdbx_client *c, const char *norm_path, char **reply
 // printable ASCII; null for text that is not UTF-8 (*invalid set) or when memory runs out. It
 // holds the password: the caller wipes it.
 char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *invalid);
+
+// ---- Writing (write, upload) ----------------------------------------------------------------
+
+// After a failed request was mapped: a 409 (or 429) reply whose error names a write refusal is
+// recorded again as that refusal (KVDBX_CONFLICT, KVDBX_RATE_LIMITED with its wait, or
+// KVDBX_BAD_REQUEST), with its kind and the service's summary. Any other failure stays as it was.
+void kvdbx_map_write_refusal(kvdbx_client *c, int64_t status, const char *reply);
+// Takes a write's result metadata into the stat result (folder: the metadata carries no ".tag"
+// and is a folder's), and tells the kept links of it (gone: the item is no longer where it was,
+// deleted or moved, so that a link kept for it goes whatever its rev). -1 with KVDBX_PROTOCOL or
+// KVDBX_OOM recorded.
+int kvdbx_keep_write_result(kvdbx_client *c, struct yyjson_val *meta, bool folder,
+                            bool gone = false);
+// Empties the stat result.
+void kvdbx_stat_result_clear(kvdbx_client *c);
+// A Dropbox-API-Arg value: the JSON text with every byte outside printable ASCII written as a
+// \uXXXX escape; takes the text (freed). Null when memory runs out.
+char *kvdbx_ascii_arg(char *json);
 
 // ---- Credentials and settings (core) --------------------------------------------------------
 

@@ -226,6 +226,18 @@ bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
     c->stat_result.*text = entry->*text;
     entry->*text = nullptr;
   }
+  // Copies: a stat's caller still reads the entry's path and id.
+  for (char *kvdbx_entry::*text : {&kvdbx_entry::path_display, &kvdbx_entry::id}) {
+    if (!(entry->*text)) continue;
+    c->stat_result.*text = kvdbx_strdup(entry->*text);
+    if (!(c->stat_result.*text)) {
+      // A failed stat keeps nothing.
+      kvdbx_free_entry(&c->stat_result);
+      c->stat_result = kvdbx_entry{};
+      return false;
+    }
+  }
+  c->stat_result.size = entry->size;
   c->stat_result.is_folder = entry->is_folder;
   c->stat_result.is_downloadable = entry->is_downloadable;
   return true;

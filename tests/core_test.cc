@@ -53,7 +53,8 @@ TEST_F(CoreErrors, StrerrorNamesEveryCodeAndNothingElse) {
       {0, "ok"},           {1, "auth"},          {2, "auth_expired"}, {3, "not_found"},
       {4, "rate_limited"}, {5, "transport"},     {6, "bad_request"},  {7, "unsupported"},
       {8, "cancelled"},    {9, "protocol"},      {10, "oom"},         {11, "invalid_arg"},
-      {12, "bad_config"},  {13, "unknown"},      {-1, "unknown"},     {-12, "unknown"},
+      {12, "bad_config"},  {13, "conflict"},     {14, "unknown"},     {-1, "unknown"},
+      {-12, "unknown"},
       {100, "unknown"},    {INT_MAX, "unknown"}, {INT_MIN, "unknown"},
   };
   for (const Case &c : cases) {
@@ -783,7 +784,7 @@ TEST(FailureClass, FollowsTheRecordedCode) {
   }
   kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_EQ(KVDBX_FAILURE_NONE, kvdbx_failure_class());
-  for (int code = KVDBX_AUTH; code <= KVDBX_BAD_CONFIG; code++) {
+  for (int code = KVDBX_AUTH; code <= KVDBX_CONFLICT; code++) {
     kvdbx_set_err(&g_state, code, "x");
     const bool transient = code == KVDBX_RATE_LIMITED || code == KVDBX_TRANSPORT;
     EXPECT_EQ(transient ? KVDBX_FAILURE_TRANSIENT : KVDBX_FAILURE_PERMANENT,

@@ -146,7 +146,8 @@ TEST_F(LinksTest, ForgetDropsByPathIdOrFilePath) {
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_forget_link(nullptr, "/p/a.jpg"));
 }
 
-// What the client learns of the file: a kept link goes when its rev changed or it was deleted.
+// What the client learns of the file: a kept link goes when its rev changed or it was deleted,
+// also by a write of its own (a delete, a move); a copy leaves the original's link.
 TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
   const string same = R"({".tag":"file","name":"A.jpg","id":"id:abc","path_lower":"/p/a.jpg",)"
                       R"("path_display":"/P/A.jpg","rev":")" + string(kRev1) + R"(","size":3})";
@@ -158,6 +159,10 @@ TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
                        R"("rev":")" + string(kRev2) + R"(","size":4})";
   const string deleted = R"({".tag":"deleted","name":"A.jpg","path_lower":"/p/a.jpg",)"
                          R"("path_display":"/P/A.jpg"})";
+  const string moved = R"({".tag":"file","name":"A.jpg","id":"id:abc","path_lower":"/q/a.jpg",)"
+                       R"("path_display":"/Q/A.jpg","rev":")" + string(kRev1) + R"(","size":3})";
+  const string copy = R"({".tag":"file","name":"A.jpg","id":"id:c","path_lower":"/q/a.jpg",)"
+                      R"("path_display":"/Q/A.jpg","rev":")" + string(kRev2) + R"(","size":3})";
   struct Case {
     const char *what;
     const char *endpoint;  // how the client learns: a listing page or a stat
@@ -172,6 +177,9 @@ TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
       {"changes, deleted", "changes", page(deleted, "c2", false), true},
       {"stat, same rev", "stat", same, false},
       {"stat, another rev", "stat", changed, true},
+      {"deleted by this client", "delete", R"({"metadata":)" + same + "}", true},
+      {"moved by this client", "move", R"({"metadata":)" + moved + "}", true},
+      {"copied by this client", "copy", R"({"metadata":)" + copy + "}", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,6 +193,12 @@ TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
     if (std::strcmp(c.endpoint, "changes") == 0) rc = kvdbx_client_list_changes(&g_state, "c1");
     if (std::strcmp(c.endpoint, "stat") == 0)
       rc = kvdbx_stat("/p/a.jpg", nullptr, nullptr, nullptr, 0, nullptr, 0);
+    if (std::strcmp(c.endpoint, "delete") == 0)
+      rc = kvdbx_client_delete(&g_state, "/p/a.jpg", nullptr);
+    if (std::strcmp(c.endpoint, "move") == 0)
+      rc = kvdbx_client_move(&g_state, "/p/a.jpg", "/q/a.jpg", 0);
+    if (std::strcmp(c.endpoint, "copy") == 0)
+      rc = kvdbx_client_copy(&g_state, "/p/a.jpg", "/q/a.jpg", 0);
     ASSERT_EQ(0, rc) << kvdbx_last_error();
     const size_t sent = rt.count();
     if (c.dropped) rt.push(ok(link_reply("https://l/2")));

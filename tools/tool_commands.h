@@ -39,6 +39,12 @@ int cmd_check(const options &, session &);
 int cmd_login(const options &, session &);
 int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
+int cmd_put(const options &, session &);
+int cmd_put_tree(const options &, session &);  // put -R
+int cmd_mkdir(const options &, session &);
+int cmd_rm(const options &, session &);
+int cmd_mv(const options &, session &);
+int cmd_cp(const options &, session &);
 int cmd_search(const options &, session &);
 int cmd_thumb(const options &, session &);
 int cmd_shared(const options &, session &);

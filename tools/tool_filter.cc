@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <shared_mutex>
 
 #include "text_table.h"
 
@@ -187,6 +189,19 @@ registry &secrets() {
   return known;
 }
 
+// Held to add a credential, and shared while a filter reads them: the transfers of put -R run
+// on threads of their own, and one that renews its login learns the new tokens while the others
+// go on sending and printing.
+std::shared_mutex &secrets_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+bool no_secrets() {
+  std::shared_lock lock(secrets_lock());
+  return secrets().empty();
+}
+
 // One character of the text as the credentials are looked for in it, at p (avail bytes of the
 // text there): its byte and how many bytes of the text it takes. False when the bytes there
 // may begin an escape that the next piece completes (never when final).
@@ -215,9 +230,12 @@ bool decode(const char *p, std::size_t avail, bool final, unsigned char &c, std:
 
 }  // namespace
 
-void add_secret(std::string_view text) { secrets().add(text); }
+void add_secret(std::string_view text) {
+  std::unique_lock lock(secrets_lock());
+  secrets().add(text);
+}
 
-output_filter::output_filter(form f) : form_(f), redacting_(kFilterOn && !secrets().empty()) {}
+output_filter::output_filter(form f) : form_(f), redacting_(kFilterOn && !no_secrets()) {}
 
 void output_filter::feed(std::string_view piece, std::string &out) {
   out_ = &out;
@@ -225,6 +243,7 @@ void output_filter::feed(std::string_view piece, std::string &out) {
     emit(piece);
     return;
   }
+  std::shared_lock lock(secrets_lock());
   piece_ = piece;
   scan(piece, false);
   settle(false);
@@ -248,6 +267,7 @@ void output_filter::feed(std::string_view piece, std::string &out) {
 void output_filter::finish(std::string &out) {
   out_ = &out;
   if (redacting_) {
+    std::shared_lock lock(secrets_lock());
     scan({}, true);
     settle(true);
     held_.clear();
@@ -490,6 +510,13 @@ std::string show(std::string_view text) { return filter_whole(text, output_filte
 
 std::string show_json(std::string_view json) {
   return filter_whole(json, output_filter::form::json);
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += show(text);
+  out += '\'';
+  return out;
 }
 
 std::string or_dash(std::string_view text) { return text.empty() ? "-" : show(text); }

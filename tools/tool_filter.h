@@ -28,6 +28,9 @@ std::string redact(std::string_view text);
 // document.
 std::string show(std::string_view text);
 std::string show_json(std::string_view json);
+// show(text) between single quotes, as messages name a path or a file. Written in place, not as
+// a literal in front of a temporary (which GCC 12 misreads at -O3).
+std::string quoted(std::string_view text);
 // A value as the tables and stat print it: show(text), or "-" for one that is missing (empty).
 std::string or_dash(std::string_view text);
 

@@ -22,6 +22,9 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] shared [--files|--folders] [--json]\n"
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
+    "  or:  kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] [--chunk-size SIZE]\n"
+    "  or:  kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N]\n"
+    "  or:  kvdbx [OPTIONS] mkdir PATH [-p] | rm PATH [-r] | mv FROM TO | cp FROM TO\n"
     "  or:  kvdbx [COMMAND] --help\n";
 
 namespace {
@@ -40,6 +43,11 @@ constexpr const char *kHelpIntro =
     "  login               log in to Dropbox and keep the login in the settings file\n"
     "  logout              revoke the login and remove the settings file\n"
     "  watch PATH          print each change below a folder as it happens, until Ctrl-C\n"
+    "  put LOCAL [REMOTE]  upload a file (- reads standard input)\n"
+    "  mkdir PATH          make a folder\n"
+    "  rm PATH             delete a file, or with -r a folder with everything in it\n"
+    "  mv FROM TO          move or rename a file or folder\n"
+    "  cp FROM TO          copy a file or folder\n"
     "  search QUERY [PATH] find files and folders by name and content\n"
     "  thumb PATH...       write the thumbnails of image files\n"
     "  shared              list the files and folders that others shared with you\n"
@@ -185,6 +193,74 @@ const char kHelpWatch[] =
     "\n"
     "KVDBX_NOTIFY_ORIGIN, like KVDBX_API_ORIGIN, sends the waits to a stand-in of the notify\n"
     "host on this machine.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpPut[] =
+    "Usage: kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] [--chunk-size SIZE]\n"
+    "   or: kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N] [--chunk-size SIZE]\n"
+    "\n"
+    "Uploads the local file LOCAL (- reads standard input) to REMOTE, by default the root and\n"
+    "LOCAL's name; a REMOTE that ends in '/' or names an existing folder puts the file inside\n"
+    "it under LOCAL's name (standard input needs a REMOTE file path). Prints the path the\n"
+    "service stored the file under. A file of up to --chunk-size bytes goes in one request,\n"
+    "a larger one in an upload session of pieces of that size; a piece whose exchange failed\n"
+    "is sent again by the retry rules, and the session resumes at the offset the service\n"
+    "holds. The content hash of each piece is checked by the service, and that of the whole\n"
+    "file against the service's result. On a terminal a progress bar shows on standard error.\n"
+    "Ctrl-C stops the upload (exit status 130); nothing is stored under REMOTE.\n"
+    "\n"
+    "  --overwrite        replace a remote file of the same name\n"
+    "  --autorename       keep it and let the service pick a free name beside it\n"
+    "  --chunk-size SIZE  at most SIZE bytes a request (default 8MiB; a multiple of 4MiB up\n"
+    "                     to 150MiB; 4194304, 4MiB, 32MiB)\n"
+    "\n"
+    "A remote file of the same name exits with 10 (conflict) unless --overwrite or\n"
+    "--autorename is given.\n"
+    "\n"
+    "With -R, DIR's whole tree goes to REMOTE (default: a folder named after DIR in the root),\n"
+    "--transfers N files at a time (default 4), each on a connection of its own. A file whose\n"
+    "remote copy has the same size and content hash is skipped, one that differs replaced; a\n"
+    "name that is not UTF-8 or holds a control character is refused and reported, as is what\n"
+    "is neither a folder nor a regular file (links are not followed). Ends with one line\n"
+    "\"N copied, M skipped, K failed\" and exits with 0 only when nothing failed.\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpMkdir[] =
+    "Usage: kvdbx [OPTIONS] mkdir PATH [-p]\n"
+    "\n"
+    "Makes the folder PATH, and its missing parents, and prints its path. An existing folder\n"
+    "is a conflict (exit status 10) unless -p is given.\n"
+    "\n"
+    "  -p       no error when the folder exists\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpRm[] =
+    "Usage: kvdbx [OPTIONS] rm PATH [-r]\n"
+    "\n"
+    "Deletes the file PATH (only while it is the file its metadata just showed), or with -r\n"
+    "the folder PATH with everything in it. A folder without -r is not deleted (exit status\n"
+    "8).\n"
+    "\n"
+    "  -r       delete a folder with everything in it\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpMv[] =
+    "Usage: kvdbx [OPTIONS] mv FROM TO\n"
+    "\n"
+    "Moves (renames) the file or folder FROM to TO and prints its new path. Something at TO\n"
+    "is a conflict (exit status 10); a folder cannot be moved into itself (exit status 7).\n"
+    "\n"
+    "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
+
+const char kHelpCp[] =
+    "Usage: kvdbx [OPTIONS] cp FROM TO\n"
+    "\n"
+    "Copies the file or folder FROM to TO and prints the copy's path. Something at TO is a\n"
+    "conflict (exit status 10).\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

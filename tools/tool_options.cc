@@ -221,7 +221,7 @@ constexpr option_info kOptions[] = {
        o.json = true;
        return std::string();
      }},
-    {"--recursive", "-R", nullptr, "ls watch", "the whole tree below the folder",
+    {"--recursive", "-R", nullptr, "ls watch put", "the whole tree below the folder",
      [](options &o, const std::string &) {
        o.recursive = true;
        return std::string();
@@ -246,6 +246,47 @@ constexpr option_info kOptions[] = {
      [](options &o, const std::string &v) {
        o.output = v;
        return need_file("--output", v);
+     }},
+    {"-r", nullptr, nullptr, "rm", "delete a folder with everything in it",
+     [](options &o, const std::string &) {
+       o.recursive = true;
+       return std::string();
+     }},
+    {"--parents", "-p", nullptr, "mkdir", "no error when the folder exists",
+     [](options &o, const std::string &) {
+       o.parents = true;
+       return std::string();
+     }},
+    {"--overwrite", nullptr, nullptr, "put", "replace a remote file of the same name",
+     [](options &o, const std::string &) {
+       o.overwrite = true;
+       return std::string();
+     }},
+    {"--autorename", nullptr, nullptr, "put",
+     "when a remote file of the same name exists, let the service pick a free name beside it",
+     [](options &o, const std::string &) {
+       o.autorename = true;
+       return std::string();
+     }},
+    {"--chunk-size", nullptr, "SIZE", "put",
+     "the most bytes sent in one request (default 8MiB; a multiple of 4MiB, at most 150MiB; "
+     "bytes, or with a unit: 4MiB, 32MiB); a larger file goes in an upload session",
+     [](options &o, const std::string &v) {
+       std::size_t size = 0;
+       constexpr std::size_t piece = 4u << 20;
+       if (!parse_size(v, size) || size == 0 || size % piece != 0 || size > 150 * (1u << 20))
+         return std::string("option '--chunk-size' needs a multiple of 4MiB up to 150MiB");
+       o.chunk_size = size;
+       return std::string();
+     }},
+    {"--transfers", nullptr, "N", "put",
+     "with -R, upload N files at a time, each on a connection of its own (default 4, 1 to 64)",
+     [](options &o, const std::string &v) {
+       double n = 0;
+       if (!parse_number(v, 1, 64, n) || n != std::floor(n))
+         return "option '--transfers' needs a whole number of 1 to 64, not '" + v + "'";
+       o.transfers = static_cast<int>(n);
+       return std::string();
      }},
     {"--continue", "-c", nullptr, "get",
      "resume the file's partial download, NAME.kvdbx-part, from its length when the file is "
@@ -282,6 +323,29 @@ const option_info *find_option(std::string_view name) {
 }  // namespace
 
 std::span<const option_info> option_table() { return kOptions; }
+
+bool parse_size(const std::string &text, std::size_t &out) {
+  std::size_t at = 0;
+  unsigned long long n = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    n = n * 10 + static_cast<unsigned>(text[at] - '0');
+    if (n > (1ull << 40)) return false;
+  }
+  if (at == 0) return false;
+  const std::string unit = text.substr(at);
+  struct unit_row {
+    const char *name;
+    unsigned shift;
+  };
+  constexpr unit_row units[] = {{"", 0},    {"B", 0},    {"KiB", 10}, {"K", 10},
+                                {"MiB", 20}, {"M", 20}, {"GiB", 30}, {"G", 30}};
+  for (const unit_row &u : units) {
+    if (unit != u.name) continue;
+    out = static_cast<std::size_t>(n << u.shift);
+    return true;
+  }
+  return false;
+}
 
 bool option_belongs_to(const option_info &opt, std::string_view command) {
   if (!opt.command) return true;

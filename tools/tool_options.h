@@ -4,6 +4,7 @@
 #ifndef KVDBX_TOOLS_TOOL_OPTIONS_H
 #define KVDBX_TOOLS_TOOL_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,11 @@ struct options {
   bool long_format = false;
   bool human = false;
   bool demo = false;
+  bool parents = false;     // mkdir -p
+  bool overwrite = false;   // put
+  bool autorename = false;  // put
+  std::size_t chunk_size = 8u << 20;  // put: the most bytes in one request
+  int transfers = 4;                  // put -R: files at a time
   bool resume = false;  // get --continue
   // The space the run's requests address: the team's (--team), a namespace (--namespace ID),
   // or paths inside a shared link (--link URL, its password from --link-password or
@@ -68,6 +74,10 @@ std::span<const option_info> option_table();
 bool option_belongs_to(const option_info &opt, std::string_view command);
 // The commands the option belongs to as the help and the usage errors name them: "ls, stat".
 std::string option_commands(const option_info &opt);
+
+// A size in bytes, written as digits with an optional unit (B, KiB, MiB, GiB; K, M, G as the
+// same); false when the text is none or does not fit.
+bool parse_size(const std::string &text, std::size_t &out);
 
 // A number in [low, high]; false when the text is none.
 bool parse_number(const std::string &text, double low, double high, double &out);

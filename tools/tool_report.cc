@@ -24,6 +24,7 @@ const char *const kExitTable =
     "  8    bad configuration or argument (bad_config, invalid_arg): no credentials, settings,\n"
     "       fixtures, no HTTPS transport\n"
     "  9    out of memory (oom)\n"
+    "  10   something is in the way of a write (conflict): put, mkdir, mv, cp\n"
     "  130  interrupted (Ctrl-C)\n"
     "  143  terminated (SIGTERM); 129 hung up (SIGHUP)\n";
 
@@ -40,6 +41,7 @@ int exit_for_code(int code) {
     case KVDBX_CANCELLED:
     case KVDBX_PROTOCOL: return kExitService;
     case KVDBX_OOM: return kExitOom;
+    case KVDBX_CONFLICT: return kExitConflict;
     case KVDBX_INVALID_ARG:
     case KVDBX_BAD_CONFIG: return kExitConfig;
     default: return kExitUnexpected;

@@ -24,6 +24,7 @@ enum exit_status : int {
   kExitService = 7,
   kExitConfig = 8,
   kExitOom = 9,
+  kExitConflict = 10,
   kExitInterrupted = 130,  // Ctrl-C; SIGTERM gives 143, SIGHUP 129
 };
 

@@ -6,6 +6,7 @@
 #ifndef KVDBX_TOOLS_TOOL_SESSION_H
 #define KVDBX_TOOLS_TOOL_SESSION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,22 @@ class session {
     std::string owner, access, preview_url;
   };
   shared_texts shared(int i) const;
+
+  // Writes (tool_session_write.cc), each sent again by the retry rules. The written item is
+  // then described by written().
+  int create_folder(const std::string &path, bool autorename);
+  int remove(const std::string &path, const std::string &rev);
+  int move(const std::string &from, const std::string &to, bool copy);
+  // An upload handle of the session's client (null with the failure recorded); its pieces are
+  // sent by the retry rules: a piece whose exchange failed is sent again, and the service's
+  // offset (kvdbx_upload_offset()) says what it already holds.
+  kvdbx_upload *new_upload(const std::string &path, const kvdbx_upload_options &opts);
+  int upload_append(kvdbx_upload *u, const void *data, std::size_t size);
+  int upload_finish(kvdbx_upload *u, const void *data, std::size_t size);
+  // The item the last write or upload stored, as the service described it.
+  entry_info written() const;
+  // The refused write's kind (KVDBX_WRITE_*) of the last failure.
+  int write_failure() const;
 
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;

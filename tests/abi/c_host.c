@@ -757,7 +757,8 @@ int main(int argc, char **argv) {
   }
   expect_str("library", "kvdbx_version", lib.version(), "1.2.0");
   expect_str("library", "kvdbx_strerror(3)", lib.strerror_(KVDBX_NOT_FOUND), "not_found");
-  expect_str("library", "kvdbx_strerror(13)", lib.strerror_(13), "unknown");
+  expect_str("library", "kvdbx_strerror(13)", lib.strerror_(13), "conflict");
+  expect_str("library", "kvdbx_strerror(14)", lib.strerror_(14), "unknown");
 
   fixtures = fixture_document();
   expect_int("fixtures", "kvdbx_fake_load", lib.fake_load(fixtures), 0);

@@ -32,7 +32,12 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}search${nl}shared${nl}stat${nl}thumb" ""
+expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}search${nl}shared${nl}stat${nl}thumb" ""
+expect "--autorename" put --a
+expect "--chunk-size" put --ch
+expect "--transfers" put --tr
+expect "-r" rm -r
+expect "$dir/out.bin" put "$dir/ou"
 expect "get" g
 expect "link${nl}login${nl}logout${nl}ls" l
 expect "login${nl}logout" lo

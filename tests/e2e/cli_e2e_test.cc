@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -891,3 +892,262 @@ TEST_F(CliService, WatchGoesOnFromAFreshCursorAfterAReset) {
   EXPECT_EQ(r.out, "added " + folder + "/after.txt\nmodified " + folder + "/before.txt\n");
   EXPECT_EQ(r.err, "watching " + folder + "; Ctrl-C stops\n" + again + "interrupted\n");
 }
+
+// ---- Writes: put, mkdir, rm, mv, cp -----------------------------------------------------------
+
+namespace {
+
+std::string upload_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 151 + i / 4099) & 0xFF);
+  return s;
+}
+
+std::string hash_of(const std::string &bytes) {
+  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
+  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
+  char hex[65] = "";
+  kvdbx_content_hasher_final(h, hex);
+  kvdbx_content_hasher_free(h);
+  return hex;
+}
+
+// The value of a "NAME: value" line of kvdbx stat.
+std::string stat_field(const std::string &out, const std::string &name) {
+  for (const std::string &line : lines_of(out)) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    std::string value = line.substr(name.size() + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+  }
+  return "<none>";
+}
+
+class CliWrites : public CliService {
+ protected:
+  void SetUp() override {
+    CliService::SetUp();
+    // Not named after the test: the token is, and the tool blanks the token wherever it shows.
+    static int serial = 0;
+    remote_ = "/live/w" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  }
+  // A local file of these bytes, removed with the test's directory.
+  std::string local(const std::string &name, const std::string &bytes) {
+    const std::string path = files_.path + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // How many of this test's requests went to a route (its target's path, exactly).
+  int requests_to(const std::string &route) const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("Bearer " + name_) != std::string::npos &&
+          line.find("\t" + route + "\t") != std::string::npos)
+        ++n;
+    }
+    return n;
+  }
+  download_dir files_;
+  std::string remote_;
+};
+
+TEST_F(CliWrites, PutStoresFilesByteForByteInOneRequestOrASession) {
+  struct Case {
+    const char *name;
+    std::size_t size;
+    const char *chunk;  // --chunk-size, or null for the default
+    int uploads, starts, appends, finishes;
+  };
+  constexpr std::size_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"one.bin", 1, nullptr, 1, 0, 0, 0},
+      {"empty.bin", 0, nullptr, 1, 0, 0, 0},
+      {"four-and-one.bin", 4 * kMiB + 1, "4MiB", 0, 1, 0, 1},
+      {"twenty.bin", 20 * kMiB, nullptr, 0, 1, 1, 1},
+  };
+  int uploads = 0, starts = 0, appends = 0, finishes = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string bytes = upload_bytes(k.size);
+    std::vector<std::string> cmd = {"put", local(k.name, bytes), remote_ + "/"};
+    if (k.chunk) cmd.insert(cmd.end(), {"--chunk-size", k.chunk});
+    result r = kvdbx(cmd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, remote_ + "/" + k.name + "\n");
+    result st = kvdbx({"stat", remote_ + "/" + k.name});
+    ASSERT_EQ(st.status, 0) << st.err;
+    EXPECT_EQ(stat_field(st.out, "content hash"), hash_of(bytes));
+    EXPECT_EQ(stat_field(st.out, "size"), std::to_string(k.size));
+    uploads += k.uploads;
+    starts += k.starts;
+    appends += k.appends;
+    finishes += k.finishes;
+    EXPECT_EQ(requests_to("/2/files/upload"), uploads);
+    EXPECT_EQ(requests_to("/2/files/upload_session/start"), starts);
+    EXPECT_EQ(requests_to("/2/files/upload_session/append_v2"), appends);
+    EXPECT_EQ(requests_to("/2/files/upload_session/finish"), finishes);
+  }
+}
+
+TEST_F(CliWrites, StandardInputGoesUpToTheNamedFile) {
+  const std::string bytes = upload_bytes(5 * (1 << 20) + 7);
+  result r = run(args({"put", "-", remote_ + "/stdin.bin", "--chunk-size", "4194304"}), env(),
+                 bytes);
+  ASSERT_EQ(r.status, 0) << r.err;
+  result st = kvdbx({"stat", remote_ + "/stdin.bin"});
+  EXPECT_EQ(stat_field(st.out, "content hash"), hash_of(bytes));
+  EXPECT_EQ(requests_to("/2/files/upload_session/finish"), 1);
+  EXPECT_EQ(kvdbx({"put", "-"}).status, 2);
+}
+
+TEST_F(CliWrites, ASessionCutInTheMiddleResumesAtTheServicesOffset) {
+  const std::string bytes = upload_bytes(12 * (1 << 20) + 3);
+  // Request 3, the first append, is served and its reply lost; the retry is told the offset.
+  result r = kvdbx({"put", local("cut.bin", bytes), remote_ + "/cut.bin", "--chunk-size", "4MiB"},
+                   "3:cut");
+  ASSERT_EQ(r.status, 0) << r.err;
+  result st = kvdbx({"stat", remote_ + "/cut.bin"});
+  EXPECT_EQ(stat_field(st.out, "content hash"), hash_of(bytes));
+  EXPECT_EQ(stat_field(st.out, "size"), std::to_string(bytes.size()));
+  EXPECT_EQ(requests_to("/2/files/upload_session/append_v2"), 3);  // the cut one sent twice
+  EXPECT_EQ(requests_to("/2/files/upload_session/finish"), 1);
+}
+
+TEST_F(CliWrites, AnExistingFileIsAConflictUnlessOverwrittenOrRenamed) {
+  const std::string file = local("a.txt", "first");
+  ASSERT_EQ(kvdbx({"put", file, remote_ + "/"}).status, 0);
+  result again = kvdbx({"put", file, remote_ + "/a.txt"});
+  EXPECT_EQ(again.status, 10) << again.err;
+  EXPECT_NE(again.err.find("(conflict)"), std::string::npos) << again.err;
+  result over = kvdbx({"put", local("a.txt", "second"), remote_ + "/a.txt", "--overwrite"});
+  EXPECT_EQ(over.status, 0) << over.err;
+  EXPECT_EQ(stat_field(kvdbx({"stat", remote_ + "/a.txt"}).out, "content hash"),
+            hash_of("second"));
+  result renamed = kvdbx({"put", file, remote_, "--autorename"});  // an existing folder
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, remote_ + "/a (1).txt\n");
+}
+
+TEST_F(CliWrites, FoldersAreMadeMovedCopiedAndDeleted) {
+  struct Step {
+    std::vector<std::string> cmd;
+    int status;
+    std::string out;
+  };
+  const std::string f = remote_ + "/f";
+  const Step steps[] = {
+      {{"mkdir", f}, 0, f + "\n"},
+      {{"mkdir", f}, 10, ""},
+      {{"mkdir", f, "-p"}, 0, ""},
+      {{"cp", f, remote_ + "/g"}, 0, remote_ + "/g\n"},
+      {{"cp", f, remote_ + "/g"}, 10, ""},
+      {{"mv", f, f + "/inner"}, 7, ""},
+      {{"mv", remote_ + "/g", remote_ + "/h"}, 0, remote_ + "/h\n"},
+      {{"stat", remote_ + "/g"}, 4, ""},
+      {{"rm", remote_ + "/h"}, 8, ""},
+      {{"stat", remote_ + "/h"}, 0, ""},
+      {{"rm", remote_ + "/h", "-r"}, 0, ""},
+      {{"stat", remote_ + "/h"}, 4, ""},
+      {{"rm", remote_ + "/missing"}, 4, ""},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.cmd[0] + " " + s.cmd[1]);
+    result r = kvdbx(s.cmd);
+    EXPECT_EQ(r.status, s.status) << r.err;
+    if (s.cmd[0] != "stat") {
+      EXPECT_EQ(r.out, s.out);
+    }
+  }
+  // The folder that rm refused is still there; nothing was sent but its metadata request.
+  EXPECT_EQ(requests_to("/2/files/delete_v2"), 1);
+}
+
+TEST_F(CliWrites, RefusedWritesMapToTheirStatuses) {
+  struct Case {
+    std::vector<std::string> cmd;
+    int status;
+    const char *message;
+  };
+  const std::string file = local("r.txt", "r");
+  const Case cases[] = {
+      {{"put", file, "/live/readonly/r.txt"}, 7, "no write permission (bad_request)"},
+      {{"put", file, "/live/full/r.txt"}, 7, "insufficient space (bad_request)"},
+      {{"mkdir", remote_ + "/disallowed"}, 7, "disallowed name (bad_request)"},
+      {{"--retries", "0", "mkdir", "/live/busy/x"}, 5, "too many write operations"},
+      {{"mkdir", remote_ + "/r.txt/sub"}, 0, ""},
+  };
+  ASSERT_EQ(kvdbx({"put", file, remote_ + "/"}).status, 0);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.cmd[0] + " " + k.cmd[1]);
+    result r = kvdbx(k.cmd);
+    if (k.status == 0) {
+      // A file where a parent folder would be.
+      EXPECT_EQ(r.status, 10) << r.err;
+      EXPECT_NE(r.err.find("a file is where a parent folder would be"), std::string::npos)
+          << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, k.status) << r.err;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+  }
+}
+
+// A local tree for put -R, removed with the test.
+struct local_tree {
+  local_tree() {
+    path = ::testing::TempDir() + "kvdbx_tree_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~local_tree() { std::filesystem::remove_all(path); }
+  void put(const std::string &relative, const std::string &bytes) const {
+    const std::filesystem::path file = std::filesystem::path(path) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  std::string path;
+};
+
+TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
+  local_tree tree;
+  // Texts made with snprintf: GCC 12 misreads a literal put in front of a temporary at -O3.
+  auto text = [](const char *format, int a, int b) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, a, b);
+    return std::string(buf);
+  };
+  for (int d = 0; d < 12; ++d)
+    for (int f = 0; f < 20; ++f)
+      tree.put(text("d%d/f%d.txt", d, f), text("file %d", d * 100 + f, 0));
+  result first = kvdbx({"put", "-R", tree.path, remote_, "--transfers", "4"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "240 copied, 0 skipped, 0 failed\n");
+  // Three files change size, three keep it with other bytes; one name is refused.
+  for (int f = 0; f < 3; ++f) tree.put(text("d1/f%d.txt", f, 0), "longer now");
+  for (int f = 0; f < 3; ++f) tree.put(text("d2/f%d.txt", f, 0), text("FILE %d", 200 + f, 0));
+  tree.put("d3/bad\x1b[2Jname", "x");
+  result second = kvdbx({"put", "-R", tree.path, remote_});
+  EXPECT_EQ(second.status, 8) << second.err;
+  EXPECT_EQ(second.out, "6 copied, 234 skipped, 1 failed\n");
+  EXPECT_NE(second.err.find("not a name the service takes as it is"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(stat_field(kvdbx({"stat", remote_ + "/d2/f1.txt"}).out, "content hash"),
+            hash_of("FILE 201"));
+}
+
+TEST_F(CliWrites, TreeTransfersRunInParallel) {
+  // The service holds each upload into a pair- folder until a second one into it arrives:
+  // only two transfers in flight at once get both files through.
+  local_tree tree;
+  tree.put("a.txt", "a");
+  tree.put("b.txt", "b");
+  std::string pair = "/live/pair-";
+  pair += std::to_string(getpid());
+  result r = kvdbx({"put", "-R", tree.path, pair, "--transfers", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
+}
+
+}  // namespace

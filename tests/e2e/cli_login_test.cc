@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -454,6 +455,34 @@ TEST_F(CliLogin, AWatchStoresItsRenewedLoginAtOnce) {
   result after = kvdbx({"check"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(token_requests(), 2) << "neither run needed a refresh";
+}
+
+// put -R's transfers run on sessions of their own: each that renews the login writes it back
+// as any run does, under the lock and only over the login the run started from, so that none
+// takes another transfer's write for another run's, and the file ends with a live login.
+TEST_F(CliLogin, TreeTransfersKeepTheirRenewedLogins) {
+  ASSERT_EQ(login(name_ + "~uses=2").status, 0);
+  remember_tokens();
+  const std::string refresh = member(settings(), "refresh_token");
+  const std::string access = member(settings(), "access_token");
+  const std::filesystem::path tree = config_ + "-tree";
+  std::filesystem::create_directories(tree);
+  for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    std::ofstream(tree / name, std::ios::binary) << name;
+  const std::string remote = "/live/rt" + std::to_string(getpid());
+  result r = kvdbx({"put", "-R", tree.string(), remote, "--transfers", "2"});
+  std::filesystem::remove_all(tree);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "4 copied, 0 skipped, 0 failed\n");
+  EXPECT_EQ(r.err.find("no longer holds"), std::string::npos) << r.err;
+  EXPECT_GE(token_requests(), 2) << "the transfers renewed the login";
+  remember_tokens();
+  EXPECT_EQ(member(settings(), "refresh_token"), refresh);
+  EXPECT_NE(member(settings(), "access_token"), access) << "a renewed access token is stored";
+  const int before = token_requests();
+  result after = kvdbx({"check"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(token_requests(), before) << "the stored login is live";
 }
 
 // A busy token endpoint is the service's failure: the tool retries it like any other request,

@@ -64,6 +64,8 @@ in arrival order. PLAN is a comma-separated list of items:
   K:500       the K-th request gets 500
   K:drop      the K-th request gets no reply: the connection is closed
   K:corrupt   the K-th request gets its usual reply, gzip-compressed with a bad CRC
+  K:cut       the K-th request is served (an upload's bytes are kept) and then gets no reply,
+              as when a reply is lost on the way (the upload routes only)
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
   delay=MS    every request of the token is answered after MS milliseconds
 
@@ -132,6 +134,20 @@ both times and "is_downloadable"; list_folder of /downloads lists them. Besides 
   bad-hash.bin            300001, served in full, with the content_hash of other bytes
   not-downloadable.paper  "is_downloadable": false, no content_hash; its link is 409
                           unsupported_file
+Writes, under /live only (what they make joins the live tree, so listings and get_metadata see
+it): POST /2/files/upload and /2/files/upload_session/start, append_v2 and finish (the content
+host's routes, on the same port: the argument in the Dropbox-API-Arg header in ASCII, the bytes
+as an application/octet-stream body, a "content_hash" checked against them (409
+content_hash_mismatch), a session's wrong offset answered with incorrect_offset and the
+"correct_offset" it holds; the stored file's "content_hash" is that of the bytes received), and
+create_folder_v2, delete_v2 (with "parent_rev"), move_v2 and copy_v2 ("autorename" picks
+"NAME (1).EXT"). Something in the way is a conflict (file, folder, file_ancestor); below
+/live/readonly no_write_permission, /live/full insufficient_space, /live/busy
+too_many_write_operations, a name holding "disallowed" disallowed_name; a folder moved into
+itself cant_move_folder_into_itself. An upload into a folder whose name begins with "pair-"
+is held until a second upload into that folder arrives (409 too_many_files after 20 s alone):
+only uploads in flight at the same time get through.
+
 Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes up to 4 GiB, the
 same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
 and get_temporary_link a link to /content/large/N.bin, which streams them with their
@@ -1391,6 +1407,306 @@ class Spaces:
                          extra=[("Dropbox-API-Result", json.dumps(item, ensure_ascii=True))])
 
 
+# ---- Writes: uploads, upload sessions, folders made, deleted, moved and copied ----------------------
+
+
+class Sessions:
+    """Upload sessions: the bytes each holds, by session id."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.held = {}
+        self.next_id = 0
+        self.cut = set()  # sessions whose reply the "cut-once" file has already lost
+
+    def start(self, data):
+        with self.lock:
+            self.next_id += 1
+            ident = "pid_upload_session:e2e%08d" % self.next_id
+            self.held[ident] = bytearray(data)
+            return ident
+
+
+SESSIONS = Sessions()
+
+
+class Pairs:
+    """Uploads into a folder named "pair-...": each is held until a second one into the same
+    folder has arrived, so that only uploads in flight at the same time get through."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.arrived = {}
+
+    def meet(self, folder, timeout=20):
+        with self.cond:
+            self.arrived[folder] = self.arrived.get(folder, 0) + 1
+            self.cond.notify_all()
+            return self.cond.wait_for(lambda: self.arrived[folder] >= 2, timeout)
+
+
+PAIRS = Pairs()
+UPLOADED = {}  # path_lower -> the bytes stored there by an upload
+
+
+def write_error(summary, error, session=None):
+    if session is not None:
+        error = {".tag": "path", "reason": error, "upload_session_id": session}
+    return error_reply(summary, error)
+
+
+def write_refusal(path_lower):
+    """(summary, WriteError) of the special folders that refuse writes, or None:
+    /live/readonly, /live/full, /live/busy, and names holding "disallowed"."""
+    for folder, tag in (("/live/readonly", "no_write_permission"),
+                        ("/live/full", "insufficient_space"),
+                        ("/live/busy", "too_many_write_operations")):
+        if path_lower == folder or path_lower.startswith(folder + "/"):
+            return tag + "/..", {".tag": tag}
+    if "disallowed" in path_lower.rsplit("/", 1)[-1]:
+        return "disallowed_name/..", {".tag": "disallowed_name"}
+    return None
+
+
+def conflict_of(entry):
+    kind = "folder" if entry[".tag"] == "folder" else "file"
+    return "conflict/%s/.." % kind, {".tag": "conflict", "conflict": {".tag": kind}}
+
+
+def free_name(path_display):
+    """The path beside one that is taken, as the service's autorename picks it: "a (1).txt"."""
+    folder, name = path_display.rsplit("/", 1)
+    stem, dot, ext = name.rpartition(".") if "." in name.lstrip(".") else (name, "", "")
+    for n in range(1, 1000):
+        candidate = "%s/%s (%d)%s%s" % (folder, stem, n, dot, ext)
+        if candidate.lower() not in LIVE.entries:
+            return candidate
+    return None
+
+
+def without_tag(entry):
+    return {k: v for k, v in entry.items() if k != ".tag"}
+
+
+class WriteRoutes:
+    """Uploads on the content host and the four writing RPCs, under /live only (LIVE holds what
+    they make, so listings and metadata see it). Mixed into Handler."""
+
+    def api_arg(self, function):
+        """The Dropbox-API-Arg header's JSON object, or None once the refusal was sent."""
+        arg = self.headers.get("Dropbox-API-Arg")
+        if arg is None:
+            self.bad_input(function, 'Missing header "Dropbox-API-Arg".')
+            return None
+        if any(ord(ch) > 0x7E or ord(ch) < 0x20 for ch in arg):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as '
+                           'JSON: characters outside ASCII must be escaped')
+            return None
+        try:
+            request = json.loads(arg)
+        except ValueError:
+            request = None
+        if not isinstance(request, dict):
+            self.bad_input(function, 'HTTP header "Dropbox-API-Arg": could not decode input as JSON')
+            return None
+        return request
+
+    def upload_route(self, route):
+        """POST /2/files/upload and the upload_session routes; False for any other route."""
+        function = route[3:]
+        if function not in ("files/upload", "files/upload_session/start",
+                            "files/upload_session/append_v2", "files/upload_session/finish"):
+            return False
+        if self.command != "POST":
+            self.reply(405, "method not allowed", "text/plain")
+            return True
+        content_type = (self.headers.get("Content-Type") or "").split(";")[0].strip()
+        if content_type != "application/octet-stream":
+            self.bad_input(function, 'Bad HTTP "Content-Type" header: %s.  Expecting one of '
+                           '"application/octet-stream", "text/plain; charset=dropbox-cors-hack".'
+                           % json.dumps(content_type))
+            return True
+        self.plan_fault = None
+        if self.bearer(route, function) is None:
+            return True
+        request = self.api_arg(function)
+        if request is None:
+            return True
+        data = self.raw_body
+        target = (request.get("commit") or request).get("path")
+        folder = target.lower().rsplit("/", 1)[0] if isinstance(target, str) else ""
+        if "/pair-" in folder and not PAIRS.meet(folder):
+            self.reply(409, error_reply("too_many_files/..", {".tag": "too_many_files"}))
+            return True
+        hash_given = request.get("content_hash")
+        if hash_given is not None and hash_given != dropbox_content_hash(data):
+            self.reply(409, error_reply("content_hash_mismatch/..", {".tag": "content_hash_mismatch"}))
+            return True
+        if function == "files/upload":
+            status, document = self.commit(request, data, None)
+        elif function == "files/upload_session/start":
+            status, document = 200, {"session_id": SESSIONS.start(data)}
+        else:
+            status, document = self.session_write(function, request, data)
+        if self.plan_fault == "cut":
+            self.close_connection = True  # done, and the reply is lost on the way
+            return True
+        self.reply(status, document)
+        return True
+
+    def session_write(self, function, request, data):
+        cursor = request.get("cursor") or {}
+        ident, offset = cursor.get("session_id"), cursor.get("offset")
+        with SESSIONS.lock:
+            held = SESSIONS.held.get(ident)
+            if held is None:
+                lookup = {".tag": "not_found"}
+            elif offset != len(held):
+                lookup = {".tag": "incorrect_offset", "correct_offset": len(held)}
+            else:
+                lookup = None
+                held.extend(data)
+        if lookup is not None:
+            summary = lookup[".tag"] + "/.."
+            if function.endswith("append_v2"):
+                return 409, error_reply(summary, lookup)
+            return 409, error_reply("lookup_failed/" + summary,
+                                    {".tag": "lookup_failed", "lookup_failed": lookup})
+        if function.endswith("append_v2"):
+            return 200, "null"
+        status, document = self.commit(request.get("commit") or {}, bytes(held), ident)
+        if status == 200:
+            with SESSIONS.lock:
+                SESSIONS.held.pop(ident, None)
+        return status, document
+
+    def commit(self, commit, data, session):
+        path = commit.get("path")
+        if not isinstance(path, str) or not path.lower().startswith("/live/"):
+            return 409, write_error("path/malformed_path/..", {".tag": "malformed_path"}, session)
+        key = path.lower()
+        refusal = write_refusal(key)
+        if refusal:
+            return 409, write_error("path/" + refusal[0], refusal[1], session)
+        mode = commit.get("mode", "add")
+        with LIVE.cond:
+            existing = LIVE.entries.get(key)
+            if existing is not None:
+                taken = existing[".tag"] == "folder" or mode == "add" or (
+                    isinstance(mode, dict) and mode.get("update") != existing.get("rev"))
+                if taken and commit.get("autorename"):
+                    path = free_name(existing["path_display"])
+                    key = path.lower()
+                elif taken:
+                    summary, error = conflict_of(existing)
+                    return 409, write_error("path/" + summary, error, session)
+        entry, problem = LIVE.add(path, len(data), commit.get("client_modified"))
+        if problem:
+            return 409, write_error("path/conflict/file_ancestor/..",
+                                    {".tag": "conflict", "conflict": {".tag": "file_ancestor"}},
+                                    session)
+        with LIVE.cond:
+            entry["content_hash"] = dropbox_content_hash(data)
+            UPLOADED[key] = data
+        return 200, without_tag(entry)
+
+    def write_rpc(self, route, request):
+        """The four writing RPCs under /live; False for any other route."""
+        if route == "/2/files/create_folder_v2":
+            self.reply(*self.create_folder(request))
+        elif route == "/2/files/delete_v2":
+            self.reply(*self.delete_item(request))
+        elif route in ("/2/files/move_v2", "/2/files/copy_v2"):
+            self.reply(*self.relocate(request, route == "/2/files/move_v2"))
+        else:
+            return False
+        return True
+
+    def create_folder(self, request):
+        path = request.get("path")
+        if not isinstance(path, str) or not path.lower().startswith("/live/"):
+            return 409, error_reply("path/malformed_path/..",
+                                    {".tag": "path", "path": {".tag": "malformed_path"}})
+        refusal = write_refusal(path.lower())
+        if refusal:
+            return 409, error_reply("path/" + refusal[0], {".tag": "path", "path": refusal[1]})
+        with LIVE.cond:
+            existing = LIVE.entries.get(path.lower())
+            if existing is not None and request.get("autorename"):
+                path = free_name(existing["path_display"])
+            elif existing is not None:
+                summary, error = conflict_of(existing)
+                return 409, error_reply("path/" + summary, {".tag": "path", "path": error})
+        entry, problem = LIVE.add(path, 0, None, folder=True)
+        if problem:
+            return 409, error_reply("path/conflict/file_ancestor/..",
+                                    {".tag": "path", "path": {".tag": "conflict",
+                                                              "conflict": {".tag": "file_ancestor"}}})
+        return 200, {"metadata": without_tag(entry)}
+
+    def delete_item(self, request):
+        path = request.get("path")
+        key = path.lower() if isinstance(path, str) else ""
+        refusal = write_refusal(key)
+        if refusal:
+            return 409, error_reply("path_write/" + refusal[0],
+                                    {".tag": "path_write", "path_write": refusal[1]})
+        with LIVE.cond:
+            entry = LIVE.entries.get(key)
+        if entry is None or key == "/live":
+            return 409, error_reply("path_lookup/not_found/..",
+                                    {".tag": "path_lookup", "path_lookup": {".tag": "not_found"}})
+        rev = request.get("parent_rev")
+        if rev is not None and entry.get("rev") != rev:
+            return 409, error_reply("path_write/conflict/file/..",
+                                    {".tag": "path_write", "path_write": {
+                                        ".tag": "conflict", "conflict": {".tag": "file"}}})
+        LIVE.delete(key)
+        return 200, {"metadata": entry}
+
+    def relocate(self, request, move):
+        source, target = request.get("from_path"), request.get("to_path")
+        if not isinstance(source, str) or not isinstance(target, str):
+            return 400, error_reply("bad_request/..", {".tag": "other"})
+        src, dst = source.lower(), target.lower()
+        with LIVE.cond:
+            entry = LIVE.entries.get(src)
+            existing = LIVE.entries.get(dst)
+            if entry is None:
+                return 409, error_reply("from_lookup/not_found/..",
+                                        {".tag": "from_lookup", "from_lookup": {".tag": "not_found"}})
+            if dst == src or dst.startswith(src + "/"):
+                return 409, error_reply("cant_move_folder_into_itself/..",
+                                        {".tag": "cant_move_folder_into_itself"})
+            refusal = write_refusal(dst)
+            if refusal:
+                return 409, error_reply("to/" + refusal[0], {".tag": "to", "to": refusal[1]})
+            if existing is not None and request.get("autorename"):
+                target = free_name(existing["path_display"])
+                dst = target.lower()
+            elif existing is not None:
+                summary, error = conflict_of(existing)
+                return 409, error_reply("to/" + summary, {".tag": "to", "to": error})
+            moved = sorted((k for k in LIVE.entries if k == src or k.startswith(src + "/")),
+                           key=lambda k: k.count("/"))
+            items = [(k, LIVE.entries[k]) for k in moved]
+        made = None
+        for k, item in items:
+            new_path = target + item["path_display"][len(source):]
+            if item[".tag"] == "folder":
+                copy, _ = LIVE.add(new_path, 0, None, folder=True)
+            else:
+                copy, _ = LIVE.add(new_path, item["size"], item.get("client_modified"))
+                with LIVE.cond:
+                    copy["content_hash"] = item["content_hash"]
+                    if k in UPLOADED:
+                        UPLOADED[new_path.lower()] = UPLOADED[k]
+            made = made or copy
+        if move:
+            LIVE.delete(src)
+        return 200, {"metadata": made}
+
+
 # ---- The handler's newer routes ----------------------------------------------------------------------
 
 
@@ -1422,6 +1738,8 @@ class NewerRoutes:
             self.download(body)
         elif route == "/2/sharing/get_shared_link_file":
             self.link_file(body)
+        elif self.upload_route(route):
+            pass
         else:
             return False
         return True
@@ -1646,6 +1964,8 @@ class NewerRoutes:
         return True
 
     def more_rpc(self, route, function, request):
+        if self.write_rpc(route, request):
+            return True
         if route in ("/2/files/get_thumbnail_batch", "/2/files/search_v2",
                      "/2/files/search/continue_v2"):
             return self.media_rpc(route, function, request)
@@ -2170,7 +2490,7 @@ class Log:
 # ---- The handler --------------------------------------------------------------------------------------
 
 
-class Handler(Spaces, NewerRoutes, http.server.BaseHTTPRequestHandler):
+class Handler(Spaces, WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive: the pages of a listing share a connection
     server_version = "kvdbx-e2e"
     sys_version = ""
@@ -2266,11 +2586,16 @@ class Handler(Spaces, NewerRoutes, http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
+        self.raw_body = raw
         body = raw.decode("utf-8", errors="replace")
+        # An upload's bytes are logged by their number, not written out.
+        octets = self.path.startswith("/2/files/upload")
         self.request_seq = self.server.log.write(
             str(self.client_address[1]), self.command, self.path,
             self.headers.get("Authorization"), self.headers.get("Content-Type"),
-            self.headers.get("Accept-Encoding"), body, self.headers.get("Dropbox-API-Path-Root"))
+            self.headers.get("Accept-Encoding"),
+            "<%d bytes> %s" % (len(raw), self.headers.get("Dropbox-API-Arg") or "")
+            if octets else body, self.headers.get("Dropbox-API-Path-Root"))
         target = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qsl(target.query, keep_blank_values=True)
         route = target.path
@@ -2454,6 +2779,8 @@ class Handler(Spaces, NewerRoutes, http.server.BaseHTTPRequestHandler):
     def scripted(self, token):
         """Answers the request as the token's plan says, if it says anything; True when done."""
         fault, retry_after, delay = PLANS.next(token)
+        # "cut": the request is served and its reply lost (the routes that honour it look).
+        self.plan_fault = fault
         if delay:
             time.sleep(delay)
         if fault == "corrupt":

@@ -134,7 +134,8 @@ TEST(ExitStatus, EachCodeHasItsClass) {
       {KVDBX_NOT_FOUND, 4},   {KVDBX_RATE_LIMITED, 5}, {KVDBX_TRANSPORT, 6},
       {KVDBX_BAD_REQUEST, 7}, {KVDBX_UNSUPPORTED, 7}, {KVDBX_CANCELLED, 7},
       {KVDBX_PROTOCOL, 7},    {KVDBX_OOM, 9},         {KVDBX_INVALID_ARG, 8},
-      {KVDBX_BAD_CONFIG, 8},  {99, 1},                {-1, 1},
+      {KVDBX_BAD_CONFIG, 8},  {KVDBX_CONFLICT, 10},   {99, 1},
+      {-1, 1},
   };
   for (const auto &c : cases) EXPECT_EQ(kvdbx_cli::exit_for_code(c.code), c.status) << c.code;
 }

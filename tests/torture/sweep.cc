@@ -336,7 +336,7 @@ void check_shared_state() {
   if (s.has_more) {
     EXPECT_TRUE(s.cursor && *s.cursor);
   }
-  EXPECT_TRUE(s.last_code >= KVDBX_OK && s.last_code <= KVDBX_BAD_CONFIG) << s.last_code;
+  EXPECT_TRUE(s.last_code >= KVDBX_OK && s.last_code <= KVDBX_CONFLICT) << s.last_code;
   EXPECT_NE(nullptr, std::memchr(s.last_message, '\0', sizeof s.last_message));
 
   // The items document lists exactly the entries that its pages brought.

@@ -267,5 +267,117 @@ TEST(AllocationSweep, LinkPaths) {
   sweep(c);
 }
 
+// ---- Writes and uploads -----------------------------------------------------------------------
+
+class WriteCase : public HeadersCase {
+ public:
+  explicit WriteCase(bool conflict) : conflict_(conflict) {}
+  const char *name() const override {
+    return conflict_ ? "kvdbx_client_move refused by a conflict" : "kvdbx_client_create_folder";
+  }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    rc_ = conflict_ ? kvdbx_client_move(c, "/a", "/b", 0) : kvdbx_client_create_folder(c, "A/New", 0);
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    if (conflict_)
+      rec.push(http(409, R"({"error_summary":"to/conflict/file/","error":{".tag":"to","to":{".tag":"conflict","conflict":{".tag":"file"}}}})"));
+    else
+      rec.push(http(200, R"({"metadata":{"name":"New","id":"id:f","path_display":"/A/New"}})"));
+  }
+  void check(const Attempt &a) override {
+    if (conflict_ && (!a.met() || rc_ == -KVDBX_CONFLICT)) {
+      LastError le = last_error();
+      EXPECT_EQ(-KVDBX_CONFLICT, rc_) << le.message;
+      EXPECT_EQ("conflict: a file is in the way", le.message);
+      EXPECT_EQ(KVDBX_WRITE_CONFLICT_FILE, kvdbx_client_write_failure(kvdbx_default_client()));
+      return;
+    }
+    HeadersCase::check(a);
+  }
+  void check_success() override {
+    EXPECT_STREQ("/A/New", kvdbx_client_stat_path_display(kvdbx_default_client()));
+    EXPECT_EQ(1, kvdbx_client_stat_is_folder(kvdbx_default_client()));
+  }
+  void check_failure(const LastError &le) override {
+    // A refusal whose reply could not be read for want of memory stays the plain 409.
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_BAD_REQUEST, "conflict"},
+                                     {KVDBX_PROTOCOL, "write result not an object"}}))
+        << le.code << " " << le.message;
+    EXPECT_STREQ("", kvdbx_client_stat_path_display(kvdbx_default_client()));
+  }
+
+ private:
+  bool conflict_;
+};
+
+TEST(AllocationSweep, CreateFolder) {
+  WriteCase c(false);
+  sweep(c);
+}
+
+TEST(AllocationSweep, MoveRefusedByAConflict) {
+  WriteCase c(true);
+  sweep(c);
+}
+
+class UploadCase : public HeadersCase {
+ public:
+  explicit UploadCase(bool session) : session_(session) {}
+  const char *name() const override {
+    return session_ ? "upload session: start, finish" : "upload in one request";
+  }
+  void run() override {
+    kvdbx_client *c = kvdbx_default_client();
+    kvdbx_upload *u = kvdbx_upload_new(c, "/Docs/a.bin", nullptr);
+    if (!u) {
+      rc_ = -kvdbx_client_last_code(c);
+      return;
+    }
+    rc_ = 0;
+    if (session_) rc_ = kvdbx_upload_append(u, bytes_.data(), KVDBX_UPLOAD_PIECE);
+    if (rc_ == 0) {
+      const size_t at = session_ ? KVDBX_UPLOAD_PIECE : 0;
+      rc_ = kvdbx_upload_finish(u, bytes_.data() + at, bytes_.size() - at);
+    }
+    kvdbx_upload_free(u);
+  }
+
+ protected:
+  void push_replies(kvdbx_test::RecordingTransport &rec) override {
+    bytes_.assign(session_ ? KVDBX_UPLOAD_PIECE + 3 : 5, 'b');
+    if (session_) rec.push(http(200, R"({"session_id":"sid:1"})"));
+    rec.push(http(200, R"({"name":"a.bin","id":"id:T1","path_display":"/Docs/a.bin","size":5})"));
+  }
+  void check_success() override {
+    EXPECT_STREQ("/Docs/a.bin", kvdbx_client_stat_path_display(kvdbx_default_client()));
+    EXPECT_EQ(session_ ? 2u : 1u, transport_->rec.count());
+  }
+  void check_failure(const LastError &le) override {
+    EXPECT_TRUE(error_is_one_of(le, {{KVDBX_OOM, "oom"},
+                                     {KVDBX_PROTOCOL, "upload session without an id"},
+                                     {KVDBX_PROTOCOL, "upload result not an object"}}))
+        << le.code << " " << le.message;
+    EXPECT_STREQ("", kvdbx_client_stat_path_display(kvdbx_default_client()));
+  }
+
+ private:
+  bool session_;
+  std::string bytes_;
+};
+
+TEST(AllocationSweep, UploadInOneRequest) {
+  UploadCase c(false);
+  sweep(c);
+}
+
+TEST(AllocationSweep, UploadSession) {
+  UploadCase c(true);
+  sweep(c);
+}
+
 }  // namespace
 }  // namespace kvdbx_torture

@@ -5,7 +5,7 @@
 # bash-completion's _filedir when that is there and bash's own file completion otherwise.
 #
 # Commands and options are completed; FILE arguments (--settings, --fixtures, --ca-file, -o)
-# complete as local file names. PATH arguments name entries in the Dropbox and are not
+# complete as local file names, as does put's LOCAL. PATH arguments name entries in the Dropbox and are not
 # completed: that would need a request to the service.
 
 _kvdbx_files() {
@@ -22,11 +22,11 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get search thumb login logout shared help"
+  local commands="ls stat link check get search thumb login logout shared help put mkdir rm mv cp"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --team --namespace --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key --type --max --size --format --namespace --link --link-password"
+    --app-key --type --max --size --format --namespace --link --link-password --chunk-size --transfers"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -82,8 +82,8 @@ _kvdbx() {
       fi
       return 0
       ;;
-    --timeout | --stall | --retries | --max-wait | --app-key | --max | --namespace | --link | --link-password)
-      return 0  # a number, the app key, an id, a link or its password
+    --timeout | --stall | --retries | --max-wait | --app-key | --max | --namespace | --link | --link-password | --chunk-size | --transfers)
+      return 0  # a number, a size, the app key, an id, a link or its password
       ;;
     --type)
       # Categories separated by commas: the one being typed is completed after the others.
@@ -113,10 +113,15 @@ _kvdbx() {
       thumb) options+=" --size --format -o" ;;
       shared) options+=" --files --folders --json" ;;
       login) options+=" --app-key" ;;
+      put) options+=" --overwrite --autorename --chunk-size -R --transfers" ;;
+      mkdir) options+=" -p" ;;
+      rm) options+=" -r" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
   elif [[ -z $command ]] || { [[ $command == help ]] && ((command_at == COMP_CWORD - 1)); }; then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+  elif [[ $command == put ]] && ((command_at == COMP_CWORD - 1)); then
+    _kvdbx_files  # LOCAL, a file on this machine
   fi
   return 0
 }

@@ -1,0 +1,215 @@
+// kvdbx put -R: uploads a local folder's tree, --transfers files at a time, each transfer on a
+// session (a client and transport) of its own. A file whose remote copy has the same size and
+// content hash is skipped; one that differs is replaced. A name the service could not take as
+// it is (not UTF-8, or holding a character the output hides) is refused and reported, as is
+// anything that is neither a folder nor a regular file; links are not followed.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kvdbx.h"
+#include "text_table.h"
+#include "tool_commands.h"
+#include "tool_entry.h"
+#include "tool_interrupt.h"
+#include "tool_options.h"
+#include "tool_paths.h"
+#include "tool_report.h"
+#include "tool_session.h"
+#include "tool_upload.h"
+
+namespace kvdbx_cli {
+
+namespace {
+
+struct job {
+  std::string local;     // the file's local path
+  std::string relative;  // below the folder, with '/' between its names
+  int64_t size;
+  std::string modified;
+};
+
+struct tree_walk {
+  std::vector<job> jobs;
+  std::vector<std::string> refused;  // what is reported and counted as failed
+};
+
+void walk(const std::string &dir, const std::string &relative, tree_walk &out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) {
+    out.refused.push_back(quoted(relative.empty() ? dir : relative) +
+                          ": the folder cannot be read");
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    const std::string rel = relative.empty() ? name : relative + "/" + name;
+    if (!valid_utf8(name) || printable(name) != name) {
+      out.refused.push_back(quoted(rel) + ": not a name the service takes as it is");
+      continue;
+    }
+    const std::string path = dir + "/" + name;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+      out.refused.push_back(quoted(rel) + ": cannot be read");
+    } else if (S_ISDIR(st.st_mode)) {
+      walk(path, rel, out);
+    } else if (S_ISREG(st.st_mode)) {
+      out.jobs.push_back({path, rel, static_cast<int64_t>(st.st_size), utc_time(st.st_mtime)});
+    } else {
+      out.refused.push_back(quoted(rel) + ": not a regular file");
+    }
+  }
+}
+
+// The local file's content hash, or "" when it cannot be read.
+std::string local_hash(const std::string &path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return "";
+  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
+  if (!h) return "";
+  std::vector<char> buf(1 << 20);
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0)
+    kvdbx_content_hasher_update(h, buf.data(), n);
+  char hex[65] = "";
+  const bool ok = !std::ferror(f.get()) && kvdbx_content_hasher_final(h, hex) == 0;
+  kvdbx_content_hasher_free(h);
+  return ok ? hex : "";
+}
+
+struct remote_file {
+  int64_t size;
+  std::string content_hash;
+};
+
+// The files below the remote folder, by path_key; an absent folder has none.
+int remote_files(session &s, const std::string &root, std::map<std::string, remote_file> &out) {
+  int rc = s.list_with(root, KVDBX_LIST_RECURSIVE);
+  if (rc == -KVDBX_NOT_FOUND) return 0;
+  while (rc == 0 && s.has_more()) rc = s.list_next();
+  if (rc != 0) return rc;
+  for (int i = 0; i < s.count(); ++i) {
+    const entry_info e = s.entry(i);
+    if (!e.folder) out[path_key(e.path_display)] = {e.size, e.content_hash};
+  }
+  return 0;
+}
+
+struct tally {
+  std::atomic<std::size_t> next{0}, copied{0}, skipped{0}, failed{0};
+  std::atomic<int> first_code{0};
+  std::mutex out;
+  void fail(int code, const std::string &line) {
+    int none = 0;
+    first_code.compare_exchange_strong(none, code);
+    ++failed;
+    std::lock_guard<std::mutex> lock(out);
+    std::fprintf(stderr, "kvdbx: %s\n", line.c_str());
+  }
+};
+
+// One transfer: takes the next file until none is left, on its own session.
+void transfer(session &ws, const options &opts, const std::string &root,
+              const std::vector<job> &jobs, const std::map<std::string, remote_file> &remote,
+              tally &t) {
+  kvdbx_upload_options how{};
+  how.struct_size = sizeof how;
+  how.mode = KVDBX_UPLOAD_OVERWRITE;
+  for (std::size_t i; !interrupted() && (i = t.next++) < jobs.size();) {
+    const job &j = jobs[i];
+    const std::string target = root + "/" + j.relative;
+    const auto there = remote.find(path_key(target));
+    if (there != remote.end() && there->second.size == j.size &&
+        !there->second.content_hash.empty() && there->second.content_hash == local_hash(j.local)) {
+      ++t.skipped;
+      continue;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(j.local.c_str(), "rb"),
+                                                        std::fclose);
+    if (!f) {
+      t.fail(KVDBX_INVALID_ARG, quoted(j.relative) + ": cannot be read");
+      continue;
+    }
+    std::string problem;
+    const int rc = upload_file(ws, {f.get(), true, j.size, j.modified}, target, how,
+                               opts.chunk_size, nullptr, problem);
+    if (rc == 0) {
+      ++t.copied;
+    } else if (!interrupted()) {
+      const failure_info why = ws.last_failure();
+      const int code = problem.empty() ? -rc : KVDBX_INVALID_ARG;
+      t.fail(code, quoted(j.relative) + ": " +
+                       (problem.empty() ? show(why.message) + " (" + kvdbx_strerror(code) + ")"
+                                        : problem));
+    }
+  }
+}
+
+}  // namespace
+
+int cmd_put_tree(const options &opts, session &s) {
+  std::string local = opts.args.front();
+  while (local.size() > 1 && local.back() == '/') local.pop_back();
+  struct stat st{};
+  if (stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail_with(KVDBX_INVALID_ARG, quoted(local) + " is not a folder");
+  std::string root = "/";
+  if (opts.args.size() > 1)
+    root = request_path(opts.args[1]);
+  else
+    root += last_segment(local);
+  std::map<std::string, remote_file> remote;
+  if (int rc = remote_files(s, root, remote)) return request_failure(s, rc);
+  tree_walk tree;
+  walk(local, "", tree);
+  tally t;
+  for (const std::string &why : tree.refused) t.fail(KVDBX_INVALID_ARG, why);
+  // The sessions are opened here, one after the other (opening registers the credentials with
+  // the output filter, which the transfers then only read).
+  const std::size_t n =
+      std::min<std::size_t>(opts.transfers, std::max<std::size_t>(tree.jobs.size(), 1));
+  std::vector<std::unique_ptr<session>> sessions;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ws = std::make_unique<session>();
+    if (int status = ws->open(opts); status >= 0) return status;
+    sessions.push_back(std::move(ws));
+  }
+  std::vector<std::thread> transfers;
+  for (auto &ws : sessions)
+    transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(root),
+                           std::cref(tree.jobs), std::cref(remote), std::ref(t));
+  for (std::thread &th : transfers) th.join();
+  // A transfer's session that renewed the login wrote it back after its request, under the
+  // settings lock and only over the login the run started from, as every session does; one
+  // whose write failed tries again here and says so, as the command's own session does after
+  // the command.
+  if (interrupted()) {
+    for (auto &ws : sessions) ws->keep_renewed(kExitOk);
+    return report_interrupt();
+  }
+  std::printf("%zu copied, %zu skipped, %zu failed\n", t.copied.load(), t.skipped.load(),
+              t.failed.load());
+  std::fflush(stdout);
+  int status = t.failed == 0 ? kExitOk : exit_for_code(t.first_code.load());
+  for (auto &ws : sessions) status = ws->keep_renewed(status);
+  return status;
+}
+
+}  // namespace kvdbx_cli
