@@ -113,6 +113,12 @@ int get_in_one_request(const options &opts, session &s, const std::string &path)
 #endif
 
 int cmd_get(const options &opts, session &s) {
+#ifdef KVDBX_HAVE_CURL
+  if (opts.recursive) return cmd_get_tree(opts, s);
+#else
+  if (opts.recursive)
+    return fail_with(KVDBX_BAD_CONFIG, "this kvdbx was built without libcurl, which downloads need");
+#endif
   const std::string path = request_path(opts.args.front());
 #ifdef KVDBX_HAVE_CURL
   if (s.downloads()) return get_in_one_request(opts, s, path);

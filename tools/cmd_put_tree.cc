@@ -26,6 +26,7 @@
 #include "tool_paths.h"
 #include "tool_report.h"
 #include "tool_session.h"
+#include "tool_tree.h"
 #include "tool_upload.h"
 
 namespace kvdbx_cli {
@@ -60,7 +61,7 @@ void walk(const std::string &dir, const std::string &relative, tree_walk &out) {
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
     const std::string rel = relative.empty() ? name : relative + "/" + name;
-    if (!valid_utf8(name) || printable(name) != name) {
+    if (!tree_name_ok(name)) {
       out.refused.push_back(quoted(rel) + ": not a name the service takes as it is");
       continue;
     }
@@ -76,22 +77,6 @@ void walk(const std::string &dir, const std::string &relative, tree_walk &out) {
       out.refused.push_back(quoted(rel) + ": not a regular file");
     }
   }
-}
-
-// The local file's content hash, or "" when it cannot be read.
-std::string local_hash(const std::string &path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return "";
-  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
-  if (!h) return "";
-  std::vector<char> buf(1 << 20);
-  std::size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0)
-    kvdbx_content_hasher_update(h, buf.data(), n);
-  char hex[65] = "";
-  const bool ok = !std::ferror(f.get()) && kvdbx_content_hasher_final(h, hex) == 0;
-  kvdbx_content_hasher_free(h);
-  return ok ? hex : "";
 }
 
 struct remote_file {
@@ -112,23 +97,10 @@ int remote_files(session &s, const std::string &root, std::map<std::string, remo
   return 0;
 }
 
-struct tally {
-  std::atomic<std::size_t> next{0}, copied{0}, skipped{0}, failed{0};
-  std::atomic<int> first_code{0};
-  std::mutex out;
-  void fail(int code, const std::string &line) {
-    int none = 0;
-    first_code.compare_exchange_strong(none, code);
-    ++failed;
-    std::lock_guard<std::mutex> lock(out);
-    std::fprintf(stderr, "kvdbx: %s\n", line.c_str());
-  }
-};
-
 // One transfer: takes the next file until none is left, on its own session.
 void transfer(session &ws, const options &opts, const std::string &root,
               const std::vector<job> &jobs, const std::map<std::string, remote_file> &remote,
-              tally &t) {
+              tree_tally &t) {
   kvdbx_upload_options how{};
   how.struct_size = sizeof how;
   how.mode = KVDBX_UPLOAD_OVERWRITE;
@@ -137,7 +109,7 @@ void transfer(session &ws, const options &opts, const std::string &root,
     const std::string target = root + "/" + j.relative;
     const auto there = remote.find(path_key(target));
     if (there != remote.end() && there->second.size == j.size &&
-        !there->second.content_hash.empty() && there->second.content_hash == local_hash(j.local)) {
+        !there->second.content_hash.empty() && there->second.content_hash == local_content_hash(j.local)) {
       ++t.skipped;
       continue;
     }
@@ -179,37 +151,17 @@ int cmd_put_tree(const options &opts, session &s) {
   if (int rc = remote_files(s, root, remote)) return request_failure(s, rc);
   tree_walk tree;
   walk(local, "", tree);
-  tally t;
+  tree_tally t;
   for (const std::string &why : tree.refused) t.fail(KVDBX_INVALID_ARG, why);
-  // The sessions are opened here, one after the other (opening registers the credentials with
-  // the output filter, which the transfers then only read).
-  const std::size_t n =
-      std::min<std::size_t>(opts.transfers, std::max<std::size_t>(tree.jobs.size(), 1));
   std::vector<std::unique_ptr<session>> sessions;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto ws = std::make_unique<session>();
-    if (int status = ws->open(opts); status >= 0) return status;
-    sessions.push_back(std::move(ws));
-  }
+  if (int status = open_transfer_sessions(opts, tree.jobs.size(), sessions); status >= 0)
+    return status;
   std::vector<std::thread> transfers;
   for (auto &ws : sessions)
     transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(root),
                            std::cref(tree.jobs), std::cref(remote), std::ref(t));
   for (std::thread &th : transfers) th.join();
-  // A transfer's session that renewed the login wrote it back after its request, under the
-  // settings lock and only over the login the run started from, as every session does; one
-  // whose write failed tries again here and says so, as the command's own session does after
-  // the command.
-  if (interrupted()) {
-    for (auto &ws : sessions) ws->keep_renewed(kExitOk);
-    return report_interrupt();
-  }
-  std::printf("%zu copied, %zu skipped, %zu failed\n", t.copied.load(), t.skipped.load(),
-              t.failed.load());
-  std::fflush(stdout);
-  int status = t.failed == 0 ? kExitOk : exit_for_code(t.first_code.load());
-  for (auto &ws : sessions) status = ws->keep_renewed(status);
-  return status;
+  return finish_tree(t, sessions);
 }
 
 }  // namespace kvdbx_cli

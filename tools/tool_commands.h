@@ -41,6 +41,7 @@ int cmd_logout(const options &, session &);
 int cmd_watch(const options &, session &);
 int cmd_put(const options &, session &);
 int cmd_put_tree(const options &, session &);  // put -R
+int cmd_get_tree(const options &, session &);  // get -R (with libcurl)
 int cmd_mkdir(const options &, session &);
 int cmd_rm(const options &, session &);
 int cmd_mv(const options &, session &);

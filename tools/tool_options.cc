@@ -221,7 +221,7 @@ constexpr option_info kOptions[] = {
        o.json = true;
        return std::string();
      }},
-    {"--recursive", "-R", nullptr, "ls watch put", "the whole tree below the folder",
+    {"--recursive", "-R", nullptr, "ls watch put get", "the whole tree below the folder",
      [](options &o, const std::string &) {
        o.recursive = true;
        return std::string();
@@ -241,7 +241,8 @@ constexpr option_info kOptions[] = {
      }},
     {"--output", "-o", "FILE", "get thumb",
      "get: write the downloaded content to FILE (-, /dev/stdout or /dev/fd/1 for standard "
-     "output), replacing it, instead of a new file named after PATH; thumb: write the "
+     "output), replacing it, instead of a new file named after PATH; get -R: into the folder "
+     "FILE instead of a new one named after PATH; thumb: write the "
      "thumbnails into the folder FILE instead of the current one",
      [](options &o, const std::string &v) {
        o.output = v;
@@ -279,8 +280,8 @@ constexpr option_info kOptions[] = {
        o.chunk_size = size;
        return std::string();
      }},
-    {"--transfers", nullptr, "N", "put",
-     "with -R, upload N files at a time, each on a connection of its own (default 4, 1 to 64)",
+    {"--transfers", nullptr, "N", "put get",
+     "with -R, upload or download N files at a time, each on a connection of its own (default 4, 1 to 64)",
      [](options &o, const std::string &v) {
        double n = 0;
        if (!parse_number(v, 1, 64, n) || n != std::floor(n))
