@@ -120,7 +120,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
         "  8    bad configuration or argument (bad_config, invalid_arg)",
         "  9    out of memory (oom)\n", "  130  interrupted (Ctrl-C)\n",
         "  143  terminated (SIGTERM); 129 hung up (SIGHUP)\n", "--retries N",
-        "--max-wait SECONDS", "-R, --recursive (ls, watch, put)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
+        "--max-wait SECONDS", "-R, --recursive (ls, watch, put, get)", "-h, --human-readable (ls)", "KVDBX_ACCESS_TOKEN", "--settings FILE", "--fixtures FILE",
         "--ca-file FILE", "--timeout SECONDS", "--stall SECONDS"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }

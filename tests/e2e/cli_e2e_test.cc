@@ -1137,6 +1137,42 @@ TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
             hash_of("FILE 201"));
 }
 
+// The bytes of a local file, "" when there is none.
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CliWrites, ATreeComesDownSkippingTheFilesThatMatchAndRefusingHostileNames) {
+  local_tree up;
+  // The service serves a /live file's bytes by its size: content_bytes of it.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", content_bytes(1000)}, {"sub/b.txt", content_bytes(2000)},
+      {"sub/c.txt", content_bytes(3000)}, {"sub/deep/d.txt", content_bytes(4000)}};
+  for (const auto &[name, bytes] : files) up.put(name, bytes);
+  ASSERT_EQ(kvdbx({"put", "-R", up.path, remote_}).status, 0);
+  // A name the tree takes is no file name here: the service lists it, get -R refuses it.
+  ASSERT_EQ(kvdbx({"put", local("evil", "x"), remote_ + "/sub/bad\x1b[2Jname"}).status, 0);
+  local_tree down;
+  down.put("a.txt", files[0].second);  // the same: skipped
+  std::string other = files[1].second;
+  other[0] = static_cast<char>(other[0] ^ 1);
+  down.put("sub/b.txt", other);  // the same size, other bytes: replaced
+  result r = kvdbx({"get", "-R", remote_, "-o", down.path, "--transfers", "3"});
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(r.out, "3 copied, 1 skipped, 1 failed\n") << r.err;
+  EXPECT_NE(r.err.find("not a plain path of file names"), std::string::npos) << r.err;
+  for (const auto &[name, bytes] : files)
+    EXPECT_TRUE(file_bytes(down.path + "/" + name) == bytes) << name;
+  std::size_t in_tree = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(down.path))
+    in_tree += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(in_tree, files.size());  // no partial file, nothing under the refused name
+  // Once everything is there, nothing is copied.
+  result again = kvdbx({"get", "-R", remote_, "-o", down.path});
+  EXPECT_EQ(again.out, "0 copied, 4 skipped, 1 failed\n");
+}
+
 TEST_F(CliWrites, TreeTransfersRunInParallel) {
   // The service holds each upload into a pair- folder until a second one into it arrives:
   // only two transfers in flight at once get both files through.

@@ -156,7 +156,7 @@ the same way.
 POST /2/files/download (the content host's route, on the same port): the file of the
 Dropbox-API-Arg header's "path" (JSON that must be ASCII, other characters \\u-escaped; no body;
 no Content-Type or text/plain or application/octet-stream), its metadata as ASCII JSON in
-Dropbox-API-Result, Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
+Dropbox-API-Result (a /live file's bytes are those its size says, as its link serves), Range as below; 409 path/not_found, path/not_file, unsupported_file (a file
 that is not downloadable). drop-once.bin closes the connection after half the bytes once for
 each token; the other CONTENT files misbehave as their links do, from the Range's start (drop.bin
 closes the connection at its byte 100000 on every request, so that no resume gets further).
@@ -1788,6 +1788,9 @@ class NewerRoutes:
                              method="POST")
             return
         entry = METADATA.get(key)
+        if entry is None and key.startswith("/live/"):
+            with LIVE.cond:
+                entry = LIVE.entries.get(key)
         if entry is None:
             self.reply(409, not_found())
             return
