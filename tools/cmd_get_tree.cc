@@ -117,7 +117,8 @@ void transfer(session &ws, const options &opts, const std::string &dir,
     if (status == kExitOk)
       ++t.copied;
     else if (!interrupted())
-      t.failed_with(status);
+      // The download said why; this names the file it was.
+      t.fail_as(status, quoted(j.relative) + ": not downloaded");
   }
 }
 

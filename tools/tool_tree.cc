@@ -30,15 +30,13 @@ std::string local_content_hash(const std::string &path) {
   return ok ? hex : "";
 }
 
-void tree_tally::fail(int code, const std::string &line) {
+void tree_tally::fail(int code, const std::string &line) { fail_as(exit_for_code(code), line); }
+
+void tree_tally::fail_as(int status, const std::string &line) {
   {
     std::lock_guard<std::mutex> lock(out);
     std::fprintf(stderr, "kvdbx: %s\n", line.c_str());
   }
-  failed_with(exit_for_code(code));
-}
-
-void tree_tally::failed_with(int status) {
   int none = 0;
   first_status.compare_exchange_strong(none, status);
   ++failed;

@@ -29,8 +29,8 @@ struct tree_tally {
   std::mutex out;
   // A failure with its line on standard error (after "kvdbx: "), by the library's code.
   void fail(int code, const std::string &line);
-  // A failure already reported, by its exit status.
-  void failed_with(int status);
+  // A failure by its exit status, with its line.
+  void fail_as(int status, const std::string &line);
 };
 
 // The transfers' sessions, opened one after the other (opening registers the credentials with

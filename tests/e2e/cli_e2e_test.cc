@@ -1186,4 +1186,20 @@ TEST_F(CliWrites, TreeTransfersRunInParallel) {
   EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
 }
 
+TEST_F(CliWrites, TreeDownloadsRunInParallel) {
+  // Downloads from a pair- folder pair up as its uploads do: only two in flight at once get
+  // both files down.
+  local_tree up;
+  up.put("a.txt", content_bytes(10));
+  up.put("b.txt", content_bytes(20));
+  std::string pair = "/live/pair-dl";
+  pair += std::to_string(getpid());
+  ASSERT_EQ(kvdbx({"put", "-R", up.path, pair, "--transfers", "2"}).status, 0);
+  local_tree down;
+  result r = kvdbx({"get", "-R", pair, "-o", down.path, "--transfers", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
+  EXPECT_TRUE(file_bytes(down.path + "/b.txt") == content_bytes(20));
+}
+
 }  // namespace

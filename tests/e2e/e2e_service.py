@@ -146,7 +146,8 @@ create_folder_v2, delete_v2 (with "parent_rev"), move_v2 and copy_v2 ("autorenam
 too_many_write_operations, a name holding "disallowed" disallowed_name; a folder moved into
 itself cant_move_folder_into_itself. An upload into a folder whose name begins with "pair-"
 is held until a second upload into that folder arrives (409 too_many_files after 20 s alone):
-only uploads in flight at the same time get through.
+only uploads in flight at the same time get through; downloads from such a folder pair up the
+same way, among themselves.
 
 Large files, for the download benchmark: /large/N.bin (or "id:largeN"), N bytes up to 4 GiB, the
 same bytes as the files under /downloads; get_metadata gives its metadata with its content_hash
@@ -1791,6 +1792,11 @@ class NewerRoutes:
         if entry is None and key.startswith("/live/"):
             with LIVE.cond:
                 entry = LIVE.entries.get(key)
+            # As for uploads, a download from a pair- folder waits for a second one from it.
+            folder = key.rsplit("/", 1)[0]
+            if entry is not None and "/pair-" in folder and not PAIRS.meet("download " + folder):
+                self.reply(409, error_reply("too_many_files/..", {".tag": "too_many_files"}))
+                return
         if entry is None:
             self.reply(409, not_found())
             return
