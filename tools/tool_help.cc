@@ -16,6 +16,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] stat PATH\n"
     "  or:  kvdbx [OPTIONS] link PATH\n"
     "  or:  kvdbx [OPTIONS] get PATH [-o FILE] [-c]\n"
+    "  or:  kvdbx [OPTIONS] get -R FOLDER [-o DIR] [--transfers N]\n"
     "  or:  kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
     "  or:  kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"
     "  or:  kvdbx [OPTIONS] check\n"
@@ -146,6 +147,7 @@ const char kHelpLink[] =
 
 const char kHelpGet[] =
     "Usage: kvdbx [OPTIONS] get PATH [-o FILE] [-c]\n"
+    "   or: kvdbx [OPTIONS] get -R FOLDER [-o DIR] [--transfers N]\n"
     "\n"
     "Downloads the content of a file in one request (the service's files/download), over\n"
     "HTTPS with the same certificate checks as the other requests (--ca-file applies), into\n"
@@ -175,6 +177,14 @@ const char kHelpGet[] =
     "\n"
     "A failed download exits with 6 (no complete exchange), 7 (bytes that are not the\n"
     "service's) or 8 (the file cannot be written).\n"
+    "\n"
+    "With -R, every file below FOLDER goes into DIR (default: a new folder named after\n"
+    "FOLDER in the current directory), its folders made, --transfers N files at a time\n"
+    "(default 4), each on a connection of its own. A local file of the same size and content\n"
+    "hash is skipped, one that differs replaced through its partial file; a path with a name\n"
+    "that is empty, '.', '..' or holds a control character is refused and reported, and\n"
+    "nothing is written through a local entry that is not a real folder. Ends with one line\n"
+    "\"N copied, M skipped, K failed\" and exits with 0 only when nothing failed.\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 

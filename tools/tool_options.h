@@ -28,7 +28,7 @@ struct options {
   bool overwrite = false;   // put
   bool autorename = false;  // put
   std::size_t chunk_size = 8u << 20;  // put: the most bytes in one request
-  int transfers = 4;                  // put -R: files at a time
+  int transfers = 4;                  // put -R, get -R: files at a time
   bool resume = false;  // get --continue
   // The space the run's requests address: the team's (--team), a namespace (--namespace ID),
   // or paths inside a shared link (--link URL, its password from --link-password or

@@ -108,7 +108,7 @@ _kvdbx() {
     case $command in
       ls) options+=" --json -R -h --link --link-password" ;;
       stat) options+=" --link --link-password" ;;
-      get) options+=" -o -c --continue --link --link-password" ;;
+      get) options+=" -o -c --continue --link --link-password -R --transfers" ;;
       search) options+=" --type --max -l --json" ;;
       thumb) options+=" --size --format -o" ;;
       shared) options+=" --files --folders --json" ;;
