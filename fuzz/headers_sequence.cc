@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "kvdbx_response_release.h"
 
 namespace {
 
@@ -212,13 +213,7 @@ void release_cb(void *ctx, kvdbx_http_response *resp) {
   FUZZ_CHECK(resp->struct_size == f.struct_size && resp->status == f.status);
   FUZZ_CHECK(resp->headers == f.headers && resp->header_count == f.header_count);
   FUZZ_CHECK(resp->body == f.body && resp->body_size == f.body_size && resp->error == f.error);
-  for (size_t i = 0; i < resp->header_count; i++) {
-    std::free(const_cast<char *>(resp->headers[i].name));
-    std::free(const_cast<char *>(resp->headers[i].value));
-  }
-  std::free(resp->headers);
-  std::free(resp->body);
-  std::free(resp->error);
+  kvdbx_release_owned_response(resp);
   g_run->pending = nullptr;
   g_run->releases++;
 }

@@ -4,6 +4,7 @@
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_response_release.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
@@ -283,15 +284,7 @@ int fake_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
   return -1;
 }
 
-void fake_release(void *, kvdbx_http_response *resp) {
-  for (size_t i = 0; i < resp->header_count; i++) {
-    std::free(const_cast<char *>(resp->headers[i].name));
-    std::free(const_cast<char *>(resp->headers[i].value));
-  }
-  std::free(resp->headers);
-  std::free(resp->body);
-  std::free(resp->error);
-}
+void fake_release(void *, kvdbx_http_response *resp) { kvdbx_release_owned_response(resp); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "kvdbx_fake.h"
 #include "kvdbx_internal.h"
+#include "kvdbx_response_release.h"
 
 namespace kvdbx_test {
 
@@ -88,15 +89,7 @@ void *copy_bytes(const std::string &bytes) {
   return copy;
 }
 
-void free_response(kvdbx_http_response *resp) {
-  for (size_t i = 0; i < resp->header_count; i++) {
-    std::free(const_cast<char *>(resp->headers[i].name));
-    std::free(const_cast<char *>(resp->headers[i].value));
-  }
-  std::free(resp->headers);
-  std::free(resp->body);
-  std::free(resp->error);
-}
+void free_response(kvdbx_http_response *resp) { kvdbx_release_owned_response(resp); }
 
 }  // namespace
 
