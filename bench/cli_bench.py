@@ -155,6 +155,16 @@ def chain_run(chain, service_dir, port, folder, reps, token, recursive=False):
     return {"wall": float(out[1]), "requests": int(out[3]), "entries": int(out[5])}
 
 
+def report_chain(chain, service_dir, port, folder, reps, token, delay_ms, recursive=False):
+    """Prints the best page-chain listing of the folder with the delay, against its floor."""
+    run = chain_run(chain, service_dir, port, folder, reps, "%s~delay=%d" % (token, delay_ms),
+                    recursive=recursive)
+    print("  the page chain alone, nothing printed, %d ms a reply: wall %.3f s  "
+          "%d requests; wall / floor %.3f"
+          % (delay_ms, run["wall"], run["requests"],
+             run["wall"] / (run["requests"] * delay_ms / 1000.0)))
+
+
 def start_service(prefix):
     """Starts the local HTTPS service in a new directory; gives the directory and its port."""
     service_dir = tempfile.mkdtemp(prefix=prefix)
@@ -319,12 +329,8 @@ def main():
             print("  the same pages by curl with the delay: wall %.3f s; kvdbx / curl %.2f"
                   % (delayed_floor, wall / delayed_floor))
         if args.chain:
-            chain = chain_run(args.chain, service_dir, port, folder, args.reps,
-                              "bench-chain~delay=%d" % args.delay_ms)
-            print("  the page chain alone, nothing printed, %d ms a reply: wall %.3f s  "
-                  "%d requests; wall / floor %.3f"
-                  % (args.delay_ms, chain["wall"], chain["requests"],
-                     chain["wall"] / (chain["requests"] * args.delay_ms / 1000.0)))
+            report_chain(args.chain, service_dir, port, folder, args.reps, "bench-chain",
+                         args.delay_ms)
         if args.unfiltered:
             report_json_listing(args.kvdbx, args.unfiltered, service_dir, port, args.reps)
             report_json_fixtures(args.kvdbx, args.unfiltered, service_dir, args.reps)

@@ -21,7 +21,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cli_bench import SERVICE, best, chain_run, long_token, median, one_run, start_service  # noqa: E402,E501
+from cli_bench import (SERVICE, best, long_token, median, one_run,  # noqa: E402
+                       report_chain, start_service)
 
 TREE = "/tree/500x200"
 
@@ -71,12 +72,8 @@ def main():
                                                           requests * delay / 1000.0)
             print(line)
         if args.chain:
-            chain = chain_run(args.chain, service_dir, port, TREE, args.reps,
-                              "tree-chain~delay=%d" % args.delay_ms, recursive=True)
-            print("  the page chain alone, nothing printed, %d ms a reply: wall %.3f s  "
-                  "%d requests; wall / floor %.3f"
-                  % (args.delay_ms, chain["wall"], chain["requests"],
-                     chain["wall"] / (chain["requests"] * args.delay_ms / 1000.0)))
+            report_chain(args.chain, service_dir, port, TREE, args.reps, "tree-chain",
+                         args.delay_ms, recursive=True)
         if args.unfiltered:
             report_filter(args.kvdbx, args.unfiltered, service_dir, port, args.reps)
     finally:
