@@ -156,8 +156,11 @@ int kvdbx_client_longpoll(kvdbx_client *c, const char *cursor, int timeout_s, in
     return -kvdbx_failure_code(c);
   if (kvdbx_map_http(c, status, reply.get()) != KVDBX_OK) return name_reset(c);
   ReadDoc doc = ReadDoc::parse(reply.get());
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "longpoll result not an object");
-  if (!root) return -KVDBX_PROTOCOL;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "longpoll result not an object");
+    return -KVDBX_PROTOCOL;
+  }
   yyjson_val *changes = kvdbx::member(root, "changes");
   if (!yyjson_is_bool(changes)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "longpoll result missing changes");

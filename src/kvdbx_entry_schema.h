@@ -9,7 +9,7 @@
 
 #include "kvdbx_backend.h"
 #include "kvdbx_forms.h"
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 namespace kvdbx {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_exchange.h"
 #include "kvdbx_json.h"
 
 using kvdbx::SecretText;
@@ -119,6 +120,12 @@ void kvdbx_record_exchange_failure(kvdbx_client *c, const char *err) {
   // The text after a tag ends where the transport's text ends.
   kvdbx_set_err_text(c, KVDBX_TRANSPORT, text.data());
   c->failure_class = failure_class;
+}
+
+int kvdbx_ensure_io(kvdbx_client *c) {
+  if (c->transport_installed || (c->io_installed && c->io.post)) return 0;
+  kvdbx_set_err(c, KVDBX_BAD_CONFIG, "no kelvaron_io installed");
+  return -1;
 }
 
 int kvdbx_need_transport(kvdbx_client *c, const char *message) {

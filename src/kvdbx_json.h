@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_entry_schema.h"
 
 namespace kvdbx {
 
@@ -42,12 +43,6 @@ class ReadDoc {
   yyjson_val *object() const {
     yyjson_val *r = root();
     return yyjson_is_obj(r) ? r : nullptr;
-  }
-  // As object(), recording `code` with `message` in the client when there is none.
-  yyjson_val *object_or_record(kvdbx_client *c, int code, const char *message) const {
-    yyjson_val *r = object();
-    if (!r) kvdbx_set_err(c, code, "%s", message);
-    return r;
   }
   explicit operator bool() const { return doc_ != nullptr; }
   // Whether the text failed to read for a string that is not valid text: bytes that are not
@@ -148,7 +143,7 @@ class OwnedEntry {
   OwnedEntry() = default;
   OwnedEntry(const OwnedEntry &) = delete;
   OwnedEntry &operator=(const OwnedEntry &) = delete;
-  ~OwnedEntry() { kvdbx_free_entry(&entry_); }
+  ~OwnedEntry() { free_entry_texts(&entry_); }
   kvdbx_entry *get() { return &entry_; }
   const kvdbx_entry *operator->() const { return &entry_; }
   // Hands the texts over to the caller; the guard is empty again.
@@ -209,15 +204,11 @@ inline bool str_holds_nul(yyjson_val *v) {
 }
 
 // Reads a service reply, releasing its text, for the string of the first member `key` of its
-// object. Null, with `missing` recorded as a protocol error, when it has none; the string lies
-// in doc. The client records the failure.
-inline const char *reply_member_str(kvdbx_client *c, ReadDoc &doc, OwnedText &reply,
-                                    const char *key, const char *missing) {
+// object; the string lies in doc. Null when it has none (the caller records the failure).
+inline const char *reply_member_str(ReadDoc &doc, OwnedText &reply, const char *key) {
   doc.reset(reply.get());
   reply.reset();
-  const char *value = member_str(doc.object(), key);
-  if (!value) kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", missing);
-  return value;
+  return member_str(doc.object(), key);
 }
 
 // An integer (signed or unsigned) as a signed 64-bit value.

@@ -65,8 +65,11 @@ template <class Kept>
 int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, char *buf,
                     uint64_t buf_size, Kept kept) {
   ReadDoc doc;
-  const char *text = kvdbx::reply_member_str(c, doc, reply, want.key, want.missing);
-  if (!text) return -1;
+  const char *text = kvdbx::reply_member_str(doc, reply, want.key);
+  if (!text) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
+    return -1;
+  }
   if (want.whole && (!*text || kvdbx::str_holds_nul(kvdbx::member(doc.object(), want.key)))) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "%s", want.missing);
     return -1;

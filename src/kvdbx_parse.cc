@@ -1,5 +1,5 @@
 // Response decoding: path helpers, one metadata object into an entry, listing pages into the
-// entry table, and the items document.
+// entry table (a search's, a sharing listing's and a shared link's too).
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -7,17 +7,18 @@
 #include <string_view>
 #include <utility>
 
+#include "kvdbx_digest_set.h"
 #include "kvdbx_entry_schema.h"
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_table.h"
 
 using kvdbx::MutDoc;
 using kvdbx::ReadDoc;
 
 namespace {
-
-constexpr char kEmptyItems[] = "{\"items\":[]}";
 
 bool starts_with_id(const char *text) { return std::strncmp(text, "id:", 3) == 0; }
 
@@ -57,87 +58,6 @@ char *locator_from_id(std::string_view id, const TextMaker &make = TextMaker(nul
 // Makes room for one more entry: 64 slots first, then twice as many.
 bool grow_table(kvdbx_client *c) {
   return kvdbx::grow_array(c->entries, c->entry_count, c->entry_capacity, 64);
-}
-
-// The items document is written straight into one exactly sized block: one pass measures, the
-// second writes, so listing a large folder holds no second model of it. The text is the one that
-// yyjson's writer gives with no flags for the same members.
-struct Measure {
-  size_t n = 0;
-  bool ok = true;
-  void raw(std::string_view s) { n += s.size(); }
-  void str(const char *text) {
-    size_t q = kvdbx::quoted_len(text);
-    if (q == kvdbx::kInvalidText)
-      ok = false;
-    else
-      n += q;
-  }
-};
-
-struct Emit {
-  char *w;
-  void raw(std::string_view s) {
-    std::memcpy(w, s.data(), s.size());
-    w += s.size();
-  }
-  void str(const char *text) { w = kvdbx::write_quoted(w, text); }
-};
-
-// One member of an entry's object, field I of the entry schema; unrolled at compile time, so
-// that the table costs nothing per entry.
-template <size_t I, class Sink>
-void item_member(Sink &out, const kvdbx_entry &e, bool &first) {
-  constexpr const kvdbx::EntryField &f = kvdbx::kEntryFields[I];
-  if constexpr (!f.in_items) return;
-  // A text member is written only when the entry has the text.
-  if constexpr (f.kind == kvdbx::FieldKind::kText) {
-    if (!(e.*f.text)) return;
-  }
-  out.raw(first ? "\"" : ",\"");
-  first = false;
-  out.raw(f.key);
-  out.raw("\":");
-  if constexpr (f.kind == kvdbx::FieldKind::kText) {
-    out.str(e.*f.text);
-  } else if constexpr (f.kind == kvdbx::FieldKind::kFlag) {
-    out.raw(e.*f.flag ? "true" : "false");
-  } else {
-    char digits[24];
-    const int64_t size = e.*f.number;
-    out.raw({digits, kvdbx::format_int(size >= 0 ? size : -1, digits)});
-  }
-}
-
-template <class Sink, size_t... I>
-void item_members(Sink &out, const kvdbx_entry &e, std::index_sequence<I...>) {
-  bool first = true;
-  (item_member<I>(out, e, first), ...);
-}
-
-template <class Sink>
-void items_document(const kvdbx_client *c, Sink &out, int32_t count) {
-  out.raw("{\"items\":[");
-  for (int32_t i = 0; i < count; i++) {
-    out.raw(i ? ",{" : "{");
-    item_members(out, c->entries[i], std::make_index_sequence<std::size(kvdbx::kEntryFields)>{});
-    out.raw("}");
-  }
-  out.raw("]}");
-}
-
-// Writes the items document for the first `count` entries; null when memory runs out or a text
-// is not valid UTF-8 (which yyjson's writer refuses too).
-char *write_items(const kvdbx_client *c, int32_t count) {
-  Measure m;
-  items_document(c, m, count);
-  if (!m.ok) return nullptr;
-  char *text = static_cast<char *>(std::malloc(m.n + 1));
-  if (!text) return nullptr;
-  Emit e{text};
-  items_document(c, e, count);
-  *e.w = '\0';
-  return text;
 }
 
 }  // namespace
@@ -270,8 +190,11 @@ int fill_from_meta(yyjson_val *value, kvdbx_entry *entry, bool keep_deleted,
 int kvdbx_parse_metadata(kvdbx_client *c, const char *text, kvdbx_entry *entry) {
   if (!text || !entry) return -1;
   ReadDoc doc = ReadDoc::parse(text);
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "metadata not an object");
-  if (!root) return -1;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "metadata not an object");
+    return -1;
+  }
   if (fill_from_meta(root, entry) != 0) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "bad metadata");
     return -1;
@@ -288,59 +211,18 @@ char *kvdbx_fuzz_build_locator(const char *id, const char *path) {
 
 namespace {
 
-// Open-addressing sets of digests in `capacity` slots (a power of two; 0 marks a free slot), at
-// most half full: the cursors a listing has been given, the items a search has listed.
-bool digest_in(const uint64_t *slots, int32_t capacity, uint64_t digest) {
-  if (!capacity) return false;
-  const auto mask = static_cast<uint64_t>(capacity - 1);
-  for (uint64_t at = digest & mask;; at = (at + 1) & mask) {
-    if (slots[at] == digest) return true;
-    if (slots[at] == 0) return false;
-  }
-}
-
-void put_digest(uint64_t *slots, int32_t capacity, uint64_t digest) {
-  const auto mask = static_cast<uint64_t>(capacity - 1);
-  uint64_t at = digest & mask;
-  while (slots[at] != 0 && slots[at] != digest) at = (at + 1) & mask;
-  slots[at] = digest;
-}
-
-// Makes room for one more digest: 16 slots first, then twice as many. False when memory runs
-// out (nothing changed).
-bool reserve_digest(uint64_t *&slots, int32_t count, int32_t &capacity) {
-  if (count + 1 <= capacity / 2) return true;
-  if (capacity > INT32_MAX / 4) return false;
-  const int32_t cap = capacity ? capacity * 2 : 16;
-  auto *grown = static_cast<uint64_t *>(std::calloc(static_cast<size_t>(cap), sizeof(uint64_t)));
-  if (!grown) return false;
-  for (int32_t i = 0; i < capacity; i++)
-    if (slots[i]) put_digest(grown, cap, slots[i]);
-  std::free(slots);
-  slots = grown;
-  capacity = cap;
-  return true;
-}
-
-// Adds a digest to a set that reserve_digest made room in.
-void add_digest(uint64_t *slots, int32_t &count, int32_t capacity, uint64_t digest) {
-  if (digest_in(slots, capacity, digest)) return;
-  put_digest(slots, capacity, digest);
-  count++;
-}
-
 // ---- The cursors a listing has been given ---------------------------------------------------
 
 bool seen(const kvdbx_client *c, uint64_t digest) {
-  return digest_in(c->seen_cursors, c->seen_capacity, digest);
+  return kvdbx::digest_in(c->seen_cursors, c->seen_capacity, digest);
 }
 
 bool reserve_cursor(kvdbx_client *c) {
-  return reserve_digest(c->seen_cursors, c->seen_count, c->seen_capacity);
+  return kvdbx::reserve_digest(c->seen_cursors, c->seen_count, c->seen_capacity);
 }
 
 void add_reserved(kvdbx_client *c, uint64_t digest) {
-  add_digest(c->seen_cursors, c->seen_count, c->seen_capacity, digest);
+  kvdbx::add_digest(c->seen_cursors, c->seen_count, c->seen_capacity, digest);
 }
 
 // ---- The items a search has listed ----------------------------------------------------------
@@ -392,33 +274,6 @@ const char *paging_fault(const kvdbx_client *c, const Paging &p, const char *sen
 }
 
 }  // namespace
-
-uint64_t kvdbx_cursor_digest(std::string_view cursor) {
-  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
-  auto mix = [&h](unsigned char byte) {
-    h ^= byte;
-    h *= 0x100000001b3u;
-  };
-  for (char ch : cursor) mix(static_cast<unsigned char>(ch));
-  for (uint64_t n = cursor.size(), i = 0; i < 8; i++, n >>= 8) mix(static_cast<unsigned char>(n));
-  return h ? h : 1;  // 0 marks a free slot
-}
-
-void kvdbx_cursors_reset(kvdbx_client *c) {
-  std::free(c->seen_cursors);
-  c->seen_cursors = nullptr;
-  c->seen_count = 0;
-  c->seen_capacity = 0;
-}
-
-int kvdbx_cursors_add(kvdbx_client *c, const char *cursor) {
-  if (!reserve_cursor(c)) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -1;
-  }
-  add_reserved(c, kvdbx_cursor_digest(cursor));
-  return 0;
-}
 
 namespace {
 
@@ -569,9 +424,9 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     }
     // The service may give an item again on a later page of a search: it is listed once.
     const uint64_t digest = search ? item_digest(work) : 0;
-    if (search && digest_in(c->search_items, c->search_item_capacity, digest)) continue;
+    if (search && kvdbx::digest_in(c->search_items, c->search_item_capacity, digest)) continue;
     if (search &&
-        !reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
+        !kvdbx::reserve_digest(c->search_items, c->search_item_count, c->search_item_capacity)) {
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
@@ -584,7 +439,8 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
       }
       c->entries[c->entry_count++] = work;
     }
-    if (search) add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
+    if (search)
+      kvdbx::add_digest(c->search_items, c->search_item_count, c->search_item_capacity, digest);
   }
   // The cursor is copied before the paging state changes. A copy that fails is a failed page:
   // taken as "no cursor" it would end the listing early with pages left unlisted. The cursor,
@@ -607,58 +463,60 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
   return 0;
 }
 
-void kvdbx_items_cover_table(kvdbx_client *c) {
-  // The document now describes the whole table; it is written when first asked for.
-  kvdbx_items_clear(c);
-  c->items_count = c->entry_count;
-  c->items_ready = 1;
+// ---- What others shared, and a shared link's folder ----------------------------------------
+
+namespace {
+
+// A copy of a string member, or true with nothing when it is absent or of another type; false
+// when memory runs out.
+bool copy_member(yyjson_val *obj, const char *key, char **out) {
+  yyjson_val *v = kvdbx::member(obj, key);
+  if (!yyjson_is_str(v)) return true;
+  *out = kvdbx::copy_str(v);
+  return *out != nullptr;
 }
 
-void kvdbx_items_clear(kvdbx_client *c) {
-  std::free(c->items_json);
-  c->items_json = nullptr;
-  c->items_count = 0;
-  c->items_ready = 0;
+}  // namespace
+
+int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder) {
+  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, folder ? 1 : 0, -1, -1};
+  bool ok = copy_member(value, "name", &entry->name) &&
+            copy_member(value, "path_display", &entry->path_display) &&
+            copy_member(value, folder ? "shared_folder_id" : "id", &entry->id) &&
+            copy_member(value, "preview_url", &entry->preview_url);
+  if (!ok) return -1;
+  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
+  // A mounted item is addressed by its path; an unmounted file by its id.
+  char *lower = nullptr;
+  if (!copy_member(value, "path_lower", &lower)) return -1;
+  if (lower)
+    entry->locator = lower;
+  else if (entry->path_display)
+    entry->locator = kvdbx_strdup(entry->path_display);
+  else
+    entry->locator = kvdbx_strdup(!folder && entry->id ? entry->id : "");
+  yyjson_val *owners = kvdbx::member(value, "owner_display_names");
+  yyjson_val *first = yyjson_is_arr(owners) ? yyjson_arr_get_first(owners) : nullptr;
+  if (yyjson_is_str(first) && !(entry->owner = kvdbx::copy_str(first))) return -1;
+  yyjson_val *access = kvdbx::member(value, "access_type");
+  if (yyjson_is_obj(access) && !copy_member(access, ".tag", &entry->access_type)) return -1;
+  return entry->name && entry->locator ? 0 : -1;
 }
 
-const char *kvdbx_items_document(kvdbx_client *c) {
-  if (!c->items_ready) return kEmptyItems;
-  if (!c->items_json) c->items_json = write_items(c, c->items_count);
-  return c->items_json;
-}
-
-int64_t kvdbx_item_text(const kvdbx_entry &e, char *buf, uint64_t buf_size) {
-  constexpr auto kMembers = std::make_index_sequence<std::size(kvdbx::kEntryFields)>{};
-  Measure m;
-  m.raw("{");
-  item_members(m, e, kMembers);
-  m.raw("}");
-  if (!m.ok) return -1;
-  if (m.n < buf_size) {
-    Emit out{buf};
-    out.raw("{");
-    item_members(out, e, kMembers);
-    out.raw("}");
-    *out.w = '\0';
-  } else if (buf_size > 0) {
-    buf[0] = '\0';
+bool kvdbx_link_locate(const kvdbx_client *c, kvdbx_entry *entry) {
+  const char *folder = c->link_folder ? c->link_folder : "";
+  const size_t n = std::strlen(folder) + std::strlen(entry->name) + 2;
+  auto *path = static_cast<char *>(std::malloc(n));
+  if (!path) return false;
+  std::snprintf(path, n, "%s/%s", folder, entry->name);
+  if (!entry->path_display) {
+    entry->path_display = kvdbx_strdup(path);
+    if (!entry->path_display) {
+      std::free(path);
+      return false;
+    }
   }
-  return static_cast<int64_t>(m.n);
-}
-
-const char *kvdbx_items_text(kvdbx_client *c) {
-  const char *doc = kvdbx_items_document(c);
-  return doc ? doc : kEmptyItems;
-}
-
-int kvdbx_fuzz_decode_list_json(const uint8_t *data, uint64_t len) {
-  if (!data) return -1;
-  if (len >= SIZE_MAX) return -1;
-  char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
-  if (!copy) return -1;
-  std::memcpy(copy, data, static_cast<size_t>(len));
-  copy[len] = '\0';
-  int rc = kvdbx_parse_list_result(kvdbx_default_client(), copy, 0);
-  std::free(copy);
-  return rc;
+  std::free(entry->locator);
+  entry->locator = path;
+  return true;
 }

@@ -122,9 +122,3 @@ int kvdbx_op_search_next(kvdbx_client *c) {
   kvdbx_links_saw_table(c, from);
   return 0;
 }
-
-extern "C" int kvdbx_client_search(kvdbx_client *c, const char *query, const char *path,
-                                   uint32_t categories, int max_results) {
-  if (!c) return kNoClient;
-  return kvdbx_result(c, kvdbx_op_search_begin(c, query, path, categories, max_results));
-}

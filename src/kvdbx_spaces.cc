@@ -17,20 +17,6 @@ namespace {
 
 constexpr char kEmpty[] = "";
 
-// The form of a namespace id as the service gives it (digits today): 1 to 64 of the characters
-// A-Z a-z 0-9 _ -. Anything else is not passed into a header or a message.
-bool namespace_id_form(const char *id) {
-  if (!id) return false;
-  size_t n = 0;
-  for (; id[n]; n++) {
-    const char ch = id[n];
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-          ch == '_' || ch == '-'))
-      return false;
-  }
-  return n >= 1 && n <= 64;
-}
-
 // A header carries printable ASCII alone.
 bool printable_ascii(const char *text) {
   for (const char *p = text; *p; p++)
@@ -45,31 +31,6 @@ void put_path_root(kvdbx_client *c, char *text) {
 }
 
 }  // namespace
-
-int kvdbx_path_root_carried(kvdbx_client *c) {
-  if (!c->path_root || c->transport_installed) return 0;
-  kvdbx_set_err(c, KVDBX_UNSUPPORTED, "a path root needs a kvdbx_transport");
-  return -1;
-}
-
-void kvdbx_record_path_root_error(kvdbx_client *c, int code, yyjson_val *root) {
-  yyjson_val *error = root ? kvdbx::member(root, "error") : nullptr;
-  const char *tag = yyjson_is_obj(error) ? kvdbx::member_str(error, ".tag") : nullptr;
-  if (tag && std::strcmp(tag, "invalid_root") == 0) {
-    yyjson_val *info = kvdbx::member(error, "invalid_root");
-    const char *now =
-        yyjson_is_obj(info) ? kvdbx::member_str(info, "root_namespace_id") : nullptr;
-    if (namespace_id_form(now))
-      kvdbx_set_err(c, code, "path root invalid: the account's root namespace is now %s", now);
-    else
-      kvdbx_set_err(c, code, "path root invalid");
-  } else if (tag && std::strcmp(tag, "no_permission") == 0) {
-    kvdbx_set_err(c, code, "path root refused: no permission for that namespace");
-  } else {
-    kvdbx_set_err(c, code, "path root refused");
-  }
-  if (root) kvdbx_keep_summary(c, kvdbx::member_str(root, "error_summary"));
-}
 
 extern "C" {
 
@@ -128,7 +89,7 @@ int kvdbx_client_use_team_space(kvdbx_client *c) {
   if (!yyjson_is_obj(info)) info = nullptr;
   const char *root_id = info ? kvdbx::member_str(info, "root_namespace_id") : nullptr;
   const char *home_id = info ? kvdbx::member_str(info, "home_namespace_id") : nullptr;
-  if (!namespace_id_form(root_id) || !namespace_id_form(home_id)) {
+  if (!kvdbx_namespace_id_form(root_id) || !kvdbx_namespace_id_form(home_id)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "account reply without root_info");
     return restore();
   }
@@ -181,15 +142,6 @@ SharedRoute shared_route(kvdbx_page_kind kind) {
   return {"/2/sharing/list_folders", "/2/sharing/list_folders/continue", 1000};
 }
 
-// A copy of a string member, or true with nothing when it is absent or of another type; false
-// when memory runs out.
-bool copy_member(yyjson_val *obj, const char *key, char **out) {
-  yyjson_val *v = kvdbx::member(obj, key);
-  if (!yyjson_is_str(v)) return true;
-  *out = kvdbx::copy_str(v);
-  return *out != nullptr;
-}
-
 }  // namespace
 
 void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder) {
@@ -198,30 +150,6 @@ void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder)
   c->link_folder = link_folder;
 }
 
-int kvdbx_fill_shared(yyjson_val *value, kvdbx_entry *entry, bool folder) {
-  *entry = kvdbx_entry{nullptr, nullptr, nullptr, nullptr, folder ? 1 : 0, -1, -1};
-  bool ok = copy_member(value, "name", &entry->name) &&
-            copy_member(value, "path_display", &entry->path_display) &&
-            copy_member(value, folder ? "shared_folder_id" : "id", &entry->id) &&
-            copy_member(value, "preview_url", &entry->preview_url);
-  if (!ok) return -1;
-  if (!entry->name) entry->name = kvdbx_last_segment(entry->path_display);
-  // A mounted item is addressed by its path; an unmounted file by its id.
-  char *lower = nullptr;
-  if (!copy_member(value, "path_lower", &lower)) return -1;
-  if (lower)
-    entry->locator = lower;
-  else if (entry->path_display)
-    entry->locator = kvdbx_strdup(entry->path_display);
-  else
-    entry->locator = kvdbx_strdup(!folder && entry->id ? entry->id : "");
-  yyjson_val *owners = kvdbx::member(value, "owner_display_names");
-  yyjson_val *first = yyjson_is_arr(owners) ? yyjson_arr_get_first(owners) : nullptr;
-  if (yyjson_is_str(first) && !(entry->owner = kvdbx::copy_str(first))) return -1;
-  yyjson_val *access = kvdbx::member(value, "access_type");
-  if (yyjson_is_obj(access) && !copy_member(access, ".tag", &entry->access_type)) return -1;
-  return entry->name && entry->locator ? 0 : -1;
-}
 
 int kvdbx_rpc_shared_continue(kvdbx_client *c, kvdbx_page_kind kind, const char *cursor, char **reply,
                               int64_t *status) {
@@ -284,23 +212,6 @@ char *link_body(kvdbx_client *c, const char *path, int limit, bool metadata) {
 
 }  // namespace
 
-bool kvdbx_link_locate(const kvdbx_client *c, kvdbx_entry *entry) {
-  const char *folder = c->link_folder ? c->link_folder : "";
-  const size_t n = std::strlen(folder) + std::strlen(entry->name) + 2;
-  auto *path = static_cast<char *>(std::malloc(n));
-  if (!path) return false;
-  std::snprintf(path, n, "%s/%s", folder, entry->name);
-  if (!entry->path_display) {
-    entry->path_display = kvdbx_strdup(path);
-    if (!entry->path_display) {
-      std::free(path);
-      return false;
-    }
-  }
-  std::free(entry->locator);
-  entry->locator = path;
-  return true;
-}
 
 int kvdbx_op_link_list_first(kvdbx_client *c, const char *norm_path, int limit, uint32_t flags) {
   if (flags & KVDBX_LIST_RECURSIVE) {
@@ -348,11 +259,6 @@ char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *in
 }
 
 extern "C" {
-
-int kvdbx_client_list_shared(kvdbx_client *c, uint32_t what) {
-  if (!c) return kNoClient;
-  return kvdbx_result(c, kvdbx_op_shared_begin(c, what));
-}
 
 const char *kvdbx_client_preview_url(const kvdbx_client *c, int index) {
   const kvdbx_entry *e = kvdbx_entry_at(c, index);

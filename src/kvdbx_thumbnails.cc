@@ -111,13 +111,6 @@ char *batch_body(const char *const *paths, int from, int to, const char *format,
 
 // ---- The reply ------------------------------------------------------------------------------
 
-void release(kvdbx_thumbnail &t) {
-  std::free(t.data);
-  std::free(t.message);
-  std::free(t.time_taken);
-  t = kvdbx_thumbnail{};
-}
-
 // A fresh outcome: nothing known.
 constexpr kvdbx_thumbnail kNoThumbnail{nullptr, 0, 0, nullptr, -1, -1, -1, nullptr};
 
@@ -228,8 +221,11 @@ bool grow_thumbs(kvdbx_client *c) {
 // Takes the reply of the batch of paths [from, to) into both tables; -1 recorded.
 int take_batch(kvdbx_client *c, const char *reply, const char *const *paths, int from, int to) {
   kvdbx::ReadDoc doc = kvdbx::ReadDoc::parse(reply);
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "thumbnail reply not an object");
-  if (!root) return -1;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "thumbnail reply not an object");
+    return -1;
+  }
   yyjson_val *entries = kvdbx::member(root, "entries");
   if (!yyjson_is_arr(entries) || yyjson_arr_size(entries) != static_cast<size_t>(to - from)) {
     kvdbx_set_err(c, KVDBX_PROTOCOL, "thumbnail reply does not answer every path");
@@ -242,13 +238,13 @@ int take_batch(kvdbx_client *c, const char *reply, const char *const *paths, int
                                t, entry.get()) &&
                     grow_thumbs(c);
     if (!ok) {
-      release(t);
+      kvdbx_thumbnail_release(t);
       kvdbx_set_err(c, KVDBX_OOM, "oom");
       return -1;
     }
     // Both tables grow together, so that thumbnail i stays with entry i.
     if (kvdbx_table_append(c, entry.get()) != 0) {
-      release(t);
+      kvdbx_thumbnail_release(t);
       return -1;
     }
     c->thumbs[c->thumb_count++] = t;
@@ -257,14 +253,6 @@ int take_batch(kvdbx_client *c, const char *reply, const char *const *paths, int
 }
 
 }  // namespace
-
-void kvdbx_thumbnails_clear(kvdbx_client *c) {
-  for (int32_t i = 0; i < c->thumb_count; i++) release(c->thumbs[i]);
-  std::free(c->thumbs);
-  c->thumbs = nullptr;
-  c->thumb_count = 0;
-  c->thumb_capacity = 0;
-}
 
 int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, const char *format,
                         const char *size, const char *mode) {

@@ -231,8 +231,12 @@ bool incorrect_offset(const char *reply, int64_t *correct) {
 int take_result(kvdbx_upload *u, const char *reply) {
   kvdbx_client *c = u->c;
   ReadDoc doc = ReadDoc::parse(reply);
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "upload result not an object");
-  if (!root || kvdbx_keep_write_result(c, root, false) != 0) return -1;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "upload result not an object");
+    return -1;
+  }
+  if (kvdbx_keep_write_result(c, root, false) != 0) return -1;
   if (c->stat_result.is_folder) {
     kvdbx_stat_result_clear(c);
     kvdbx_set_err(c, KVDBX_PROTOCOL, "upload result is a folder");

@@ -165,31 +165,6 @@ int kvdbx_keep_write_result(kvdbx_client *c, yyjson_val *meta, bool folder, bool
   return 0;
 }
 
-char *kvdbx_ascii_arg(char *json) {
-  OwnedText in(json);
-  if (!in) return nullptr;
-  // yyjson escapes everything outside ASCII already; what remains is DEL, which a header value
-  // cannot carry either.
-  size_t extra = 0;
-  for (const char *p = in.get(); *p; p++)
-    if (*p == 0x7F) extra += 5;
-  if (!extra) return in.release();
-  const size_t n = std::strlen(in.get());
-  auto *out = static_cast<char *>(std::malloc(n + extra + 1));
-  if (!out) return nullptr;
-  char *w = out;
-  for (const char *p = in.get(); *p; p++) {
-    if (*p == 0x7F) {
-      std::memcpy(w, "\\u007f", 6);
-      w += 6;
-    } else {
-      *w++ = *p;
-    }
-  }
-  *w = '\0';
-  return out;
-}
-
 namespace {
 
 bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/") == 0; }
@@ -241,8 +216,11 @@ int write_rpc(kvdbx_client *c, const char *endpoint, char *body, bool folder, bo
     return -1;
   }
   ReadDoc doc = ReadDoc::parse(reply.get());
-  yyjson_val *root = doc.object_or_record(c, KVDBX_PROTOCOL, "write result not an object");
-  if (!root) return -1;
+  yyjson_val *root = doc.object();
+  if (!root) {
+    kvdbx_set_err(c, KVDBX_PROTOCOL, "write result not an object");
+    return -1;
+  }
   if (kvdbx_keep_write_result(c, kvdbx::member(root, "metadata"), folder, gone) != 0) return -1;
   kvdbx_set_err(c, KVDBX_OK, "ok");
   return 0;

@@ -1,0 +1,28 @@
+// Credentials kept out of what the library hands out: whether a text may hold one the client
+// holds or held, and the credentials it no longer uses but still keeps out of messages.
+#ifndef KVDBX_REDACT_H
+#define KVDBX_REDACT_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "kvdbx_client_record.h"
+
+// Short-lived access tokens begin with these characters: a text holding them may hold a token,
+// and is never passed on (error replies, the service's error summary).
+inline constexpr std::string_view kTokenPrefix = "sl.";
+
+// Whether a text (at most 511 bytes are read) may hold a form of a credential that the client
+// holds or held: the text raw, percent-decoded ('+' as space) once or twice, compared without
+// regard to ASCII case, holding kSecretFragment consecutive characters of one (the whole of one
+// that is shorter, as a word of its own), or the prefix of short-lived access tokens.
+bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text);
+// A run this long of a credential's characters counts as the credential.
+inline constexpr size_t kSecretFragment = 16;
+// Takes over a credential text that the client no longer uses, to be kept out of messages
+// and summaries; null and "" are ignored, and a text the client holds or remembers is freed.
+void kvdbx_retire_secret(kvdbx_client *c, char *old);
+// Releases the remembered credentials of the client.
+void kvdbx_forget_former_secrets(kvdbx_client *c);
+
+#endif  // KVDBX_REDACT_H
