@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds kvdbx and runs its checks, with warnings as errors in every build:
 # - each fuzz target for a bounded time (clang, build-fuzz);
-# - the plain build (GCC, RelWithDebInfo, build): the unit and end-to-end tests under valgrind,
-#   and the binary interface against abi/libkvdbx.abi;
+# - the plain build (GCC, RelWithDebInfo, build): the library's units checked from their objects'
+#   symbols for cycles and calls upward (scripts/unit-layers.py), the unit and end-to-end tests
+#   under valgrind, and the binary interface against abi/libkvdbx.abi;
 # - the library and the tools built with clang (build-clang);
 # - the unit tests under ThreadSanitizer (build-tsan);
 # - then the whole suite with ctest three times: a Release build (GCC -O3, build-release), the
@@ -37,6 +38,8 @@ bash scripts/fuzz.sh
 step "plain build (GCC, RelWithDebInfo)"
 cmake --preset plain >/dev/null
 cmake --build --preset plain -j "$jobs"
+step "units call only downward"
+python3 scripts/unit-layers.py build/src/CMakeFiles/kvdbx_objects.dir
 step "valgrind"
 VALGRIND_BUILD=build bash scripts/valgrind.sh
 step "binary interface"
