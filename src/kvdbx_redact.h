@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kvdbx_client_record.h"
+#include "kvdbx_secret_match.h"
 
 // Short-lived access tokens begin with these characters: a text holding them may hold a token,
 // and is never passed on (error replies, the service's error summary).
@@ -18,7 +19,7 @@ inline constexpr std::string_view kTokenPrefix = "sl.";
 // that is shorter, as a word of its own), or the prefix of short-lived access tokens.
 bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text);
 // A run this long of a credential's characters counts as the credential.
-inline constexpr size_t kSecretFragment = 16;
+inline constexpr size_t kSecretFragment = kvdbx_shared::kSecretFragment;
 // Takes over a credential text that the client no longer uses, to be kept out of messages
 // and summaries; null and "" are ignored, and a text the client holds or remembers is freed.
 void kvdbx_retire_secret(kvdbx_client *c, char *old);

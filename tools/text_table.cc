@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvdbx_hex.h"
+
 namespace kvdbx_cli {
 namespace {
 
@@ -94,12 +96,7 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t &out) {
 
 }  // namespace
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_digit(char c) { return kvdbx_shared::hex_digit(c); }
 
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t &out) {
   return decode(text, i, out);

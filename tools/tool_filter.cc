@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "kvdbx_secret_match.h"
 #include "text_table.h"
 
 namespace kvdbx_cli {
@@ -32,12 +33,12 @@ constexpr bool kFilterOn = false;
 constexpr bool kFilterOn = true;
 #endif
 
-constexpr std::size_t kWindow = 16;
+constexpr std::size_t kWindow = kvdbx_shared::kSecretFragment;
 constexpr std::size_t kShortest = 4;
 constexpr std::string_view kBlank = "[redacted]";
 
 constexpr unsigned char fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  return static_cast<unsigned char>(kvdbx_shared::fold(static_cast<char>(c)));
 }
 
 // Each byte folded, with kEscape for those that may begin an escape: one look-up a byte.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "kvdbx_percent.h"
 #include "text_table.h"
 #include "tool_report.h"
 
@@ -41,16 +42,9 @@ std::string parameter(std::string_view text, std::string_view name) {
     std::string_view pair = text.substr(at, end - at);
     if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
         pair[name.size()] == '=') {
-      std::string value;
-      for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
-        if (pair[i] == '%' && i + 2 < pair.size() && hex_digit(pair[i + 1]) >= 0 &&
-            hex_digit(pair[i + 2]) >= 0) {
-          value += static_cast<char>(hex_digit(pair[i + 1]) * 16 + hex_digit(pair[i + 2]));
-          i += 2;
-        } else {
-          value += pair[i] == '+' ? ' ' : pair[i];
-        }
-      }
+      const std::string_view encoded = pair.substr(name.size() + 1);
+      std::string value(encoded.size(), '\0');
+      value.resize(kvdbx_shared::percent_decode(encoded, value.data()));
       return value;
     }
     at = end + 1;
