@@ -3,7 +3,7 @@
 # - the text kvdbx_version() returns (src/CMakeLists.txt hands it to the compiler);
 # - the ABI version, the shared libraries' SOVERSION: the major version;
 # - the names of the version nodes of the linker scripts src/kvdbx.map and
-#   src/kvdbx_io_curl.map, which stay hand-written (they are the lists of exported functions):
+#   src/io_curl/kvdbx_io_curl.map, which stay hand-written (they are the lists of exported functions):
 #   PREFIX_MAJOR for the first release's interface, then PREFIX_MAJOR.MINOR for the functions
 #   added in release MAJOR.MINOR. The check below fails the configuration when a node's name
 #   does not fit the project's version, so that a new node comes with the version it names.
@@ -37,4 +37,4 @@ function(kvdbx_check_version_nodes map prefix)
 endfunction()
 
 kvdbx_check_version_nodes(${PROJECT_SOURCE_DIR}/src/kvdbx.map KVDBX)
-kvdbx_check_version_nodes(${PROJECT_SOURCE_DIR}/src/kvdbx_io_curl.map KVDBX_IO_CURL)
+kvdbx_check_version_nodes(${PROJECT_SOURCE_DIR}/src/io_curl/kvdbx_io_curl.map KVDBX_IO_CURL)

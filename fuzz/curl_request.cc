@@ -1,4 +1,4 @@
-// Fuzz target: the curl transport's request and reply logic (src/kvdbx_io_curl_request.h), the
+// Fuzz target: the curl transport's request and reply logic (src/io_curl/kvdbx_io_curl_request.h), the
 // part of the transport that runs without libcurl.
 //
 // Input: pieces separated by NUL bytes:

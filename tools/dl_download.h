@@ -5,7 +5,7 @@
 // callbacks and poll loop (dl_transfer), the libcurl handles (dl_curl_handles) and the failure
 // texts (dl_failure); this unit puts them together.
 //
-// The rules are those of the library's curl transport (src/kvdbx_io_curl.cc):
+// The rules are those of the library's curl transport (src/io_curl/kvdbx_io_curl.cc):
 // - certificate and host-name verification are always on; only HTTPS is spoken; redirects are
 //   never followed (the service's temporary links answer directly);
 // - the connect time-out is 10 s unless set; the body itself has no overall time limit unless

@@ -33,6 +33,7 @@
 #include "kvdbx_curl_encoding.h"
 #include "kvdbx_curl_policy.h"
 #include "kvdbx_io_curl_request.h"
+#include "kvdbx_response_release.h"
 
 struct kvdbx_curl {
   CURL *easy;
@@ -350,16 +351,6 @@ struct HeadersExchange {
   ReplySink encoding{};
 };
 
-void free_reply_headers(kvdbx_http_response *resp) {
-  for (size_t i = 0; i < resp->header_count; i++) {
-    std::free(const_cast<char *>(resp->headers[i].name));
-    std::free(const_cast<char *>(resp->headers[i].value));
-  }
-  std::free(resp->headers);
-  resp->headers = nullptr;
-  resp->header_count = 0;
-}
-
 // libcurl's header callback: one line of the reply's head. A status line starts a new head
 // (an interim reply's headers are dropped).
 size_t on_reply_header(char *data, size_t size, size_t count, void *user) {
@@ -367,7 +358,7 @@ size_t on_reply_header(char *data, size_t size, size_t count, void *user) {
   const size_t n = size * count;
   kvdbx_curl_encoding::note_header_line(data, n, x->encoding);
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-    free_reply_headers(x->resp);
+    kvdbx_release_owned_headers(x->resp);
     x->header_room = 0;
     return n;
   }
@@ -597,11 +588,7 @@ int curl_exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_response 
   return 0;
 }
 
-void curl_release(void *, kvdbx_http_response *resp) {
-  free_reply_headers(resp);
-  std::free(resp->body);
-  std::free(resp->error);
-}
+void curl_release(void *, kvdbx_http_response *resp) { kvdbx_release_owned_response(resp); }
 
 }  // namespace
 
