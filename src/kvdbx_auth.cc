@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
+#include "kvdbx_http.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
 #include "kvdbx_pkce.h"
+#include "kvdbx_redact.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_token.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;

@@ -4,9 +4,14 @@
 // since a stored cursor, and the notify host's long-poll.
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
+#include "kvdbx_http.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_status.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;

@@ -1,8 +1,9 @@
 // The fixture transport: answers requests from canned replies loaded from a JSON document.
 #include <cstring>
 
+#include "kvdbx_errors.h"
+#include "kvdbx_exchange.h"
 #include "kvdbx_fake.h"
-#include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_response_release.h"
 

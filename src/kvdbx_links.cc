@@ -5,8 +5,11 @@
 
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
 #include "kvdbx_json.h"
+#include "kvdbx_links.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_table.h"
 
 namespace {
 

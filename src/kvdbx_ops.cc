@@ -6,8 +6,13 @@
 // out.
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
 #include "kvdbx_json.h"
+#include "kvdbx_links.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_spaces.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;

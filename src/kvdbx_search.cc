@@ -3,9 +3,14 @@
 #include <cstring>
 #include <iterator>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_links.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_spaces.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;

@@ -5,9 +5,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_api_arg.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_spaces.h"
+#include "kvdbx_status.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;

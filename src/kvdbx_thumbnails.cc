@@ -5,10 +5,18 @@
 #include <iterator>
 #include <string_view>
 
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
 #include "kvdbx_forms.h"
-#include "kvdbx_internal.h"
+#include "kvdbx_http.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_links.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_table.h"
+#include "kvdbx_thumbnails.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;

@@ -7,9 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_api_arg.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_exchange.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_status.h"
+#include "kvdbx_token.h"
+#include "kvdbx_write.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;

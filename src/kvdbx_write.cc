@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_links.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_parse.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_write.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;
