@@ -1,5 +1,5 @@
-// Fuzz target: the curl transport's inflater (src/io_curl/kvdbx_io_curl_inflate.h), which reads reply
-// bodies straight from the network. Where libdeflate is missing the transport leaves decoding
+// Fuzz target: the curl transport's inflater (src/io_curl/kvdbx_io_curl_inflate.h), which reads
+// reply bodies straight from the network. Where libdeflate is missing the transport leaves decoding
 // to libcurl, there is nothing of ours to run, and the target takes its inputs without looking
 // at them.
 //

@@ -1,5 +1,5 @@
-// Fuzz target: the curl transport's request and reply logic (src/io_curl/kvdbx_io_curl_request.h), the
-// part of the transport that runs without libcurl.
+// Fuzz target: the curl transport's request and reply logic
+// (src/io_curl/kvdbx_io_curl_request.h), the part of the transport that runs without libcurl.
 //
 // Input: pieces separated by NUL bytes:
 //   URL          rewritten as it stands, and also used as the service path of a URL that the

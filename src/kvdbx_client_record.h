@@ -140,17 +140,18 @@ struct kvdbx_client {
   // none (always with a kelvaron_io). Writes every exchange; read by the status mapping.
   int32_t header_retry_after = -1;
   // Credentials and settings, owned texts or null. Writes the setters and the settings loader
-  // (core); the refresh replaces access_token. Nothing else frees them.
+  // (settings); the refresh replaces access_token. Nothing else frees them.
   char *access_token = {};
   char *refresh_token = {};
   char *app_key = {};
   char *start_path = {};  // the settings' "Path": the handler's default folder
   char *account_id = {};  // the settings' "ID": stored, read by nothing
   // The access token's lifetime in seconds as the last token reply (or the settings' document)
-  // gave it, "expires_in"; -1 when none did. Writes the token replies (auth) and the loader.
+  // gave it, "expires_in"; -1 when none did. Writes the token replies (token) and the loader.
   int64_t expires_in = -1;
   // Counts the times the library itself replaced a credential (a refresh, a login's exchange, a
-  // revocation), so that a host knows when to store them again. Writes auth only.
+  // revocation), so that a host knows when to store them again. Writes the token replies
+  // (token) and the revocation (auth) only.
   uint32_t credentials_serial = {};
   // The entry table. Writes the page decoder (parse); frees kvdbx_clear_entries.
   kvdbx_entry *entries = {};
@@ -178,12 +179,12 @@ struct kvdbx_client {
   std::atomic<int32_t> cancel_requested = {};
   // The last recorded error. Writes kvdbx_set_err only; never reset.
   int32_t last_code = {};
-  // The low 32 bits of the last exchange's status. Writes the POSTs (core).
+  // The low 32 bits of the last exchange's status. Writes the POSTs (http).
   int32_t last_http_status = {};
   // Seconds the service asked to wait. Writes the status mapping, at every mapping.
   int32_t retry_after_s = {};
   char last_message[512] = {};
-  // The items document, written when first asked for (parse); frees kvdbx_items_clear.
+  // The items document, written when first asked for (items); frees kvdbx_items_clear.
   char *items_json = {};
   // The items document is written lazily: items_ready is 1 after a successful page decode, and
   // the document then lists the first items_count entries of the table. Writes the decoder;

@@ -1,7 +1,7 @@
 // How a credential is found in a text, one rule for the library and the tool (both build from
-// src/shared/, the kvdbx_shared target): compared without regard to ASCII case, a credential counts as found when
-// kSecretFragment consecutive characters of it occur. Header only: the library's copy is inline
-// and hidden.
+// src/shared/, the kvdbx_shared target): compared without regard to ASCII case, a credential
+// counts as found where kSecretFragment consecutive characters of it occur. Header only: the
+// library's copy is inline and hidden.
 #ifndef KVDBX_SHARED_SECRET_MATCH_H
 #define KVDBX_SHARED_SECRET_MATCH_H
 

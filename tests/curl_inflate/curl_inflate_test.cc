@@ -1,4 +1,4 @@
-// The curl transport's inflater (src/io_curl/kvdbx_io_curl_inflate.h), without libcurl or a network:
+// The curl transport's inflater (io_curl/kvdbx_io_curl_inflate.h), without libcurl or a network:
 // gzip bodies of every kind against the reply cap, the Content-Encoding header lines that say a
 // body is compressed, and what decode_body hands on to the library.
 #include <libdeflate.h>

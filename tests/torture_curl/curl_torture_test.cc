@@ -3,8 +3,8 @@
 // tests/e2e (e2e_service.py; ctest starts it for this test as it does for the end-to-end tests).
 //
 // What is failed, and why not everything:
-// - The request unit (src/io_curl/kvdbx_io_curl_request.h) runs here without libcurl: every allocation
-//   of its operations is refused in turn, as in the core library's sweep; so does the inflater
+// - The request unit (src/io_curl/kvdbx_io_curl_request.h) runs here without libcurl: every
+//   allocation of its operations is refused in turn, as in the core library's sweep; so does the inflater
 //   (src/io_curl/kvdbx_io_curl_inflate.h), where the transport inflates with libdeflate. There the
 //   service's compressed replies are inflated inside the exchanges too, and their clean runs
 //   count the inflater's allocations as well.
