@@ -286,7 +286,11 @@ KVDBX_API const char *kvdbx_client_cursor(const kvdbx_client *c);
  *   are always sent, as true or false). ::KVDBX_LIST_PAGES, which shapes a listing's table and
  *   not what a cursor covers, is an unknown bit here.
  * @param buf Receives the cursor, NUL-terminated.
- * @param buf_size The size of buf in bytes.
+ * @param buf_size The size of buf in bytes: the cursor's length and 1. The library sets no
+ *   limit of its own: it copies the service's text whole, or refuses it. The service's
+ *   cursors run to a few hundred bytes; 16384 bytes, the command-line host's buffer, leave
+ *   ample room. A buffer too small costs a request: the same call with a larger one asks for
+ *   a new cursor.
  * @par NULL and 0
  * path NULL, "" and "/" name the root. A NULL buf or a buf_size of 0 gives
  * -::KVDBX_INVALID_ARG ("bad buffer") with buf untouched and nothing sent.

@@ -142,12 +142,12 @@ enum {
  */
 /**
  * @brief The name of an error code.
- * @param code An error code, ::KVDBX_OK to ::KVDBX_BAD_CONFIG.
+ * @param code An error code, ::KVDBX_OK to ::KVDBX_CONFLICT.
  * @par NULL and 0
  * 0 gives "ok".
  * @return "ok", "auth", "auth_expired", "not_found", "rate_limited", "transport",
- * "bad_request", "unsupported", "cancelled", "protocol", "oom", "invalid_arg" or "bad_config";
- * "unknown" for any value outside 0 to 12, negative values included. Never NULL.
+ * "bad_request", "unsupported", "cancelled", "protocol", "oom", "invalid_arg", "bad_config" or
+ * "conflict"; "unknown" for any value outside 0 to 13, negative values included. Never NULL.
  * @par Ownership
  * A static text: valid for the life of the library; never freed.
  */

@@ -133,7 +133,7 @@ KVDBX_API const char *kvdbx_last_error(void);
  * @brief The code of the last recorded error.
  * @par NULL and 0
  * No arguments.
- * @return One of ::KVDBX_OK to ::KVDBX_BAD_CONFIG; ::KVDBX_OK before any error was recorded.
+ * @return One of ::KVDBX_OK to ::KVDBX_CONFLICT; ::KVDBX_OK before any error was recorded.
  * @par Ownership
  * Returns no text.
  */

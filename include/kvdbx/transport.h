@@ -89,9 +89,15 @@ typedef struct kelvaron_io {
    * @brief Performs an HTTP POST of body to url.
    *
    * The URL of a service request carries the access token as its "authorization" query
-   * parameter ("Bearer <token>", percent-encoded); a transport that talks to the real service
-   * should move it into an Authorization header and keep it out of logs. The token refresh
-   * posts a form, with the refresh token in the body.
+   * parameter, the URL's last: "?authorization=" ("&authorization=" after a query of the
+   * route's own), then the text "Bearer " and the token percent-encoded as one text, every byte
+   * outside A-Z a-z 0-9 - . _ ~ written as '%' and two upper-case hexadecimal digits. The space
+   * is "%20", so for the token "sl.A/b+c" the URL ends in "?authorization=Bearer%20sl.A%2Fb%2Bc";
+   * a fixture that tells tokens apart matches exactly that text (kvdbx_fake.h). A token longer
+   * than 8184 bytes is sent cut to that length (kvdbx_set_token()). A transport that talks to
+   * the real service should move the value into an Authorization header and keep it out of
+   * logs. The token refresh posts a form, with the refresh token in the body and no token in
+   * the URL; the long-poll carries none either.
    *
    * @param ctx The record's context.
    * @param url The URL, NUL-terminated.
