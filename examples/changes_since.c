@@ -57,7 +57,7 @@ int main(void) {
   kvdbx_client_set_token(c, "sl.example-token");
 
   {
-    /*! [cursor] */
+    /* [cursor] */
     /* What a host stores between runs. The library sets no limit on a cursor's length; the
      * service's run to a few hundred bytes (see kvdbx_client_latest_cursor()). */
     static char stored[16384];
@@ -71,9 +71,9 @@ int main(void) {
       goto done;
     }
     printf("stored the cursor of /Projects\n");
-    /*! [cursor] */
+    /* [cursor] */
 
-    /*! [wait] */
+    /* [wait] */
     /* Waits up to 30 s (to 480) for a change below the cursor's folder; no access token needed.
      * The transport must allow the exchange the time-out and 90 s more. */
     if (kvdbx_client_longpoll(c, stored, 30, &changes, &backoff_s) != 0) {
@@ -82,9 +82,9 @@ int main(void) {
     }
     printf("long-poll: %s\n", changes ? "something changed" : "nothing changed");
     if (backoff_s > 0) printf("wait %d s before the next long-poll\n", backoff_s);
-    /*! [wait] */
+    /* [wait] */
 
-    /*! [changes] */
+    /* [changes] */
     rc = kvdbx_client_list_changes(c, stored);
     while (rc >= 0 && kvdbx_client_has_more(c)) rc = kvdbx_client_list_next(c);
     if (rc == -KVDBX_BAD_REQUEST &&
@@ -113,7 +113,7 @@ int main(void) {
     }
     strcpy(stored, kvdbx_client_cursor(c));
     printf("stored the cursor after the changes\n");
-    /*! [changes] */
+    /* [changes] */
   }
   rc = 0;
 

@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
   int rc = 1;
   if (!c) return 1;
 
-  /*! [setup] */
+  /* [setup] */
   {
     /* A zeroed record gives the defaults: the system's CA store, 10 s to connect, 60 s for an
      * exchange (a long-poll gets its time-out and 90 s), replies up to 64 MiB. */
@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   kvdbx_client_set_transport(c, kvdbx_io_curl_transport(curl, &t));
   kvdbx_io_curl_set_abort_flag(curl, &interrupted);
   signal(SIGINT, on_interrupt);
-  /*! [setup] */
+  /* [setup] */
 
   if (argc > 1) {
     if (read_settings(argv[1], settings, sizeof settings) != 0 ||
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     interrupted = 1; /* nothing leaves the machine */
   }
 
-  /*! [request] */
+  /* [request] */
   if (kvdbx_client_account(c, name, sizeof name, email, sizeof email) != 0) {
     printf("account: %s: %s (%s)\n", kvdbx_strerror(kvdbx_client_last_code(c)),
            kvdbx_client_last_error(c), class_name(kvdbx_client_failure_class(c)));
@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
   }
   printf("the root's first page holds %d entries%s\n", kvdbx_client_count(c),
          kvdbx_client_has_more(c) ? ", and more follow" : "");
-  /*! [request] */
+  /* [request] */
   rc = 0;
 
 done:

@@ -34,7 +34,7 @@ static const example_reply replies[] = {
      NOTES},
 };
 
-/*! [download] */
+/* [download] */
 /* What the download's writer feeds: the hasher, and what a host writes the bytes into. */
 typedef struct received {
   kvdbx_content_hasher *hasher;
@@ -66,7 +66,7 @@ static int download_checked(kvdbx_client *c, const char *path) {
   printf("%s: %u bytes, content hash %s\n", path, (unsigned)r.bytes, hash);
   return strcmp(hash, kvdbx_client_stat_content_hash(c)) == 0;
 }
-/*! [download] */
+/* [download] */
 
 int main(void) {
   static const char *const paths[] = {"/Projects/notes.txt", "/Projects/plan.md"};

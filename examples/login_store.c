@@ -39,7 +39,7 @@ static void wipe(char *text, size_t size) {
   while (size--) *p++ = '\0';
 }
 
-/*! [store] */
+/* [store] */
 /* Where a host keeps the credentials: a file readable by the user alone (mode 0600), or the
  * platform's key store. Here a buffer; the example shows only how long the document is. */
 static char stored[16384];
@@ -64,7 +64,7 @@ static int store_if_renewed(kvdbx_client *c) {
   if (kvdbx_client_credentials_serial(c) == stored_serial) return 0;
   return store_credentials(c);
 }
-/*! [store] */
+/* [store] */
 
 static int fail(kvdbx_client *c, const char *what) {
   fprintf(stderr, "login_store: %s: %s\n", what, kvdbx_client_last_error(c));
@@ -86,7 +86,7 @@ int main(void) {
   kvdbx_client_set_io(later, &io);
 
   {
-    /*! [login] */
+    /* [login] */
     const char *app_key = "example-app-key";
     /* 43 to 128 characters of A-Z a-z 0-9 - . _ ~ from a secure random source (32 random bytes
      * in base64url). A fixed one here, so that the output can be compared. */
@@ -108,11 +108,11 @@ int main(void) {
       rc = fail(c, "store");
       goto done;
     }
-    /*! [login] */
+    /* [login] */
   }
 
   {
-    /*! [renew] */
+    /* [renew] */
     char name[256];
     char email[256];
     /* The access token has expired meanwhile: the library renews it and asks again. */
@@ -125,10 +125,10 @@ int main(void) {
       rc = fail(c, "store");
       goto done;
     }
-    /*! [renew] */
+    /* [renew] */
   }
 
-  /*! [reload] */
+  /* [reload] */
   /* A later run takes the stored document back; its access token is the renewed one. */
   if (kvdbx_client_load_settings(later, stored) != 0 || kvdbx_client_check(later) != 0) {
     rc = fail(later, "stored credentials");
@@ -137,7 +137,7 @@ int main(void) {
   /* No renewal was needed: the serial of the new client has not moved. */
   printf("a later run: the stored credentials work%s\n",
          kvdbx_client_credentials_serial(later) == 0 ? " as they are" : " once renewed");
-  /*! [reload] */
+  /* [reload] */
   rc = 0;
 
 done:
