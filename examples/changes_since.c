@@ -44,15 +44,12 @@ static int fail(kvdbx_client *c, const char *what) {
 }
 
 int main(void) {
-  char *fixtures = example_document(replies, sizeof replies / sizeof replies[0]);
-  kvdbx_fake *service = kvdbx_fake_new();
+  kvdbx_fake *service =
+      example_service("changes_since", replies, sizeof replies / sizeof replies[0]);
   kvdbx_client *c = kvdbx_client_new();
   kelvaron_io io;
   int rc = 1;
-  if (!fixtures || !service || !c || kvdbx_fake_set(service, fixtures) != 0) {
-    fprintf(stderr, "changes_since: cannot set up the fixtures\n");
-    goto done;
-  }
+  if (!service || !c) goto done;
   kvdbx_client_set_io(c, kvdbx_fake_transport(service, &io));
   kvdbx_client_set_token(c, "sl.example-token");
 
@@ -120,6 +117,5 @@ int main(void) {
 done:
   kvdbx_client_free(c);
   kvdbx_fake_free(service);
-  free(fixtures);
   return rc;
 }

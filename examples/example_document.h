@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kvdbx_fake.h"
+
 /* Appends text as the body of a JSON string: quotation marks and backslashes escaped, a line
  * break written as \n (the texts hold no other control character). Returns the new end. */
 static inline char *example_put_escaped(char *out, const char *text) {
@@ -97,6 +99,21 @@ static inline char *example_document(const example_reply *replies, size_t count)
   w = example_put(w, "]");
   *w = '\0';
   return doc;
+}
+
+/* A fixture instance that answers with the count replies; NULL, after a message on standard
+ * error that names the program, when it cannot be made. Released with kvdbx_fake_free(). */
+static inline kvdbx_fake *example_service(const char *program, const example_reply *replies,
+                                          size_t count) {
+  char *doc = example_document(replies, count);
+  kvdbx_fake *f = doc ? kvdbx_fake_new() : NULL;
+  if (f && kvdbx_fake_set(f, doc) != 0) {
+    kvdbx_fake_free(f);
+    f = NULL;
+  }
+  free(doc);
+  if (!f) fprintf(stderr, "%s: cannot set up the fixtures\n", program);
+  return f;
 }
 
 #endif /* KVDBX_EXAMPLE_DOCUMENT_H */

@@ -70,16 +70,13 @@ static int download_checked(kvdbx_client *c, const char *path) {
 
 int main(void) {
   static const char *const paths[] = {"/Projects/notes.txt", "/Projects/plan.md"};
-  char *fixtures = example_document(replies, sizeof replies / sizeof replies[0]);
-  kvdbx_fake *service = kvdbx_fake_new();
+  kvdbx_fake *service =
+      example_service("hash_download", replies, sizeof replies / sizeof replies[0]);
   kvdbx_client *c = kvdbx_client_new();
   kvdbx_transport t;
   int rc = 1;
   size_t i;
-  if (!fixtures || !service || !c || kvdbx_fake_set(service, fixtures) != 0) {
-    fprintf(stderr, "hash_download: cannot set up the fixtures\n");
-    goto done;
-  }
+  if (!service || !c) goto done;
   kvdbx_client_set_transport(c, kvdbx_fake_http_transport(service, &t));
   kvdbx_client_set_token(c, "sl.example-token");
 
@@ -100,6 +97,5 @@ int main(void) {
 done:
   kvdbx_client_free(c);
   kvdbx_fake_free(service);
-  free(fixtures);
   return rc;
 }

@@ -21,7 +21,8 @@ static const example_reply replies[] = {
     /* The exchange of the code, and the refresh, at the token endpoint. */
     {"/oauth2/token", "grant_type=authorization_code", NULL, 200, NULL,
      "{\"access_token\":\"sl.first\",\"token_type\":\"bearer\",\"expires_in\":14400,"
-     "\"refresh_token\":\"rt.example\",\"account_id\":\"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc\"}"},
+     "\"refresh_token\":\"rt.example\","
+     "\"account_id\":\"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc\"}"},
     {"/oauth2/token", "grant_type=refresh_token", NULL, 200, NULL,
      "{\"access_token\":\"sl.renewed\",\"token_type\":\"bearer\",\"expires_in\":14400}"},
     /* The first access token has expired by the time of the account request. */
@@ -72,16 +73,13 @@ static int fail(kvdbx_client *c, const char *what) {
 }
 
 int main(void) {
-  char *fixtures = example_document(replies, sizeof replies / sizeof replies[0]);
-  kvdbx_fake *service = kvdbx_fake_new();
+  kvdbx_fake *service =
+      example_service("login_store", replies, sizeof replies / sizeof replies[0]);
   kvdbx_client *c = kvdbx_client_new();
   kvdbx_client *later = kvdbx_client_new();
   kelvaron_io io;
   int rc = 1;
-  if (!fixtures || !service || !c || !later || kvdbx_fake_set(service, fixtures) != 0) {
-    fprintf(stderr, "login_store: cannot set up the fixtures\n");
-    goto done;
-  }
+  if (!service || !c || !later) goto done;
   kvdbx_client_set_io(c, kvdbx_fake_transport(service, &io));
   kvdbx_client_set_io(later, &io);
 
@@ -145,6 +143,5 @@ done:
   kvdbx_client_free(later);
   kvdbx_client_free(c);
   kvdbx_fake_free(service);
-  free(fixtures);
   return rc;
 }
