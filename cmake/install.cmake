@@ -1,7 +1,8 @@
 # What `cmake --install` puts into a prefix for host developers:
 #
 #   <libdir>/libkvdbx.so.<version>, its soname link libkvdbx.so.<abi> and the link libkvdbx.so;
-#   <includedir>/kvdbx.h, kvdbx_fake.h, kvdbx_backend.h, kvrch.h;
+#   <includedir>/kvdbx.h, kvdbx_fake.h, kvdbx_backend.h, kvrch.h, and the area headers that
+#     kvdbx.h includes, <includedir>/kvdbx/*.h;
 #   <libdir>/cmake/kvdbx/: the package for find_package(kvdbx), with the imported target
 #     kvdbx::kvdbx and a version file (compatible within one major version);
 #   <libdir>/pkgconfig/kvdbx.pc.
@@ -40,6 +41,9 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/kvdbx_backend.h
     ${PROJECT_SOURCE_DIR}/include/kvrch.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kvdbx
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+  FILES_MATCHING PATTERN "*.h")
 install(EXPORT kvdbxTargets
   NAMESPACE kvdbx::
   FILE kvdbxTargets.cmake

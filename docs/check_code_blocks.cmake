@@ -5,7 +5,7 @@
 #
 # - Markdown (README.md, docs/*.md): a fenced block tagged c, cpp, c++, cc, cxx or h, or with no
 #   tag at all, is host code.
-# - Headers (include/*.h): a @code or \code block without a language tag, or tagged {.c},
+# - Headers (include/*.h, include/kvdbx/*.h): a @code or \code block without a language tag, or tagged {.c},
 #   {.cpp} and the like, is host code.
 #
 # cmake -DROOT=<source tree> -P check_code_blocks.cmake
@@ -26,7 +26,7 @@ function(read_lines file out)
 endfunction()
 
 file(GLOB pages ${ROOT}/docs/*.md)
-file(GLOB headers ${ROOT}/include/*.h)
+file(GLOB headers ${ROOT}/include/*.h ${ROOT}/include/kvdbx/*.h)
 foreach(file ${ROOT}/README.md ${pages} ${headers})
   read_lines(${file} lines)
   file(RELATIVE_PATH name ${ROOT} ${file})

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "example_document.h"
 #include "kvdbx_fake.h"
 
 /* The first page: a folder and a file, and a cursor for the rest. */
@@ -46,39 +47,10 @@ static const char example_account[] =
     "{\"account_id\":\"dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc\","
     "\"email\":\"host@example.com\"}";
 
-/* Appends text as the body of a JSON string: quotation marks and backslashes escaped (the pages
- * hold no control characters). Returns the new end. */
-static char *example_put_escaped(char *out, const char *text) {
-  for (; *text; text++) {
-    if (*text == '"' || *text == '\\') *out++ = '\\';
-    *out++ = *text;
-  }
-  return out;
-}
-
-static char *example_put(char *out, const char *text) {
-  size_t n = strlen(text);
-  memcpy(out, text, n);
-  return out + n;
-}
-
-/* One fixture: requests whose URL holds match and whose body holds body_match are answered with
- * HTTP 200 and reply. */
-static char *example_put_fixture(char *out, const char *match, const char *body_match,
-                                 const char *reply) {
-  out = example_put(out, "{\"match\":\"");
-  out = example_put_escaped(out, match);
-  out = example_put(out, "\",\"body_match\":\"");
-  out = example_put_escaped(out, body_match);
-  out = example_put(out, "\",\"status\":200,\"body\":\"");
-  out = example_put_escaped(out, reply);
-  return example_put(out, "\"}");
-}
-
 /* The fixture document, a new text that the caller releases with free(); NULL when memory runs
  * out. The continuation requests come first, told apart by their cursors: the first page's
  * "/2/files/list_folder" also occurs in their URL. */
-static char *example_fixtures(void) {
+static inline char *example_fixtures(void) {
   /* Escaping at most doubles a text; 1024 bytes cover the rest. */
   char *doc = malloc(2 * (sizeof example_page_1 + sizeof example_page_2 + sizeof example_page_3 +
                           sizeof example_account) +
@@ -102,7 +74,7 @@ static char *example_fixtures(void) {
 
 /* Loads the fixture document into the fixture transport: 0, or -1 after a message on standard
  * error that names the program. */
-static int example_load_fixtures(const char *program) {
+static inline int example_load_fixtures(const char *program) {
   char *fixtures = example_fixtures();
   int rc = fixtures ? kvdbx_fake_load(fixtures) : -1;
   free(fixtures);

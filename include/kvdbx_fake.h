@@ -35,9 +35,16 @@
  * [{"match": "/2/files/list_folder", "status": 200,
  *   "body": "{\"entries\":[{\".tag\":\"file\",\"name\":\"a.txt\",\"id\":\"id:1\",\"size\":3}],\"has_more\":false}"}]
  * @endcode
- * A "match" of "/2/files/list_folder" also occurs in the URL of the continuation request
- * ("/2/files/list_folder/continue"); put a fixture for the continuation first, or use
- * "/2/files/list_folder?" for the first page.
+ * A "match" of "/2/files/list_folder" also occurs in the URLs of the other requests of its
+ * family: the continuation ("/2/files/list_folder/continue"), the latest cursor
+ * ("/2/files/list_folder/get_latest_cursor") and the long-poll
+ * ("/2/files/list_folder/longpoll"). Placed first, it answers them all, and the mistake need
+ * not show as a failure: a latest cursor asked for then gets the listing page, which holds a
+ * "cursor" too. Put the fixtures of those requests first; or, through ::kelvaron_io, whose
+ * service URLs carry the token as their query, match the first page with
+ * "/2/files/list_folder?" (a ::kvdbx_transport's URLs have no query). A fixture that tells
+ * credentials apart matches the URL's token as ::kelvaron_io::post describes it,
+ * "authorization=Bearer%20" and the token percent-encoded.
  *
  * @par Fixtures for the transport with headers and bytes
  * Three optional members serve the ::kvdbx_transport of kvdbx_fake_http_transport(); a document

@@ -1,6 +1,7 @@
 /**
  * @file kvdbx_io_curl.h
- * @brief The libcurl transport: a ::kelvaron_io whose callbacks perform real HTTPS exchanges.
+ * @brief The libcurl transport: a ::kelvaron_io whose callbacks perform real HTTPS exchanges,
+ * and a ::kvdbx_transport on the same handle (kvdbx_io_curl_transport(); to prefer).
  *
  * @par Charter
  * - Built only where libcurl is found; a separate library (libkvdbx_io_curl) so that hosts that

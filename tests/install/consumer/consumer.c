@@ -38,6 +38,8 @@ static void check(int ok, const char *what) {
 int main(void) {
   kelvaron_io io;
   check(strcmp(kvdbx_version(), KVDBX_EXPECTED_VERSION) == 0, "kvdbx_version() is the package's");
+  check(strcmp(KVDBX_VERSION_STRING, KVDBX_EXPECTED_VERSION) == 0,
+        "the installed headers' KVDBX_VERSION_STRING is the package's");
   check(kvdbx_fake_load(fixtures) == 0, "the fixtures load");
   kvdbx_set_io(kvdbx_io_fake(&io));
   kvdbx_set_token("token");

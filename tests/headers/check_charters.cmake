@@ -1,0 +1,27 @@
+# Fails when a public header does not open with its doc block and charter: "@file" naming the
+# header as it is included, and a "@par Charter" paragraph, before the include guard.
+#
+# cmake -DINCLUDE_DIR=<include> -P check_charters.cmake
+if(NOT DEFINED INCLUDE_DIR)
+  message(FATAL_ERROR "check_charters: INCLUDE_DIR not given")
+endif()
+file(GLOB_RECURSE headers RELATIVE ${INCLUDE_DIR} ${INCLUDE_DIR}/*.h)
+set(problems "")
+foreach(header IN LISTS headers)
+  file(READ ${INCLUDE_DIR}/${header} text)
+  string(FIND "${text}" "#ifndef " guard)
+  if(guard LESS 0)
+    string(APPEND problems "  ${header}: no include guard\n")
+    continue()
+  endif()
+  string(SUBSTRING "${text}" 0 ${guard} opening)
+  if(NOT opening MATCHES "^/\\*\\*\n \\* @file ${header}\n")
+    string(APPEND problems "  ${header}: does not open with '/**' and '@file ${header}'\n")
+  endif()
+  if(NOT opening MATCHES "\n \\* @par Charter\n")
+    string(APPEND problems "  ${header}: no '@par Charter' before its include guard\n")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "public headers without their charter:\n${problems}")
+endif()
