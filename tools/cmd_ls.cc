@@ -94,9 +94,9 @@ class listing_printer {
  private:
   std::string row(const entry_info &e, const std::string &name) const {
     if (opts_.json) {
-      // The locator that the other commands accept, or the path below the folder.
-      const std::string path = opts_.recursive ? name : (!e.id.empty() ? e.id : e.path_display);
-      std::optional<std::string> text = entry_json(e, path);
+      // With -R, the path below the folder as well.
+      std::optional<std::string> text =
+          entry_json(e, opts_.recursive ? std::optional(name) : std::nullopt);
       return text ? show_json(*text) + "\n" : std::string();
     }
     if (opts_.long_format) return long_entry_line(e, name, opts_.human);
@@ -227,7 +227,7 @@ int show_one_file(const options &opts, session &s, const std::string &path) {
   if (int rc = s.stat(path, entry)) return rc;
   if (opts.long_format || opts.recursive) {
     if (opts.json) {
-      std::optional<std::string> text = entry_json(entry, entry.locator);
+      std::optional<std::string> text = entry_json(entry);
       if (!text) return -KVDBX_OOM;
       std::printf("%s\n", show_json(*text).c_str());
     } else {

@@ -348,11 +348,20 @@ TEST(CliDemo, RecursiveJsonIsOneObjectAnEntryWithEveryField) {
   std::vector<std::string> docs;
   for (std::string line; std::getline(lines, line);) docs.push_back(line);
   ASSERT_EQ(docs.size(), 11u) << r.out;
-  EXPECT_EQ(docs[0].rfind(R"({"name":"2023","path":"2023","folder":true,)", 0), 0u) << docs[0];
-  EXPECT_EQ(docs[1].rfind(R"({"name":"snow.jpg","path":"2023/snow.jpg","folder":false,)", 0), 0u)
+  // "path" is the locator, as in every other mode; the path below the folder has its own key.
+  EXPECT_EQ(docs[0].rfind(R"({"name":"2023","path":"id:FF9kK4W7KHZes3TL52zIHx","folder":true,)", 0),
+            0u)
+      << docs[0];
+  EXPECT_TRUE(docs[0].ends_with(R"(,"relative_path":"2023"})")) << docs[0];
+  EXPECT_EQ(
+      docs[1].rfind(R"({"name":"snow.jpg","path":"id:ki8KppUNfdCbfDrjkX9yIE","folder":false,)", 0),
+      0u)
       << docs[1];
-  for (const char *member : {"\"rev\":", "\"content_hash\":", "\"client_modified\":",
-                             "\"server_modified\":", "\"is_downloadable\":", "\"deleted\":"})
+  EXPECT_TRUE(docs[1].ends_with(R"(,"relative_path":"2023/snow.jpg"})")) << docs[1];
+  for (const char *member :
+       {"\"rev\":", "\"content_hash\":", "\"client_modified\":", "\"server_modified\":",
+        "\"is_downloadable\":", "\"is_deleted\":", "\"preview_url\":", "\"owner\":",
+        "\"access_type\":"})
     EXPECT_NE(docs[1].find(member), std::string::npos) << member;
 }
 
@@ -582,9 +591,9 @@ TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
       {{"search", "cat", "--max", "1"}, R"({"query":"cat","options":{"max_results":1}})",
        kHeader + "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"},
       {{"search", "cat", "--json"}, R"({"query":"cat"})",
-       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"is_deleted":false,"preview_url":null,"owner":null,"access_type":null})"
        "\n"
-       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"is_deleted":false,"preview_url":null,"owner":null,"access_type":null})"
        "\n"},
   };
   for (const search_case &c : cases) {
@@ -1661,8 +1670,10 @@ TEST(CliSpaces, SharedListsBothKindsPageByPage) {
   result j = run({"--fixtures", f, "shared", "--folders", "--json"});
   EXPECT_EQ(j.status, 0) << j.err;
   EXPECT_EQ(j.out,
-            R"({"type":"folder","name":"Photos","id":"84","mounted":null,"owner":"Bo",)"
-            R"("access":"editor","preview_url":null})"
+            R"({"name":"Photos","path":null,"folder":true,"size":-1,"id":"84",)"
+            R"("path_display":null,"rev":null,"content_hash":null,"client_modified":null,)"
+            R"("server_modified":null,"is_downloadable":true,"is_deleted":false,)"
+            R"("preview_url":null,"owner":"Bo","access_type":"editor"})"
             "\n");
 }
 
