@@ -87,12 +87,14 @@ class listing_printer {
     return out;
   }
   std::string header() const {
-    if (opts_.json) return "";
+    if (opts_.json || opts_.one_per_line) return "";
     return opts_.long_format ? long_table_header() : table_header();
   }
 
  private:
   std::string row(const entry_info &e, const std::string &name) const {
+    // For scripts: the name alone, a line each; show() leaves no line break in it.
+    if (opts_.one_per_line) return show(name) + "\n";
     if (opts_.json) {
       // With -R, the path below the folder as well.
       std::optional<std::string> text =
@@ -225,6 +227,10 @@ int list_link_tree(const options &opts, session &s, const std::string &path) {
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return rc;
+  if (opts.one_per_line) {
+    std::printf("%s\n", show(entry.name).c_str());
+    return 0;
+  }
   if (opts.long_format || opts.recursive) {
     if (opts.json) {
       std::optional<std::string> text = entry_json(entry);

@@ -12,11 +12,12 @@
 namespace kvdbx_cli {
 
 const char kUsage[] =
-    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
-    "  or:  kvdbx [OPTIONS] stat PATH\n"
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-l] [-1] [-h] [--json]\n"
+    "  or:  kvdbx [OPTIONS] stat PATH [--json]\n"
     "  or:  kvdbx [OPTIONS] link PATH\n"
     "  or:  kvdbx [OPTIONS] get PATH [-o FILE] [-c]\n"
     "  or:  kvdbx [OPTIONS] get -R FOLDER [-o DIR] [--transfers N]\n"
+    "  or:  kvdbx [OPTIONS] watch PATH [-R]\n"
     "  or:  kvdbx [OPTIONS] search QUERY [PATH] [--type TYPES] [--max N] [-l] [--json]\n"
     "  or:  kvdbx [OPTIONS] thumb PATH... [--size SIZE] [--format FORMAT] [-o DIR]\n"
     "  or:  kvdbx [OPTIONS] check\n"
@@ -24,7 +25,7 @@ const char kUsage[] =
     "  or:  kvdbx [OPTIONS] login [--app-key KEY]\n"
     "  or:  kvdbx [OPTIONS] logout\n"
     "  or:  kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] [--chunk-size SIZE]\n"
-    "  or:  kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N]\n"
+    "  or:  kvdbx [OPTIONS] put -R DIR [REMOTE] [--transfers N] [--chunk-size SIZE]\n"
     "  or:  kvdbx [OPTIONS] mkdir PATH [-p] | rm PATH [-r] | mv FROM TO | cp FROM TO\n"
     "  or:  kvdbx [COMMAND] --help\n";
 
@@ -38,7 +39,8 @@ constexpr const char *kHelpIntro =
     "  stat PATH           show the metadata of one entry: name, size, type, id, locator, rev,\n"
     "                      content hash, times, whether it can be downloaded\n"
     "  link PATH           print a temporary link to a file's content\n"
-    "  get PATH            download a file's content\n"
+    "  get PATH            download a file's content, checked against the content hash the\n"
+    "                      service gives for it (exit status 7 when the bytes differ)\n"
     "  check               check that the credentials work; prints ok, the account's name\n"
     "                      and e-mail address\n"
     "  login               log in to Dropbox and keep the login in the settings file\n"
@@ -101,7 +103,7 @@ constexpr const char *kHelpOutro =
 }  // namespace
 
 const char kHelpLs[] =
-    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"
+    "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-l] [-1] [-h] [--json]\n"
     "\n"
     "Lists a whole folder, page after page, and prints a table with one line per entry: type\n"
     "(file or folder), size in bytes (- for a folder), id and name. Each page is printed as it\n"
@@ -116,6 +118,9 @@ const char kHelpLs[] =
     "           without case; for an id:... reference, below the path its metadata gives;\n"
     "           a path with an empty, \".\" or \"..\" segment is below nothing)\n"
     "  -l       add a MODIFIED column: the file's time in the local time zone\n"
+    "  -1       print one name a line and nothing else (with -R the path below the folder),\n"
+    "           for scripts: no header, no other column; a control character in a name\n"
+    "           shows as ?, so that each line is one entry\n"
     "  -h       show sizes as people read them (512 B, 1.2 KiB, 3.0 GiB); 'kvdbx ls -h' with\n"
     "           nothing else shows this help ('kvdbx ls -h /' lists the root so)\n"
     "  --json   print the items document instead of the table, exactly as the library gives it,\n"
@@ -131,11 +136,14 @@ const char kHelpLs[] =
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
 const char kHelpStat[] =
-    "Usage: kvdbx [OPTIONS] stat PATH\n"
+    "Usage: kvdbx [OPTIONS] stat PATH [--json]\n"
     "\n"
     "Reads the metadata of one file or folder and prints its name, size in bytes (- for a\n"
     "folder), type (file or folder), id and locator (the id:... reference, or the path, that\n"
-    "the other commands accept), one per line. The root folder has no metadata (exit status 7).\n"
+    "the other commands accept), one per line; for a file also its rev, content hash, times\n"
+    "and whether it can be downloaded. The root folder has no metadata (exit status 7).\n"
+    "\n"
+    "  --json   print one JSON object with every field, under the keys of ls -l --json\n"
     "\n"
     "See kvdbx --help for the options that choose the credentials and the exit statuses.\n";
 
@@ -177,8 +185,11 @@ const char kHelpGet[] =
     "                  one it began (the same rev), else start over; the whole file's content\n"
     "                  hash is checked\n"
     "\n"
-    "A failed download exits with 6 (no complete exchange), 7 (bytes that are not the\n"
-    "service's) or 8 (the file cannot be written).\n"
+    "What get checks: the bytes' content hash against the one the service gives for the file\n"
+    "(in the reply's metadata), as they arrive; bytes with another hash never take the final\n"
+    "name (exit status 7). A failed download exits with 6 (no complete exchange), 7 (bytes\n"
+    "that are not the service's: another content hash, another length) or 8 (the file cannot\n"
+    "be written).\n"
     "\n"
     "With -R, every file below FOLDER goes into DIR (default: a new folder named after\n"
     "FOLDER in the current directory), its folders made, --transfers N files at a time\n"
