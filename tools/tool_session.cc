@@ -417,11 +417,12 @@ entry_info session::entry(int i, bool changes) const {
   e.path_display = kvdbx_client_path_display(client_, i);
   e.folder = kvdbx_client_is_folder(client_, i) != 0;
   e.size = kvdbx_client_size(client_, i);
+  if (!changes) return e;
+  entry_changes(i, e);
   e.locator = item_locator(i);
   e.preview_url = kvdbx_client_preview_url(client_, i);
   e.owner = kvdbx_client_owner(client_, i);
   e.access_type = kvdbx_client_access_type(client_, i);
-  if (changes) entry_changes(i, e);
   return e;
 }
 

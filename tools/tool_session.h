@@ -110,8 +110,9 @@ class session {
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
-  // An entry of the listing; without `changes`, less the texts that say whether it changed
-  // (rev, content hash, times), which a table of names and sizes does not show.
+  // An entry of the listing; without `changes`, less what a table of names and sizes does not
+  // show: the texts that say whether it changed (rev, content hash, times), its locator and
+  // the texts of what others shared.
   entry_info entry(int i, bool changes = true) const;
   // The library's locator of an entry of the listing (its item object's "path"); "" when
   // memory runs out.

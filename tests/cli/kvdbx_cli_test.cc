@@ -568,6 +568,12 @@ TEST(CliFixtures, NamesArePrintable) {
   EXPECT_EQ(r.err, "");
   // So ls -1 gives one line for each entry.
   EXPECT_EQ(run({"--fixtures", f, "ls", "-1"}).out, "a?b?[31m.txt\n");
+  // "path" is the library's locator, as in the items document: without an id, the lower-case
+  // path.
+  const result json = run({"--fixtures", f, "ls", "-l", "--json"});
+  EXPECT_NE(json.out.find(R"("path":"/a","folder":false)"), std::string::npos) << json.out;
+  EXPECT_NE(run({"--fixtures", f, "ls", "--json"}).out.find(R"("path":"/a","folder":false)"),
+            std::string::npos);
 }
 
 TEST(CliFixtures, StatLinkAndCheck) {
