@@ -14,6 +14,19 @@ namespace kvdbx_cli {
 
 namespace {
 
+// How a field is written in JSON: a text (left out of the items document when empty, null in
+// the object with every field), a flag, or a size (-1 for a folder or an unknown size).
+enum class field_kind { text, flag, size };
+
+struct entry_field {
+  std::string_view key;  // the library's key for the field
+  field_kind kind;
+  bool in_items;  // whether the library's items document has the member
+  std::string entry_info::*text;
+  bool entry_info::*flag;
+  int64_t entry_info::*number;
+};
+
 // The member of entry_info that holds a field of the library's entry; null for none.
 constexpr std::string entry_info::*text_member(char *kvdbx_entry::*field) {
   if (field == &kvdbx_entry::name) return &entry_info::name;
@@ -70,6 +83,7 @@ constexpr std::array<entry_field, kFieldCount> bind_fields() {
   return out;
 }
 
+// The library's fields, in the library's order, each with its member of entry_info.
 constexpr std::array<entry_field, kFieldCount> kBound = bind_fields();
 
 // A field of the library's entry that entry_info has no member for fails here.
@@ -115,8 +129,6 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
 }
 
 }  // namespace
-
-const std::span<const entry_field> kEntryFields(kBound);
 
 bool add_entry_json(json_out &doc, yyjson_mut_val *array, const entry_info &e) {
   yyjson_mut_val *item = array ? yyjson_mut_arr_add_obj(doc.doc(), array) : nullptr;

@@ -1,7 +1,8 @@
-// One file or folder as the command-line host holds it, with its fields named once: the JSON
-// object of ls --json on a file, the one object per entry of stat --json and ls -l/-R --json,
-// the table rows of ls and ls -l, and the lines of stat are all written from this record and its
-// field table, so that none of them can drop a field the others show.
+// One file or folder as the command-line host holds it, with the fields (and JSON keys) of the
+// library's entry: the JSON object of ls --json on a file, the one object per entry of
+// stat --json, ls -l/-R --json, search --json and shared --json, the table rows of ls and ls -l,
+// and the lines of stat are all written from this record and the field table that tool_entry.cc
+// makes from the library's, so that none of them can drop a field the others show.
 #ifndef KVDBX_TOOLS_TOOL_ENTRY_H
 #define KVDBX_TOOLS_TOOL_ENTRY_H
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,22 +42,6 @@ struct entry_info {
   std::string owner;
   std::string access_type;
 };
-
-// How a field is written in JSON: a text (left out of the items document when empty, null in
-// the object with every field), a flag, or a size (-1 for a folder or an unknown size).
-enum class field_kind { text, flag, size };
-
-struct entry_field {
-  std::string_view key;  // the library's key for the field
-  field_kind kind;
-  bool in_items;  // whether the library's items document has the member
-  std::string entry_info::*text;
-  bool entry_info::*flag;
-  int64_t entry_info::*number;
-};
-
-// The library's fields, in the library's order, each with its member of entry_info.
-extern const std::span<const entry_field> kEntryFields;
 
 // The key of the path below the folder that ls -R names each entry by: the tool's own, since
 // the library's entries know nothing of the folder a listing was asked for.
