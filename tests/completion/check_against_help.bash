@@ -76,21 +76,21 @@ space_options=" --link --link-password "
 checked=0
 while IFS= read -r line; do
   # The entry's name part ends where its text begins, after two spaces or at the line's end.
-  spec=${line#  }
-  spec=${spec%%  *}
+  entry=${line#  }
+  entry=${entry%%  *}
   belongs=
-  if [[ $spec == *"("*")"* ]]; then
-    belongs=${spec#*(}
+  if [[ $entry == *"("*")"* ]]; then
+    belongs=${entry#*(}
     belongs=${belongs%%)*}
     belongs=${belongs//,/}
   fi
-  spec=${spec%% (*}
+  entry=${entry%% (*}
   forms=()
-  if [[ $spec == *", "* ]]; then
-    forms+=("${spec%%, *}")
-    spec=${spec#*, }
+  if [[ $entry == *", "* ]]; then
+    forms+=("${entry%%, *}")
+    entry=${entry#*, }
   fi
-  forms+=("${spec%% *}")
+  forms+=("${entry%% *}")
   named=
   for form in "${forms[@]}"; do in_readme "$form" && named=1; done
   [[ -n $named ]] || fail "${forms[*]} is not in the README"
