@@ -87,16 +87,18 @@ class listing_printer {
     return out;
   }
   std::string header() const {
-    if (opts_.json) return "";
+    if (opts_.json || opts_.one_per_line) return "";
     return opts_.long_format ? long_table_header() : table_header();
   }
 
  private:
   std::string row(const entry_info &e, const std::string &name) const {
+    // For scripts: the name alone, a line each; show() leaves no line break in it.
+    if (opts_.one_per_line) return show(name) + "\n";
     if (opts_.json) {
-      // The locator that the other commands accept, or the path below the folder.
-      const std::string path = opts_.recursive ? name : (!e.id.empty() ? e.id : e.path_display);
-      std::optional<std::string> text = entry_json(e, path);
+      // With -R, the path below the folder as well.
+      std::optional<std::string> text =
+          entry_json(e, opts_.recursive ? std::optional(name) : std::nullopt);
       return text ? show_json(*text) + "\n" : std::string();
     }
     if (opts_.long_format) return long_entry_line(e, name, opts_.human);
@@ -225,9 +227,13 @@ int list_link_tree(const options &opts, session &s, const std::string &path) {
 int show_one_file(const options &opts, session &s, const std::string &path) {
   entry_info entry;
   if (int rc = s.stat(path, entry)) return rc;
+  if (opts.one_per_line) {
+    std::printf("%s\n", show(entry.name).c_str());
+    return 0;
+  }
   if (opts.long_format || opts.recursive) {
     if (opts.json) {
-      std::optional<std::string> text = entry_json(entry, entry.locator);
+      std::optional<std::string> text = entry_json(entry);
       if (!text) return -KVDBX_OOM;
       std::printf("%s\n", show_json(*text).c_str());
     } else {
@@ -261,7 +267,7 @@ int cmd_ls(const options &opts, session &s) {
   int rc = opts.link && opts.recursive ? list_link_tree(opts, s, path)
                                         : list_folder(opts, s, path, std::move(root));
   if (rc != 0 && rc == -KVDBX_BAD_REQUEST && !interrupted() &&
-      std::string_view(s.last_failure().summary).substr(0, 16) == "path/not_folder/") {
+      reason_of(s.last_failure()) == service_reason::not_folder) {
     rc = show_one_file(opts, s, path);
   }
   if (interrupted()) return kExitInterrupted;

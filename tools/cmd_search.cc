@@ -27,8 +27,7 @@ constexpr int kMostMatchesAPage = 1000;
 std::string match_row(const options &opts, const entry_info &e) {
   const std::string &shown = e.path_display.empty() ? e.name : e.path_display;
   if (opts.json) {
-    // The locator that the other commands accept.
-    std::optional<std::string> text = entry_json(e, !e.id.empty() ? e.id : e.path_display);
+    std::optional<std::string> text = entry_json(e);
     return text ? show_json(*text) + "\n" : std::string();
   }
   return opts.long_format ? long_entry_line(e, shown, false) : entry_line(e, shown, false);

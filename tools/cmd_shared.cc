@@ -8,6 +8,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_commands.h"
+#include "tool_entry.h"
 #include "tool_interrupt.h"
 #include "tool_json.h"
 #include "tool_options.h"
@@ -28,23 +29,6 @@ std::string shared_line(std::string_view type, std::string_view name, std::strin
          pad(mounted, kMountedWidth, align::left) + "  " + std::string(owner) + "\n";
 }
 
-// One entry as a JSON object: a text the service gave none of is null.
-std::optional<std::string> shared_json(const entry_info &e, const session::shared_texts &t) {
-  json_out out;
-  yyjson_mut_doc *d = out.doc();
-  yyjson_mut_val *obj = out.root();
-  auto text_or_null = [&](const char *key, const std::string &value) {
-    if (!value.empty()) return out.add_text(obj, key, value);
-    return yyjson_mut_obj_add_null(d, obj, key);
-  };
-  bool ok = out.add_text(obj, "type", e.folder ? "folder" : "file") &&
-            out.add_text(obj, "name", e.name) && text_or_null("id", e.id) &&
-            text_or_null("mounted", e.path_display) && text_or_null("owner", t.owner) &&
-            text_or_null("access", t.access) && text_or_null("preview_url", t.preview_url);
-  if (!ok) return std::nullopt;
-  return out.text();
-}
-
 }  // namespace
 
 int cmd_shared(const options &opts, session &s) {
@@ -59,14 +43,13 @@ int cmd_shared(const options &opts, session &s) {
       std::fputs(shared_line("TYPE", "NAME", "MOUNTED", "OWNER").c_str(), stdout);
     for (const int count = s.count(); shown < count; ++shown) {
       const entry_info e = s.entry(shown);
-      const session::shared_texts t = s.shared(shown);
       if (opts.json) {
-        std::optional<std::string> text = shared_json(e, t);
+        std::optional<std::string> text = entry_json(e);
         if (!text) return fail_with(KVDBX_OOM, "out of memory");
         std::printf("%s\n", show_json(*text).c_str());
       } else {
         std::fputs(shared_line(e.folder ? "folder" : "file", show(e.name), or_dash(e.path_display),
-                               or_dash(t.owner))
+                               or_dash(e.owner))
                        .c_str(),
                    stdout);
       }

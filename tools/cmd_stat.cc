@@ -29,7 +29,7 @@ int cmd_stat(const options &opts, session &s) {
   entry_info entry;
   if (int rc = s.stat(request_path(opts.args.front()), entry)) return request_failure(s, rc);
   if (opts.json) {
-    std::optional<std::string> text = entry_json(entry, entry.locator);
+    std::optional<std::string> text = entry_json(entry);
     if (!text) return fail_with(KVDBX_OOM, "out of memory");
     std::printf("%s\n", show_json(*text).c_str());
     return kExitOk;

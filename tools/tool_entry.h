@@ -1,7 +1,8 @@
-// One file or folder as the command-line host holds it, with its fields named once: the JSON
-// object of ls --json on a file, the one object per entry of stat --json and ls -l/-R --json,
-// the table rows of ls and ls -l, and the lines of stat are all written from this record and its
-// field table, so that none of them can drop a field the others show.
+// One file or folder as the command-line host holds it, with the fields (and JSON keys) of the
+// library's entry: the JSON object of ls --json on a file, the one object per entry of
+// stat --json, ls -l/-R --json, search --json and shared --json, the table rows of ls and ls -l,
+// and the lines of stat are all written from this record and the field table that tool_entry.cc
+// makes from the library's, so that none of them can drop a field the others show.
 #ifndef KVDBX_TOOLS_TOOL_ENTRY_H
 #define KVDBX_TOOLS_TOOL_ENTRY_H
 
@@ -17,10 +18,13 @@ namespace kvdbx_cli {
 
 class json_out;
 
+// The entry as the tool holds it: one member for each field of the library's entry
+// (src/kvdbx_entry_schema.h), whose table names the fields and their JSON keys.
 struct entry_info {
   std::string name;
   std::string locator;       // the "id:" reference, or the path, that the requests accept
-                             // (stat gives it; a listing's entries leave it empty)
+                             // (stat gives the path as asked; a listing's entry its id, else
+                             // its display path)
   std::string id;            // "" when the entry has none
   std::string path_display;  // "" when the service gave none
   bool folder = false;
@@ -33,41 +37,15 @@ struct entry_info {
   std::string server_modified;
   bool downloadable = true;
   bool deleted = false;  // a deleted entry, in a listing of changes
+  // What only the entries of a listing of what others shared carry; "" for any other.
+  std::string preview_url;
+  std::string owner;
+  std::string access_type;
 };
 
-// How a field is written in JSON: a text, a text the service may not give (left out of the
-// items document when empty, null in the object with every field), a flag, or a size (-1 for a
-// folder or an unknown size).
-enum class field_kind { text, optional_text, flag, size };
-
-struct entry_field {
-  std::string_view key;  // the member's name
-  field_kind kind;
-  bool in_items;  // whether the library's items document has the member
-  std::string entry_info::*text;
-  bool entry_info::*flag;
-  int64_t entry_info::*number;
-};
-
-// In the order of the items document's members, then the fields of changes.
-inline constexpr entry_field kEntryFields[] = {
-    {"name", field_kind::text, true, &entry_info::name, nullptr, nullptr},
-    {"path", field_kind::text, true, &entry_info::locator, nullptr, nullptr},
-    {"folder", field_kind::flag, true, nullptr, &entry_info::folder, nullptr},
-    {"size", field_kind::size, true, nullptr, nullptr, &entry_info::size},
-    {"id", field_kind::optional_text, true, &entry_info::id, nullptr, nullptr},
-    {"path_display", field_kind::optional_text, true, &entry_info::path_display, nullptr, nullptr},
-    {"rev", field_kind::optional_text, false, &entry_info::rev, nullptr, nullptr},
-    {"content_hash", field_kind::optional_text, false, &entry_info::content_hash, nullptr, nullptr},
-    {"client_modified", field_kind::optional_text, false, &entry_info::client_modified, nullptr,
-     nullptr},
-    {"server_modified", field_kind::optional_text, false, &entry_info::server_modified, nullptr,
-     nullptr},
-    {"is_downloadable", field_kind::flag, false, nullptr, &entry_info::downloadable, nullptr},
-    {"deleted", field_kind::flag, false, nullptr, &entry_info::deleted, nullptr},
-};
-static_assert(sizeof(kEntryFields) / sizeof(kEntryFields[0]) == 12,
-              "every field of entry_info is in kEntryFields");
+// The key of the path below the folder that ls -R names each entry by: the tool's own, since
+// the library's entries know nothing of the folder a listing was asked for.
+inline constexpr std::string_view kRelativePathKey = "relative_path";
 
 // Adds the entry to `array` as an object of the items document's shape; false when memory runs
 // out.
@@ -76,10 +54,12 @@ bool add_entry_json(json_out &doc, yyjson_mut_val *array, const entry_info &e);
 // The items document of the one entry, `{"items":[{...}]}`; "" when memory runs out.
 std::string single_entry_document(const entry_info &e);
 
-// One compact JSON object with every field of the entry, a text the service gave none of as
-// null ("path" is given by the caller: the locator, or the path below the folder for ls -R);
-// nullopt when memory runs out. Not yet through the output filter.
-std::optional<std::string> entry_json(const entry_info &e, const std::string &path);
+// One compact JSON object with every field of the entry under the library's keys, a text the
+// service gave none of as null, then for ls -R the path below the folder (kRelativePathKey)
+// when `relative_path` is given; nullopt when memory runs out. Not yet through the output
+// filter.
+std::optional<std::string> entry_json(const entry_info &e,
+                                      const std::optional<std::string> &relative_path = {});
 
 // The entry's row of the ls table: type, size, id and name (or the path below the folder, for
 // ls -R), every text through the output filter (show()), a missing id as '-'.

@@ -232,6 +232,13 @@ constexpr option_info kOptions[] = {
        o.long_format = true;
        return std::string();
      }},
+    {"-1", nullptr, nullptr, "ls",
+     "print one name a line and nothing else (with -R the path below the folder), for "
+     "scripts; a control character in a name shows as ?",
+     [](options &o, const std::string &) {
+       o.one_per_line = true;
+       return std::string();
+     }},
     {"--human-readable", "-h", nullptr, "ls",
      "show sizes as 1.2 KiB, 3.0 GiB; with any other command, or none, and in 'kvdbx ls -h' "
      "with nothing else, -h shows the help",
@@ -439,6 +446,10 @@ int parse_command_line(int argc, char **argv, options &opts) {
   }
   if (opts.team && opts.namespace_id) {
     return usage_error("options '--team' and '--namespace' exclude each other");
+  }
+  if (opts.one_per_line && (opts.json || opts.long_format)) {
+    return usage_error(std::string("options '-1' and '") + (opts.json ? "--json" : "-l") +
+                       "' exclude each other");
   }
   if (opts.link_password && !opts.link) {
     return usage_error("option '--link-password' needs '--link'");

@@ -22,6 +22,7 @@ struct options {
   bool json = false;
   bool recursive = false;
   bool long_format = false;
+  bool one_per_line = false;  // ls -1
   bool human = false;
   bool demo = false;
   bool parents = false;     // mkdir -p

@@ -2,6 +2,7 @@
 #include "tool_report.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "kvdbx.h"
 #include "text_table.h"
@@ -60,7 +61,7 @@ enum class cause { any, permanent, unsendable_token };
 
 struct advice_rule {
   int code;
-  std::string_view reason_prefix;  // the service's reason begins so; "" for any
+  std::optional<service_reason> reason;  // the service's reason; nullopt for any
   reply replied;
   std::string_view text;
   cause why = cause::any;
@@ -68,41 +69,41 @@ struct advice_rule {
 
 // The first rule that matches gives the advice.
 constexpr advice_rule kAdvice[] = {
-    {KVDBX_AUTH, "missing_scope/", reply::any,
+    {KVDBX_AUTH, service_reason::missing_scope, reply::any,
      "the app lacks the permission named above: tick it on the app's Permissions tab "
      "(dropbox.com/developers/apps), then run kvdbx login again"},
-    {KVDBX_AUTH, "", reply::any,
+    {KVDBX_AUTH, std::nullopt, reply::any,
      "the service did not accept the access token: run kvdbx login (or check "
      "KVDBX_ACCESS_TOKEN or the settings file's \"access_token\"; kvdbx check tries it)"},
-    {KVDBX_AUTH_EXPIRED, "", reply::any,
+    {KVDBX_AUTH_EXPIRED, std::nullopt, reply::any,
      "the access token has expired: run kvdbx login (or give a new token, or the refresh token "
      "and the app key, KVDBX_REFRESH_TOKEN and KVDBX_APP_KEY or \"refresh_token\" and "
      "\"app_key\" in the settings file, so that kvdbx renews it)"},
-    {KVDBX_NOT_FOUND, "", reply::any,
+    {KVDBX_NOT_FOUND, std::nullopt, reply::any,
      "nothing is at that path: check its spelling, or list the folder above it with kvdbx ls"},
-    {KVDBX_BAD_REQUEST, "path/not_folder/", reply::any,
+    {KVDBX_BAD_REQUEST, service_reason::not_folder, reply::any,
      "a part of that path is a file, not a folder: list the folder that holds the file"},
-    {KVDBX_RATE_LIMITED, "", reply::any,
+    {KVDBX_RATE_LIMITED, std::nullopt, reply::any,
      "the service asks for fewer requests: wait a while and run the command again "
      "(--retries and --max-wait set how long kvdbx itself waits)"},
-    {KVDBX_TRANSPORT, "", reply::none,
+    {KVDBX_TRANSPORT, std::nullopt, reply::none,
      "the access token holds a line break (or another control character), which no request "
      "can carry: the login is unusable; run kvdbx login again",
      cause::unsendable_token},
     // The library itself refuses to put such a token into a header (after the renewal's
     // exchange, whose status stays recorded).
-    {KVDBX_INVALID_ARG, "", reply::any,
+    {KVDBX_INVALID_ARG, std::nullopt, reply::any,
      "the access token holds a line break (or another control character), which no request "
      "can carry: the login is unusable; run kvdbx login again",
      cause::unsendable_token},
-    {KVDBX_TRANSPORT, "", reply::none,
+    {KVDBX_TRANSPORT, std::nullopt, reply::none,
      "the request could not be sent as it is, and running the command again will not change "
      "that: see the reason above",
      cause::permanent},
-    {KVDBX_TRANSPORT, "", reply::none,
+    {KVDBX_TRANSPORT, std::nullopt, reply::none,
      "no connection to the service: check the network (and the proxy, if one is set) and run "
      "the command again; --timeout sets how long one request may take"},
-    {KVDBX_TRANSPORT, "", reply::some,
+    {KVDBX_TRANSPORT, std::nullopt, reply::some,
      "the service failed to answer (a server error): run the command again later"},
 };
 
@@ -113,21 +114,42 @@ void print_advice(int code, const failure_info &last) {
   }
 }
 
+// The tags that name each reason, at the start of the service's summary.
+constexpr struct {
+  service_reason reason;
+  std::string_view tags;
+} kReasonTags[] = {
+    {service_reason::missing_scope, "missing_scope"},
+    {service_reason::not_folder, "path/not_folder"},
+    {service_reason::not_file, "path/not_file"},
+    {service_reason::unsupported_file, "unsupported_file"},
+    {service_reason::cursor_reset, "reset"},
+};
+
 }  // namespace
+
+service_reason reason_of(const failure_info &last) {
+  const std::string_view summary = last.summary;
+  for (const auto &row : kReasonTags) {
+    // Whole tags only: "path/not_file" is no "path/not_files".
+    if (!summary.starts_with(row.tags)) continue;
+    const std::string_view rest = summary.substr(row.tags.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '.') return row.reason;
+  }
+  return service_reason::other;
+}
 
 bool login_refused(const failure_info &last, bool renewable) {
   if (renewable) return last.code == KVDBX_AUTH_EXPIRED && last.http_status != 401;
   if (last.code == KVDBX_AUTH_EXPIRED) return true;
   return last.code == KVDBX_AUTH && (last.http_status == 401 || last.http_status == 400) &&
-         !std::string_view(last.summary).starts_with("missing_scope/");
+         reason_of(last) != service_reason::missing_scope;
 }
 
 std::string_view advice_for(int code, const failure_info &last) {
   for (const advice_rule &rule : kAdvice) {
     if (rule.code != code) continue;
-    if (std::string_view(last.summary).substr(0, rule.reason_prefix.size()) !=
-        rule.reason_prefix)
-      continue;
+    if (rule.reason && *rule.reason != reason_of(last)) continue;
     if (rule.replied == reply::none && last.http_status != 0) continue;
     if (rule.replied == reply::some && last.http_status == 0) continue;
     const bool permanent = last.failure_class == KVDBX_FAILURE_PERMANENT;

@@ -47,6 +47,24 @@ struct failure_info {
   bool token_unsendable = false;
 };
 
+// The service's reasons that the tool acts on. The library has no code, failure class or flag
+// that tells them apart from their neighbours (a missing permission from a refused token, a
+// file where a folder was asked for or a reset cursor from another conflict, a folder or a file
+// without content from another bad request); the service names them in the leading tags of its
+// error summary (kvdbx_last_error_summary(), as the library documents for a reset cursor),
+// which this reads in one place, tag by tag.
+enum class service_reason {
+  other,
+  missing_scope,     // "missing_scope/": the app lacks a permission (a 401)
+  not_folder,        // "path/not_folder/": a part of the path is a file
+  not_file,          // "path/not_file/": a folder where a file was asked for
+  unsupported_file,  // "unsupported_file/": a file the service offers no content for
+  cursor_reset,      // "reset/": a cursor the service no longer continues
+};
+
+// The reason the failure's summary names; service_reason::other for none of the above.
+service_reason reason_of(const failure_info &last);
+
 // What to do about a failure, in plain words, or "" when the failure is not a common one.
 // `code` is the code the failure is reported with; the record gives the service's reason,
 // whether a reply arrived and, for a failed exchange, its class (one that trying again cannot
@@ -56,7 +74,7 @@ std::string_view advice_for(int code, const failure_info &last);
 // Whether a failed request says the login is dead already, on the failure's code and HTTP status
 // (and the service's reason) alone. Without refresh credentials (`renewable` false): the service
 // refused the access token, expired, invalid or malformed (auth_expired, or auth with a 401 or a
-// 400), not for a missing permission (the reason "missing_scope/"). With them: the token
+// 400), not for a missing permission (service_reason::missing_scope). With them: the token
 // endpoint refused the refresh token (auth_expired of a status other than the access token's
 // 401: invalid_grant). Not so for any other failure, a refresh that failed for another reason
 // (a proxy's 403, say) or a request refused after a renewal among them: the login may well be

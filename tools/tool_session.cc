@@ -1,6 +1,8 @@
 // A run's session with the service; see tool_session.h.
 #include "tool_session.h"
 
+#include <yyjson.h>
+
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -415,8 +417,24 @@ entry_info session::entry(int i, bool changes) const {
   e.path_display = kvdbx_client_path_display(client_, i);
   e.folder = kvdbx_client_is_folder(client_, i) != 0;
   e.size = kvdbx_client_size(client_, i);
-  if (changes) entry_changes(i, e);
+  if (!changes) return e;
+  entry_changes(i, e);
+  e.locator = item_locator(i);
+  e.preview_url = kvdbx_client_preview_url(client_, i);
+  e.owner = kvdbx_client_owner(client_, i);
+  e.access_type = kvdbx_client_access_type(client_, i);
   return e;
+}
+
+std::string session::item_locator(int i) const {
+  // The library gives an entry's locator in its item object only (as "path").
+  std::string item;
+  if (!append_item_json(i, item)) return "";
+  yyjson_doc *doc = yyjson_read(item.data(), item.size(), 0);
+  const char *path = doc ? yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), "path")) : nullptr;
+  std::string out = path ? path : "";
+  yyjson_doc_free(doc);
+  return out;
 }
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }

@@ -87,12 +87,9 @@ class session {
   // The spaces (tool_session_spaces.cc). Whether the account has a team space, and its root
   // and home namespace ids; the run's path root is the team's afterwards when it has one.
   int team_space(bool &has, std::string &root, std::string &home);
-  // What others shared (KVDBX_SHARED_* flags), then list_next; and what only those entries have.
+  // What others shared (KVDBX_SHARED_* flags), then list_next; entry() gives what only those
+  // entries have.
   int list_shared(uint32_t what);
-  struct shared_texts {
-    std::string owner, access, preview_url;
-  };
-  shared_texts shared(int i) const;
 
   // Writes (tool_session_write.cc), each sent again by the retry rules. The written item is
   // then described by written().
@@ -113,9 +110,13 @@ class session {
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
-  // An entry of the listing; without `changes`, less the texts that say whether it changed
-  // (rev, content hash, times), which a table of names and sizes does not show.
+  // An entry of the listing; without `changes`, less what a table of names and sizes does not
+  // show: the texts that say whether it changed (rev, content hash, times), its locator and
+  // the texts of what others shared.
   entry_info entry(int i, bool changes = true) const;
+  // The library's locator of an entry of the listing (its item object's "path"); "" when
+  // memory runs out.
+  std::string item_locator(int i) const;
   std::string items_json() const;
   // Appends entry i's object of the items document (items_json()) to out; false when its text
   // cannot be written (not valid UTF-8).

@@ -65,9 +65,4 @@ int session::list_shared(uint32_t what) {
   return retried([&] { return kvdbx_client_list_shared(client_, what); });
 }
 
-session::shared_texts session::shared(int i) const {
-  return {kvdbx_client_owner(client_, i), kvdbx_client_access_type(client_, i),
-          kvdbx_client_preview_url(client_, i)};
-}
-
 }  // namespace kvdbx_cli

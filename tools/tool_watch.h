@@ -52,7 +52,8 @@ class watch_pacer {
   double pause_s_ = 0;
 };
 
-// Whether a failed request met a cursor that the service no longer continues (409 "reset/").
+// Whether a failed request met a cursor that the service no longer continues (a 409 of
+// service_reason::cursor_reset).
 bool cursor_reset(const failure_info &last);
 
 // Every page of the listing started (first_rc: its first request's result), each entry's

@@ -110,7 +110,7 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
   result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-l] [-1] [-h] [--json]\n", 0), 0u) << r.out;
   for (const char *line :
        {"  0    success\n", "  2    usage error", "  3    authentication failed (auth, auth_expired)\n",
         "  4    the path does not exist (not_found)\n",
@@ -130,8 +130,18 @@ TEST(CliHelp, ToolHelpGoesToStandardOutputWithTheExitTable) {
 
 TEST(CliHelp, EachCommandHasItsOwnHelp) {
   const std::pair<const char *, const char *> commands[] = {
-      {"ls", "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"},
-      {"stat", "Usage: kvdbx [OPTIONS] stat PATH\n"},
+      {"ls", "Usage: kvdbx [OPTIONS] ls [PATH] [-R] [-l] [-1] [-h] [--json]\n"},
+      {"stat", "Usage: kvdbx [OPTIONS] stat PATH [--json]\n"},
+      {"get", "Usage: kvdbx [OPTIONS] get PATH [-o FILE] [-c]\n"
+              "   or: kvdbx [OPTIONS] get -R FOLDER [-o DIR] [--transfers N]\n"},
+      {"watch", "Usage: kvdbx [OPTIONS] watch PATH [-R]\n"},
+      {"shared", "Usage: kvdbx [OPTIONS] shared [--files|--folders] [--json]\n"},
+      {"put", "Usage: kvdbx [OPTIONS] put LOCAL [REMOTE] [--overwrite|--autorename] "
+              "[--chunk-size SIZE]\n"},
+      {"mkdir", "Usage: kvdbx [OPTIONS] mkdir PATH [-p]\n"},
+      {"rm", "Usage: kvdbx [OPTIONS] rm PATH [-r]\n"},
+      {"mv", "Usage: kvdbx [OPTIONS] mv FROM TO\n"},
+      {"cp", "Usage: kvdbx [OPTIONS] cp FROM TO\n"},
       {"link", "Usage: kvdbx [OPTIONS] link PATH\n"},
       {"check", "Usage: kvdbx [OPTIONS] check\n"},
       {"login", "Usage: kvdbx [OPTIONS] login [--app-key KEY]\n"},
@@ -188,6 +198,10 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
       {"ls", "--settings="},
       {"link", "/a", "--json"},
       {"get", "/a", "-l"},
+      {"ls", "-1", "--json"},
+      {"ls", "-l", "-1"},
+      {"stat", "/a", "-1"},
+      {"search", "a", "-1"},
       {"--demo", "--fixtures", "f.json", "ls"},
       {"--json=yes", "ls"},
       {"help", "frob"},
@@ -201,7 +215,7 @@ TEST(CliUsage, BadCommandLinesExitWithTwoAndTheUsageOnStandardError) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind("kvdbx: ", 0), 0u) << shown << r.err;
-    EXPECT_NE(r.err.find("\nUsage: kvdbx [OPTIONS] ls [PATH] [-R] [-h] [--json]\n"), std::string::npos)
+    EXPECT_NE(r.err.find("\nUsage: kvdbx [OPTIONS] ls [PATH] [-R] [-l] [-1] [-h] [--json]\n"), std::string::npos)
         << shown << r.err;
   }
 }
@@ -244,6 +258,38 @@ TEST(CliDemo, ListsTheRootOfThreePagesAsATable) {
   EXPECT_EQ(r.err, kDemoNote);
   // "/" and "" name the root too.
   EXPECT_EQ(demo({"ls", "/"}).out, kDemoRootTable);
+}
+
+// ls -1, for scripts: one name a line (with -R the path below the folder), nothing else on
+// standard output, in every way ls lists.
+TEST(CliDemo, OneNameALineAndNothingElse) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"ls", "-1", "/Photos/2024"},
+       "beach.jpg\nIMG_0001.HEIC\nsunset.jpg\nharbour.mov\nmap.png\n"},
+      {{"ls", "/Photos", "-R", "-1"},
+       "2023\n2023/snow.jpg\n2023/cat.heic\n2024\n2024/beach.jpg\n2024/IMG_0001.HEIC\n"
+       "2024/sunset.jpg\n2024/harbour.mov\n2024/map.png\ncover.jpg\nΕλληνικά.jpg\n"},
+      // Sizes are not shown, so -h changes nothing.
+      {{"ls", "-1", "-h", "/Documents/Contracts"}, "lease.pdf\nemployment.pdf\n"},
+      // A file: its name.
+      {{"ls", "-1", "/café.txt"}, "Café.txt\n"},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const auto &a : c.args) shown += "[" + a + "]";
+    result r = demo(c.args);
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, kDemoNote) << shown;
+  }
+  // Every entry of the root's three pages, in the table's order.
+  std::string names;
+  std::istringstream rows(kDemoRootTable.substr(kHeader.size()));
+  for (std::string row; std::getline(rows, row);) names += row.substr(row.rfind("  ") + 2) + "\n";
+  EXPECT_EQ(demo({"ls", "-1"}).out, names);
 }
 
 TEST(CliDemo, ShippedFixtureFileGivesTheSameListing) {
@@ -348,11 +394,20 @@ TEST(CliDemo, RecursiveJsonIsOneObjectAnEntryWithEveryField) {
   std::vector<std::string> docs;
   for (std::string line; std::getline(lines, line);) docs.push_back(line);
   ASSERT_EQ(docs.size(), 11u) << r.out;
-  EXPECT_EQ(docs[0].rfind(R"({"name":"2023","path":"2023","folder":true,)", 0), 0u) << docs[0];
-  EXPECT_EQ(docs[1].rfind(R"({"name":"snow.jpg","path":"2023/snow.jpg","folder":false,)", 0), 0u)
+  // "path" is the locator, as in every other mode; the path below the folder has its own key.
+  EXPECT_EQ(docs[0].rfind(R"({"name":"2023","path":"id:FF9kK4W7KHZes3TL52zIHx","folder":true,)", 0),
+            0u)
+      << docs[0];
+  EXPECT_TRUE(docs[0].ends_with(R"(,"relative_path":"2023"})")) << docs[0];
+  EXPECT_EQ(
+      docs[1].rfind(R"({"name":"snow.jpg","path":"id:ki8KppUNfdCbfDrjkX9yIE","folder":false,)", 0),
+      0u)
       << docs[1];
-  for (const char *member : {"\"rev\":", "\"content_hash\":", "\"client_modified\":",
-                             "\"server_modified\":", "\"is_downloadable\":", "\"deleted\":"})
+  EXPECT_TRUE(docs[1].ends_with(R"(,"relative_path":"2023/snow.jpg"})")) << docs[1];
+  for (const char *member :
+       {"\"rev\":", "\"content_hash\":", "\"client_modified\":", "\"server_modified\":",
+        "\"is_downloadable\":", "\"is_deleted\":", "\"preview_url\":", "\"owner\":",
+        "\"access_type\":"})
     EXPECT_NE(docs[1].find(member), std::string::npos) << member;
 }
 
@@ -511,6 +566,14 @@ TEST(CliFixtures, NamesArePrintable) {
   // Control characters in a name are shown as '?'; an entry without an id shows '-'.
   EXPECT_EQ(r.out, kHeader + "file                1  -                          a?b?[31m.txt\n");
   EXPECT_EQ(r.err, "");
+  // So ls -1 gives one line for each entry.
+  EXPECT_EQ(run({"--fixtures", f, "ls", "-1"}).out, "a?b?[31m.txt\n");
+  // "path" is the library's locator, as in the items document: without an id, the lower-case
+  // path.
+  const result json = run({"--fixtures", f, "ls", "-l", "--json"});
+  EXPECT_NE(json.out.find(R"("path":"/a","folder":false)"), std::string::npos) << json.out;
+  EXPECT_NE(run({"--fixtures", f, "ls", "--json"}).out.find(R"("path":"/a","folder":false)"),
+            std::string::npos);
 }
 
 TEST(CliFixtures, StatLinkAndCheck) {
@@ -582,9 +645,9 @@ TEST(CliFixtures, SearchPrintsEveryMatchOnceByItsPath) {
       {{"search", "cat", "--max", "1"}, R"({"query":"cat","options":{"max_results":1}})",
        kHeader + "file                5  id:AAAAAAAAAAAAAAAAAAAAAA  /Work/cat.jpg\n"},
       {{"search", "cat", "--json"}, R"({"query":"cat"})",
-       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       R"({"name":"cat.jpg","path":"id:AAAAAAAAAAAAAAAAAAAAAA","folder":false,"size":5,"id":"id:AAAAAAAAAAAAAAAAAAAAAA","path_display":"/Work/cat.jpg","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"is_deleted":false,"preview_url":null,"owner":null,"access_type":null})"
        "\n"
-       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"deleted":false})"
+       R"({"name":"cat 2.png","path":"id:BBBBBBBBBBBBBBBBBBBBBB","folder":false,"size":7,"id":"id:BBBBBBBBBBBBBBBBBBBBBB","path_display":"/Work/cat 2.png","rev":null,"content_hash":null,"client_modified":null,"server_modified":null,"is_downloadable":true,"is_deleted":false,"preview_url":null,"owner":null,"access_type":null})"
        "\n"},
   };
   for (const search_case &c : cases) {
@@ -1661,8 +1724,10 @@ TEST(CliSpaces, SharedListsBothKindsPageByPage) {
   result j = run({"--fixtures", f, "shared", "--folders", "--json"});
   EXPECT_EQ(j.status, 0) << j.err;
   EXPECT_EQ(j.out,
-            R"({"type":"folder","name":"Photos","id":"84","mounted":null,"owner":"Bo",)"
-            R"("access":"editor","preview_url":null})"
+            R"({"name":"Photos","path":null,"folder":true,"size":-1,"id":"84",)"
+            R"("path_display":null,"rev":null,"content_hash":null,"client_modified":null,)"
+            R"("server_modified":null,"is_downloadable":true,"is_deleted":false,)"
+            R"("preview_url":null,"owner":"Bo","access_type":"editor"})"
             "\n");
 }
 

@@ -32,7 +32,12 @@ expect() {
 }
 nl=$'\n'
 
-expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}search${nl}shared${nl}stat${nl}thumb" ""
+expect "check${nl}cp${nl}get${nl}help${nl}link${nl}login${nl}logout${nl}ls${nl}mkdir${nl}mv${nl}put${nl}rm${nl}search${nl}shared${nl}stat${nl}thumb${nl}watch" ""
+expect "-1" ls -1
+expect "--json" stat /x --j
+expect "--recursive" watch /x --rec
+expect "-R" watch /x -R
+expect "$dir/out.bin" get /x --output "$dir/o"
 expect "--autorename" put --a
 expect "--chunk-size" put --ch
 expect "--transfers" put --tr

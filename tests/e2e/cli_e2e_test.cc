@@ -362,8 +362,13 @@ TEST_F(CliService, RecursiveListingOfANestedTree) {
   EXPECT_EQ(json.status, 0) << json.err;
   std::vector<std::string> docs = lines_of(json.out);
   ASSERT_EQ(docs.size(), 4u) << json.out;
-  EXPECT_EQ(docs[0].rfind(R"({"name":"b","path":"b","folder":true,"size":-1,)", 0), 0u);
-  EXPECT_NE(docs[1].find(R"("path":"b/b1.txt")"), std::string::npos) << docs[1];
+  // "path" is the locator, as in every mode; the path below the folder has a key of its own.
+  EXPECT_EQ(
+      docs[0].rfind(R"({"name":"b","path":"id:n3stBAAAAAAAAAAAAAAAAg","folder":true,"size":-1,)", 0),
+      0u)
+      << docs[0];
+  EXPECT_TRUE(docs[0].ends_with(R"(,"relative_path":"b"})")) << docs[0];
+  EXPECT_NE(docs[1].find(R"("relative_path":"b/b1.txt")"), std::string::npos) << docs[1];
   EXPECT_NE(docs[1].find(R"("rev":"015f2a3b4c5d6e7f80103")"), std::string::npos) << docs[1];
 }
 
@@ -713,7 +718,7 @@ TEST_F(CliService, SharedListsWhatOthersSharedPageByPage) {
   result j = kvdbx({"shared", "--files", "--json"});
   EXPECT_EQ(j.status, 0) << j.err;
   EXPECT_EQ(lines_of(j.out).size(), 3u) << j.out;
-  EXPECT_NE(j.out.find(R"("mounted":null)"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(R"("path_display":null)"), std::string::npos) << j.out;
 }
 
 TEST_F(CliService, ALinksTreeFolderByFolderWithItsPasswordInNoOutput) {

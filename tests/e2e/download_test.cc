@@ -1,4 +1,4 @@
-// End-to-end tests of the command-line host's downloads (tools/dl_download.h) against the
+// End-to-end tests of the command-line host's downloads (tools/download/dl_download.h) against the
 // content route of the local HTTPS service of e2e_service.py, which ctest starts before these
 // tests and stops after them; KVDBX_E2E_DIR names its directory. Each test downloads into a
 // directory of its own and checks what is left in it.

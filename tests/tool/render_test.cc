@@ -194,12 +194,21 @@ TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
                                 .client_modified = "2024-01-02T03:04:05Z",
                                 .server_modified = "",
                                 .downloadable = true,
-                                .deleted = false};
+                                .deleted = false,
+                                .preview_url = "",
+                                .owner = "Bo",
+                                .access_type = ""};
+  // The library's keys, each with one meaning: "path" is the locator in every mode, and ls -R's
+  // path below the folder has a key of its own.
+  const std::string every_field =
+      R"({"name":"a.txt","path":"id:a","folder":false,"size":3,"id":"id:a",)"
+      R"("path_display":null,"rev":"015f","content_hash":null,)"
+      R"("client_modified":"2024-01-02T03:04:05Z","server_modified":null,)"
+      R"("is_downloadable":true,"is_deleted":false,"preview_url":null,"owner":"Bo",)"
+      R"("access_type":null)";
+  EXPECT_EQ(kvdbx_cli::entry_json(e).value_or(""), every_field + "}");
   EXPECT_EQ(kvdbx_cli::entry_json(e, "sub/a.txt").value_or(""),
-            R"({"name":"a.txt","path":"sub/a.txt","folder":false,"size":3,"id":"id:a",)"
-            R"("path_display":null,"rev":"015f","content_hash":null,)"
-            R"("client_modified":"2024-01-02T03:04:05Z","server_modified":null,)"
-            R"("is_downloadable":true,"deleted":false})");
+            every_field + R"(,"relative_path":"sub/a.txt"})");
   EXPECT_EQ(kvdbx_cli::single_entry_document(e),
             R"({"items":[{"name":"a.txt","path":"id:a","folder":false,"size":3,"id":"id:a"}]})");
   const kvdbx_cli::entry_info folder{.name = "f",
@@ -213,7 +222,10 @@ TEST(EntryFields, BothJsonShapesComeFromTheOneTable) {
                                      .client_modified = "",
                                      .server_modified = "",
                                      .downloadable = true,
-                                     .deleted = false};
+                                     .deleted = false,
+                                     .preview_url = "",
+                                     .owner = "",
+                                     .access_type = ""};
   EXPECT_EQ(kvdbx_cli::single_entry_document(folder),
             R"({"items":[{"name":"f","path":"/f","folder":true,"size":-1}]})");
 }

@@ -125,6 +125,32 @@ TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
   }
 }
 
+// The reasons the tool acts on are read from the summary's leading tags, whole tags only.
+TEST(Reason, NamedByTheSummarysLeadingTags) {
+  using kvdbx_cli::service_reason;
+  const struct {
+    const char *summary;
+    service_reason reason;
+  } cases[] = {
+      {"missing_scope/files.content.read", service_reason::missing_scope},
+      {"path/not_folder/..", service_reason::not_folder},
+      {"path/not_folder/", service_reason::not_folder},
+      {"path/not_file/.", service_reason::not_file},
+      {"path/not_file", service_reason::not_file},
+      {"unsupported_file/...", service_reason::unsupported_file},
+      {"reset/..", service_reason::cursor_reset},
+      {"reset.", service_reason::cursor_reset},
+      {"path/not_files/", service_reason::other},
+      {"resets/", service_reason::other},
+      {"path/not_found/", service_reason::other},
+      {"to/path/not_file/", service_reason::other},
+      {"", service_reason::other},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.reason, kvdbx_cli::reason_of(with(c.summary, 409))) << c.summary;
+  }
+}
+
 TEST(ExitStatus, EachCodeHasItsClass) {
   const struct {
     int code;

@@ -4,9 +4,9 @@
 # time kvdbx is completed; without bash-completion, `source` it from ~/.bashrc. It uses
 # bash-completion's _filedir when that is there and bash's own file completion otherwise.
 #
-# Commands and options are completed; FILE arguments (--settings, --fixtures, --ca-file, -o)
-# complete as local file names, as does put's LOCAL. PATH arguments name entries in the Dropbox and are not
-# completed: that would need a request to the service.
+# Commands and options are completed; FILE arguments (--settings, --fixtures, --ca-file, -o,
+# --output) complete as local file names, as does put's LOCAL. PATH arguments name entries in
+# the Dropbox and are not completed: that would need a request to the service.
 
 _kvdbx_files() {
   if declare -F _filedir >/dev/null 2>&1; then
@@ -22,11 +22,12 @@ _kvdbx() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="ls stat link check get search thumb login logout shared help put mkdir rm mv cp"
+  local commands="ls stat link check get watch search thumb login logout shared help put mkdir rm mv
+    cp"
   local global_options="--settings --fixtures --demo --ca-file --timeout --stall --retries --max-wait
     --team --namespace --help --version"
   local value_options="--settings --fixtures --ca-file --timeout --stall --retries --max-wait -o
-    --app-key --type --max --size --format --namespace --link --link-password --chunk-size --transfers"
+    --output --app-key --type --max --size --format --namespace --link --link-password --chunk-size --transfers"
   COMPREPLY=()
 
   # --option=VALUE: with '=' in COMP_WORDBREAKS (bash's default) the option, "=" and the value
@@ -72,7 +73,7 @@ _kvdbx() {
   done
 
   case $prev in
-    --settings | --fixtures | --ca-file | -o)
+    --settings | --fixtures | --ca-file | -o | --output)
       if [[ -z $prefix ]]; then
         _kvdbx_files
       else
@@ -106,15 +107,16 @@ _kvdbx() {
   if [[ $cur == -* && -z $after_dashes ]]; then
     local options=$global_options
     case $command in
-      ls) options+=" --json -R -h --link --link-password" ;;
-      stat) options+=" --link --link-password" ;;
-      get) options+=" -o -c --continue --link --link-password -R --transfers" ;;
-      search) options+=" --type --max -l --json" ;;
-      thumb) options+=" --size --format -o" ;;
+      ls) options+=" --json -R --recursive -l --long -1 -h --human-readable --link --link-password" ;;
+      stat) options+=" --json --link --link-password" ;;
+      get) options+=" -o --output -c --continue --link --link-password -R --recursive --transfers" ;;
+      watch) options+=" -R --recursive" ;;
+      search) options+=" --type --max -l --long --json" ;;
+      thumb) options+=" --size --format -o --output" ;;
       shared) options+=" --files --folders --json" ;;
       login) options+=" --app-key" ;;
-      put) options+=" --overwrite --autorename --chunk-size -R --transfers" ;;
-      mkdir) options+=" -p" ;;
+      put) options+=" --overwrite --autorename --chunk-size -R --recursive --transfers" ;;
+      mkdir) options+=" -p --parents" ;;
       rm) options+=" -r" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
