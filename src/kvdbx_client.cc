@@ -7,6 +7,7 @@
 
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops_account.h"
 
 namespace {
 
@@ -76,39 +77,13 @@ int kvdbx_set_transport(const kvdbx_transport *t) {
   return kvdbx_client_set_transport(&g_default_client, t);
 }
 
-}  // extern "C"
-
-namespace {
-
-// A host that clears both tokens lets go of the account: no request of the client can carry
-// a credential any more, and the remembered ones are released with it (a host that unloads the
-// library after clearing them leaves nothing behind).
-void forget_if_no_credentials(kvdbx_client *c) {
-  if ((c->access_token && *c->access_token) || (c->refresh_token && *c->refresh_token)) return;
-  kvdbx_forget_former_secrets(c);
-}
-
-}  // namespace
-
-extern "C" {
-
 // A replaced credential is remembered, so that no echo of it passes into a message.
 void kvdbx_client_set_token(kvdbx_client *c, const char *token) {
-  if (!c) return;
-  char *replaced = c->access_token;
-  c->access_token = kvdbx_strdup(token);
-  kvdbx_retire_secret(c, replaced);
-  forget_if_no_credentials(c);
+  if (c) kvdbx_op_set_token(c, token);
 }
 
 void kvdbx_client_set_refresh(kvdbx_client *c, const char *refresh_token, const char *app_key) {
-  if (!c) return;
-  char *replaced = c->refresh_token;
-  std::free(c->app_key);
-  c->refresh_token = kvdbx_strdup(refresh_token);
-  c->app_key = kvdbx_strdup(app_key);
-  kvdbx_retire_secret(c, replaced);
-  forget_if_no_credentials(c);
+  if (c) kvdbx_op_set_refresh(c, refresh_token, app_key);
 }
 
 int kvdbx_client_load_settings(kvdbx_client *c, const char *settings_json) {
