@@ -8,6 +8,7 @@
 
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops_page.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
@@ -81,9 +82,6 @@ int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, ch
   return copy_reply_text(c, reply, want, buf, buf_size, [](yyjson_val *, const char *) {});
 }
 
-// Pages of a listing started here ask for this many entries.
-constexpr int kListingPageLimit = 2000;
-
 bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/") == 0; }
 
 }  // namespace
@@ -149,7 +147,8 @@ int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx) 
 }
 
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
-  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+  return kvdbx_op_listing_start(
+      c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
 }
 
 int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
