@@ -5,6 +5,7 @@
 // (kvdbx_ops_changes.cc); these functions are the client interface's results over them.
 #include "kvdbx_internal.h"
 #include "kvdbx_ops_changes.h"
+#include "kvdbx_ops_records.h"
 
 namespace {
 
@@ -17,58 +18,53 @@ const char *text_or_empty(const char *text) { return text ? text : kEmpty; }
 extern "C" {
 
 // ---- Entry texts ---------------------------------------------------------------------------
+// Each reads the entry's record (the empty one out of range).
 
 const char *kvdbx_client_rev(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return text_or_empty(e ? e->rev : nullptr);
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).rev;
 }
 
 const char *kvdbx_client_content_hash(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return text_or_empty(e ? e->content_hash : nullptr);
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).content_hash;
 }
 
 const char *kvdbx_client_client_modified(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return text_or_empty(e ? e->client_modified : nullptr);
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).client_modified;
 }
 
 const char *kvdbx_client_server_modified(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return text_or_empty(e ? e->server_modified : nullptr);
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).server_modified;
 }
 
 int kvdbx_client_is_downloadable(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->is_downloadable : 0;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).is_downloadable;
 }
 
 int kvdbx_client_is_deleted(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->is_deleted : 0;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).is_deleted;
 }
 
 // ---- The last stat's texts -----------------------------------------------------------------
+// Each reads the record of the last stat's item (the empty one when there is none).
 
 const char *kvdbx_client_stat_rev(const kvdbx_client *c) {
-  return text_or_empty(c ? c->stat_result.rev : nullptr);
+  return kvdbx_record_of(kvdbx_stat_item(c)).rev;
 }
 
 const char *kvdbx_client_stat_content_hash(const kvdbx_client *c) {
-  return text_or_empty(c ? c->stat_result.content_hash : nullptr);
+  return kvdbx_record_of(kvdbx_stat_item(c)).content_hash;
 }
 
 const char *kvdbx_client_stat_client_modified(const kvdbx_client *c) {
-  return text_or_empty(c ? c->stat_result.client_modified : nullptr);
+  return kvdbx_record_of(kvdbx_stat_item(c)).client_modified;
 }
 
 const char *kvdbx_client_stat_server_modified(const kvdbx_client *c) {
-  return text_or_empty(c ? c->stat_result.server_modified : nullptr);
+  return kvdbx_record_of(kvdbx_stat_item(c)).server_modified;
 }
 
 int kvdbx_client_stat_is_downloadable(const kvdbx_client *c) {
-  // An emptied result (no stat yet, or a failed one) has no name: nothing to download.
-  return c && c->stat_result.name ? c->stat_result.is_downloadable : 0;
+  return kvdbx_record_of(kvdbx_stat_item(c)).is_downloadable;
 }
 
 // ---- Listings with options, cursors and changes --------------------------------------------

@@ -8,6 +8,7 @@
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
 #include "kvdbx_ops_account.h"
+#include "kvdbx_ops_records.h"
 
 namespace {
 
@@ -136,29 +137,25 @@ int kvdbx_client_has_more(const kvdbx_client *c) {
 
 int kvdbx_client_count(const kvdbx_client *c) { return c ? c->entry_count : 0; }
 
+// The accessors of single fields read the entry's record (the empty one out of range).
 const char *kvdbx_client_name(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->name ? e->name : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).name;
 }
 
 int kvdbx_client_is_folder(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->is_folder : 0;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).is_folder;
 }
 
 int64_t kvdbx_client_size(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->size : -1;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).size;
 }
 
 const char *kvdbx_client_id(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->id ? e->id : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).id;
 }
 
 const char *kvdbx_client_path_display(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->path_display ? e->path_display : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).path_display;
 }
 
 const char *kvdbx_client_result_json(kvdbx_client *c) {

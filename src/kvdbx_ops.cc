@@ -225,8 +225,9 @@ bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
     c->stat_result.*text = entry->*text;
     entry->*text = nullptr;
   }
-  // Copies: a stat's caller still reads the entry's path and id.
-  for (char *kvdbx_entry::*text : {&kvdbx_entry::path_display, &kvdbx_entry::id}) {
+  // Copies: a stat's caller still reads the entry's locator, path and id.
+  for (char *kvdbx_entry::*text :
+       {&kvdbx_entry::locator, &kvdbx_entry::path_display, &kvdbx_entry::id}) {
     if (!(entry->*text)) continue;
     c->stat_result.*text = kvdbx_strdup(entry->*text);
     if (!(c->stat_result.*text)) {

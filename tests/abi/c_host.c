@@ -755,7 +755,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c_host: %d failure(s)\n", g_failures);
     return 1;
   }
-  expect_str("library", "kvdbx_version", lib.version(), "1.2.0");
+  expect_str("library", "kvdbx_version", lib.version(), "1.3.0");
   expect_str("library", "kvdbx_strerror(3)", lib.strerror_(KVDBX_NOT_FOUND), "not_found");
   expect_str("library", "kvdbx_strerror(13)", lib.strerror_(13), "conflict");
   expect_str("library", "kvdbx_strerror(14)", lib.strerror_(14), "unknown");
