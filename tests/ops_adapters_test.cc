@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -86,21 +87,21 @@ Outcome run(const Row &row, bool face) {
 class OpsAdapters : public LibraryTest {};
 
 TEST_F(OpsAdapters, EachFaceGivesItsOperationsOutcome) {
-  auto longpoll = [](int timeout, const char *cursor) {
+  // The long-poll by the operation or its face; the buffer shows the outputs.
+  auto longpoll_by = [](bool face, int timeout, const char *cursor) {
     return [=](kvdbx_client *c, char *buf, uint64_t) {
       int changes = 7, backoff = 7;
-      int rc = kvdbx_op_longpoll(c, cursor, timeout, &changes, &backoff);
+      int rc = face ? kvdbx_client_longpoll(c, cursor, timeout, &changes, &backoff)
+                    : kvdbx_op_longpoll(c, cursor, timeout, &changes, &backoff);
       std::snprintf(buf, 64, "%d %d", changes, backoff);
       return rc;
     };
   };
-  auto longpoll_face = [](int timeout, const char *cursor) {
-    return [=](kvdbx_client *c, char *buf, uint64_t) {
-      int changes = 7, backoff = 7;
-      int rc = kvdbx_client_longpoll(c, cursor, timeout, &changes, &backoff);
-      std::snprintf(buf, 64, "%d %d", changes, backoff);
-      return rc;
-    };
+  auto longpoll = [&](int timeout, const char *cursor) {
+    return longpoll_by(false, timeout, cursor);
+  };
+  auto longpoll_face = [&](int timeout, const char *cursor) {
+    return longpoll_by(true, timeout, cursor);
   };
   auto account = [](kvdbx_client *c, char *buf, uint64_t size) {
     return kvdbx_op_account(c, buf, size, nullptr, 0);
