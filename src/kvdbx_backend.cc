@@ -69,12 +69,12 @@ class HandedOutCursor {
   bool replaced_ = false;
 };
 
+// Room for the text of a rest cursor: its prefix and two numbers of 20 digits at most.
+constexpr size_t kRestCursorRoom = 64;
+
 // The text of the cursor that hands out the rest of a page from entry `from` on: of the
 // backend's own making, never sent, and different for every page and position so that a host
 // that compares cursors sees each call move on. Null when memory runs out.
-// Room for the prefix and two numbers of 20 digits at most.
-constexpr size_t kRestCursorRoom = 64;
-
 char *rest_cursor(uint64_t serial, int32_t from) {
   char text[kRestCursorRoom];
   std::snprintf(text, sizeof text, "kvdbx-rest-of-page:%llu:%d",
