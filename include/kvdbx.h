@@ -2708,8 +2708,9 @@ typedef struct kvdbx_failure_record {
  * @retval 0 The fields that fit are filled and struct_size says how many bytes.
  * @retval -KVDBX_INVALID_ARG As above. Records nothing either way.
  * @par Ownership
- * The texts belong to the client: valid until its next recorded outcome (any later call on it
- * that records one) or kvdbx_client_free().
+ * The texts belong to the client and lie in it until kvdbx_client_free(); the next outcome it
+ * records (any later call on it that records one) replaces what they say, as it replaces
+ * kvdbx_client_last_error()'s text.
  */
 KVDBX_API int kvdbx_client_failure_record(const kvdbx_client *c, kvdbx_failure_record *out);
 
