@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "kvdbx_backend.h"
-#include "kvdbx_entry_schema.h"
 #include "kvdbx_internal.h"
-#include "kvdbx_json.h"
-#include "kvdbx_json_text.h"
+#include "kvdbx_ops_backend.h"
 
 namespace {
-
-using kvdbx::OwnedEntry;
 
 // The backend table runs on the default client, whose backend part holds the cursor it hands
 // out and the texts of its stat record.
@@ -73,23 +69,14 @@ class HandedOutCursor {
   bool replaced_ = false;
 };
 
-void write_record(const kvdbx_entry &e, kvdbx_backend_entry *out) {
-  std::memset(out, 0, sizeof *out);
-  out->struct_size = KVDBX_BACKEND_ENTRY_SIZE;
-  out->flags = KVDBX_BACKEND_FLAGS | (e.id ? KVDBX_BACKEND_FLAG_HAS_ID : 0u);
-  kvdbx::write_record_fields(e, out);
-  out->reserved_a = -1;
-  out->locator_copy = e.locator;
-}
-
-// The most entries a listing request may ask for; the service refuses a larger limit.
-constexpr uint64_t kMaxPageLimit = 2000;
+// Room for the text of a rest cursor: its prefix and two numbers of 20 digits at most.
+constexpr size_t kRestCursorRoom = 64;
 
 // The text of the cursor that hands out the rest of a page from entry `from` on: of the
 // backend's own making, never sent, and different for every page and position so that a host
 // that compares cursors sees each call move on. Null when memory runs out.
 char *rest_cursor(uint64_t serial, int32_t from) {
-  char text[64];
+  char text[kRestCursorRoom];
   std::snprintf(text, sizeof text, "kvdbx-rest-of-page:%llu:%d",
                 static_cast<unsigned long long>(serial), static_cast<int>(from));
   return kvdbx_strdup(text);
@@ -107,16 +94,7 @@ int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
   if (p.rest_pending && previous.is(cursor)) {
     from = p.rest_from;
   } else {
-    // The service's limit is approximate; asking for more than the records hold is fine, as
-    // the rest of a page is handed out on the next call, but not for more than it accepts.
-    const int limit = static_cast<int>(req->capacity < kMaxPageLimit ? req->capacity
-                                                                     : kMaxPageLimit);
-    // A cursor other than the one handed out last starts a listing of its own there.
-    if (cursor && !previous.is(cursor)) {
-      kvdbx_cursors_reset(c);
-      if (kvdbx_cursors_add(c, cursor) != 0) return KVDBX_BE_FAILED;
-    }
-    int rc = cursor ? kvdbx_op_list_continue(c, cursor, 0) : kvdbx_op_list_first(c, path, limit);
+    int rc = kvdbx_op_backend_page(c, path, cursor, previous.is(cursor), req->capacity);
     if (rc == kOpNoPath) return KVDBX_BE_OOM;
     if (rc != 0) return result(kListOrLink, rc);
   }
@@ -128,7 +106,7 @@ int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
       kvdbx_set_err(c, KVDBX_CANCELLED, "cancelled");
       return KVDBX_BE_CANCELLED;
     }
-    write_record(c->entries[j], &req->entry_array[written]);
+    kvdbx_backend_record(c->entries[j], &req->entry_array[written]);
     written++;
   }
   const int32_t rest_from = from + static_cast<int32_t>(written);
@@ -161,38 +139,7 @@ int32_t backend_list(void *, const char *path, kvdbx_backend_list_req *req) {
 
 int32_t backend_stat(void *, const char *path, kvdbx_backend_entry *out) {
   if (!out) return KVDBX_BE_BAD_ARG;
-  kvdbx_client *c = client();
-  kvdbx_backend_part &p = part();
-  OwnedEntry e;
-  if (int rc = kvdbx_op_stat(c, path, e.get())) return result(kStat, rc);
-
-  // A locator or id cut short would name another item, or none.
-  const bool has_id = e->id && *e->id;
-  if (std::strlen(e->locator) >= sizeof p.locator_buf ||
-      (has_id && std::strlen(e->id) >= sizeof p.id_buf)) {
-    kvdbx_set_err(c, has_id ? KVDBX_PROTOCOL : KVDBX_INVALID_ARG,
-                  "%s too long for the stat record", has_id ? "id" : "path");
-    return KVDBX_BE_FAILED;
-  }
-  // The entry holds its own copies, so the path may have been a text of the last record.
-  kvdbx::copy_cut(p.name_buf, sizeof p.name_buf, e->name);
-  std::memcpy(p.locator_buf, e->locator, std::strlen(e->locator) + 1);
-
-  std::memset(out, 0, sizeof *out);
-  out->struct_size = KVDBX_BACKEND_ENTRY_SIZE;
-  out->flags = KVDBX_BACKEND_FLAGS;
-  out->name = p.name_buf;
-  out->locator = p.locator_buf;
-  out->locator_copy = p.locator_buf;
-  out->is_folder = e->is_folder;
-  out->size = e->size;
-  out->reserved_a = -1;
-  if (has_id) {
-    std::memcpy(p.id_buf, e->id, std::strlen(e->id) + 1);
-    out->id = p.id_buf;
-    out->flags |= KVDBX_BACKEND_FLAG_HAS_ID;
-  }
-  return KVDBX_BE_OK;
+  return result(kStat, kvdbx_op_backend_stat(client(), &part(), path, out));
 }
 
 // ---- Locator and close ------------------------------------------------------------------------
@@ -206,9 +153,15 @@ void backend_close(void *) {
   kvdbx_cursors_reset(client());
 }
 
+// The table's fixed words, which the host checks before it calls an operation.
+constexpr uint64_t kTableSize = sizeof(kvdbx_backend_table);
+constexpr char kBackendName[] = "dropbox";
+constexpr uint64_t kTableWordA = 11;
+constexpr uint64_t kTableWordB = 0;
+
 constexpr kvdbx_backend_table g_backend = {
-    sizeof(kvdbx_backend_table), "dropbox", 11, 0, backend_open, backend_list,
-    backend_stat,                backend_locator, backend_close,
+    kTableSize,   kBackendName, kTableWordA,     kTableWordB,   backend_open,
+    backend_list, backend_stat, backend_locator, backend_close,
 };
 
 }  // namespace

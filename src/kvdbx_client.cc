@@ -7,6 +7,8 @@
 
 #include "kvdbx_internal.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops_account.h"
+#include "kvdbx_ops_records.h"
 
 namespace {
 
@@ -76,39 +78,13 @@ int kvdbx_set_transport(const kvdbx_transport *t) {
   return kvdbx_client_set_transport(&g_default_client, t);
 }
 
-}  // extern "C"
-
-namespace {
-
-// A host that clears both tokens lets go of the account: no request of the client can carry
-// a credential any more, and the remembered ones are released with it (a host that unloads the
-// library after clearing them leaves nothing behind).
-void forget_if_no_credentials(kvdbx_client *c) {
-  if ((c->access_token && *c->access_token) || (c->refresh_token && *c->refresh_token)) return;
-  kvdbx_forget_former_secrets(c);
-}
-
-}  // namespace
-
-extern "C" {
-
 // A replaced credential is remembered, so that no echo of it passes into a message.
 void kvdbx_client_set_token(kvdbx_client *c, const char *token) {
-  if (!c) return;
-  char *replaced = c->access_token;
-  c->access_token = kvdbx_strdup(token);
-  kvdbx_retire_secret(c, replaced);
-  forget_if_no_credentials(c);
+  if (c) kvdbx_op_set_token(c, token);
 }
 
 void kvdbx_client_set_refresh(kvdbx_client *c, const char *refresh_token, const char *app_key) {
-  if (!c) return;
-  char *replaced = c->refresh_token;
-  std::free(c->app_key);
-  c->refresh_token = kvdbx_strdup(refresh_token);
-  c->app_key = kvdbx_strdup(app_key);
-  kvdbx_retire_secret(c, replaced);
-  forget_if_no_credentials(c);
+  if (c) kvdbx_op_set_refresh(c, refresh_token, app_key);
 }
 
 int kvdbx_client_load_settings(kvdbx_client *c, const char *settings_json) {
@@ -161,29 +137,25 @@ int kvdbx_client_has_more(const kvdbx_client *c) {
 
 int kvdbx_client_count(const kvdbx_client *c) { return c ? c->entry_count : 0; }
 
+// The accessors of single fields read the entry's record (the empty one out of range).
 const char *kvdbx_client_name(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->name ? e->name : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).name;
 }
 
 int kvdbx_client_is_folder(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->is_folder : 0;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).is_folder;
 }
 
 int64_t kvdbx_client_size(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e ? e->size : -1;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).size;
 }
 
 const char *kvdbx_client_id(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->id ? e->id : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).id;
 }
 
 const char *kvdbx_client_path_display(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->path_display ? e->path_display : kEmpty;
+  return kvdbx_record_of(kvdbx_entry_at(c, index)).path_display;
 }
 
 const char *kvdbx_client_result_json(kvdbx_client *c) {

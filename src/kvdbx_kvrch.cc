@@ -14,9 +14,18 @@ using kvdbx::ReadDoc;
 
 namespace {
 
+// The error reply of a message that cannot be passed on as it is.
 constexpr char kFixedError[] = "{\"error\":\"failed\"}";
+// A message this long or longer is passed on as kFixedError.
 constexpr size_t kMaxMessage = 80;
+// Room for the temporary link that the stream-URL reply carries.
 constexpr size_t kLinkBuffer = 4096;
+// The validate reply, "{}", with its NUL.
+constexpr char kEmptyReply[] = "{}";
+constexpr int32_t kEmptyReplySize = sizeof kEmptyReply;
+// The table's fixed fields, which the host checks before it calls an operation.
+constexpr char kProvider[] = "DROPBOX";
+constexpr int64_t kHostCode = 35;
 
 // Copies the whole reply with its NUL when it fits; otherwise leaves the buffer untouched.
 bool put_reply(char *out, int32_t out_size, std::string_view reply) {
@@ -86,8 +95,8 @@ int32_t h_validate(const kelvaron_io *io, const char *settings, char *out, int32
     const int code = kvdbx_client_last_code(client());
     return code == KVDBX_OK ? KVRCH_E_AUTH : result_for(code);
   }
-  if (!out || out_size < 3) return KVRCH_E_BUFFER;
-  put_reply(out, out_size, "{}");
+  if (!out || out_size < kEmptyReplySize) return KVRCH_E_BUFFER;
+  put_reply(out, out_size, kEmptyReply);
   return KVRCH_OK;
 }
 
@@ -151,7 +160,8 @@ int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *re
   return put_reply(out, out_size, text.get()) ? KVRCH_OK : KVRCH_E_BUFFER;
 }
 
-constexpr kvrch_handler g_handler = {"DROPBOX", 35, h_validate, h_list, h_stream_url, nullptr};
+constexpr kvrch_handler g_handler = {kProvider, kHostCode,    h_validate,
+                                     h_list,    h_stream_url, nullptr};
 
 }  // namespace
 

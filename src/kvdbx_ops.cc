@@ -13,6 +13,7 @@
 #include "kvdbx_parse.h"
 #include "kvdbx_requests.h"
 #include "kvdbx_spaces.h"
+#include "kvdbx_ops_page.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
@@ -89,9 +90,6 @@ int copy_reply_text(kvdbx_client *c, OwnedText &reply, const ReplyText &want, ch
   return copy_reply_text(c, reply, want, buf, buf_size, [](yyjson_val *, const char *) {});
 }
 
-// Pages of a listing started here ask for this many entries.
-constexpr int kListingPageLimit = 2000;
-
 bool is_root(const char *path) { return !path || !*path || std::strcmp(path, "/") == 0; }
 
 }  // namespace
@@ -157,7 +155,8 @@ int kvdbx_op_listing_start_fn(kvdbx_client *c, int (*first)(void *), void *ctx) 
 }
 
 int kvdbx_op_listing_begin(kvdbx_client *c, const char *path, uint32_t flags) {
-  return kvdbx_op_listing_start(c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
+  return kvdbx_op_listing_start(
+      c, [&] { return kvdbx_op_list_first(c, path, kListingPageLimit, flags); });
 }
 
 int kvdbx_op_search_begin(kvdbx_client *c, const char *query, const char *path,
@@ -234,8 +233,9 @@ bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry) {
     c->stat_result.*text = entry->*text;
     entry->*text = nullptr;
   }
-  // Copies: a stat's caller still reads the entry's path and id.
-  for (char *kvdbx_entry::*text : {&kvdbx_entry::path_display, &kvdbx_entry::id}) {
+  // Copies: a stat's caller still reads the entry's locator, path and id.
+  for (char *kvdbx_entry::*text :
+       {&kvdbx_entry::locator, &kvdbx_entry::path_display, &kvdbx_entry::id}) {
     if (!(entry->*text)) continue;
     c->stat_result.*text = kvdbx_strdup(entry->*text);
     if (!(c->stat_result.*text)) {

@@ -1,7 +1,7 @@
 // The spaces besides the home folder: what others shared, and the folders and files behind a
 // shared link.
-#ifndef KVDBX_SPACES_H
-#define KVDBX_SPACES_H
+#ifndef KVDBX_SRC_SPACES_H
+#define KVDBX_SRC_SPACES_H
 
 #include <cstdint>
 
@@ -28,4 +28,4 @@ int kvdbx_rpc_link_metadata(kvdbx_client *c, const char *norm_path, char **reply
 // holds the password: the caller wipes it.
 char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *invalid);
 
-#endif  // KVDBX_SPACES_H
+#endif  // KVDBX_SRC_SPACES_H

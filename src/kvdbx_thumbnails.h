@@ -1,6 +1,6 @@
 // Thumbnails of up to kThumbnailBatch paths a request, into the thumbnail table.
-#ifndef KVDBX_THUMBNAILS_H
-#define KVDBX_THUMBNAILS_H
+#ifndef KVDBX_SRC_THUMBNAILS_H
+#define KVDBX_SRC_THUMBNAILS_H
 
 #include "kvdbx_client_record.h"
 
@@ -12,4 +12,4 @@ inline constexpr int kThumbnailBatch = KVDBX_THUMBNAIL_BATCH;
 int kvdbx_op_thumbnails(kvdbx_client *c, const char *const *paths, int count, const char *format,
                         const char *size, const char *mode);
 
-#endif  // KVDBX_THUMBNAILS_H
+#endif  // KVDBX_SRC_THUMBNAILS_H

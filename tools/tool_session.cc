@@ -15,7 +15,6 @@
 #include "tool_files.h"
 #include "tool_interrupt.h"
 #include "tool_options.h"
-#include "tool_paths.h"
 #include "tool_reroute.h"
 #include "tool_settings_file.h"
 #include "tool_settings_trust.h"
@@ -28,9 +27,6 @@ extern const std::size_t kvdbx_demo_fixtures_size;
 namespace kvdbx_cli {
 
 namespace {
-
-// The room given to each text of stat's answer.
-constexpr std::size_t kTextRoom = 65536;
 
 constexpr const char *kNoCredentials =
     "no credentials: run kvdbx login, set KVDBX_ACCESS_TOKEN (with KVDBX_REFRESH_TOKEN and "
@@ -346,29 +342,25 @@ int session::list_next() {
 }
 
 int session::stat(const std::string &path, entry_info &out) {
-  // Room for any id and display path the service sends; one that fills its buffer may have been
-  // cut, and a cut id names another item, or none.
-  std::vector<char> id(kTextRoom, '\0'), display(kTextRoom, '\0');
-  int64_t size = -1;
-  int folder = 0;
   int rc = retried([&] {
-    return kvdbx_client_stat(client_, path.c_str(), &size, &folder, id.data(), id.size(),
-                             display.data(), display.size());
+    return kvdbx_client_stat(client_, path.c_str(), nullptr, nullptr, nullptr, 0, nullptr, 0);
   });
   if (rc != 0) return rc;
-  out = entry_info{};
-  out.id = id.data();
-  out.path_display = display.data();
-  if (out.id.size() + 1 >= id.size() || out.path_display.size() + 1 >= display.size()) {
-    own_failure_ = failure_info{KVDBX_PROTOCOL, "metadata text too long", "", 0, 0};
+  // The whole item in one record, named by the library as the caller may name it again: by its
+  // id when it has one, else by the path as given.
+  kvdbx_entry_record item{};
+  item.struct_size = sizeof item;
+  if (kvdbx_client_stat_record(client_, &item) != 0) {
+    own_failure_ = failure_info{KVDBX_PROTOCOL, "stat gave no item", "", 0, 0};
     return -KVDBX_PROTOCOL;
   }
-  out.folder = folder != 0;
-  out.size = size;
-  // The entry is named again as the caller named it: by its id when it has one, else by the
-  // path as given; its name is the display path's last segment, else the path's.
-  out.locator = out.id.empty() ? path : out.id;
-  out.name = last_segment(out.path_display.empty() ? path : out.path_display);
+  out = entry_info{};
+  out.name = item.name;
+  out.locator = item.locator;
+  out.id = item.id;
+  out.path_display = item.path_display;
+  out.folder = item.is_folder != 0;
+  out.size = item.size;
   // The texts that say whether the item changed: the stat accessors give them, of the same stat.
   stat_changes(out);
   return 0;

@@ -294,6 +294,131 @@ KVDBX_API int kvdbx_client_check(kvdbx_client *c);
 
 /** @} */
 
+/**
+ * @name Records of an entry and of a failure
+ * An entry of the client's table, the item of its last stat, and its last recorded failure, each
+ * taken in one call into a record of the host's. Each record begins with its size: the host sets
+ * struct_size to the size of the record it was built with (sizeof, normally), the library fills
+ * the fields that lie wholly within that size and sets struct_size to the number of bytes it
+ * filled. A host built with an older, shorter record thus gets the fields it knows; one built
+ * with a later, longer record gets this library's fields, the rest of its record untouched, and
+ * sees from struct_size which fields were filled. Later versions only append fields.
+ * @{
+ */
+
+/** @brief The size of this library's ::kvdbx_entry_record in bytes. */
+#define KVDBX_ENTRY_RECORD_SIZE 112u
+/** @brief The size of this library's ::kvdbx_failure_record in bytes. */
+#define KVDBX_FAILURE_RECORD_SIZE 48u
+/** @brief The smallest struct_size a record call accepts: the size field and the first one
+ *  after it. */
+#define KVDBX_RECORD_MIN_SIZE 8u
+
+/**
+ * @brief One file or folder: every field the entry accessors give, its name and its locator.
+ *
+ * No text is NULL: a text the entry lacks is "" (as the accessors give it).
+ */
+typedef struct kvdbx_entry_record {
+  /** Set by the host to its record's size; set by the library to the bytes it filled. */
+  uint32_t struct_size;
+  int32_t is_folder;            /**< 1 for a folder, 0 for a file. */
+  const char *name;             /**< The entry's name. */
+  /** A path or "id:" reference that the requests accept (the items document's "path"): the
+   *  "id:" reference when the entry has an id. */
+  const char *locator;
+  const char *id;               /**< The service's "id", or "". */
+  const char *path_display;     /**< The service's "path_display", or "". */
+  int64_t size;                 /**< Bytes; -1 for a folder or when unknown. */
+  const char *rev;              /**< As kvdbx_client_rev(). */
+  const char *content_hash;     /**< As kvdbx_client_content_hash(). */
+  const char *client_modified;  /**< As kvdbx_client_client_modified(). */
+  const char *server_modified;  /**< As kvdbx_client_server_modified(). */
+  int32_t is_downloadable;      /**< As kvdbx_client_is_downloadable(). */
+  int32_t is_deleted;           /**< As kvdbx_client_is_deleted(). */
+  const char *preview_url;      /**< As kvdbx_client_preview_url(). */
+  const char *owner;            /**< As kvdbx_client_owner(). */
+  const char *access_type;      /**< As kvdbx_client_access_type(). */
+} kvdbx_entry_record;
+
+/**
+ * @brief Fills a record with entry `index` of the client's entry table.
+ * @param c The client.
+ * @param index 0 to kvdbx_client_count() - 1.
+ * @param out The host's record, its struct_size set (see the group's rule).
+ * @par NULL and 0
+ * A NULL c or out, a struct_size below ::KVDBX_RECORD_MIN_SIZE, or an index out of range gives
+ * -::KVDBX_INVALID_ARG, and out is left as it is.
+ * @retval 0 The fields that fit are filled and struct_size says how many bytes.
+ * @retval -KVDBX_INVALID_ARG As above. Records nothing either way.
+ * @par Ownership
+ * The texts belong to the entry table, as for kvdbx_name(): valid until the table is replaced
+ * or emptied (the next listing, kvdbx_client_free()).
+ */
+KVDBX_API int kvdbx_client_entry_record(const kvdbx_client *c, int index,
+                                        kvdbx_entry_record *out);
+
+/**
+ * @brief Fills a record with the item of the client's last stat, download or write: what the
+ * stat accessors (kvdbx_client_stat_rev(), kvdbx_client_stat_id(), ...) give, with its name and
+ * locator. For a kvdbx_client_stat() the name is the display path's last segment and the
+ * locator the "id:" reference when the item has an id, else the path as passed.
+ * @param c The client.
+ * @param out The host's record, its struct_size set (see the group's rule).
+ * @par NULL and 0
+ * A NULL c or out, or a struct_size below ::KVDBX_RECORD_MIN_SIZE, gives -::KVDBX_INVALID_ARG,
+ * and out is left as it is. Before any stat, and after a failed one, there is no item:
+ * -::KVDBX_INVALID_ARG, out left as it is.
+ * @retval 0 The fields that fit are filled and struct_size says how many bytes; is_deleted,
+ *   preview_url, owner and access_type are 0 and "" (no stat gives them).
+ * @retval -KVDBX_INVALID_ARG As above. Records nothing either way.
+ * @par Ownership
+ * The texts belong to the client, as kvdbx_client_stat_rev()'s: valid until its next stat,
+ * download or write, kvdbx_client_free() included.
+ */
+KVDBX_API int kvdbx_client_stat_record(const kvdbx_client *c, kvdbx_entry_record *out);
+
+/**
+ * @brief The client's last recorded outcome: what kvdbx_client_last_code(),
+ * kvdbx_client_failure_class(), kvdbx_client_last_error(),
+ * kvdbx_client_last_error_summary(), kvdbx_client_last_http_code(),
+ * kvdbx_client_retry_after_s(), kvdbx_client_retry_after_given() and
+ * kvdbx_client_write_failure() give.
+ *
+ * No text is NULL.
+ */
+typedef struct kvdbx_failure_record {
+  /** Set by the host to its record's size; set by the library to the bytes it filled. */
+  uint32_t struct_size;
+  int32_t code;               /**< The KVDBX_* code; ::KVDBX_OK after a success. */
+  int32_t failure_class;      /**< One of the KVDBX_FAILURE_* classes. */
+  int32_t http_status;        /**< The last exchange's HTTP status; 0 when none. */
+  int32_t retry_after_s;      /**< Seconds the service asked to wait (or the fallback). */
+  int32_t retry_after_given;  /**< 1 when retry_after_s is the service's own wait. */
+  const char *message;        /**< The message ("ok" after a success). */
+  const char *summary;        /**< The service's "error_summary", or "". */
+  int32_t write_failure;      /**< One of the KVDBX_WRITE_* kinds. */
+  int32_t reserved;           /**< Always 0. */
+} kvdbx_failure_record;
+
+/**
+ * @brief Fills a record with the client's last recorded outcome, in one call.
+ * @param c The client.
+ * @param out The host's record, its struct_size set (see the group's rule).
+ * @par NULL and 0
+ * A NULL c or out, or a struct_size below ::KVDBX_RECORD_MIN_SIZE, gives -::KVDBX_INVALID_ARG,
+ * and out is left as it is.
+ * @retval 0 The fields that fit are filled and struct_size says how many bytes.
+ * @retval -KVDBX_INVALID_ARG As above. Records nothing either way.
+ * @par Ownership
+ * The texts belong to the client and lie in it until kvdbx_client_free(); the next outcome it
+ * records (any later call on it that records one) replaces what they say, as it replaces
+ * kvdbx_client_last_error()'s text.
+ */
+KVDBX_API int kvdbx_client_failure_record(const kvdbx_client *c, kvdbx_failure_record *out);
+
+/** @} */
+
 #ifdef __cplusplus
 }
 #endif

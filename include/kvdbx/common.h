@@ -126,11 +126,11 @@ enum {
 #define KVDBX_VERSION_MAJOR 1
 /** @brief The minor version: a release that adds functions (version node KVDBX_1.MINOR of the
  *  library's symbols) and changes none. */
-#define KVDBX_VERSION_MINOR 2
+#define KVDBX_VERSION_MINOR 3
 /** @brief The patch version: a release that adds no function. */
 #define KVDBX_VERSION_PATCH 0
 /** @brief "MAJOR.MINOR.PATCH": the text that kvdbx_version() of the same release returns. */
-#define KVDBX_VERSION_STRING "1.2.0"
+#define KVDBX_VERSION_STRING "1.3.0"
 /** @brief The version as one number to compare: MAJOR * 10000 + MINOR * 100 + PATCH. */
 #define KVDBX_VERSION_NUMBER \
   (KVDBX_VERSION_MAJOR * 10000 + KVDBX_VERSION_MINOR * 100 + KVDBX_VERSION_PATCH)

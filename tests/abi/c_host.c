@@ -136,6 +136,39 @@ static void check_layouts(void) {
   CHECK_FIELD(kvrch_handler, list, 24, 8);
   CHECK_FIELD(kvrch_handler, stream_url, 32, 8);
   CHECK_FIELD(kvrch_handler, reserved, 40, 8);
+
+  CHECK_SIZE(kvdbx_entry_record, 112);
+  expect_int("kvdbx_entry_record", "KVDBX_ENTRY_RECORD_SIZE", (long long)KVDBX_ENTRY_RECORD_SIZE,
+             112);
+  CHECK_FIELD(kvdbx_entry_record, struct_size, 0, 4);
+  CHECK_FIELD(kvdbx_entry_record, is_folder, 4, 4);
+  CHECK_FIELD(kvdbx_entry_record, name, 8, 8);
+  CHECK_FIELD(kvdbx_entry_record, locator, 16, 8);
+  CHECK_FIELD(kvdbx_entry_record, id, 24, 8);
+  CHECK_FIELD(kvdbx_entry_record, path_display, 32, 8);
+  CHECK_FIELD(kvdbx_entry_record, size, 40, 8);
+  CHECK_FIELD(kvdbx_entry_record, rev, 48, 8);
+  CHECK_FIELD(kvdbx_entry_record, content_hash, 56, 8);
+  CHECK_FIELD(kvdbx_entry_record, client_modified, 64, 8);
+  CHECK_FIELD(kvdbx_entry_record, server_modified, 72, 8);
+  CHECK_FIELD(kvdbx_entry_record, is_downloadable, 80, 4);
+  CHECK_FIELD(kvdbx_entry_record, is_deleted, 84, 4);
+  CHECK_FIELD(kvdbx_entry_record, preview_url, 88, 8);
+  CHECK_FIELD(kvdbx_entry_record, owner, 96, 8);
+  CHECK_FIELD(kvdbx_entry_record, access_type, 104, 8);
+  CHECK_SIZE(kvdbx_failure_record, 48);
+  expect_int("kvdbx_failure_record", "KVDBX_FAILURE_RECORD_SIZE",
+             (long long)KVDBX_FAILURE_RECORD_SIZE, 48);
+  CHECK_FIELD(kvdbx_failure_record, struct_size, 0, 4);
+  CHECK_FIELD(kvdbx_failure_record, code, 4, 4);
+  CHECK_FIELD(kvdbx_failure_record, failure_class, 8, 4);
+  CHECK_FIELD(kvdbx_failure_record, http_status, 12, 4);
+  CHECK_FIELD(kvdbx_failure_record, retry_after_s, 16, 4);
+  CHECK_FIELD(kvdbx_failure_record, retry_after_given, 20, 4);
+  CHECK_FIELD(kvdbx_failure_record, message, 24, 8);
+  CHECK_FIELD(kvdbx_failure_record, summary, 32, 8);
+  CHECK_FIELD(kvdbx_failure_record, write_failure, 40, 4);
+  CHECK_FIELD(kvdbx_failure_record, reserved, 44, 4);
 }
 
 /* ---- The library, resolved at run time -------------------------------------------------------- */
@@ -172,6 +205,9 @@ static struct {
   int (*download)(kvdbx_client *c, const char *path, int64_t offset,
                   int (*write)(void *ctx, const void *data, size_t size), void *ctx);
   const char *(*stat_rev)(const kvdbx_client *c);
+  int (*entry_record)(const kvdbx_client *c, int index, kvdbx_entry_record *out);
+  int (*stat_record)(const kvdbx_client *c, kvdbx_entry_record *out);
+  int (*failure_record)(const kvdbx_client *c, kvdbx_failure_record *out);
 } lib;
 
 /* ISO C has no conversion between object and function pointers, so the address that dlsym
@@ -226,6 +262,9 @@ static int resolve_all(void *handle) {
   RESOLVE(handle, default_client, kvdbx_default_client);
   RESOLVE(handle, download, kvdbx_client_download);
   RESOLVE(handle, stat_rev, kvdbx_client_stat_rev);
+  RESOLVE(handle, entry_record, kvdbx_client_entry_record);
+  RESOLVE(handle, stat_record, kvdbx_client_stat_record);
+  RESOLVE(handle, failure_record, kvdbx_client_failure_record);
   return g_failures == before;
 }
 
@@ -598,6 +637,29 @@ static void list_through_backend_table(void) {
   expect_int("backend close", "kvdbx_count", lib.count(), 0);
 }
 
+/* Entry i of the default client's table in one call, into a whole record and into a record of
+ * the first fields only. */
+static void check_entry_record(const char *at, int i, const expected_entry *e) {
+  kvdbx_entry_record r;
+  memset(&r, 0, sizeof r);
+  r.struct_size = sizeof r;
+  expect_int(at, "kvdbx_client_entry_record", lib.entry_record(lib.default_client(), i, &r), 0);
+  expect_int(at, "record struct_size", (long long)r.struct_size, (long long)sizeof r);
+  expect_str(at, "record name", r.name, e->name);
+  expect_str(at, "record locator", r.locator, e->locator);
+  expect_str(at, "record id", r.id, e->id ? e->id : "");
+  expect_str(at, "record path_display", r.path_display, e->path_display);
+  expect_int(at, "record is_folder", r.is_folder, e->is_folder);
+  expect_int(at, "record size", r.size, e->size);
+  memset(&r, 0, sizeof r);
+  r.struct_size = (uint32_t)(offsetof(kvdbx_entry_record, locator) + 3);
+  expect_int(at, "short record", lib.entry_record(lib.default_client(), i, &r), 0);
+  expect_int(at, "short record struct_size", (long long)r.struct_size,
+             (long long)offsetof(kvdbx_entry_record, locator));
+  expect_str(at, "short record name", r.name, e->name);
+  if (r.locator != NULL) fail(at, "short record got its locator");
+}
+
 static void list_through_flat_api(void) {
   const char *where = "flat API";
   kelvaron_io io = host_io();
@@ -633,6 +695,7 @@ static void list_through_flat_api(void) {
     expect_int(at, "kvdbx_size", lib.size(i), e->size);
     expect_str(at, "kvdbx_id", lib.id(i), e->id ? e->id : "");
     expect_str(at, "kvdbx_path_display", lib.path_display(i), e->path_display);
+    check_entry_record(at, i, e);
   }
   expect_str(where, "kvdbx_name out of range", lib.name(ENTRY_COUNT), "");
   expect_int(where, "kvdbx_size out of range", lib.size(-1), -1);
@@ -725,6 +788,20 @@ static void download_through_headers(void) {
   expect_str(where, "Dropbox-API-Arg", g_arg, "{\"path\":\"/caf\\u00e9\"}");
   expect_str(where, "Authorization", g_auth, "Bearer tok");
   expect_str(where, "rev", lib.stat_rev(lib.default_client()), "0123456789");
+  {
+    kvdbx_entry_record r;
+    kvdbx_failure_record f;
+    memset(&r, 0, sizeof r);
+    memset(&f, 0, sizeof f);
+    r.struct_size = sizeof r;
+    f.struct_size = sizeof f;
+    expect_int(where, "kvdbx_client_stat_record", lib.stat_record(lib.default_client(), &r), 0);
+    expect_str(where, "record rev", r.rev, "0123456789");
+    expect_int(where, "kvdbx_client_failure_record",
+               lib.failure_record(lib.default_client(), &f), 0);
+    expect_int(where, "failure record code", f.code, KVDBX_OK);
+    expect_str(where, "failure record message", f.message, "ok");
+  }
   expect_int(where, "exchanges", g_exchanges, 1);
   expect_int(where, "releases", g_releases, 1);
   t.struct_size = KVDBX_TRANSPORT_MIN_SIZE - 1;
@@ -734,6 +811,18 @@ static void download_through_headers(void) {
   expect_int(where, "no writer", lib.download(lib.default_client(), "/f", 0, NULL, NULL),
              -KVDBX_INVALID_ARG);
   expect_str(where, "rev after", lib.stat_rev(lib.default_client()), "");
+  {
+    kvdbx_entry_record r;
+    kvdbx_failure_record f;
+    memset(&r, 0, sizeof r);
+    memset(&f, 0, sizeof f);
+    r.struct_size = sizeof r;
+    f.struct_size = sizeof f;
+    expect_int(where, "stat record after", lib.stat_record(lib.default_client(), &r),
+               -KVDBX_INVALID_ARG);
+    expect_int(where, "failure record after", lib.failure_record(lib.default_client(), &f), 0);
+    expect_int(where, "failure record code after", f.code, KVDBX_INVALID_ARG);
+  }
 }
 
 int main(int argc, char **argv) {
@@ -755,7 +844,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c_host: %d failure(s)\n", g_failures);
     return 1;
   }
-  expect_str("library", "kvdbx_version", lib.version(), "1.2.0");
+  expect_str("library", "kvdbx_version", lib.version(), "1.3.0");
   expect_str("library", "kvdbx_strerror(3)", lib.strerror_(KVDBX_NOT_FOUND), "not_found");
   expect_str("library", "kvdbx_strerror(13)", lib.strerror_(13), "conflict");
   expect_str("library", "kvdbx_strerror(14)", lib.strerror_(14), "unknown");
