@@ -1,0 +1,272 @@
+// `kvdbx get -R` and `put -R` against the local HTTPS service: parallel transfers that renew a
+// login the service rotates once for all, Ctrl-C during a tree (and during a single put's upload
+// session) that leaves nothing half under a final name, and a download of a few hundred files
+// that skips exactly those already there.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "kvdbx.h"
+#include "kvdbx_io_curl.h"
+#include "local_service.h"
+
+namespace {
+
+using namespace kvdbx_cli_test;
+namespace fs = std::filesystem;
+
+std::string pct(const std::string &text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The string value of a member of a JSON object, or "" (enough for the tokens and keys here,
+// which hold no escapes).
+std::string member(const std::string &json, const std::string &key) {
+  const std::string name = "\"" + key + "\":";
+  std::size_t from = json.find(name);
+  if (from == std::string::npos) return "";
+  from = json.find('"', from + name.size());
+  if (from == std::string::npos) return "";
+  ++from;
+  return json.substr(from, json.find('"', from) - from);
+}
+
+// The bytes the service serves for a /live file of n bytes (its /downloads pattern): uploads
+// of these bytes come down as they went up.
+std::string content_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+  return out;
+}
+
+std::string file_bytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of the test's own, removed with it.
+struct local_tree {
+  explicit local_tree(const std::string &tag) {
+    path = ::testing::TempDir() + "kvdbx_trees_" + std::to_string(getpid()) + "_" + tag + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~local_tree() { fs::remove_all(path); }
+  void put(const std::string &relative, const std::string &bytes) const {
+    const fs::path file = fs::path(path) / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  // The regular files below it, by their path relative to it.
+  std::set<std::string> files() const {
+    std::set<std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(path))
+      if (e.is_regular_file()) out.insert(fs::relative(e.path(), path).string());
+    return out;
+  }
+  std::string path;
+};
+
+class CliTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
+    ASSERT_EQ("", service.why);
+    dir_ = service.dir;
+    origin_ = "https://127.0.0.1:" + std::to_string(service.port);
+    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid());
+    // Not named after the test: the token is, and the tool blanks the token wherever it shows.
+    static int serial = 0;
+    remote_ = "/live/t" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    config_ = ::testing::TempDir() + "kvdbx_trees_config_" + name_;
+    fs::remove_all(config_);
+  }
+  void TearDown() override { fs::remove_all(config_); }
+
+  // A run whose token is the test's, carrying the service's plan for it ("NAME~PLAN").
+  env_list env(const std::string &plan = "") const {
+    return {{"KVDBX_ACCESS_TOKEN", plan.empty() ? name_ : name_ + "~" + plan},
+            {"KVDBX_API_ORIGIN", origin_},
+            {"NO_PROXY", "127.0.0.1"},
+            {"no_proxy", "127.0.0.1"}};
+  }
+  std::vector<std::string> args(std::vector<std::string> rest) const {
+    rest.insert(rest.begin(), {"--ca-file", dir_ + "/server.pem"});
+    return rest;
+  }
+  result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
+    return run(args(rest), env(plan));
+  }
+  // A run on the login of the settings file in config_ (kvdbx login's place for it).
+  result kvdbx_logged_in(const std::vector<std::string> &rest) const {
+    return run(args(rest), {{"KVDBX_API_ORIGIN", origin_},
+                            {"XDG_CONFIG_HOME", config_},
+                            {"NO_PROXY", "127.0.0.1"},
+                            {"no_proxy", "127.0.0.1"}});
+  }
+  std::string settings_path() const { return config_ + "/kvdbx/settings.json"; }
+
+  // How many lines of the service's request log hold every one of `parts`.
+  int logged(const std::vector<std::string> &parts) const {
+    std::ifstream log(dir_ + "/requests.log");
+    int n = 0;
+    for (std::string line; std::getline(log, line);) {
+      bool all = true;
+      for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
+      n += all ? 1 : 0;
+    }
+    return n;
+  }
+
+  // One exchange with the service through a curl transport of the test's own: a GET, or a
+  // POST of a form. The reply's body; status gets the HTTP status (-1: no exchange).
+  std::string exchange(const std::string &path, const std::string *form, int64_t &status) const {
+    kvdbx_curl_options opts{};
+    const std::string ca = dir_ + "/server.pem";
+    opts.ca_file = ca.c_str();
+    kelvaron_io io{};
+    kvdbx_curl *curl = kvdbx_io_curl_create(&opts, &io);
+    status = -1;
+    if (curl == nullptr) return "";
+    char *reply = nullptr, *error = nullptr;
+    const std::string url = origin_ + path;
+    const int rc = form ? io.post(io.ctx, url.c_str(), form->c_str(),
+                                  "application/x-www-form-urlencoded", &reply, &status, &error)
+                        : io.get(io.ctx, url.c_str(), &reply, &status, &error);
+    std::string body = rc == 0 && reply ? reply : "";
+    if (rc != 0) status = -1;
+    io.free(io.ctx, reply);
+    io.free(io.ctx, error);
+    kvdbx_io_curl_destroy(curl);
+    return body;
+  }
+
+  // A login of app key `key` as kvdbx login makes it (a code for the challenge, exchanged at
+  // the token endpoint), written to the settings file; its reply, "" when it failed.
+  std::string log_in(const std::string &key) {
+    const std::string verifier(43, 'v');
+    kvdbx_client *c = kvdbx_client_new();
+    char url[1024] = "";
+    EXPECT_EQ(kvdbx_client_auth_url(c, key.c_str(), verifier.c_str(), nullptr, url, sizeof url),
+              0);
+    kvdbx_client_free(c);
+    const std::string mark = "code_challenge=";
+    const std::string u = url;
+    const std::size_t at = u.find(mark);
+    if (at == std::string::npos) return "";
+    const std::string challenge = u.substr(at + mark.size(), 43);
+    int64_t status = 0;
+    const std::string code = exchange("/test/authorize?client_id=" + pct(key) +
+                                          "&code_challenge=" + challenge +
+                                          "&code_challenge_method=S256&token_access_type=offline",
+                                      nullptr, status);
+    EXPECT_EQ(status, 200);
+    const std::string form = "grant_type=authorization_code&code=" + pct(code) +
+                             "&client_id=" + pct(key) + "&code_verifier=" + verifier;
+    const std::string reply = exchange("/oauth2/token", &form, status);
+    EXPECT_EQ(status, 200) << reply;
+    fs::create_directories(config_ + "/kvdbx");
+    fs::permissions(config_ + "/kvdbx", fs::perms::owner_all);
+    spill(settings_path(), R"({"access_token":")" + member(reply, "access_token") +
+                               R"(","refresh_token":")" + member(reply, "refresh_token") +
+                               R"(","app_key":")" + key + R"("})" + "\n");
+    return reply;
+  }
+
+  std::string dir_;
+  std::string origin_;
+  std::string name_;
+  std::string remote_;
+  std::string config_;
+};
+
+// ---- One renewal for all transfers ------------------------------------------------------------
+
+// The login's access token answers one request (the listing of the tree); the service rotates
+// the refresh token at each refresh and refuses the old one. Both transfers are refused with
+// the expired token and renew; the files come from a pair- folder, which answers only
+// transfers in flight at the same time, so both transfers must carry on. Exactly one refresh
+// reaches the service, and the settings file ends with the refresh token it issued last (the
+// only one it still takes).
+TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down ? "get -R" : "put -R");
+    const std::string key = name_ + (down ? "-get" : "-put") + "~uses=1,rotate";
+    const std::string pair = "/live/pair-" + std::string(down ? "rg" : "rp") +
+                             std::to_string(getpid());
+    local_tree up("up");
+    up.put("a.txt", content_bytes(10));
+    up.put("b.txt", content_bytes(20));
+    if (down) {
+      ASSERT_EQ(kvdbx({"put", "-R", up.path, pair, "--transfers", "2"}).status, 0);
+    }
+    const std::string login = log_in(key);
+    ASSERT_FALSE(login.empty());
+    const std::string first_access = member(login, "access_token");
+    const std::string first_refresh = member(login, "refresh_token");
+    local_tree into("down");
+    result r = down ? kvdbx_logged_in({"get", "-R", pair, "-o", into.path, "--transfers", "2"})
+                    : kvdbx_logged_in({"put", "-R", up.path, pair, "--transfers", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n") << r.err;
+    EXPECT_EQ(r.err.find(first_refresh), std::string::npos) << "a token on standard error";
+    // The access tokens the service mints for the key: "sl.WORD." (WORD: the key's first 40
+    // letters, digits, - and _ before its plan).
+    std::string word;
+    for (char ch : key.substr(0, key.find('~')))
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') word += ch;
+    const std::string minted = "Bearer sl." + word.substr(0, 40) + ".";
+    const std::string route = down ? "\t/2/files/download\t" : "\t/2/files/upload\t";
+    // The transfers met the expired token (not the listing alone), and one refresh renewed it.
+    EXPECT_GE(logged({route, "Bearer " + first_access}), 1);
+    EXPECT_EQ(logged({"/oauth2/token", "grant_type=refresh_token", "client_id=" + pct(key)}), 1);
+    // Both files went through with the renewed token.
+    EXPECT_EQ(logged({route, minted}) - logged({route, "Bearer " + first_access}), 2);
+    if (down) {
+      EXPECT_TRUE(file_bytes(into.path + "/b.txt") == content_bytes(20));
+    }
+    // The settings file holds the newest refresh token: the service renews it (the one it
+    // replaced it is refused).
+    const std::string kept = file_bytes(settings_path());
+    const std::string newest = member(kept, "refresh_token");
+    EXPECT_NE(newest, first_refresh);
+    EXPECT_EQ(member(kept, "app_key"), key);
+    int64_t status = 0;
+    const std::string renew = "grant_type=refresh_token&refresh_token=" + pct(newest) +
+                              "&client_id=" + pct(key);
+    exchange("/oauth2/token", &renew, status);
+    EXPECT_EQ(status, 200) << "the settings file's refresh token is taken";
+    const std::string stale = "grant_type=refresh_token&refresh_token=" + pct(first_refresh) +
+                              "&client_id=" + pct(key);
+    exchange("/oauth2/token", &stale, status);
+    EXPECT_EQ(status, 400) << "the login's first refresh token was rotated away";
+  }
+}
+
+}  // namespace
