@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,15 @@ std::string file_bytes(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string hash_of(const std::string &bytes) {
+  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
+  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
+  char hex[65] = "";
+  kvdbx_content_hasher_final(h, hex);
+  kvdbx_content_hasher_free(h);
+  return hex;
+}
+
 // A folder of the test's own, removed with it.
 struct local_tree {
   explicit local_tree(const std::string &tag) {
@@ -82,12 +93,20 @@ struct local_tree {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
   }
-  // The regular files below it, by their path relative to it.
+  // The regular files below it, by their path relative to it (also while a run renames
+  // files in it).
   std::set<std::string> files() const {
     std::set<std::string> out;
-    for (const auto &e : fs::recursive_directory_iterator(path))
-      if (e.is_regular_file()) out.insert(fs::relative(e.path(), path).string());
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) out.insert(fs::relative(it->path(), path, ec).string());
     return out;
+  }
+  // The size of a file below it, 0 when there is none.
+  std::uintmax_t size(const std::string &relative) const {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(fs::path(path) / relative, ec);
+    return ec ? 0 : n;
   }
   std::string path;
 };
@@ -266,6 +285,125 @@ TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
                               "&client_id=" + pct(key);
     exchange("/oauth2/token", &stale, status);
     EXPECT_EQ(status, 400) << "the login's first refresh token was rotated away";
+  }
+}
+
+// ---- Ctrl-C -------------------------------------------------------------------------------
+
+// The value of a "NAME: value" line of kvdbx stat.
+std::string stat_field(const std::string &out, const std::string &name) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    std::string value = line.substr(name.size() + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+  }
+  return "<none>";
+}
+
+bool partial(const std::string &name) {
+  for (const std::string suffix : {".kvdbx-part", ".kvdbx-part.rev"})
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
+}
+
+// Ctrl-C while the service holds the first append of an upload session: the run stops at once,
+// leaves the request, and never finishes the session, so no file is committed.
+TEST_F(CliTree, InterruptDuringAnUploadSessionCommitsNothing) {
+  local_tree up("up");
+  up.put("big.bin", content_bytes(12 * (1 << 20) + 3));
+  const std::string marker = "Bearer " + name_ + "~3:hold";
+  // Request 1 asks what the target is, 2 starts the session with the first piece.
+  child c(args({"put", up.path + "/big.bin", remote_ + "/big.bin", "--chunk-size", "4MiB"}),
+          env("3:hold"));
+  ASSERT_TRUE(kvdbx_e2e::wait_until(
+      [&] { return kvdbx_e2e::hold_count(dir_, marker, "held") == 1; }));
+  EXPECT_EQ(kill(c.pid(), SIGINT), 0);
+  result r = c.finish();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "interrupted\n");
+  EXPECT_TRUE(kvdbx_e2e::wait_until(
+      [&] { return kvdbx_e2e::hold_count(dir_, marker, "client-left") == 1; }));
+  EXPECT_EQ(logged({"\t/2/files/upload_session/start\t", marker}), 1);
+  EXPECT_EQ(logged({"\t/2/files/upload_session/finish\t", marker}), 0);
+  EXPECT_EQ(kvdbx({"stat", remote_ + "/big.bin"}).status, 4);
+}
+
+// Ctrl-C while the service holds a request of each of the two transfers (after two files went
+// through; a download in the middle of its bytes, an upload before it is committed): both leave
+// their requests, the run ends without its summary line, and every file under its final name
+// is whole: downloaded files locally, committed files remotely.
+TEST_F(CliTree, InterruptStopsEveryTransferAndLeavesNoHalfFile) {
+  for (const bool down : {true, false}) {
+    SCOPED_TRACE(down ? "get -R" : "put -R");
+    const std::string remote = remote_ + (down ? "-get" : "-put");
+    local_tree up("up");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 6; ++i) {
+      files.push_back({"d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt",
+                       content_bytes(200000 + 10 * static_cast<std::size_t>(i))});
+      up.put(files.back().first, files.back().second);
+    }
+    if (down) {
+      ASSERT_EQ(kvdbx({"put", "-R", up.path, remote}).status, 0);
+    }
+    // Request 1 lists the tree; 2 and 3 carry a file each; 4 is one transfer's next, held, and 5
+    // the other's, held too (the first waits on its own).
+    const std::string plan = down ? "4:stall,5:stall" : "4:hold,5:hold";
+    const std::string marker = "Bearer " + name_ + "~" + plan;
+    local_tree into("down");
+    child c(args(down ? std::vector<std::string>{"get", "-R", remote, "-o", into.path,
+                                                 "--transfers", "2"}
+                      : std::vector<std::string>{"put", "-R", up.path, remote, "--transfers",
+                                                 "2"}),
+            env(plan));
+    // A download is caught in the middle once its first bytes are in its partial file.
+    const auto halves = [&] {
+      int n = 0;
+      for (const std::string &name : into.files())
+        n += partial(name) && name.find(".rev") == std::string::npos && into.size(name) > 0;
+      return n;
+    };
+    ASSERT_TRUE(kvdbx_e2e::wait_until([&] {
+      return kvdbx_e2e::hold_count(dir_, marker, "held") == 2 && (!down || halves() == 2);
+    }));
+    EXPECT_EQ(kill(c.pid(), SIGINT), 0);
+    result r = c.finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.out, "") << "no summary line";
+    EXPECT_NE(r.err.find("interrupted\n"), std::string::npos) << r.err;
+    // Each transfer left its request.
+    EXPECT_TRUE(kvdbx_e2e::wait_until(
+        [&] { return kvdbx_e2e::hold_count(dir_, marker, "client-left") == 2; }));
+    const std::string route = down ? "\t/2/files/download\t" : "\t/2/files/upload\t";
+    const int answered = logged({route, marker}) - 2;
+    EXPECT_EQ(answered, 2);
+    int whole = 0;
+    for (const auto &[name, bytes] : files) {
+      SCOPED_TRACE(name);
+      if (down) {
+        if (!fs::exists(into.path + "/" + name)) continue;
+        EXPECT_TRUE(file_bytes(into.path + "/" + name) == bytes);
+      } else {
+        result st = kvdbx({"stat", remote + "/" + name});
+        if (st.status == 4) continue;
+        EXPECT_EQ(st.status, 0) << st.err;
+        EXPECT_EQ(stat_field(st.out, "content hash"), hash_of(bytes));
+      }
+      ++whole;
+    }
+    EXPECT_EQ(whole, answered);
+    if (down) {
+      for (const std::string &name : into.files()) {
+        const bool known = std::any_of(files.begin(), files.end(),
+                                       [&](const auto &f) { return f.first == name; });
+        EXPECT_TRUE(known || partial(name)) << name;
+      }
+    }
   }
 }
 
