@@ -236,7 +236,9 @@ class CliTree : public ::testing::Test {
 TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
   for (const bool down : {true, false}) {
     SCOPED_TRACE(down ? "get -R" : "put -R");
-    const std::string key = name_ + (down ? "-get" : "-put") + "~uses=1,rotate";
+    // Short: the service names its tokens after the key's first 40 characters.
+    const std::string key = "trees-" + std::to_string(getpid()) + (down ? "-get" : "-put") +
+                            "~uses=1,rotate";
     const std::string pair = "/live/pair-" + std::string(down ? "rg" : "rp") +
                              std::to_string(getpid());
     local_tree up("up");
@@ -255,12 +257,8 @@ TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n") << r.err;
     EXPECT_EQ(r.err.find(first_refresh), std::string::npos) << "a token on standard error";
-    // The access tokens the service mints for the key: "sl.WORD." (WORD: the key's first 40
-    // letters, digits, - and _ before its plan).
-    std::string word;
-    for (char ch : key.substr(0, key.find('~')))
-      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') word += ch;
-    const std::string minted = "Bearer sl." + word.substr(0, 40) + ".";
+    // The access tokens the service mints for the key: "sl.KEY." (the key before its plan).
+    const std::string minted = "Bearer sl." + key.substr(0, key.find('~')) + ".";
     const std::string route = down ? "\t/2/files/download\t" : "\t/2/files/upload\t";
     // The transfers met the expired token (not the listing alone), and one refresh renewed it.
     EXPECT_GE(logged({route, "Bearer " + first_access}), 1);
