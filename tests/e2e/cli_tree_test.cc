@@ -405,4 +405,53 @@ TEST_F(CliTree, InterruptStopsEveryTransferAndLeavesNoHalfFile) {
   }
 }
 
+// ---- A tree of a few hundred files --------------------------------------------------------
+
+// 300 files in nested folders, a third of them already there locally (one of those with the
+// same size and other bytes): get -R downloads exactly the others and that one, and the
+// summary says so.
+TEST_F(CliTree, ATreeOfThreeHundredFilesComesDownSkippingExactlyThoseThere) {
+  local_tree up("up");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%d/e%d/f%03d.txt", i % 10, (i / 10) % 3, i);
+    files.push_back({name, content_bytes(20 + static_cast<std::size_t>(i))});
+    up.put(name, files.back().second);
+  }
+  ASSERT_EQ(kvdbx({"put", "-R", up.path, remote_, "--transfers", "8"}).status, 0);
+  local_tree into("down");
+  for (std::size_t i = 0; i < files.size(); i += 3) into.put(files[i].first, files[i].second);
+  std::string other = files[150].second;
+  other[0] = static_cast<char>(other[0] ^ 1);
+  into.put(files[150].first, other);
+  // A file written anew (through its partial file) is another inode; a skipped one keeps its.
+  const auto inode = [&](const std::string &name) {
+    struct stat st {};
+    return ::stat((into.path + "/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  std::vector<ino_t> placed;
+  for (std::size_t i = 0; i < files.size(); i += 3) placed.push_back(inode(files[i].first));
+  const int before = logged({"\t/2/files/download\t", "Bearer " + name_ + "\t"});
+  result r = kvdbx({"get", "-R", remote_, "-o", into.path, "--transfers", "6"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "201 copied, 99 skipped, 0 failed\n") << r.err;
+  EXPECT_EQ(r.err, "");
+  // Only the files that were not there, and the one that differed, were asked for.
+  EXPECT_EQ(logged({"\t/2/files/download\t", "Bearer " + name_ + "\t"}) - before, 201);
+  std::set<std::string> names;
+  for (const auto &[name, bytes] : files) {
+    names.insert(name);
+    EXPECT_TRUE(file_bytes(into.path + "/" + name) == bytes) << name;
+  }
+  EXPECT_EQ(into.files(), names) << "nothing else: no partial file left";
+  for (std::size_t i = 0; i < files.size(); i += 3) {
+    if (i == 150) {
+      EXPECT_NE(inode(files[i].first), placed[i / 3]) << "the file that differed is replaced";
+    } else {
+      EXPECT_EQ(inode(files[i].first), placed[i / 3]) << files[i].first << " is skipped";
+    }
+  }
+}
+
 }  // namespace
