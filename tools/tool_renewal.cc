@@ -3,13 +3,17 @@
 
 #include <yyjson.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <string_view>
 
 #include "tool_wipe.h"
 
 namespace kvdbx_cli {
+
+renewal_tokens::~renewal_tokens() {
+  wipe(access);
+  wipe(refresh);
+}
 
 shared_renewal::~shared_renewal() {
   wipe(access_);
@@ -77,10 +81,12 @@ int shared_renewal::refresh(const std::string &used, kvdbx_http_response *resp,
   return rc;
 }
 
-uint32_t shared_renewal::newest(std::string &access, std::string &refresh) const {
+uint32_t shared_renewal::newest(renewal_tokens &out) const {
   std::lock_guard<std::mutex> hold(lock_);
-  access = access_;
-  refresh = refresh_;
+  wipe(out.access);
+  wipe(out.refresh);
+  out.access = access_;
+  out.refresh = refresh_;
   return renewals_;
 }
 

@@ -18,6 +18,15 @@
 
 namespace kvdbx_cli {
 
+// The tokens of a renewal, wiped when they go.
+struct renewal_tokens {
+  renewal_tokens() = default;
+  renewal_tokens(const renewal_tokens &) = delete;
+  renewal_tokens &operator=(const renewal_tokens &) = delete;
+  ~renewal_tokens();
+  std::string access, refresh;  // refresh: "" while the service kept the login's own
+};
+
 class shared_renewal {
  public:
   shared_renewal() = default;
@@ -35,9 +44,8 @@ class shared_renewal {
   int refresh(const std::string &used, kvdbx_http_response *resp, const std::function<int()> &send,
               bool &answered);
 
-  // The newest renewal's tokens and its number (0 and "" before the first; the refresh token
-  // is "" while the service kept the login's own).
-  uint32_t newest(std::string &access, std::string &refresh) const;
+  // The newest renewal's tokens and its number (0, and "", before the first).
+  uint32_t newest(renewal_tokens &out) const;
 
  private:
   mutable std::mutex lock_;

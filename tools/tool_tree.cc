@@ -10,7 +10,6 @@
 #include "tool_options.h"
 #include "tool_report.h"
 #include "tool_session.h"
-#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -51,8 +50,8 @@ transfer_sessions::transfer_sessions(session &command) : command_(command) {
 transfer_sessions::~transfer_sessions() { command_.share_renewals(nullptr); }
 
 int transfer_sessions::open(const options &opts, std::size_t jobs) {
-  std::string access, refresh;
-  kept_ = renewal_.newest(access, refresh);  // the command's session wrote its own renewal
+  renewal_tokens tokens;
+  kept_ = renewal_.newest(tokens);  // the command's session wrote its own renewal
   const std::size_t n = std::min<std::size_t>(opts.transfers, std::max<std::size_t>(jobs, 1));
   for (std::size_t i = 0; i < n; ++i) {
     auto ws = std::make_unique<session>();
@@ -63,33 +62,27 @@ int transfer_sessions::open(const options &opts, std::size_t jobs) {
     ws->share_renewals(&renewal_);
     transfers_.push_back({std::move(ws), 0});
   }
-  wipe(access);
-  wipe(refresh);
   return -1;
 }
 
 void transfer_sessions::catch_up(std::size_t i) {
   transfer &t = transfers_[i];
-  std::string access, refresh;
-  const uint32_t newest = renewal_.newest(access, refresh);
+  renewal_tokens tokens;
+  const uint32_t newest = renewal_.newest(tokens);
   if (newest != t.renewal) {
-    t.s->adopt_credentials(access, refresh);
+    t.s->adopt_credentials(tokens.access, tokens.refresh);
     t.renewal = newest;
   }
-  wipe(access);
-  wipe(refresh);
 }
 
 void transfer_sessions::keep() {
   std::lock_guard<std::mutex> hold(keeping_);
-  std::string access, refresh;
-  const uint32_t newest = renewal_.newest(access, refresh);
+  renewal_tokens tokens;
+  const uint32_t newest = renewal_.newest(tokens);
   if (newest != kept_) {
-    command_.adopt_credentials(access, refresh);
+    command_.adopt_credentials(tokens.access, tokens.refresh);
     kept_ = newest;
   }
-  wipe(access);
-  wipe(refresh);
 }
 
 int finish_tree(const tree_tally &t, transfer_sessions &sessions) {
