@@ -227,24 +227,34 @@ class CliTree : public ::testing::Test {
 
 // ---- One renewal for all transfers ------------------------------------------------------------
 
-// The login's access token answers one request (the listing of the tree); the service rotates
-// the refresh token at each refresh and refuses the old one. Both transfers are refused with
-// the expired token and renew; the files come from a pair- folder, which answers only
-// transfers in flight at the same time, so both transfers must carry on. Exactly one refresh
-// reaches the service, and the settings file ends with the refresh token it issued last (the
-// only one it still takes).
+// The service rotates the login's refresh token at each refresh and refuses the old one. The
+// login's access token expires once the tree is listed (both transfers are then refused with
+// it), or at once (the listing renews it, and the transfers start on a login from the
+// environment whose refresh token is dead). The files come from, or go to, a pair- folder,
+// which answers only transfers in flight at the same time: both transfers must carry on.
+// Exactly one refresh reaches the service, and a settings file ends with the refresh token it
+// issued last (the only one it still takes).
 TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
-  for (const bool down : {true, false}) {
-    SCOPED_TRACE(down ? "get -R" : "put -R");
+  const struct {
+    const char *name;
+    bool down;      // get -R, else put -R
+    bool settings;  // the login in the settings file, else in the environment
+    int uses;       // the requests the login's access token answers
+  } cases[] = {
+      {"get", true, true, 1},
+      {"put", false, true, 1},
+      {"listed", true, false, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
     // Short: the service names its tokens after the key's first 40 characters.
-    const std::string key = "trees-" + std::to_string(getpid()) + (down ? "-get" : "-put") +
-                            "~uses=1,rotate";
-    const std::string pair = "/live/pair-" + std::string(down ? "rg" : "rp") +
-                             std::to_string(getpid());
+    const std::string key = "trees-" + std::to_string(getpid()) + "-" + k.name +
+                            "~uses=" + std::to_string(k.uses) + ",rotate";
+    const std::string pair = "/live/pair-r" + std::string(k.name) + std::to_string(getpid());
     local_tree up("up");
     up.put("a.txt", content_bytes(10));
     up.put("b.txt", content_bytes(20));
-    if (down) {
+    if (k.down) {
       ASSERT_EQ(kvdbx({"put", "-R", up.path, pair, "--transfers", "2"}).status, 0);
     }
     const std::string login = log_in(key);
@@ -252,33 +262,46 @@ TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
     const std::string first_access = member(login, "access_token");
     const std::string first_refresh = member(login, "refresh_token");
     local_tree into("down");
-    result r = down ? kvdbx_logged_in({"get", "-R", pair, "-o", into.path, "--transfers", "2"})
-                    : kvdbx_logged_in({"put", "-R", up.path, pair, "--transfers", "2"});
+    const std::vector<std::string> cmd =
+        k.down ? std::vector<std::string>{"get", "-R", pair, "-o", into.path, "--transfers", "2"}
+               : std::vector<std::string>{"put", "-R", up.path, pair, "--transfers", "2"};
+    result r = k.settings ? kvdbx_logged_in(cmd)
+                          : run(args(cmd), {{"KVDBX_ACCESS_TOKEN", first_access},
+                                            {"KVDBX_REFRESH_TOKEN", first_refresh},
+                                            {"KVDBX_APP_KEY", key},
+                                            {"KVDBX_API_ORIGIN", origin_},
+                                            {"NO_PROXY", "127.0.0.1"},
+                                            {"no_proxy", "127.0.0.1"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n") << r.err;
     EXPECT_EQ(r.err.find(first_refresh), std::string::npos) << "a token on standard error";
     // The access tokens the service mints for the key: "sl.KEY." (the key before its plan).
     const std::string minted = "Bearer sl." + key.substr(0, key.find('~')) + ".";
-    const std::string route = down ? "\t/2/files/download\t" : "\t/2/files/upload\t";
-    // The transfers met the expired token (not the listing alone), and one refresh renewed it.
-    EXPECT_GE(logged({route, "Bearer " + first_access}), 1);
+    const std::string route = k.down ? "\t/2/files/download\t" : "\t/2/files/upload\t";
+    // Who met the expired token: the transfers, or the listing.
+    if (k.uses == 1) {
+      EXPECT_GE(logged({route, "Bearer " + first_access}), 1);
+    } else {
+      EXPECT_EQ(logged({"\t/2/files/list_folder\t", "Bearer " + first_access}), 1);
+    }
     EXPECT_EQ(logged({"/oauth2/token", "grant_type=refresh_token", "client_id=" + pct(key)}), 1);
     // Both files went through with the renewed token.
     EXPECT_EQ(logged({route, minted}) - logged({route, "Bearer " + first_access}), 2);
-    if (down) {
+    if (k.down) {
       EXPECT_TRUE(file_bytes(into.path + "/b.txt") == content_bytes(20));
     }
-    // The settings file holds the newest refresh token: the service renews it (the one it
-    // replaced it is refused).
-    const std::string kept = file_bytes(settings_path());
-    const std::string newest = member(kept, "refresh_token");
-    EXPECT_NE(newest, first_refresh);
-    EXPECT_EQ(member(kept, "app_key"), key);
     int64_t status = 0;
-    const std::string renew = "grant_type=refresh_token&refresh_token=" + pct(newest) +
-                              "&client_id=" + pct(key);
-    exchange("/oauth2/token", &renew, status);
-    EXPECT_EQ(status, 200) << "the settings file's refresh token is taken";
+    if (k.settings) {
+      // The settings file holds the newest refresh token: the service renews it.
+      const std::string kept = file_bytes(settings_path());
+      const std::string newest = member(kept, "refresh_token");
+      EXPECT_NE(newest, first_refresh);
+      EXPECT_EQ(member(kept, "app_key"), key);
+      const std::string renew = "grant_type=refresh_token&refresh_token=" + pct(newest) +
+                                "&client_id=" + pct(key);
+      exchange("/oauth2/token", &renew, status);
+      EXPECT_EQ(status, 200) << "the settings file's refresh token is taken";
+    }
     const std::string stale = "grant_type=refresh_token&refresh_token=" + pct(first_refresh) +
                               "&client_id=" + pct(key);
     exchange("/oauth2/token", &stale, status);
