@@ -81,11 +81,13 @@ bool already_there(const std::string &path, const job &j) {
 }
 
 // One transfer: takes the next file until none is left, on its own session.
-void transfer(session &ws, const options &opts, const std::string &dir,
-              const std::vector<job> &jobs, tree_tally &t) {
+void transfer(transfer_sessions &sessions, std::size_t which, const options &opts,
+              const std::string &dir, const std::vector<job> &jobs, tree_tally &t) {
   DownloadOptions how = download_options(opts);
   how.progress = false;  // bars of several transfers would overwrite each other
-  for (std::size_t i; !interrupted() && (i = t.next++) < jobs.size();) {
+  session &ws = sessions[which];
+  for (std::size_t i; !interrupted() && (i = t.next++) < jobs.size(); sessions.keep()) {
+    sessions.catch_up(which);
     const job &j = jobs[i];
     const std::optional<std::vector<std::string>> names = segments(j.relative);
     if (!names) {
@@ -143,7 +145,9 @@ int cmd_get_tree(const options &opts, session &s) {
   }
   if (dir == "-")
     return fail_with(KVDBX_INVALID_ARG, "get -R writes files into a folder, not to standard output");
-  // The files first, every page of the listing; then the downloads.
+  // The files first, every page of the listing; then the downloads. A renewal of the login
+  // on the way is the transfers' too.
+  transfer_sessions sessions(s);
   int rc = s.list_with(root, KVDBX_LIST_RECURSIVE);
   while (rc == 0 && s.has_more()) rc = s.list_next();
   if (rc != 0) return request_failure(s, rc);
@@ -167,12 +171,10 @@ int cmd_get_tree(const options &opts, session &s) {
   if (::mkdir(dir.c_str(), 0777) != 0 &&
       (errno != EEXIST || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     return fail_with(KVDBX_INVALID_ARG, quoted(dir) + " is not a folder that can be made");
-  std::vector<std::unique_ptr<session>> sessions;
-  if (int status = open_transfer_sessions(opts, jobs.size(), sessions); status >= 0)
-    return status;
+  if (int status = sessions.open(opts, jobs.size()); status >= 0) return status;
   std::vector<std::thread> transfers;
-  for (auto &ws : sessions)
-    transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(dir),
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    transfers.emplace_back(transfer, std::ref(sessions), i, std::cref(opts), std::cref(dir),
                            std::cref(jobs), std::ref(t));
   for (std::thread &th : transfers) th.join();
   return finish_tree(t, sessions);

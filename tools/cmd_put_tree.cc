@@ -98,13 +98,16 @@ int remote_files(session &s, const std::string &root, std::map<std::string, remo
 }
 
 // One transfer: takes the next file until none is left, on its own session.
-void transfer(session &ws, const options &opts, const std::string &root,
+void transfer(transfer_sessions &sessions, std::size_t which, const options &opts,
+              const std::string &root,
               const std::vector<job> &jobs, const std::map<std::string, remote_file> &remote,
               tree_tally &t) {
   kvdbx_upload_options how{};
   how.struct_size = sizeof how;
   how.mode = KVDBX_UPLOAD_OVERWRITE;
-  for (std::size_t i; !interrupted() && (i = t.next++) < jobs.size();) {
+  session &ws = sessions[which];
+  for (std::size_t i; !interrupted() && (i = t.next++) < jobs.size(); sessions.keep()) {
+    sessions.catch_up(which);
     const job &j = jobs[i];
     const std::string target = root + "/" + j.relative;
     const auto there = remote.find(path_key(target));
@@ -147,18 +150,18 @@ int cmd_put_tree(const options &opts, session &s) {
     root = request_path(opts.args[1]);
   else
     root += last_segment(local);
+  // A renewal of the login during the listing is the transfers' too.
+  transfer_sessions sessions(s);
   std::map<std::string, remote_file> remote;
   if (int rc = remote_files(s, root, remote)) return request_failure(s, rc);
   tree_walk tree;
   walk(local, "", tree);
   tree_tally t;
   for (const std::string &why : tree.refused) t.fail(KVDBX_INVALID_ARG, why);
-  std::vector<std::unique_ptr<session>> sessions;
-  if (int status = open_transfer_sessions(opts, tree.jobs.size(), sessions); status >= 0)
-    return status;
+  if (int status = sessions.open(opts, tree.jobs.size()); status >= 0) return status;
   std::vector<std::thread> transfers;
-  for (auto &ws : sessions)
-    transfers.emplace_back(transfer, std::ref(*ws), std::cref(opts), std::cref(root),
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    transfers.emplace_back(transfer, std::ref(sessions), i, std::cref(opts), std::cref(root),
                            std::cref(tree.jobs), std::cref(remote), std::ref(t));
   for (std::thread &th : transfers) th.join();
   return finish_tree(t, sessions);

@@ -11,9 +11,11 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 volatile std::sig_atomic_t g_signal = 0;  // the first signal caught
 
+// The flag is read by the transfers' threads too (and by the curl transports in them): it is
+// written and read atomically (lock-free, so also in the handler).
 void on_interrupt(int signal) {
   if (g_signal == 0) g_signal = signal;
-  g_interrupted = 1;
+  __atomic_store_n(&g_interrupted, 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -28,7 +30,7 @@ void catch_interrupts() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-bool interrupted() { return g_interrupted != 0; }
+bool interrupted() { return __atomic_load_n(&g_interrupted, __ATOMIC_RELAXED) != 0; }
 
 int interrupting_signal() { return g_signal != 0 ? static_cast<int>(g_signal) : SIGINT; }
 

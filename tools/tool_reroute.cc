@@ -10,7 +10,9 @@
 
 #include "kvdbx_percent.h"
 #include "text_table.h"
+#include "tool_renewal.h"
 #include "tool_report.h"
+#include "tool_wipe.h"
 
 namespace kvdbx_cli {
 
@@ -100,6 +102,8 @@ std::string relay::reroute(const char *url) const {
   return u;
 }
 
+relay::~relay() { wipe(last_bearer_); }
+
 kelvaron_io relay::record() { return kelvaron_io{this, get, post, release}; }
 
 int relay::get(void *ctx, const char *url, char **response, int64_t *status, char **error) {
@@ -151,12 +155,24 @@ int relay::exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_respons
     if (strcasecmp(std::string(name).c_str(), "Authorization") == 0 &&
         value.substr(0, kBearer.size()) == kBearer) {
       add_secret(value.substr(kBearer.size()));
+      wipe(r->last_bearer_);
+      r->last_bearer_ = value.substr(kBearer.size());
       r->last_token_unsendable_ =
           std::any_of(value.begin(), value.end(),
                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; });
     }
   }
-  const int rc = r->inner_transport_.exchange(r->inner_transport_.ctx, &routed, resp);
+  const auto send = [&] {
+    return r->inner_transport_.exchange(r->inner_transport_.ctx, &routed, resp);
+  };
+  int rc = 0;
+  if (r->renewal_ && shared_renewal::is_refresh(req)) {
+    bool answered = false;
+    rc = r->renewal_->refresh(r->last_bearer_, resp, send, answered);
+    if (answered) r->answered_ = resp;
+  } else {
+    rc = send();
+  }
   // Only the token endpoint's exchanges carry credentials in their bodies: a listing page or a
   // file is not copied for nothing.
   if (std::string_view(req->url ? req->url : "").find("/oauth2/token") != std::string_view::npos) {
@@ -173,6 +189,13 @@ int relay::exchange(void *ctx, const kvdbx_http_request *req, kvdbx_http_respons
 
 void relay::release_response(void *ctx, kvdbx_http_response *resp) {
   auto *r = static_cast<relay *>(ctx);
+  if (resp == r->answered_) {
+    r->answered_ = nullptr;
+    wipe(resp->body, resp->body_size);
+    std::free(resp->body);
+    resp->body = nullptr;
+    return;
+  }
   if (r->inner_transport_.release) r->inner_transport_.release(r->inner_transport_.ctx, resp);
 }
 

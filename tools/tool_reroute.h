@@ -15,6 +15,8 @@
 
 namespace kvdbx_cli {
 
+class shared_renewal;
+
 // The service's API origin, which the library writes into every request URL.
 inline constexpr std::string_view kServiceOrigin = "https://api.dropboxapi.com";
 // The notify host's origin, of the long-poll; KVDBX_NOTIFY_ORIGIN reroutes it as
@@ -58,6 +60,7 @@ class relay {
         content_origin_(std::move(content_origin)) {}
   relay(const relay &) = delete;
   relay &operator=(const relay &) = delete;
+  ~relay();
 
   // The URL as sent: the service's (or the notify host's) origin replaced when one is set for
   // it, any other URL as it is.
@@ -70,6 +73,9 @@ class relay {
   // The record with headers and bytes, for a relay made in front of one; valid while this
   // object lives.
   kvdbx_transport transport_record();
+  // Hands the token refreshes through the record with headers to `shared` (tool_renewal.h),
+  // which the relays of other clients of the run share; null sends each one on its own.
+  void share_renewals(shared_renewal *shared) { renewal_ = shared; }
 
  private:
   static int get(void *ctx, const char *url, char **response, int64_t *status, char **error);
@@ -85,6 +91,9 @@ class relay {
   std::string notify_origin_;
   bool last_token_unsendable_ = false;
   std::string content_origin_;
+  shared_renewal *renewal_ = nullptr;
+  std::string last_bearer_;                 // the access token of the last request sent
+  kvdbx_http_response *answered_ = nullptr;  // a refresh that renewal_ answered, until release
 };
 
 }  // namespace kvdbx_cli

@@ -29,6 +29,7 @@ namespace kvdbx_cli {
 
 struct options;
 class relay;
+class shared_renewal;
 
 class session {
  public:
@@ -162,6 +163,13 @@ class session {
   int keep_renewed(int status);
   // The settings file is gone (logout): nothing is written back any more.
   void forget_settings_file() { settings_path_.reset(); }
+  // Sessions that hold the same login (the transfers of a tree): their token refreshes go
+  // through `shared` (tool_renewal.h), one renewal for all; null renews on its own.
+  void share_renewals(shared_renewal *shared);
+  // Takes the access token (and refresh token, unless "") that another client of the run
+  // renewed as this client's, and writes them back to the settings file as a renewal of its own
+  // is (keep_renewed_now()).
+  void adopt_credentials(const std::string &access_token, const std::string &refresh_token);
   // Removes the settings file at path (logout) under the settings lock, only while it holds the
   // login this run read or last wrote; a file that another run rewrote meanwhile stays and
   // `left_alone` is set. False with the reason.
@@ -218,6 +226,8 @@ class session {
   // were last read or written there.
   std::optional<std::string> settings_path_;
   uint32_t stored_serial_ = 0;
+  // Credentials adopted from another client (adopt_credentials()) that are not written back yet.
+  bool adopted_ = false;
 };
 
 }  // namespace kvdbx_cli

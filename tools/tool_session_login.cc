@@ -8,6 +8,7 @@
 #include "kvdbx.h"
 #include "text_table.h"
 #include "tool_files.h"
+#include "tool_reroute.h"
 #include "tool_session.h"
 #include "tool_settings_file.h"
 #include "tool_settings_lock.h"
@@ -170,6 +171,7 @@ session::store_outcome session::store(const std::string &path, bool only_over_st
   settings_held_ = read_settings_credentials(settings_);
   settings_path_ = path;
   stored_serial_ = kvdbx_client_credentials_serial(client_);
+  adopted_ = false;
   return store_outcome::stored;
 }
 
@@ -201,7 +203,7 @@ bool session::store_credentials_beside(const std::string &path, std::string &wri
 }
 
 session::store_outcome session::keep_renewed_now(std::string &error) {
-  if (!settings_path_ || kvdbx_client_credentials_serial(client_) == stored_serial_)
+  if (!settings_path_ || (kvdbx_client_credentials_serial(client_) == stored_serial_ && !adopted_))
     return store_outcome::stored;
   const store_outcome outcome = store(*settings_path_, true, error);
   if (outcome == store_outcome::left_alone) {
@@ -214,6 +216,25 @@ session::store_outcome session::keep_renewed_now(std::string &error) {
     settings_path_.reset();
   }
   return outcome;
+}
+
+void session::share_renewals(shared_renewal *shared) {
+  if (relay_) relay_->share_renewals(shared);
+}
+
+void session::adopt_credentials(const std::string &access_token,
+                                const std::string &refresh_token) {
+  kvdbx_client_set_token(client_, access_token.c_str());
+  if (!refresh_token.empty()) {
+    // The app key stays the one the client holds.
+    std::string error;
+    std::unique_ptr<secret_buffer> doc = credentials_document(client_, error);
+    const std::string app_key = doc ? read_settings_credentials(doc->bytes.data()).app_key : "";
+    kvdbx_client_set_refresh(client_, refresh_token.c_str(), app_key.c_str());
+  }
+  adopted_ = true;
+  std::string error;
+  keep_renewed_now(error);
 }
 
 int session::keep_renewed(int status) {

@@ -42,33 +42,58 @@ void tree_tally::fail_as(int status, const std::string &line) {
   ++failed;
 }
 
-int open_transfer_sessions(const options &opts, std::size_t jobs,
-                           std::vector<std::unique_ptr<session>> &sessions) {
-  const std::size_t n =
-      std::min<std::size_t>(opts.transfers, std::max<std::size_t>(jobs, 1));
+transfer_sessions::transfer_sessions(session &command) : command_(command) {
+  // A renewal of the listing's requests is the transfers' too.
+  command_.share_renewals(&renewal_);
+}
+
+transfer_sessions::~transfer_sessions() { command_.share_renewals(nullptr); }
+
+int transfer_sessions::open(const options &opts, std::size_t jobs) {
+  renewal_tokens tokens;
+  kept_ = renewal_.newest(tokens);  // the command's session wrote its own renewal
+  const std::size_t n = std::min<std::size_t>(opts.transfers, std::max<std::size_t>(jobs, 1));
   for (std::size_t i = 0; i < n; ++i) {
     auto ws = std::make_unique<session>();
     if (int status = ws->open(opts); status >= 0) return status;
-    sessions.push_back(std::move(ws));
+    // The command's session keeps the login for all: two writers of the same file would
+    // each find the other's renewal there and leave it alone.
+    ws->forget_settings_file();
+    ws->share_renewals(&renewal_);
+    transfers_.push_back({std::move(ws), 0});
   }
   return -1;
 }
 
-int finish_tree(const tree_tally &t, std::vector<std::unique_ptr<session>> &sessions) {
-  // A transfer's session that renewed the login wrote it back after its request, under the
-  // settings lock and only over the login the run started from, as every session does; one
-  // whose write failed tries again here and says so, as the command's own session does after
-  // the command.
-  if (interrupted()) {
-    for (auto &ws : sessions) ws->keep_renewed(kExitOk);
-    return report_interrupt();
+void transfer_sessions::catch_up(std::size_t i) {
+  transfer &t = transfers_[i];
+  renewal_tokens tokens;
+  const uint32_t newest = renewal_.newest(tokens);
+  if (newest != t.renewal) {
+    t.s->adopt_credentials(tokens.access, tokens.refresh);
+    t.renewal = newest;
   }
+}
+
+void transfer_sessions::keep() {
+  std::lock_guard<std::mutex> hold(keeping_);
+  renewal_tokens tokens;
+  const uint32_t newest = renewal_.newest(tokens);
+  if (newest != kept_) {
+    command_.adopt_credentials(tokens.access, tokens.refresh);
+    kept_ = newest;
+  }
+}
+
+int finish_tree(const tree_tally &t, transfer_sessions &sessions) {
+  // A renewal is written back after the file whose request brought it; a write that failed is
+  // tried again after the command, which says so.
+  sessions.keep();
+  if (interrupted()) return report_interrupt();
   std::printf("%zu copied, %zu skipped, %zu failed\n", t.copied.load(), t.skipped.load(),
               t.failed.load());
   std::fflush(stdout);
-  int status = t.failed == 0 ? kExitOk : t.first_status.load();
-  for (auto &ws : sessions) status = ws->keep_renewed(status);
-  return status;
+  return t.failed == 0 ? kExitOk : t.first_status.load();
 }
 
 }  // namespace kvdbx_cli

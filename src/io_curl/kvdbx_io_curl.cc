@@ -125,7 +125,10 @@ void describe_failure(CURLcode code, const ReplySink &sink, uint64_t limit, char
   set_error(error, tag_of(kvdbx_curl_policy::kind_of(code)), text);
 }
 
-bool interrupted(const kvdbx_curl *t) { return t->abort_flag && *t->abort_flag != 0; }
+// The host's flag may be raised by a signal handler on another thread: read atomically.
+bool interrupted(const kvdbx_curl *t) {
+  return t->abort_flag && __atomic_load_n(t->abort_flag, __ATOMIC_RELAXED) != 0;
+}
 
 // libcurl calls this while a transfer runs, also while it waits for a reply; a non-zero result
 // ends the transfer with CURLE_ABORTED_BY_CALLBACK.

@@ -66,6 +66,9 @@ in arrival order. PLAN is a comma-separated list of items:
   K:corrupt   the K-th request gets its usual reply, gzip-compressed with a bad CRC
   K:cut       the K-th request is served (an upload's bytes are kept) and then gets no reply,
               as when a reply is lost on the way (the upload routes only)
+  K:hold      the K-th request is held (see HOLDS) and gets no reply
+  K:stall     the K-th request, a download of a /live file, gets the first half of its bytes
+              and is then held (see HOLDS): a transfer caught in the middle
   retry=S     the "retry_after" of those 429 replies (default 0; "none" leaves it out)
   delay=MS    every request of the token is answered after MS milliseconds
 
@@ -1821,7 +1824,8 @@ class NewerRoutes:
                 drop = key not in LIVE.dropped
                 LIVE.dropped.add(key)
         self.serve_range(content_bytes_fast(entry["size"]), drop_half=drop,
-                         extra=[("Dropbox-API-Result", result)])
+                         extra=[("Dropbox-API-Result", result)],
+                         stall_half=self.plan_fault == "stall")
 
     def serve_content(self, how, extra, ranged):
         """The bytes of a CONTENT file, framed as CONTENT says, for its link (GET) and for
@@ -2442,9 +2446,10 @@ class NewerRoutes:
             self.wfile.write(period[:piece])
             at += piece
 
-    def serve_range(self, data, drop_half=False, extra=()):
+    def serve_range(self, data, drop_half=False, extra=(), stall_half=False):
         """200 with all of data, or 206 with the part a "Range: bytes=N-[M]" header asks for (416
-        when it starts at or past the end); drop_half closes the connection after half the bytes."""
+        when it starts at or past the end); drop_half closes the connection after half the bytes,
+        stall_half holds the request there (see HOLDS) and then closes it."""
         size, start, end = len(data), 0, len(data)
         status, headers = 200, [("Accept-Ranges", "bytes")]
         asked = re.match(r"^bytes=(\d+)-(\d*)$", (self.headers.get("Range") or "").strip())
@@ -2462,9 +2467,12 @@ class NewerRoutes:
         for header in list(headers) + list(extra):
             self.send_header(*header)
         self.end_headers()
-        if drop_half:
+        if drop_half or stall_half:
             self.wfile.write(data[start:start + (end - start) // 2])
             self.close_connection = True
+            if stall_half:
+                self.wfile.flush()
+                self.hold()
         else:
             self.wfile.write(data[start:end])
 
@@ -2795,6 +2803,10 @@ class Handler(Spaces, WriteRoutes, NewerRoutes, http.server.BaseHTTPRequestHandl
         if fault == "corrupt":
             self.gzip_fault = fault
             return False
+        if fault == "hold":
+            self.close_connection = True
+            self.hold()
+            return True
         return self.fault_reply(fault, retry_after)
 
     def fault_reply(self, fault, retry_after, headers=()):

@@ -21,7 +21,7 @@ DownloadResult download(const char *url, int64_t expected_size, const char *out_
                         const DownloadOptions &options) {
   if (!url || !*url) return failure(DownloadStatus::kInvalidArg, "no link to download from");
   if (!out_path || !*out_path) return failure(DownloadStatus::kInvalidArg, "no output file");
-  if (options.abort_flag && *options.abort_flag) {
+  if (options.abort_flag && __atomic_load_n(options.abort_flag, __ATOMIC_RELAXED)) {
     return failure(DownloadStatus::kInterrupted, "interrupted");
   }
   // The output first: a file that cannot be written fails before anything is fetched.
@@ -63,7 +63,8 @@ DownloadResult download(const char *url, int64_t expected_size, const char *out_
     // the link stays valid, and the bytes held are the file's first ones.
     if (r.status == DownloadStatus::kTransport && t.stop == stop_reason::none &&
         t.expected >= 0 && t.bytes > held && t.bytes < static_cast<uint64_t>(t.expected) &&
-        resumes_left > 0 && !(options.abort_flag && *options.abort_flag)) {
+        resumes_left > 0 &&
+        !(options.abort_flag && __atomic_load_n(options.abort_flag, __ATOMIC_RELAXED))) {
       --resumes_left;
       held = t.bytes;
       continue;

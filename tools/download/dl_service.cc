@@ -45,7 +45,7 @@ struct sink {
 
   static int write(void *ctx, const void *data, size_t n) {
     auto *s = static_cast<sink *>(ctx);
-    if (s->abort_flag && *s->abort_flag) {
+    if (s->abort_flag && __atomic_load_n(s->abort_flag, __ATOMIC_RELAXED)) {
       s->aborted = true;
       return 1;
     }

@@ -56,7 +56,7 @@ struct transfer {
   stop_reason stop = stop_reason::none;
   int write_error = 0;
 
-  bool aborted() const { return abort_flag && *abort_flag != 0; }
+  bool aborted() const { return abort_flag && __atomic_load_n(abort_flag, __ATOMIC_RELAXED) != 0; }
 };
 
 // Whether the transfer's own framing says the body is whole: libcurl fails a body that ends
