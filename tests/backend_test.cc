@@ -92,16 +92,8 @@ void expect_record(const kvdbx_backend_entry &r, const WantRecord &want) {
   }
 }
 
-class BackendTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    rt.install();
-    kvdbx_set_token("tok");
-  }
-
-  RecordingTransport rt;
-};
+// The backend table runs on the default client.
+using BackendTest = RecordedRequestsTest;
 
 // ---- The table ------------------------------------------------------------------------------
 

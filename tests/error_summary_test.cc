@@ -8,6 +8,7 @@
 
 #include "kvdbx.h"
 #include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -15,11 +16,7 @@ namespace {
 
 using namespace kvdbx_test;
 
-class ErrorSummary : public ::testing::Test {
- protected:
-  void SetUp() override { reset_library_state(); }
-  void TearDown() override { reset_library_state(); }
-};
+using ErrorSummary = LibraryTest;
 
 std::string rate_limited(const std::string &retry_after) {
   return R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":)"

@@ -1,6 +1,6 @@
-// The base of every unit-test fixture: each test starts from a freshly loaded library and leaves
-// none of its state behind. Fixtures with more to set up call LibraryTest::SetUp() first (and
-// LibraryTest::TearDown() last).
+// The fixtures of the unit tests: each test starts from a freshly loaded library and leaves none
+// of its state behind. Fixtures with more to set up call their base's SetUp() first (and its
+// TearDown() last).
 #ifndef KVDBX_TESTS_LIBRARY_TEST_H
 #define KVDBX_TESTS_LIBRARY_TEST_H
 
@@ -17,8 +17,9 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override { reset_library_state(); }
 };
 
-// A test of requests on the default client: the recording transport installed and the access
-// token "tok" set.
+// A test of requests on the default client (the flat API and the host tables run on it): the
+// recording transport installed and the access token "tok" set. Every text the transport handed
+// out has come back by the end of the test.
 class RecordedRequestsTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -26,7 +27,39 @@ class RecordedRequestsTest : public LibraryTest {
     rt.install();
     kvdbx_set_token("tok");
   }
+  void TearDown() override {
+    EXPECT_EQ(0, rt.outstanding());
+    LibraryTest::TearDown();
+  }
   RecordingTransport rt;
+};
+
+// A test of requests on a client of its own, made and set up through the public interface only:
+// the recording transport installed on it and the access token "tok" set. Every text the
+// transport handed out has come back by the end of the test.
+class ClientRequestsTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    c = kvdbx_client_new();
+    ASSERT_NE(nullptr, c);
+    const kelvaron_io io = rt.io();
+    ASSERT_EQ(0, kvdbx_client_set_io(c, &io));
+    kvdbx_client_set_token(c, "tok");
+  }
+  void TearDown() override {
+    kvdbx_client_free(c);
+    c = nullptr;
+    EXPECT_EQ(0, rt.outstanding());
+    LibraryTest::TearDown();
+  }
+  // The code and message the client recorded last.
+  void expect_recorded(int code, const char *message) const {
+    EXPECT_EQ(code, kvdbx_client_last_code(c));
+    EXPECT_STREQ(message, kvdbx_client_last_error(c));
+  }
+  RecordingTransport rt;
+  kvdbx_client *c = nullptr;
 };
 
 }  // namespace kvdbx_test
