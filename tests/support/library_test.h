@@ -41,25 +41,25 @@ class ClientRequestsTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    c = kvdbx_client_new();
-    ASSERT_NE(nullptr, c);
+    client = kvdbx_client_new();
+    ASSERT_NE(nullptr, client);
     const kelvaron_io io = rt.io();
-    ASSERT_EQ(0, kvdbx_client_set_io(c, &io));
-    kvdbx_client_set_token(c, "tok");
+    ASSERT_EQ(1, kvdbx_client_set_io(client, &io));  // 1: installed
+    kvdbx_client_set_token(client, "tok");
   }
   void TearDown() override {
-    kvdbx_client_free(c);
-    c = nullptr;
+    kvdbx_client_free(client);
+    client = nullptr;
     EXPECT_EQ(0, rt.outstanding());
     LibraryTest::TearDown();
   }
   // The code and message the client recorded last.
   void expect_recorded(int code, const char *message) const {
-    EXPECT_EQ(code, kvdbx_client_last_code(c));
-    EXPECT_STREQ(message, kvdbx_client_last_error(c));
+    EXPECT_EQ(code, kvdbx_client_last_code(client));
+    EXPECT_STREQ(message, kvdbx_client_last_error(client));
   }
   RecordingTransport rt;
-  kvdbx_client *c = nullptr;
+  kvdbx_client *client = nullptr;
 };
 
 }  // namespace kvdbx_test
