@@ -41,17 +41,23 @@ class ClientRequestsTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    client = kvdbx_client_new();
-    ASSERT_NE(nullptr, client);
-    const kelvaron_io io = rt.io();
-    ASSERT_EQ(1, kvdbx_client_set_io(client, &io));  // 1: installed
-    kvdbx_client_set_token(client, "tok");
+    ASSERT_NO_FATAL_FAILURE(new_client());
   }
   void TearDown() override {
     kvdbx_client_free(client);
     client = nullptr;
     EXPECT_EQ(0, rt.outstanding());
     LibraryTest::TearDown();
+  }
+  // Replaces the client with a new one set up the same way: a table's case that must start from
+  // nothing the case before left (a retry hint, say).
+  void new_client() {
+    kvdbx_client_free(client);
+    client = kvdbx_client_new();
+    ASSERT_NE(nullptr, client);
+    const kelvaron_io io = rt.io();
+    ASSERT_EQ(1, kvdbx_client_set_io(client, &io));  // 1: installed
+    kvdbx_client_set_token(client, "tok");
   }
   // The code and message the client recorded last.
   void expect_recorded(int code, const char *message) const {
