@@ -32,22 +32,8 @@ class Logins : public ClientRequestsTest {
     ClientRequestsTest::SetUp();
     kvdbx_client_set_token(client, nullptr);
   }
-  // The credentials the client holds, as the settings document it writes.
-  std::string credentials() const {
-    char doc[512] = "";
-    EXPECT_EQ(0, kvdbx_client_credentials(client, doc, sizeof doc));
-    return doc;
-  }
-  // The text of one credential in that document ("<none>" when it holds none); the tests' texts
-  // need no escapes.
-  std::string held(const std::string &key) const {
-    const std::string doc = credentials();
-    const std::string mark = "\"" + key + "\":\"";
-    const size_t at = doc.find(mark);
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + mark.size();
-    return doc.substr(from, doc.find('"', from) - from);
-  }
+  std::string credentials() const { return credentials_of(client); }
+  std::string held(const std::string &key) const { return credential_of(client, key); }
 };
 
 // ---- The authorize URL -------------------------------------------------------------------------

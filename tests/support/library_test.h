@@ -6,10 +6,43 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 #include "kvdbx.h"
 #include "recording_transport.h"
 
 namespace kvdbx_test {
+
+// The credentials client c holds, as the settings document it writes (kvdbx_client_credentials).
+inline std::string credentials_of(kvdbx_client *c) {
+  char doc[512] = "";
+  EXPECT_EQ(0, kvdbx_client_credentials(c, doc, sizeof doc)) << kvdbx_client_last_error(c);
+  return doc;
+}
+
+// The text of one credential in that document, "<none>" when it holds none (the tests' texts
+// need no escapes).
+inline std::string credential_of(kvdbx_client *c, const std::string &key) {
+  const std::string doc = credentials_of(c);
+  const std::string mark = "\"" + key + "\":\"";
+  const size_t at = doc.find(mark);
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + mark.size();
+  return doc.substr(from, doc.find('"', from) - from);
+}
+
+// A recognisable failure recorded on client c through the public interface, changing nothing
+// else: an authorize URL asked for without an application key. Steps that must leave an earlier
+// error alone are checked with expect_marker.
+inline void record_marker(kvdbx_client *c) {
+  char url[8];
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_url(c, nullptr, nullptr, nullptr, url, sizeof url));
+}
+inline void expect_marker(const kvdbx_client *c) {
+  EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_last_code(c));
+  EXPECT_STREQ("no app_key", kvdbx_client_last_error(c));
+}
 
 class LibraryTest : public ::testing::Test {
  protected:
