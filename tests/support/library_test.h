@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "kvdbx.h"
 #include "recording_transport.h"
@@ -16,9 +17,9 @@ namespace kvdbx_test {
 
 // The credentials client c holds, as the settings document it writes (kvdbx_client_credentials).
 inline std::string credentials_of(kvdbx_client *c) {
-  char doc[512] = "";
-  EXPECT_EQ(0, kvdbx_client_credentials(c, doc, sizeof doc)) << kvdbx_client_last_error(c);
-  return doc;
+  std::vector<char> doc(16384, '\0');  // holds any credentials (kvdbx_client_credentials)
+  EXPECT_EQ(0, kvdbx_client_credentials(c, doc.data(), doc.size())) << kvdbx_client_last_error(c);
+  return doc.data();
 }
 
 // The text of one credential in that document, "<none>" when it holds none (the tests' texts
