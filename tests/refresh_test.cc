@@ -32,14 +32,9 @@ constexpr char kMissingScope[] =
     R"({"error_summary":"missing_scope/..","error":{".tag":"missing_scope",)"
     R"("required_scope":"files.content.read"}})";
 
-class RefreshBase : public kvdbx_test::LibraryTest {
- protected:
-  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker"); }
-  static void expect_marker() {
-    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
-    EXPECT_STREQ("marker", kvdbx_last_error());
-  }
-};
+// Steps that must leave an earlier error alone are checked with kvdbx_test::record_marker and
+// expect_marker on the default client.
+using RefreshBase = kvdbx_test::LibraryTest;
 
 // ---- Status mapping ------------------------------------------------------------------------
 
@@ -118,14 +113,14 @@ TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
     // A previous 429 and a previous error: the mapping resets the one and, on success, keeps
     // the other.
     g_state.retry_after_s = 60;
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
     EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
     if (c.message) {
       EXPECT_EQ(c.code, kvdbx_last_code());
       EXPECT_STREQ(c.message, kvdbx_last_error());
     } else {
-      expect_marker();
+      kvdbx_test::expect_marker(kvdbx_default_client());
     }
   }
 }
@@ -187,7 +182,7 @@ class RefreshToken : public RefreshBase {
 
 TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
   transport.push(ok("{\"access_token\":\"new\",\"token_type\":\"bearer\"}"));
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
   ASSERT_EQ(1u, transport.count());
   EXPECT_EQ(kTokenUrl, transport.last().url);
@@ -197,7 +192,7 @@ TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
   EXPECT_STREQ("new", g_state.access_token);
   EXPECT_STREQ("r", g_state.refresh_token);
   EXPECT_STREQ("k", g_state.app_key);
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(0, transport.outstanding());
 }
 
@@ -258,9 +253,9 @@ TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
     SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
                                     << (c.key ? c.key : "<null>"));
     kvdbx_set_refresh(c.refresh, c.key);
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
-    expect_marker();
+    kvdbx_test::expect_marker(kvdbx_default_client());
     EXPECT_EQ(0u, transport.count());
     EXPECT_STREQ("old", g_state.access_token);
   }
@@ -785,11 +780,11 @@ TEST_F(RefreshRetry, MissingScopeIsNotRefreshed) {
 }
 
 TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   transport.push(ok("{}"));
   EXPECT_EQ(0, call());
   EXPECT_EQ(1u, transport.count());
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ("{}", out);
 }
