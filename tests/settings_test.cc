@@ -52,21 +52,16 @@ void store_previous() {
   g_state.account_id = kvdbx_strdup("dbid:prev");
 }
 
-class SettingsBase : public kvdbx_test::LibraryTest {
- protected:
-  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_NOT_FOUND, "marker"); }
-  static void expect_marker() {
-    EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
-    EXPECT_STREQ("marker", kvdbx_last_error());
-  }
-};
+// Steps that must leave an earlier error alone are checked with kvdbx_test::record_marker and
+// expect_marker on the default client.
+using SettingsBase = kvdbx_test::LibraryTest;
 
 // ---- Setters -------------------------------------------------------------------------------
 
 class SettingsSetters : public SettingsBase {};
 
 TEST_F(SettingsSetters, SetTokenStoresACopyAndNullClears) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   char source[] = "sl.ABC";
   kvdbx_set_token(source);
   ASSERT_NE(nullptr, g_state.access_token);
@@ -83,7 +78,7 @@ TEST_F(SettingsSetters, SetTokenStoresACopyAndNullClears) {
 
   kvdbx_set_token(nullptr);
   EXPECT_EQ(nullptr, g_state.access_token);
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, g_state.refresh_token);
   EXPECT_EQ(nullptr, g_state.app_key);
 }
@@ -95,7 +90,7 @@ TEST_F(SettingsSetters, SetRefreshReplacesBothValues) {
   };
   const Case cases[] = {{"r1", "k1"}, {"r2", nullptr}, {nullptr, "k3"}, {"", ""},
                         {nullptr, nullptr}, {"r\xc3\xa9", "k/+="}};
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
                                     << (c.key ? c.key : "<null>"));
@@ -109,7 +104,7 @@ TEST_F(SettingsSetters, SetRefreshReplacesBothValues) {
       EXPECT_NE(c.key, g_state.app_key);
     }
   }
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, g_state.access_token);
 }
 
@@ -233,10 +228,10 @@ TEST_F(SettingsLoader, AcceptedDocumentsReplaceAllFiveValues) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     store_previous();
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(0, kvdbx_load_settings(&g_state, c.text, 0));
     EXPECT_EQ(c.expected, stored());
-    expect_marker();
+    kvdbx_test::expect_marker(kvdbx_default_client());
   }
 }
 
@@ -262,11 +257,11 @@ TEST_F(SettingsLoader, RequiredTokenMustBeANonEmptyString) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     store_previous();
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(c.rc, kvdbx_load_settings(&g_state, c.text, 1));
     EXPECT_EQ(c.expected, stored());
     if (c.rc == 0) {
-      expect_marker();
+      kvdbx_test::expect_marker(kvdbx_default_client());
     } else {
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ("access_token required", kvdbx_last_error());
