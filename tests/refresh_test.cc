@@ -189,9 +189,9 @@ TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
   EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", transport.last().body);
   EXPECT_EQ(kFormType, transport.last().content_type);
   EXPECT_EQ(std::string::npos, transport.last().url.find("authorization"));
-  EXPECT_STREQ("new", g_state.access_token);
-  EXPECT_STREQ("r", g_state.refresh_token);
-  EXPECT_STREQ("k", g_state.app_key);
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+  EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+  EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
   kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(0, transport.outstanding());
 }
@@ -257,7 +257,7 @@ TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     kvdbx_test::expect_marker(kvdbx_default_client());
     EXPECT_EQ(0u, transport.count());
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   }
 }
 
@@ -306,16 +306,16 @@ TEST_F(RefreshToken, RejectionsByStatus) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.body.value_or("<null>"));
     transport.push(http(c.status, c.body));
     g_state.retry_after_s = kHintBefore;
-    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
+    const uint32_t serial = kvdbx_client_credentials_serial(kvdbx_default_client());
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_STREQ(c.summary, kvdbx_last_error_summary());
     EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_STREQ("refresh-secret", g_state.refresh_token);
-    EXPECT_STREQ("k", g_state.app_key);
-    EXPECT_EQ(serial, kvdbx_client_credentials_serial(&g_state));
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ("refresh-secret", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+    EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
+    EXPECT_EQ(serial, kvdbx_client_credentials_serial(kvdbx_default_client()));
     EXPECT_EQ(static_cast<int>(c.status), kvdbx_last_http_code());
   }
   EXPECT_EQ(0, transport.outstanding());
@@ -348,7 +348,7 @@ TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ("refresh response missing access_token", kvdbx_last_error());
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   }
   EXPECT_EQ(0, transport.outstanding());
 }
@@ -376,15 +376,14 @@ TEST_F(RefreshToken, TakesTheTokenItsLifetimeAndANewRefreshToken) {
     kvdbx_set_token("old");
     kvdbx_set_refresh("r", "k");
     g_state.expires_in = -1;
-    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
+    const uint32_t serial = kvdbx_client_credentials_serial(kvdbx_default_client());
     transport.push(ok(c.body));
     EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
-    ASSERT_NE(nullptr, g_state.access_token);
-    EXPECT_STREQ(c.token, g_state.access_token);
-    EXPECT_STREQ(c.refresh, g_state.refresh_token);
-    EXPECT_STREQ("k", g_state.app_key);
+    EXPECT_EQ(c.token, kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ(c.refresh, kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+    EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
     EXPECT_EQ(c.expires_in, g_state.expires_in);
-    EXPECT_EQ(serial + 1, kvdbx_client_credentials_serial(&g_state));
+    EXPECT_EQ(serial + 1, kvdbx_client_credentials_serial(kvdbx_default_client()));
   }
   EXPECT_EQ(0, transport.outstanding());
 }
@@ -399,11 +398,11 @@ TEST_F(RefreshToken, TheLongestRefreshTokenAFormCarriesIsTakenAndSent) {
   const std::string longest(kLongestRefresh, 'r');
   transport.push(ok("{\"access_token\":\"n\",\"refresh_token\":\"" + longest + "\"}"));
   ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
-  EXPECT_EQ(longest, g_state.refresh_token);
+  EXPECT_EQ(longest, kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
   transport.push(ok("{\"access_token\":\"n2\"}"));
   ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(4095u, transport.last().body.size());
-  EXPECT_STREQ("n2", g_state.access_token);
+  EXPECT_EQ("n2", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 // A token that could not be sent as it came (empty, cut at a NUL, too long for the
@@ -435,10 +434,10 @@ TEST_F(RefreshToken, UnsendableTokensAreAProtocolError) {
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ(k.message, kvdbx_last_error());
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
   }
-  EXPECT_EQ(0u, kvdbx_client_credentials_serial(&g_state));
+  EXPECT_EQ(0u, kvdbx_client_credentials_serial(kvdbx_default_client()));
 }
 
 TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
@@ -446,7 +445,7 @@ TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("Could not resolve host", kvdbx_last_error());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 
   kvdbx_set_io(nullptr);
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
@@ -507,7 +506,7 @@ class RefreshRetry : public RefreshBase {
     EXPECT_EQ(code, kvdbx_last_code());
     EXPECT_STREQ(message, kvdbx_last_error());
     EXPECT_EQ(nullptr, local.reply);
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
     EXPECT_EQ(0, local.outstanding());
   }
 
@@ -525,9 +524,9 @@ TEST_F(RefreshRetry, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   expect_service_request(0, "old");
   expect_token_request(1);
   expect_service_request(2, "new%2Btok");
-  EXPECT_STREQ("new+tok", g_state.access_token);
-  EXPECT_STREQ("r", g_state.refresh_token);
-  EXPECT_STREQ("k", g_state.app_key);
+  EXPECT_EQ("new+tok", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+  EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+  EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ("{\"name\":\"a\"}", out);
   EXPECT_EQ(200, status);
@@ -583,7 +582,7 @@ TEST_F(RefreshRetry, SecondRejectionIsReturnedWithoutAnotherRefresh) {
   expect_service_request(2, "new");
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
-  EXPECT_STREQ("new", g_state.access_token);
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ(kInvalid, out);
   EXPECT_EQ(401, status);
@@ -704,7 +703,7 @@ TEST_F(RefreshRetry, EmptyNewTokenEndsTheRequest) {
   EXPECT_EQ(-1, call());
   EXPECT_EQ(2u, transport.count());
   EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
@@ -716,7 +715,7 @@ TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("connection reset", kvdbx_last_error());
   EXPECT_EQ(nullptr, out);
-  EXPECT_STREQ("new", g_state.access_token);
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheFirstRequest) {
@@ -757,7 +756,7 @@ TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
     ASSERT_NE(nullptr, local.reply);
     EXPECT_STREQ(c.body, local.reply);
     EXPECT_EQ(c.status, local.status);
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
@@ -774,7 +773,7 @@ TEST_F(RefreshRetry, MissingScopeIsNotRefreshed) {
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("missing scope files.content.read", kvdbx_last_error());
   EXPECT_STREQ("missing_scope/files.content.read", kvdbx_last_error_summary());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ(kMissingScope, out);
 }
