@@ -16,14 +16,7 @@ namespace {
 using namespace kvdbx_test;
 
 // The status mapping through a client of the test's own: the service answers its account check.
-class ErrorSummary : public ClientRequestsTest {
- protected:
-  // The code the client makes of a reply of `status` with `body` (none for a null body).
-  int answered(int64_t status, const char *body) {
-    rt.push(http(status, body ? std::optional<std::string>(body) : std::nullopt));
-    return -kvdbx_client_check(client);
-  }
-};
+using ErrorSummary = ClientRequestsTest;
 
 std::string rate_limited(const std::string &retry_after) {
   return R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":)"

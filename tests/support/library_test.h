@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kvdbx.h"
 #include "recording_transport.h"
+#include "test_replies.h"
 
 namespace kvdbx_test {
 
@@ -92,6 +95,12 @@ class ClientRequestsTest : public LibraryTest {
     const kelvaron_io io = rt.io();
     ASSERT_EQ(1, kvdbx_client_set_io(client, &io));  // 1: installed
     kvdbx_client_set_token(client, "tok");
+  }
+  // The code the client makes of the service's answer to its account check: a reply of
+  // `status` with `body` (none for a null body); 0 for a success.
+  int answered(int64_t status, const char *body) {
+    rt.push(http(status, body ? std::optional<std::string>(body) : std::nullopt));
+    return -kvdbx_client_check(client);
   }
   // The code and message the client recorded last.
   void expect_recorded(int code, const char *message) const {
