@@ -38,7 +38,9 @@ using RefreshBase = kvdbx_test::LibraryTest;
 
 // ---- Status mapping ------------------------------------------------------------------------
 
-class RefreshMapping : public RefreshBase {};
+// The mapping through a client of the test's own, whose account check the service answers (the
+// request wrapper's test below runs on the default client).
+using RefreshMapping = kvdbx_test::ClientRequestsTest;
 
 TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
   struct Case {
@@ -112,15 +114,15 @@ TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
     SCOPED_TRACE(testing::Message() << c.status << " " << (c.reply ? c.reply : "<null>"));
     // A previous 429 and a previous error: the mapping resets the one and, on success, keeps
     // the other.
-    g_state.retry_after_s = 60;
-    kvdbx_test::record_marker(kvdbx_default_client());
-    EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
-    EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
+    answered(429, nullptr);
+    ASSERT_EQ(60, kvdbx_client_retry_after_s(client));
+    record_marker(client);
+    EXPECT_EQ(c.code, answered(c.status, c.reply));
+    EXPECT_EQ(c.retry_after, kvdbx_client_retry_after_s(client));
     if (c.message) {
-      EXPECT_EQ(c.code, kvdbx_last_code());
-      EXPECT_STREQ(c.message, kvdbx_last_error());
+      expect_recorded(c.code, c.message);
     } else {
-      kvdbx_test::expect_marker(kvdbx_default_client());
+      expect_marker(client);
     }
   }
 }
@@ -134,8 +136,8 @@ TEST_F(RefreshMapping, RetryHintLastsUntilTheNextMapping) {
                         {429, 60}, {401, 0},  {0, 0},   {429, 60}};
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     SCOPED_TRACE(testing::Message() << "step " << i << " status " << steps[i].status);
-    kvdbx_map_http(&g_state, steps[i].status, "x");
-    EXPECT_EQ(steps[i].retry_after, kvdbx_retry_after_s());
+    answered(steps[i].status, "x");
+    EXPECT_EQ(steps[i].retry_after, kvdbx_client_retry_after_s(client));
   }
 }
 
