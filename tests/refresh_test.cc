@@ -231,11 +231,10 @@ TEST_F(RefreshToken, FormBodyTooLongForItsBufferDeclines) {
   const std::string suffix = "&client_id=k";
   const std::string fits(4095 - prefix.size() - suffix.size(), 'r');
   kvdbx_set_refresh((fits + "r").c_str(), "k");
-  kvdbx_set_err(&g_state, KVDBX_AUTH, "marker");
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(0u, transport.count());
-  EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
-  EXPECT_STREQ("marker", kvdbx_last_error());
+  kvdbx_test::expect_marker(kvdbx_default_client());
 
   kvdbx_set_refresh(fits.c_str(), "k");
   transport.push(ok("{\"access_token\":\"n\"}"));
