@@ -202,7 +202,7 @@ TEST_F(Logins, ExchangeRefusesItsArgumentsBeforeSending) {
     EXPECT_STREQ(k.message, kvdbx_client_last_error(client));
   }
   EXPECT_EQ(0u, rt.count());
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_exchange(nullptr, "k", "client", kVerifier, nullptr));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_exchange(nullptr, "k", "c", kVerifier, nullptr));
 }
 
 // ---- Credentials and their serial --------------------------------------------------------------
@@ -290,9 +290,9 @@ TEST_F(Logins, SerialChangesExactlyWhenACredentialChanges) {
                                 R"("expires_in":10})"),
         ok("{}")},
        2, "b", "rt.2"},
-      {{http(401, kExpired), ok(R"({"access_token":"client","expires_in":10})"), ok("{}")}, 3, "client",
+      {{http(401, kExpired), ok(R"({"access_token":"c","expires_in":10})"), ok("{}")}, 3, "c",
        "rt.2"},
-      {{http(401, kExpired), ok(R"({"access_token":"client"})"), ok("{}")}, 4, "client", "rt.2"},
+      {{http(401, kExpired), ok(R"({"access_token":"c"})"), ok("{}")}, 4, "c", "rt.2"},
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     SCOPED_TRACE(testing::Message() << "step " << i);
