@@ -111,15 +111,19 @@ TEST_F(SettingsSetters, SetRefreshReplacesBothValues) {
 TEST_F(SettingsSetters, SettersLeaveTransportAndListingAlone) {
   RecordingTransport transport;
   transport.install();
-  g_state.cursor = kvdbx_strdup("cur");
-  g_state.has_more = 1;
+  kvdbx_set_token("t0");
+  transport.push(ok(page(file_meta("a", 1), "cur", true)));
+  ASSERT_EQ(0, kvdbx_list("/f"));
   kvdbx_set_token("t");
   kvdbx_set_refresh("r", "k");
-  EXPECT_EQ(1, g_state.io_installed);
-  EXPECT_EQ(&transport, g_state.io.ctx);
-  EXPECT_STREQ("cur", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_STREQ("cur", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(1, kvdbx_has_more());
+  EXPECT_EQ(1, kvdbx_count());
+  EXPECT_EQ(1u, transport.count());
+  // The same transport carries the listing on.
+  transport.push(ok(page("", nullptr, false)));
+  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(2u, transport.count());
 }
 
 // A cleared application key means no refresh: the rejection goes back to the caller.
@@ -130,10 +134,7 @@ TEST_F(SettingsSetters, ClearedAppKeyStopsTheRefresh) {
   kvdbx_set_refresh("r", "k");
   kvdbx_set_refresh("r", nullptr);
   transport.push(http(401, "{\"error_summary\":\"expired_access_token/\"}"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_client_check(kvdbx_default_client()));
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
   EXPECT_STREQ("expired_access_token", kvdbx_last_error());
@@ -296,18 +297,26 @@ TEST_F(SettingsLoader, StoredTextsAreCopiesOfTheDocument) {
 TEST_F(SettingsLoader, LeavesTransportAndListingAlone) {
   RecordingTransport transport;
   transport.install();
-  g_state.cursor = kvdbx_strdup("cur");
-  g_state.has_more = 1;
-  g_state.cancel_requested.store(1);
-  EXPECT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t\"}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "{}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "x", 1));
-  EXPECT_EQ(1, g_state.io_installed);
-  EXPECT_EQ(&transport, g_state.io.ctx);
-  EXPECT_STREQ("cur", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
+  kvdbx_set_token("t0");
+  transport.push(ok(page(file_meta("a", 1), "cur", true)));
+  ASSERT_EQ(0, kvdbx_list("/f"));
+  kvdbx_cancel();
+  kvdbx_client *d = kvdbx_default_client();
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, "{\"access_token\":\"t\"}"));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(d, "{}"));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(d, "x"));
+  EXPECT_STREQ("cur", kvdbx_client_cursor(d));
+  EXPECT_EQ(1, kvdbx_has_more());
+  EXPECT_EQ(1, kvdbx_count());
+  // The cancel flag has no accessor.
   EXPECT_EQ(1, g_state.cancel_requested.load());
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_EQ(1u, transport.count());
+  // The same transport is still installed (the token is gone with "{}": the request is refused
+  // before it is sent, for want of one, not of a transport).
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, "{\"access_token\":\"t\"}"));
+  transport.push(ok("{}"));
+  EXPECT_EQ(0, kvdbx_client_check(d));
+  EXPECT_EQ(2u, transport.count());
 }
 
 // The loaded values are what the requests use: the token in the URL, the refresh pair in the
@@ -317,15 +326,13 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
   transport.install();
   kvdbx_set_token("setter-tok");
   kvdbx_set_refresh("setter-ref", "setter-key");
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
-                   "{\"access_token\":\"a/b\",\"refresh_token\":\"r+1\",\"app_key\":\"k 2\"}", 1));
+  ASSERT_EQ(0, kvdbx_client_load_settings(
+                   kvdbx_default_client(),
+                   R"({"access_token":"a/b","refresh_token":"r+1","app_key":"k 2"})"));
   transport.push(http(401, "expired_access_token"));
   transport.push(ok("{\"access_token\":\"n\"}"));
   transport.push(ok("{}"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(0, kvdbx_client_check(kvdbx_default_client()));
   ASSERT_EQ(3u, transport.count());
   EXPECT_EQ(
       "https://api.dropboxapi.com/2/users/get_current_account?authorization=Bearer%20a%2Fb",
@@ -334,10 +341,9 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
             transport.requests()[1].body);
 
   // A document without refresh values takes them away: no refresh is attempted any more.
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t2\"}", 1));
+  ASSERT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(), "{\"access_token\":\"t2\"}"));
   transport.push(http(401, "expired_access_token"));
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_client_check(kvdbx_default_client()));
   EXPECT_EQ(4u, transport.count());
   EXPECT_EQ(
       "https://api.dropboxapi.com/2/users/get_current_account?authorization=Bearer%20t2",
@@ -350,15 +356,13 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
 TEST_F(SettingsLoader, EmptyRefreshValuesAreStoredButNotUsed) {
   RecordingTransport transport;
   transport.install();
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
-                   "{\"access_token\":\"t\",\"refresh_token\":\"\",\"app_key\":\"\"}", 1));
-  ASSERT_NE(nullptr, g_state.refresh_token);
-  ASSERT_NE(nullptr, g_state.app_key);
+  ASSERT_EQ(0, kvdbx_client_load_settings(
+                   kvdbx_default_client(), R"({"access_token":"t","refresh_token":"","app_key":""})"));
+  EXPECT_EQ(R"({"access_token":"t","refresh_token":"","app_key":""})",
+            credentials_of(kvdbx_default_client()));
   transport.push(http(401, "invalid_access_token"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_metadata(&g_state, "/a", &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH,
+            kvdbx_stat("/a", nullptr, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
