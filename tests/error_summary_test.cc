@@ -63,7 +63,8 @@ TEST_F(ErrorSummary, RetryHintIsTheServicesWhenSane) {
     EXPECT_EQ(c.given ? 1 : 0, kvdbx_client_retry_after_given(client));
     EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_client_failure_class(client));
     EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_client_last_code(client));
-    EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s", kvdbx_client_last_error(client));
+    EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s",
+              kvdbx_client_last_error(client));
   }
   EXPECT_EQ(KVDBX_RATE_LIMITED, answered(429, nullptr));
   EXPECT_EQ(60, kvdbx_client_retry_after_s(client));

@@ -205,7 +205,8 @@ TEST_F(ServicePaths, TextsHoldingANulAreRefused) {
     EXPECT_EQ(KVDBX_BE_BAD_SETTINGS, kvdbx_backend()->open(nullptr, settings));
   }
   // A later member of the same name does not count, NUL or not.
-  EXPECT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(), R"({"access_token":"t","access_token":"x\u0000"})"));
+  EXPECT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(),
+                                          R"({"access_token":"t","access_token":"x\u0000"})"));
   EXPECT_EQ("t", credential_of(kvdbx_default_client(), "access_token"));
 
   char out[256];
@@ -221,8 +222,10 @@ TEST_F(ServicePaths, TextsHoldingANulAreRefused) {
 
 TEST_F(ServicePaths, AccessTokenTooLongForTheRequestIsRefused) {
   const std::string fits(kMaxTokenLength, 't');
-  EXPECT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(), ("{\"access_token\":\"" + fits + "\"}").c_str()));
-  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(kvdbx_default_client(), ("{\"access_token\":\"" + fits + "t\"}").c_str()));
+  kvdbx_client *d = kvdbx_default_client();
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, ("{\"access_token\":\"" + fits + "\"}").c_str()));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG,
+            kvdbx_client_load_settings(d, ("{\"access_token\":\"" + fits + "t\"}").c_str()));
   EXPECT_STREQ("access_token too long", kvdbx_last_error());
   EXPECT_EQ(fits, credential_of(kvdbx_default_client(), "access_token"));
 }

@@ -357,7 +357,8 @@ TEST_F(SettingsLoader, EmptyRefreshValuesAreStoredButNotUsed) {
   RecordingTransport transport;
   transport.install();
   ASSERT_EQ(0, kvdbx_client_load_settings(
-                   kvdbx_default_client(), R"({"access_token":"t","refresh_token":"","app_key":""})"));
+                   kvdbx_default_client(),
+                   R"({"access_token":"t","refresh_token":"","app_key":""})"));
   EXPECT_EQ(R"({"access_token":"t","refresh_token":"","app_key":""})",
             credentials_of(kvdbx_default_client()));
   transport.push(http(401, "invalid_access_token"));

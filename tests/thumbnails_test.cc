@@ -82,7 +82,8 @@ TEST_F(ThumbnailsTest, FormatSizeAndModeAreSentAsAsked) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sent);
     rt.push(ok(batch({success("a.jpg", "AAEC")})));
-    ASSERT_EQ(0, thumbnails({"p/a.jpg"}, c.format, c.size, c.mode)) << kvdbx_client_last_error(client);
+    ASSERT_EQ(0, thumbnails({"p/a.jpg"}, c.format, c.size, c.mode))
+        << kvdbx_client_last_error(client);
     EXPECT_EQ(kContentUrl, rt.last().url);
     EXPECT_EQ(string(R"({"entries":[{"path":"/p/a.jpg",)") + c.sent + "}]}", rt.last().body);
     EXPECT_EQ("application/json", rt.last().content_type);

@@ -41,7 +41,8 @@ inline std::string credential_of(kvdbx_client *c, const std::string &key) {
 // error alone are checked with expect_marker.
 inline void record_marker(kvdbx_client *c) {
   char url[8];
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_url(c, nullptr, nullptr, nullptr, url, sizeof url));
+  EXPECT_EQ(-KVDBX_INVALID_ARG,
+            kvdbx_client_auth_url(c, nullptr, nullptr, nullptr, url, sizeof url));
 }
 inline void expect_marker(const kvdbx_client *c) {
   EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_last_code(c));
