@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
@@ -26,36 +25,33 @@ constexpr char kGranted[] =
     R"({"access_token":"sl.granted","token_type":"bearer","expires_in":14400,)"
     R"("refresh_token":"rt.granted","scope":"files.metadata.read","uid":"1"})";
 
-class Logins : public LibraryTest {
+// A client of the test's own that holds no credentials yet.
+class Logins : public ClientRequestsTest {
  protected:
   void SetUp() override {
-    LibraryTest::SetUp();
-    transport.install();
+    ClientRequestsTest::SetUp();
+    kvdbx_client_set_token(client, nullptr);
   }
-  void TearDown() override {
-    EXPECT_EQ(0, transport.outstanding());
-    LibraryTest::TearDown();
-  }
-  kvdbx_client *c = kvdbx_default_client();
-  RecordingTransport transport;
+  std::string credentials() const { return credentials_of(client); }
+  std::string held(const std::string &key) const { return credential_of(client, key); }
 };
 
 // ---- The authorize URL -------------------------------------------------------------------------
 
 TEST_F(Logins, AuthorizeUrlCarriesTheChallenge) {
   char url[512];
-  ASSERT_EQ(0, kvdbx_client_auth_url(c, "app key", kVerifier, nullptr, url, sizeof url));
+  ASSERT_EQ(0, kvdbx_client_auth_url(client, "app key", kVerifier, nullptr, url, sizeof url));
   EXPECT_STREQ(
       (std::string("https://www.dropbox.com/oauth2/authorize?client_id=app%20key"
                    "&response_type=code&code_challenge=") +
        kChallenge + "&code_challenge_method=S256&token_access_type=offline")
           .c_str(),
       url);
-  ASSERT_EQ(0, kvdbx_client_auth_url(c, "k", kVerifier, "http://127.0.0.1:53682/", url,
+  ASSERT_EQ(0, kvdbx_client_auth_url(client, "k", kVerifier, "http://127.0.0.1:53682/", url,
                                      sizeof url));
   EXPECT_NE(nullptr, std::strstr(url, "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2F"));
-  EXPECT_EQ(0u, transport.count());
-  EXPECT_EQ(KVDBX_OK, kvdbx_client_last_code(c));
+  EXPECT_EQ(0u, rt.count());
+  EXPECT_EQ(KVDBX_OK, kvdbx_client_last_code(client));
 }
 
 TEST_F(Logins, AuthorizeUrlRefusals) {
@@ -83,16 +79,16 @@ TEST_F(Logins, AuthorizeUrlRefusals) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.message);
     std::vector<char> buf(512, 'x');
-    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_url(c, k.key, k.verifier.c_str(),
+    EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_url(client, k.key, k.verifier.c_str(),
                                                         k.redirect, buf.data(), k.size));
     EXPECT_EQ('\0', buf[0]);
-    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_last_code(c));
-    EXPECT_STREQ(k.message, kvdbx_client_last_error(c));
+    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_last_code(client));
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(client));
   }
   // The edges that fit: the longest verifier, a buffer of exactly the URL's size.
   char url[512];
-  EXPECT_EQ(0, kvdbx_client_auth_url(c, "k", longest.c_str(), nullptr, url, sizeof url));
-  EXPECT_EQ(0, kvdbx_client_auth_url(c, "k", kVerifier, nullptr, url, 184));
+  EXPECT_EQ(0, kvdbx_client_auth_url(client, "k", longest.c_str(), nullptr, url, sizeof url));
+  EXPECT_EQ(0, kvdbx_client_auth_url(client, "k", kVerifier, nullptr, url, 184));
   EXPECT_EQ(183u, std::strlen(url));
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_url(nullptr, "k", kVerifier, nullptr, url, 512));
 }
@@ -100,35 +96,32 @@ TEST_F(Logins, AuthorizeUrlRefusals) {
 // ---- The exchange ------------------------------------------------------------------------------
 
 TEST_F(Logins, ExchangeStoresTheLoginsCredentials) {
-  kvdbx_client_set_token(c, "an older login");
-  kvdbx_client_set_refresh(c, "an older refresh", "other key");
-  transport.push(ok(kGranted));
-  ASSERT_EQ(0, kvdbx_client_auth_exchange(c, "my key", "the/code+1", kVerifier,
+  kvdbx_client_set_token(client, "an older login");
+  kvdbx_client_set_refresh(client, "an older refresh", "other key");
+  rt.push(ok(kGranted));
+  ASSERT_EQ(0, kvdbx_client_auth_exchange(client, "my key", "the/code+1", kVerifier,
                                           "http://localhost/cb"));
-  ASSERT_EQ(1u, transport.count());
-  EXPECT_EQ(kTokenUrl, transport.last().url);
-  EXPECT_EQ("application/x-www-form-urlencoded", transport.last().content_type);
+  ASSERT_EQ(1u, rt.count());
+  EXPECT_EQ(kTokenUrl, rt.last().url);
+  EXPECT_EQ("application/x-www-form-urlencoded", rt.last().content_type);
   EXPECT_EQ(std::string("grant_type=authorization_code&code=the%2Fcode%2B1&client_id=my%20key"
                         "&code_verifier=") +
                 kVerifier + "&redirect_uri=http%3A%2F%2Flocalhost%2Fcb",
-            transport.last().body);
-  EXPECT_STREQ("sl.granted", g_state.access_token);
-  EXPECT_STREQ("rt.granted", g_state.refresh_token);
-  EXPECT_STREQ("my key", g_state.app_key);
-  EXPECT_EQ(14400, g_state.expires_in);
-  EXPECT_EQ(1u, kvdbx_client_credentials_serial(c));
+            rt.last().body);
+  EXPECT_EQ(R"({"access_token":"sl.granted","refresh_token":"rt.granted","app_key":"my key",)"
+            R"("expires_in":14400})",
+            credentials());
+  EXPECT_EQ(1u, kvdbx_client_credentials_serial(client));
 
   // A login without a refresh token (an online one) leaves none of the older login's.
-  transport.push(ok(R"({"access_token":"sl.online"})"));
-  ASSERT_EQ(0, kvdbx_client_auth_exchange(c, "my key", "code2", kVerifier, nullptr));
+  rt.push(ok(R"({"access_token":"sl.online"})"));
+  ASSERT_EQ(0, kvdbx_client_auth_exchange(client, "my key", "code2", kVerifier, nullptr));
   EXPECT_EQ(std::string("grant_type=authorization_code&code=code2&client_id=my%20key"
                         "&code_verifier=") +
                 kVerifier,
-            transport.last().body);
-  EXPECT_STREQ("sl.online", g_state.access_token);
-  EXPECT_EQ(nullptr, g_state.refresh_token);
-  EXPECT_EQ(-1, g_state.expires_in);
-  EXPECT_EQ(2u, kvdbx_client_credentials_serial(c));
+            rt.last().body);
+  EXPECT_EQ(R"({"access_token":"sl.online","app_key":"my key"})", credentials());
+  EXPECT_EQ(2u, kvdbx_client_credentials_serial(client));
 }
 
 TEST_F(Logins, ExchangeFailuresKeepTheCredentials) {
@@ -168,21 +161,20 @@ TEST_F(Logins, ExchangeFailuresKeepTheCredentials) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.message);
-    kvdbx_client_set_token(c, "kept-token");
-    kvdbx_client_set_refresh(c, "kept-secret", "kept key");
-    g_state.retry_after_s = 0;
-    transport.push(k.reply);
-    EXPECT_EQ(-k.code, kvdbx_client_auth_exchange(c, "k", "code", kVerifier, nullptr));
-    EXPECT_EQ(k.code, kvdbx_client_last_code(c));
-    EXPECT_STREQ(k.message, kvdbx_client_last_error(c));
-    EXPECT_STREQ(k.summary, kvdbx_client_last_error_summary(c));
-    EXPECT_EQ(k.retry_after, kvdbx_client_retry_after_s(c));
-    EXPECT_STREQ("kept-token", g_state.access_token);
-    EXPECT_STREQ("kept-secret", g_state.refresh_token);
-    EXPECT_STREQ("kept key", g_state.app_key);
-    EXPECT_EQ(0u, kvdbx_client_credentials_serial(c));
+    ASSERT_NO_FATAL_FAILURE(new_client());
+    kvdbx_client_set_token(client, "kept-token");
+    kvdbx_client_set_refresh(client, "kept-secret", "kept key");
+    rt.push(k.reply);
+    EXPECT_EQ(-k.code, kvdbx_client_auth_exchange(client, "k", "code", kVerifier, nullptr));
+    EXPECT_EQ(k.code, kvdbx_client_last_code(client));
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(client));
+    EXPECT_STREQ(k.summary, kvdbx_client_last_error_summary(client));
+    EXPECT_EQ(k.retry_after, kvdbx_client_retry_after_s(client));
+    EXPECT_EQ(R"({"access_token":"kept-token","refresh_token":"kept-secret","app_key":"kept key"})",
+              credentials());
+    EXPECT_EQ(0u, kvdbx_client_credentials_serial(client));
   }
-  EXPECT_EQ(sizeof cases / sizeof cases[0], transport.count());
+  EXPECT_EQ(sizeof cases / sizeof cases[0], rt.count());
 }
 
 TEST_F(Logins, ExchangeRefusesItsArgumentsBeforeSending) {
@@ -206,10 +198,10 @@ TEST_F(Logins, ExchangeRefusesItsArgumentsBeforeSending) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.message);
     EXPECT_EQ(-KVDBX_INVALID_ARG,
-              kvdbx_client_auth_exchange(c, k.key, k.code, k.verifier, k.redirect));
-    EXPECT_STREQ(k.message, kvdbx_client_last_error(c));
+              kvdbx_client_auth_exchange(client, k.key, k.code, k.verifier, k.redirect));
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(client));
   }
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_EQ(0u, rt.count());
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_auth_exchange(nullptr, "k", "c", kVerifier, nullptr));
 }
 
@@ -232,35 +224,35 @@ TEST_F(Logins, CredentialsAreWrittenAndReadBack) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.settings);
-    ASSERT_EQ(0, kvdbx_client_load_settings(c, k.settings));
+    ASSERT_EQ(0, kvdbx_client_load_settings(client, k.settings));
     char doc[512];
-    ASSERT_EQ(0, kvdbx_client_credentials(c, doc, sizeof doc));
+    ASSERT_EQ(0, kvdbx_client_credentials(client, doc, sizeof doc));
     EXPECT_STREQ(k.written, doc);
     // Read back, the document gives itself again.
-    ASSERT_EQ(0, kvdbx_client_load_settings(c, doc));
+    ASSERT_EQ(0, kvdbx_client_load_settings(client, doc));
     char again[512];
-    ASSERT_EQ(0, kvdbx_client_credentials(c, again, sizeof again));
+    ASSERT_EQ(0, kvdbx_client_credentials(client, again, sizeof again));
     EXPECT_STREQ(doc, again);
-    EXPECT_EQ(0u, kvdbx_client_credentials_serial(c));
+    EXPECT_EQ(0u, kvdbx_client_credentials_serial(client));
   }
 }
 
 TEST_F(Logins, CredentialsRefusals) {
-  ASSERT_EQ(0, kvdbx_client_load_settings(c, R"({"access_token":"sl.a","app_key":"k"})"));
+  ASSERT_EQ(0, kvdbx_client_load_settings(client, R"({"access_token":"sl.a","app_key":"k"})"));
   const size_t need = std::strlen(R"({"access_token":"sl.a","app_key":"k"})") + 1;
   std::vector<char> buf(need, 'x');
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_credentials(c, buf.data(), need - 1));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_credentials(client, buf.data(), need - 1));
   EXPECT_EQ('\0', buf[0]);
-  EXPECT_STREQ("buffer too small: the credentials need 38 bytes", kvdbx_client_last_error(c));
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_credentials(c, nullptr, 0));
-  ASSERT_EQ(0, kvdbx_client_credentials(c, buf.data(), need));
+  EXPECT_STREQ("buffer too small: the credentials need 38 bytes", kvdbx_client_last_error(client));
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_credentials(client, nullptr, 0));
+  ASSERT_EQ(0, kvdbx_client_credentials(client, buf.data(), need));
   EXPECT_EQ(need - 1, std::strlen(buf.data()));
   // A text JSON cannot carry, set through a setter.
-  kvdbx_client_set_refresh(c, "r\xff", "k");
+  kvdbx_client_set_refresh(client, "r\xff", "k");
   char doc[128] = "x";
-  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_credentials(c, doc, sizeof doc));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_credentials(client, doc, sizeof doc));
   EXPECT_STREQ("", doc);
-  EXPECT_STREQ("refresh_token not valid UTF-8", kvdbx_client_last_error(c));
+  EXPECT_STREQ("refresh_token not valid UTF-8", kvdbx_client_last_error(client));
   // Nothing held: an empty object (which the loader refuses for want of a token).
   kvdbx_client *fresh = kvdbx_client_new();
   ASSERT_NE(nullptr, fresh);
@@ -275,9 +267,9 @@ TEST_F(Logins, CredentialsRefusals) {
 // setters and settings, not for a failed or declined refresh, not for a refresh that brings
 // back what the client holds.
 TEST_F(Logins, SerialChangesExactlyWhenACredentialChanges) {
-  kvdbx_client_set_token(c, "expired-a");
-  kvdbx_client_set_refresh(c, "rt.1", "k");
-  ASSERT_EQ(0, kvdbx_client_load_settings(c, R"({"access_token":"a","refresh_token":"rt.1",)"
+  kvdbx_client_set_token(client, "expired-a");
+  kvdbx_client_set_refresh(client, "rt.1", "k");
+  ASSERT_EQ(0, kvdbx_client_load_settings(client, R"({"access_token":"a","refresh_token":"rt.1",)"
                                              R"("app_key":"k"})"));
   const char kExpired[] = R"({"error":{".tag":"expired_access_token"}})";
   struct Step {
@@ -304,36 +296,34 @@ TEST_F(Logins, SerialChangesExactlyWhenACredentialChanges) {
   };
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     SCOPED_TRACE(testing::Message() << "step " << i);
-    for (const Reply &r : steps[i].replies) transport.push(r);
-    kvdbx_client_check(c);
-    EXPECT_EQ(steps[i].serial, kvdbx_client_credentials_serial(c));
-    EXPECT_STREQ(steps[i].token, g_state.access_token);
-    EXPECT_STREQ(steps[i].refresh, g_state.refresh_token);
+    for (const Reply &r : steps[i].replies) rt.push(r);
+    kvdbx_client_check(client);
+    EXPECT_EQ(steps[i].serial, kvdbx_client_credentials_serial(client));
+    EXPECT_EQ(steps[i].token, held("access_token"));
+    EXPECT_EQ(steps[i].refresh, held("refresh_token"));
   }
-  kvdbx_client_set_token(c, "set by the host");
-  kvdbx_client_set_refresh(c, nullptr, nullptr);
-  EXPECT_EQ(4u, kvdbx_client_credentials_serial(c));
+  kvdbx_client_set_token(client, "set by the host");
+  kvdbx_client_set_refresh(client, nullptr, nullptr);
+  EXPECT_EQ(4u, kvdbx_client_credentials_serial(client));
 }
 
 // ---- Revocation --------------------------------------------------------------------------------
 
 TEST_F(Logins, RevokeForgetsTheTokens) {
-  kvdbx_client_set_token(c, "sl.live");
-  kvdbx_client_set_refresh(c, "rt.live", "k");
-  transport.push(ok("null"));
-  ASSERT_EQ(0, kvdbx_client_revoke(c));
-  ASSERT_EQ(1u, transport.count());
-  EXPECT_EQ(api_url("/2/auth/token/revoke", "sl.live"), transport.last().url);
-  EXPECT_EQ("null", transport.last().body);
-  EXPECT_EQ("application/json", transport.last().content_type);
-  EXPECT_EQ(nullptr, g_state.access_token);
-  EXPECT_EQ(nullptr, g_state.refresh_token);
-  EXPECT_STREQ("k", g_state.app_key);
-  EXPECT_EQ(1u, kvdbx_client_credentials_serial(c));
+  kvdbx_client_set_token(client, "sl.live");
+  kvdbx_client_set_refresh(client, "rt.live", "k");
+  rt.push(ok("null"));
+  ASSERT_EQ(0, kvdbx_client_revoke(client));
+  ASSERT_EQ(1u, rt.count());
+  EXPECT_EQ(api_url("/2/auth/token/revoke", "sl.live"), rt.last().url);
+  EXPECT_EQ("null", rt.last().body);
+  EXPECT_EQ("application/json", rt.last().content_type);
+  EXPECT_EQ(R"({"app_key":"k"})", credentials());
+  EXPECT_EQ(1u, kvdbx_client_credentials_serial(client));
   // Nothing left to revoke: nothing sent.
-  EXPECT_EQ(-KVDBX_AUTH, kvdbx_client_revoke(c));
-  EXPECT_STREQ("no access_token", kvdbx_client_last_error(c));
-  EXPECT_EQ(1u, transport.count());
+  EXPECT_EQ(-KVDBX_AUTH, kvdbx_client_revoke(client));
+  EXPECT_STREQ("no access_token", kvdbx_client_last_error(client));
+  EXPECT_EQ(1u, rt.count());
 }
 
 TEST_F(Logins, FailedRevocationKeepsTheTokens) {
@@ -348,24 +338,24 @@ TEST_F(Logins, FailedRevocationKeepsTheTokens) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.code);
-    kvdbx_client_set_token(c, "sl.live");
-    transport.push(k.reply);
-    EXPECT_EQ(-k.code, kvdbx_client_revoke(c));
-    EXPECT_STREQ("sl.live", g_state.access_token);
-    EXPECT_EQ(0u, kvdbx_client_credentials_serial(c));
+    kvdbx_client_set_token(client, "sl.live");
+    rt.push(k.reply);
+    EXPECT_EQ(-k.code, kvdbx_client_revoke(client));
+    EXPECT_EQ("sl.live", held("access_token"));
+    EXPECT_EQ(0u, kvdbx_client_credentials_serial(client));
   }
 }
 
 // ---- The account -------------------------------------------------------------------------------
 
 TEST_F(Logins, AccountNameAndEmail) {
-  kvdbx_client_set_token(c, "sl.live");
-  transport.push(ok(R"({"account_id":"dbid:1","name":{"given_name":"F","display_name":)"
+  kvdbx_client_set_token(client, "sl.live");
+  rt.push(ok(R"({"account_id":"dbid:1","name":{"given_name":"F","display_name":)"
                     R"j("Franz Ferdinand (Personal)"},"email":"franz@example.com"})j"));
   char name[64] = "x";
   char email[64] = "x";
-  ASSERT_EQ(0, kvdbx_client_account(c, name, sizeof name, email, sizeof email));
-  EXPECT_EQ(api_url("/2/users/get_current_account", "sl.live"), transport.last().url);
+  ASSERT_EQ(0, kvdbx_client_account(client, name, sizeof name, email, sizeof email));
+  EXPECT_EQ(api_url("/2/users/get_current_account", "sl.live"), rt.last().url);
   EXPECT_STREQ("Franz Ferdinand (Personal)", name);
   EXPECT_STREQ("franz@example.com", email);
 
@@ -391,15 +381,15 @@ TEST_F(Logins, AccountNameAndEmail) {
     SCOPED_TRACE(k.rc);
     std::memset(name, 'x', sizeof name);
     std::memset(email, 'x', sizeof email);
-    transport.push(k.reply);
-    EXPECT_EQ(k.rc, kvdbx_client_account(c, name, k.name_size, email, sizeof email));
+    rt.push(k.reply);
+    EXPECT_EQ(k.rc, kvdbx_client_account(client, name, k.name_size, email, sizeof email));
     EXPECT_STREQ(k.name, name);
     EXPECT_STREQ(k.email, email);
   }
-  EXPECT_STREQ("missing_scope/account_info.read", kvdbx_client_last_error_summary(c));
+  EXPECT_STREQ("missing_scope/account_info.read", kvdbx_client_last_error_summary(client));
   // Neither text asked for: the check alone.
-  transport.push(ok("{}"));
-  EXPECT_EQ(0, kvdbx_client_account(c, nullptr, 0, nullptr, 0));
+  rt.push(ok("{}"));
+  EXPECT_EQ(0, kvdbx_client_account(client, nullptr, 0, nullptr, 0));
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_account(nullptr, name, 1, email, 1));
 }
 

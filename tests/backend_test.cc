@@ -92,16 +92,8 @@ void expect_record(const kvdbx_backend_entry &r, const WantRecord &want) {
   }
 }
 
-class BackendTest : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    rt.install();
-    kvdbx_set_token("tok");
-  }
-
-  RecordingTransport rt;
-};
+// The backend table runs on the default client.
+using BackendTest = RecordedRequestsTest;
 
 // ---- The table ------------------------------------------------------------------------------
 
@@ -149,21 +141,16 @@ TEST_F(BackendTest, OpenLoadsTheSettingsOrRejectsThem) {
     SCOPED_TRACE(c.settings ? c.settings : "<null>");
     kvdbx_set_token("before");
     kvdbx_set_refresh("old-r", "old-k");
-    kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
+    record_marker(kvdbx_default_client());
     EXPECT_EQ(c.status, B()->open(nullptr, c.settings));
-    if (c.token_after) {
-      ASSERT_NE(nullptr, g_state.access_token);
-      EXPECT_STREQ(c.token_after, g_state.access_token);
-    } else {
-      EXPECT_EQ(nullptr, g_state.access_token);
-    }
+    EXPECT_EQ(c.token_after ? c.token_after : "<none>",
+              credential_of(kvdbx_default_client(), "access_token"));
     if (c.recorded) {
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ(c.recorded, kvdbx_last_error());
     } else {
       // Success records nothing.
-      EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
-      EXPECT_STREQ("earlier", kvdbx_last_error());
+      expect_marker(kvdbx_default_client());
     }
   }
   EXPECT_EQ(0u, rt.count());
@@ -172,9 +159,8 @@ TEST_F(BackendTest, OpenLoadsTheSettingsOrRejectsThem) {
 TEST_F(BackendTest, OpenWithNullSettingsLeavesNoCredentials) {
   kvdbx_set_refresh("r", "k");
   EXPECT_EQ(KVDBX_BE_BAD_SETTINGS, B()->open(nullptr, nullptr));
-  EXPECT_EQ(nullptr, g_state.access_token);
-  EXPECT_EQ(nullptr, g_state.refresh_token);
-  EXPECT_EQ(nullptr, g_state.app_key);
+  EXPECT_EQ("{}", credentials_of(kvdbx_default_client()));
+  // The start path and the account's id have no accessor.
   EXPECT_EQ(nullptr, g_state.start_path);
   EXPECT_EQ(nullptr, g_state.account_id);
 }
@@ -182,8 +168,7 @@ TEST_F(BackendTest, OpenWithNullSettingsLeavesNoCredentials) {
 TEST_F(BackendTest, OpenReplacesCredentialsSetBefore) {
   kvdbx_set_refresh("old-r", "old-k");
   ASSERT_EQ(KVDBX_BE_OK, B()->open(nullptr, R"({"access_token":"opened"})"));
-  EXPECT_EQ(nullptr, g_state.refresh_token);
-  EXPECT_EQ(nullptr, g_state.app_key);
+  EXPECT_EQ(R"({"access_token":"opened"})", credentials_of(kvdbx_default_client()));
   rt.push(ok(page("", nullptr, false)));
   HostList host;
   EXPECT_EQ(KVDBX_BE_OK, host.list("/f"));
@@ -193,7 +178,7 @@ TEST_F(BackendTest, OpenReplacesCredentialsSetBefore) {
 // ---- List -----------------------------------------------------------------------------------
 
 TEST_F(BackendTest, ListRefusesAnUnusableRequestWithoutSending) {
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
+  record_marker(kvdbx_default_client());
   EXPECT_EQ(KVDBX_BE_BAD_ARG, B()->list(nullptr, "/f", nullptr));
   {
     HostList host(4, 0);
@@ -212,8 +197,7 @@ TEST_F(BackendTest, ListRefusesAnUnusableRequestWithoutSending) {
     EXPECT_TRUE(host.record_untouched(0));
   }
   EXPECT_EQ(0u, rt.count());
-  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
-  EXPECT_STREQ("earlier", kvdbx_last_error());
+  expect_marker(kvdbx_default_client());
 }
 
 // The service's limit is approximate: a page may hold more entries than the host's records.
@@ -400,7 +384,7 @@ TEST_F(BackendTest, ListRetriedWithTheCursorItWasGivenAfterAFailedPage) {
   };
   for (const Reply &failure : failures) {
     SCOPED_TRACE(failure.body.value_or("(no body)"));
-    kvdbx_clear_entries(&g_state);
+    B()->close(nullptr);  // no listing left from the case before
     rt.push(ok(page(files(0, 1), "cursor-one", true)));
     HostList host(4, 4);
     ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
@@ -882,7 +866,7 @@ TEST_F(BackendTest, LocatorMapsTheLinkStatus) {
       {"link not text", ok(R"({"link":1})"), 5, 9},
   };
   // Each case is a request of its own: no link is kept from one case to the next.
-  kvdbx_client_keep_links(&g_state, 0);
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rt.push(c.reply);
@@ -906,7 +890,7 @@ TEST_F(BackendTest, LocatorBufferSizes) {
   };
   const Case cases[] = {{12, 0, "https://l/x"}, {64, 0, "https://l/x"}, {11, 5, ""}, {1, 5, ""}};
   // Each case is a request of its own: no link is kept from one case to the next.
-  kvdbx_client_keep_links(&g_state, 0);
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.size);
     rt.push(ok(link_reply(link)));
@@ -940,25 +924,22 @@ TEST_F(BackendTest, CloseEmptiesTheListingAndKeepsTheRest) {
   rt.push(ok(page(files(0, 2), "c1", true)));
   HostList host(4, 4);
   ASSERT_EQ(KVDBX_BE_OK, host.list("/f"));
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "earlier");
+  record_marker(kvdbx_default_client());
   B()->close(nullptr);
   EXPECT_EQ(0, kvdbx_count());
+  EXPECT_STREQ("", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(0, kvdbx_has_more());
+  // The table's storage and the backend's own cursor have no accessor.
   EXPECT_EQ(nullptr, g_state.entries);
-  EXPECT_EQ(nullptr, g_state.cursor);
-  EXPECT_EQ(0, g_state.has_more);
   EXPECT_EQ(nullptr, g_state.backend->cursor);
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
   EXPECT_STREQ("", kvdbx_name(0));
-  ASSERT_NE(nullptr, g_state.access_token);
-  EXPECT_STREQ("tok", g_state.access_token);
-  ASSERT_NE(nullptr, g_state.refresh_token);
-  EXPECT_STREQ("r", g_state.refresh_token);
-  ASSERT_NE(nullptr, g_state.app_key);
-  EXPECT_STREQ("k", g_state.app_key);
+  EXPECT_EQ(R"({"access_token":"tok","refresh_token":"r","app_key":"k"})",
+            credentials_of(kvdbx_default_client()));
+  // Nor has the start path.
   ASSERT_NE(nullptr, g_state.start_path);
   EXPECT_STREQ("/P", g_state.start_path);
-  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
-  EXPECT_STREQ("earlier", kvdbx_last_error());
+  expect_marker(kvdbx_default_client());
   // Nothing is left to continue, and the transport is still installed.
   EXPECT_EQ(0, kvdbx_list_next());
   EXPECT_EQ(1u, rt.count());

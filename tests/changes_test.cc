@@ -12,7 +12,6 @@
 
 #include "kvdbx.h"
 #include "kvdbx_backend.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"

@@ -436,12 +436,12 @@ TEST_F(Clients, AClientsWorkLeavesEveryOtherClientAsItWas) {
   // ... leave the other client's table, paging state, error and credentials alone.
   EXPECT_EQ(two_before, state_of(two.get()));
   EXPECT_EQ(default_before, state_of(kvdbx_default_client()));
-  EXPECT_STREQ("tok-5", two->access_token);
-  EXPECT_EQ(nullptr, two->refresh_token);
+  EXPECT_EQ(R"({"access_token":"tok-5"})", kvdbx_test::credentials_of(two.get()));
+  // The cancel flag has no accessor.
   EXPECT_EQ(0, two->cancel_requested.load());
   EXPECT_EQ(1, kvdbx_client_list_next(two.get()));
   EXPECT_EQ(4, kvdbx_client_count(two.get()));
-  EXPECT_EQ(nullptr, g_state.access_token);
+  EXPECT_EQ("{}", kvdbx_test::credentials_of(kvdbx_default_client()));
 }
 
 TEST_F(Clients, ANullClientIsRefusedWithoutEffect) {
@@ -479,7 +479,8 @@ TEST_F(Clients, ANullClientIsRefusedWithoutEffect) {
   EXPECT_EQ(0, kvdbx_client_retry_after_s(none));
   // Nothing reached the default client.
   EXPECT_STREQ("", kvdbx_last_error());
-  EXPECT_EQ(nullptr, g_state.access_token);
+  EXPECT_EQ("{}", kvdbx_test::credentials_of(kvdbx_default_client()));
+  // The cancel flag has no accessor.
   EXPECT_EQ(0, g_state.cancel_requested.load());
 }
 
@@ -489,7 +490,7 @@ TEST_F(Clients, TheDefaultClientIsTheFlatApisAndIsNeverFreed) {
   EXPECT_EQ(&g_state, d);
   kvdbx_client_set_token(d, "tok");
   kvdbx_client_free(d);
-  EXPECT_STREQ("tok", g_state.access_token);
+  EXPECT_EQ("tok", kvdbx_test::credential_of(d, "access_token"));
   EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_list("/"));
   EXPECT_STREQ("no kelvaron_io installed", kvdbx_client_last_error(d));
   // A new client has its own record, and no backend part.
@@ -527,7 +528,7 @@ TEST_F(Clients, SettingsAndTheAccountCheckOnAClient) {
     EXPECT_EQ(row.want == 0 ? 0 : -KVDBX_AUTH, kvdbx_client_list_all(c.get(), c->start_path));
     EXPECT_EQ(row.want == 0 ? 4 : 0, kvdbx_client_count(c.get()));
   }
-  EXPECT_EQ(nullptr, g_state.access_token);
+  EXPECT_EQ("{}", kvdbx_test::credentials_of(kvdbx_default_client()));
 }
 
 TEST_F(Clients, TheAccountCheckMapsTheServicesRefusal) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
+#include "library_test.h"
 #include "sha256_impls.h"
 
 namespace {
@@ -205,7 +205,7 @@ TEST(ContentHasher, NullHasherIsHarmless) {
 // Hashers are independent of each other and of the client state: interleaved, each gives its
 // own content's hash, and nothing is recorded.
 TEST(ContentHasher, HashersAreIndependentAndRecordNothing) {
-  kvdbx_set_err(&g_state, KVDBX_NOT_FOUND, "marker %d", 7);
+  kvdbx_test::record_marker(kvdbx_default_client());
   Hasher a = new_hasher();
   Hasher b = new_hasher();
   ASSERT_NE(nullptr, a);
@@ -223,8 +223,7 @@ TEST(ContentHasher, HashersAreIndependentAndRecordNothing) {
   EXPECT_STREQ("01b73b5e084541f3ffc7e518fe90bb6619725e576fc514c5340499831fe855e9", hex_a);
   EXPECT_STREQ("4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358", hex_b);
   kvdbx_content_hasher_final(nullptr, nullptr);
-  EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
-  EXPECT_STREQ("marker 7", kvdbx_last_error());
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 }  // namespace

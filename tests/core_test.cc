@@ -22,15 +22,9 @@ using kvdbx_test::Reply;
 
 constexpr char kOrigin[] = "https://api.dropboxapi.com";
 
-class CoreBase : public kvdbx_test::LibraryTest {
- protected:
-  // Records a recognisable error that later steps must leave alone.
-  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker %d", 41); }
-  static void expect_marker() {
-    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
-    EXPECT_STREQ("marker 41", kvdbx_last_error());
-  }
-};
+// Steps that must leave an earlier error alone are checked with kvdbx_test::record_marker and
+// expect_marker on the default client.
+using CoreBase = kvdbx_test::LibraryTest;
 
 // ---- Error model and accessors -------------------------------------------------------------
 
@@ -109,14 +103,14 @@ TEST_F(CoreErrors, SetErrCutsLongMessagesTo511Bytes) {
 }
 
 TEST_F(CoreErrors, SetErrWithNullFormatRecordsCodeAndEmptyMessage) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   kvdbx_set_err(&g_state, KVDBX_UNSUPPORTED, nullptr);
   EXPECT_EQ(KVDBX_UNSUPPORTED, kvdbx_last_code());
   EXPECT_STREQ("", kvdbx_last_error());
 }
 
 TEST_F(CoreErrors, CodeZeroIsRecordedLikeAnyOther) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   kvdbx_set_err(&g_state, KVDBX_OK, "ok");
   EXPECT_EQ(0, kvdbx_last_code());
   EXPECT_STREQ("ok", kvdbx_last_error());
@@ -136,19 +130,19 @@ TEST_F(CoreErrors, StrdupCopiesIntoFreshHeapBlocks) {
 }
 
 TEST_F(CoreErrors, StrdupRecordsNothing) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   std::free(kvdbx_strdup("x"));
   EXPECT_EQ(nullptr, kvdbx_strdup(nullptr));
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 TEST_F(CoreErrors, CancelOnlyRaisesTheFlag) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   kvdbx_cancel();
   EXPECT_EQ(1, g_state.cancel_requested);
   kvdbx_cancel();
   EXPECT_EQ(1, g_state.cancel_requested);
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(0, g_state.io_installed);
   EXPECT_EQ(nullptr, g_state.entries);
 }
@@ -170,12 +164,12 @@ class CoreClearEntries : public CoreBase {
 };
 
 TEST_F(CoreClearEntries, EmptyStateStaysEmptyAndNothingIsRecorded) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   kvdbx_clear_entries(&g_state);
   expect_listing_cleared();
   kvdbx_clear_entries(&g_state);
   expect_listing_cleared();
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 TEST_F(CoreClearEntries, ReleasesTheListingAndKeepsEverythingElse) {
@@ -188,7 +182,7 @@ TEST_F(CoreClearEntries, ReleasesTheListingAndKeepsEverythingElse) {
   g_state.last_http_status = 207;
   g_state.retry_after_s = 60;
   g_state.cancel_requested = 1;
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
 
   // Three slots, two in use; the entries' texts (some absent) lie in the table's arena.
   g_state.entries = static_cast<kvdbx_entry *>(std::calloc(3, sizeof(kvdbx_entry)));
@@ -206,7 +200,7 @@ TEST_F(CoreClearEntries, ReleasesTheListingAndKeepsEverythingElse) {
   kvdbx_clear_entries(&g_state);
 
   expect_listing_cleared();
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_STREQ("tok", g_state.access_token);
   EXPECT_STREQ("ref", g_state.refresh_token);
   EXPECT_STREQ("key", g_state.app_key);
@@ -254,9 +248,9 @@ TEST_F(CoreTransport, SetIoInstallsWithoutExaminingTheWords) {
 TEST_F(CoreTransport, EnsureIoPassesSilently) {
   RecordingTransport transport;
   transport.install();
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(0, kvdbx_ensure_io(&g_state));
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 // Every way of lacking a usable transport fails both POSTs the same way, before sending.
@@ -344,10 +338,10 @@ TEST_F(CorePctEncode, EveryByteValue) {
 }
 
 TEST_F(CorePctEncode, NullGivesNullAndNothingIsRecorded) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, pct_encode(nullptr));
   std::free(pct_encode("a b"));
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 // ---- URL of an authorized request ----------------------------------------------------------
@@ -385,9 +379,9 @@ TEST_F(CoreAuthUrl, ComposesOriginPathAndAuthorization) {
 
 TEST_F(CoreAuthUrl, NullPathGivesNullAndNothingIsRecorded) {
   kvdbx_set_token("abc");
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, kvdbx_auth_url(&g_state, nullptr));
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 // "Bearer " plus the token is cut to 8191 bytes before it is encoded.
@@ -500,7 +494,7 @@ TEST_F(CorePost, AnyStatusIsASuccessfulExchangeThatRecordsNothing) {
       transport.install();
       transport.push({st, std::string("reply"), std::nullopt, 0, true});
       g_state.retry_after_s = 60;
-      record_marker();
+      kvdbx_test::record_marker(kvdbx_default_client());
       Result r = post(form, "b");
       EXPECT_EQ(0, r.rc);
       ASSERT_NE(nullptr, r.reply);
@@ -508,7 +502,7 @@ TEST_F(CorePost, AnyStatusIsASuccessfulExchangeThatRecordsNothing) {
       EXPECT_EQ(st, r.status);
       EXPECT_EQ(static_cast<int>(st), kvdbx_last_http_code());
       EXPECT_EQ(60, kvdbx_retry_after_s());
-      expect_marker();
+      kvdbx_test::expect_marker(kvdbx_default_client());
       std::free(r.reply);
       EXPECT_EQ(0, transport.outstanding());
     }
@@ -635,13 +629,13 @@ TEST_F(CorePost, ErrorTextWithSuccessfulExchangeIsHandedBackNotRecorded) {
     RecordingTransport transport;
     transport.install();
     transport.push({200, std::string("{}"), std::string("warning: 100% slow"), 0, true});
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     Result r = post(form, "b");
     EXPECT_EQ(0, r.rc);
     ASSERT_NE(nullptr, r.reply);
     EXPECT_STREQ("{}", r.reply);
     std::free(r.reply);
-    expect_marker();
+    kvdbx_test::expect_marker(kvdbx_default_client());
     EXPECT_EQ(2, transport.handed_out());
     EXPECT_EQ(2, transport.freed());
   }

@@ -8,7 +8,6 @@
 
 #include "kvdbx.h"
 #include "kvdbx_fake.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
@@ -44,17 +43,25 @@ Reply file_reply(int64_t status, std::vector<std::string> pieces) {
   return r;
 }
 
+// A client of the test's own; each test installs the transport it needs on it.
 class Download : public kvdbx_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    kvdbx_set_token("tok");
+    client_ = kvdbx_client_new();
+    ASSERT_NE(nullptr, client_);
+    kvdbx_client_set_token(client_, "tok");
+  }
+  void TearDown() override {
+    kvdbx_client_free(client_);
+    LibraryTest::TearDown();
   }
   int download(const char *path, int64_t offset = 0) {
-    return kvdbx_client_download(kvdbx_default_client(), path, offset, Sink::write, &sink);
+    return kvdbx_client_download(client_, path, offset, Sink::write, &sink);
   }
   RecordingTransport rec;
   Sink sink;
+  kvdbx_client *client_ = nullptr;
 };
 
 TEST_F(Download, BytesWithNulsAndOfSeveralMiBReachTheWriterExactly) {
@@ -63,13 +70,13 @@ TEST_F(Download, BytesWithNulsAndOfSeveralMiBReachTheWriterExactly) {
   std::vector<std::string> pieces;
   for (size_t at = 0; at < big.size(); at += 65536) pieces.push_back(big.substr(at, 65536));
   rec.push(file_reply(200, pieces));
-  rec.install_transport();
-  ASSERT_EQ(0, download("/Dir/a.bin")) << kvdbx_last_error();
+  rec.install_transport(client_);
+  ASSERT_EQ(0, download("/Dir/a.bin")) << kvdbx_client_last_error(client_);
   EXPECT_TRUE(sink.bytes == big);
   EXPECT_EQ(static_cast<int>(pieces.size()), sink.calls);
-  EXPECT_STREQ("ok", kvdbx_last_error());
+  EXPECT_STREQ("ok", kvdbx_client_last_error(client_));
   EXPECT_EQ(1, rec.releases());
-  const kvdbx_client *c = kvdbx_default_client();
+  const kvdbx_client *c = client_;
   EXPECT_STREQ("015f0000000000000001", kvdbx_client_stat_rev(c));
   EXPECT_STREQ(kHash, kvdbx_client_stat_content_hash(c));
   EXPECT_STREQ("2024-01-02T03:04:05Z", kvdbx_client_stat_client_modified(c));
@@ -82,17 +89,17 @@ TEST_F(Download, ABodyInTheResponseInsteadOfPiecesIsWrittenToo) {
   r.body = std::string("a\0b", 3);
   r.body_in_response = true;
   rec.push(r);
-  rec.install_transport();
+  rec.install_transport(client_);
   ASSERT_EQ(0, download("/Dir/a.bin"));
   EXPECT_EQ(std::string("a\0b", 3), sink.bytes);
 }
 
 TEST_F(Download, AnEmptyFileWritesNothingAndSucceeds) {
   rec.push(file_reply(200, {}));
-  rec.install_transport();
+  rec.install_transport(client_);
   ASSERT_EQ(0, download("/Dir/a.bin"));
   EXPECT_EQ(0, sink.calls);
-  EXPECT_STREQ(kHash, kvdbx_client_stat_content_hash(kvdbx_default_client()));
+  EXPECT_STREQ(kHash, kvdbx_client_stat_content_hash(client_));
 }
 
 struct ArgCase {
@@ -114,9 +121,9 @@ TEST_F(Download, TheArgumentHeaderIsAsciiWithEscapes) {
     SCOPED_TRACE(ac.path);
     RecordingTransport t;
     t.push(file_reply(200, {"x"}));
-    t.install_transport();
+    t.install_transport(client_);
     Sink s;
-    EXPECT_EQ(0, kvdbx_client_download(kvdbx_default_client(), ac.path, 0, Sink::write, &s));
+    EXPECT_EQ(0, kvdbx_client_download(client_, ac.path, 0, Sink::write, &s));
     ASSERT_EQ(1u, t.count());
     EXPECT_EQ(ac.arg, t.last().header("Dropbox-API-Arg"));
   }
@@ -124,7 +131,7 @@ TEST_F(Download, TheArgumentHeaderIsAsciiWithEscapes) {
 
 TEST_F(Download, AnOffsetSendsARangeAnsweredWith206) {
   rec.push(file_reply(206, {"rest"}));
-  rec.install_transport();
+  rec.install_transport(client_);
   ASSERT_EQ(0, download("/Dir/a.bin", 7));
   EXPECT_EQ("bytes=7-", rec.last().header("Range"));
   EXPECT_EQ("rest", sink.bytes);
@@ -168,17 +175,17 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
     SCOPED_TRACE(rc.name);
     RecordingTransport t;
     t.push(rc.reply);
-    t.install_transport();
+    t.install_transport(client_);
     Sink s;
     EXPECT_EQ(-rc.want,
-              kvdbx_client_download(kvdbx_default_client(), "/a", rc.offset, Sink::write, &s));
+              kvdbx_client_download(client_, "/a", rc.offset, Sink::write, &s));
     if (rc.message) {
-      EXPECT_STREQ(rc.message, kvdbx_last_error());
+      EXPECT_STREQ(rc.message, kvdbx_client_last_error(client_));
     }
     EXPECT_EQ(0, s.calls);
     EXPECT_EQ(1, t.exchanges());
     EXPECT_EQ(1, t.releases());
-    EXPECT_STREQ("", kvdbx_client_stat_rev(kvdbx_default_client()));
+    EXPECT_STREQ("", kvdbx_client_stat_rev(client_));
   }
 }
 
@@ -191,11 +198,11 @@ TEST_F(Download, AWriterThatRefusesCancelsAndIsCalledNoMore) {
     Reply r = file_reply(200, {"one", "two", "three", "four"});
     r.writes_after_refusal = goes_on;
     t.push(r);
-    t.install_transport();
+    t.install_transport(client_);
     Sink s;
     s.refuse_at = 1;
     EXPECT_EQ(-KVDBX_CANCELLED,
-              kvdbx_client_download(kvdbx_default_client(), "/a", 0, Sink::write, &s));
+              kvdbx_client_download(client_, "/a", 0, Sink::write, &s));
     EXPECT_EQ("one", s.bytes);
     EXPECT_EQ(2, s.calls);
     EXPECT_EQ(1, t.releases());
@@ -203,11 +210,11 @@ TEST_F(Download, AWriterThatRefusesCancelsAndIsCalledNoMore) {
 }
 
 TEST_F(Download, ARejectedTokenIsRenewedAndTheRequestSentOnce) {
-  kvdbx_set_refresh("ref", "key");
+  kvdbx_client_set_refresh(client_, "ref", "key");
   rec.push(http(401, R"({"error_summary":"expired_access_token/"})"));
   rec.push(http(200, R"({"access_token":"new"})"));
   rec.push(file_reply(200, {"bytes"}));
-  rec.install_transport();
+  rec.install_transport(client_);
   ASSERT_EQ(0, download("/a"));
   EXPECT_EQ("bytes", sink.bytes);
   ASSERT_EQ(3u, rec.count());
@@ -218,22 +225,22 @@ TEST_F(Download, ARejectedTokenIsRenewedAndTheRequestSentOnce) {
 }
 
 TEST_F(Download, NeedsTheTransportWithHeaders) {
-  rec.install();
+  rec.install(client_);
   EXPECT_EQ(-KVDBX_UNSUPPORTED, download("/a"));
   EXPECT_EQ(0u, rec.count());
-  kvdbx_set_io(nullptr);
+  kvdbx_client_set_io(client_, nullptr);
   EXPECT_EQ(-KVDBX_BAD_CONFIG, download("/a"));
-  EXPECT_STREQ("no kelvaron_io installed", kvdbx_last_error());
+  EXPECT_STREQ("no kelvaron_io installed", kvdbx_client_last_error(client_));
 }
 
 TEST_F(Download, RefusedArgumentsSendNothing) {
-  rec.install_transport();
+  rec.install_transport(client_);
   for (const char *path : {static_cast<const char *>(nullptr), "", "/"}) {
     EXPECT_EQ(-KVDBX_INVALID_ARG, download(path));
   }
   EXPECT_EQ(-KVDBX_INVALID_ARG, download("/a", -1));
   EXPECT_EQ(-KVDBX_INVALID_ARG,
-            kvdbx_client_download(kvdbx_default_client(), "/a", 0, nullptr, nullptr));
+            kvdbx_client_download(client_, "/a", 0, nullptr, nullptr));
   EXPECT_EQ(-KVDBX_INVALID_ARG, download("/bad\xff"));
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_download(nullptr, "/a", 0, Sink::write, &sink));
   EXPECT_EQ(0u, rec.count());

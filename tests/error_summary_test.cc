@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
+#include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
 
@@ -15,11 +15,8 @@ namespace {
 
 using namespace kvdbx_test;
 
-class ErrorSummary : public ::testing::Test {
- protected:
-  void SetUp() override { reset_library_state(); }
-  void TearDown() override { reset_library_state(); }
-};
+// The status mapping through a client of the test's own: the service answers its account check.
+using ErrorSummary = ClientRequestsTest;
 
 std::string rate_limited(const std::string &retry_after) {
   return R"({"error_summary":"too_many_requests/..","error":{"reason":{".tag":)"
@@ -59,24 +56,26 @@ TEST_F(ErrorSummary, RetryHintIsTheServicesWhenSane) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);
-    g_state.retry_after_s = 12345;
-    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, c.reply.c_str()));
-    EXPECT_EQ(c.hint, kvdbx_retry_after_s());
-    EXPECT_EQ(c.given ? 1 : 0, kvdbx_retry_after_given());
-    EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_failure_class());
-    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());
-    EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s", kvdbx_last_error());
+    // A hint left by an earlier refusal is not kept.
+    answered(429, rate_limited("12345").c_str());
+    EXPECT_EQ(KVDBX_RATE_LIMITED, answered(429, c.reply.c_str()));
+    EXPECT_EQ(c.hint, kvdbx_client_retry_after_s(client));
+    EXPECT_EQ(c.given ? 1 : 0, kvdbx_client_retry_after_given(client));
+    EXPECT_EQ(KVDBX_FAILURE_TRANSIENT, kvdbx_client_failure_class(client));
+    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_client_last_code(client));
+    EXPECT_EQ("rate limited; retry after " + std::to_string(c.hint) + "s",
+              kvdbx_client_last_error(client));
   }
-  EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_map_http(&g_state, 429, nullptr));
-  EXPECT_EQ(60, kvdbx_retry_after_s());
-  EXPECT_EQ(0, kvdbx_retry_after_given());
-  EXPECT_STREQ("", kvdbx_last_error_summary());
+  EXPECT_EQ(KVDBX_RATE_LIMITED, answered(429, nullptr));
+  EXPECT_EQ(60, kvdbx_client_retry_after_s(client));
+  EXPECT_EQ(0, kvdbx_client_retry_after_given(client));
+  EXPECT_STREQ("", kvdbx_client_last_error_summary(client));
   // Any other status still clears the hint.
-  kvdbx_map_http(&g_state, 429, rate_limited("2").c_str());
-  EXPECT_EQ(1, kvdbx_retry_after_given());
-  EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_map_http(&g_state, 500, rate_limited("2").c_str()));
-  EXPECT_EQ(0, kvdbx_retry_after_s());
-  EXPECT_EQ(0, kvdbx_retry_after_given());
+  answered(429, rate_limited("2").c_str());
+  EXPECT_EQ(1, kvdbx_client_retry_after_given(client));
+  EXPECT_EQ(KVDBX_TRANSPORT, answered(500, rate_limited("2").c_str()));
+  EXPECT_EQ(0, kvdbx_client_retry_after_s(client));
+  EXPECT_EQ(0, kvdbx_client_retry_after_given(client));
 }
 
 TEST_F(ErrorSummary, MappedErrorsKeepTheSummaryAndTheirMessages) {
@@ -110,28 +109,33 @@ TEST_F(ErrorSummary, MappedErrorsKeepTheSummaryAndTheirMessages) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply ? c.reply : "<null>");
-    kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker");
-    EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
-    EXPECT_EQ(c.code, kvdbx_last_code());
-    EXPECT_STREQ(c.message, kvdbx_last_error());
-    EXPECT_STREQ(c.summary, kvdbx_last_error_summary());
+    record_marker(client);
+    EXPECT_EQ(c.code, answered(c.status, c.reply));
+    EXPECT_EQ(c.code, kvdbx_client_last_code(client));
+    EXPECT_STREQ(c.message, kvdbx_client_last_error(client));
+    EXPECT_STREQ(c.summary, kvdbx_client_last_error_summary(client));
   }
 }
 
 TEST_F(ErrorSummary, SuccessRecordsNothingAndEveryOtherRecordedErrorEmptiesIt) {
-  kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/not_file/.."})");
-  EXPECT_EQ(KVDBX_OK, kvdbx_map_http(&g_state, 200, R"({"error_summary":"other/"})"));
-  EXPECT_STREQ("path/not_file/..", kvdbx_last_error_summary());
-  kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "bad metadata");
-  EXPECT_STREQ("", kvdbx_last_error_summary());
-  kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/not_file/.."})");
-  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
-  EXPECT_STREQ("", kvdbx_last_error_summary());
+  answered(409, R"({"error_summary":"path/not_file/.."})");
+  EXPECT_EQ(KVDBX_OK, answered(200, R"({"error_summary":"other/"})"));
+  EXPECT_STREQ("path/not_file/..", kvdbx_client_last_error_summary(client));
+  // An error of the client's own ...
+  record_marker(client);
+  EXPECT_STREQ("", kvdbx_client_last_error_summary(client));
+  answered(409, R"({"error_summary":"path/not_file/.."})");
+  // ... and the "ok" of a successful listing.
+  rt.push(ok(page("", nullptr, false)));
+  ASSERT_EQ(0, kvdbx_client_list(client, "/a"));
+  EXPECT_STREQ("ok", kvdbx_client_last_error(client));
+  EXPECT_STREQ("", kvdbx_client_last_error_summary(client));
 }
 
 TEST_F(ErrorSummary, SummaryThatMayHoldACredentialIsDropped) {
-  kvdbx_set_token("secret-access");
-  kvdbx_set_refresh("secret-refresh", "app");
+  kvdbx_client_set_token(client, "secret-access");
+  // Without the application key a refused token is not renewed: the refusal is the reply's.
+  kvdbx_client_set_refresh(client, "secret-refresh", nullptr);
   const char *dropped[] = {
       R"({"error_summary":"invalid_access_token/sl.AbCdEf.."})",
       R"({"error_summary":"sl."})",
@@ -140,31 +144,32 @@ TEST_F(ErrorSummary, SummaryThatMayHoldACredentialIsDropped) {
   };
   for (const char *reply : dropped) {
     SCOPED_TRACE(reply);
-    EXPECT_EQ(KVDBX_AUTH, kvdbx_map_http(&g_state, 401, reply));
-    EXPECT_STREQ("", kvdbx_last_error_summary());
-    EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
+    EXPECT_EQ(KVDBX_AUTH, answered(401, reply));
+    EXPECT_STREQ("", kvdbx_client_last_error_summary(client));
+    EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_client_last_error(client));
   }
   // The application key is no secret, and an empty token matches nothing.
-  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(&g_state, 409, R"({"error_summary":"app/"})"));
-  EXPECT_STREQ("app/", kvdbx_last_error_summary());
-  kvdbx_set_token("");
-  kvdbx_set_refresh(nullptr, nullptr);
-  EXPECT_EQ(KVDBX_BAD_REQUEST, kvdbx_map_http(&g_state, 409, R"({"error_summary":"path/x/"})"));
-  EXPECT_STREQ("path/x/", kvdbx_last_error_summary());
+  kvdbx_client_set_refresh(client, "secret-refresh", "app");
+  EXPECT_EQ(KVDBX_BAD_REQUEST, answered(409, R"({"error_summary":"app/"})"));
+  EXPECT_STREQ("app/", kvdbx_client_last_error_summary(client));
+  kvdbx_client_set_token(client, "");
+  kvdbx_client_set_refresh(client, nullptr, nullptr);
+  EXPECT_EQ(KVDBX_BAD_REQUEST, answered(409, R"({"error_summary":"path/x/"})"));
+  EXPECT_STREQ("path/x/", kvdbx_client_last_error_summary(client));
 }
 
 TEST_F(ErrorSummary, LongSummaryIsCutOnACharacterBoundary) {
   std::string summary;
   while (summary.size() < 400) summary += "\xC3\xA9";  // é, two bytes each
   std::string reply = R"({"error_summary":")" + summary + "\"}";
-  kvdbx_map_http(&g_state, 409, reply.c_str());
-  std::string kept = kvdbx_last_error_summary();
+  answered(409, reply.c_str());
+  std::string kept = kvdbx_client_last_error_summary(client);
   EXPECT_EQ(254u, kept.size());
   EXPECT_EQ(summary.substr(0, 254), kept);
   summary = "a" + summary;
   reply = R"({"error_summary":")" + summary + "\"}";
-  kvdbx_map_http(&g_state, 409, reply.c_str());
-  kept = kvdbx_last_error_summary();
+  answered(409, reply.c_str());
+  kept = kvdbx_client_last_error_summary(client);
   EXPECT_EQ(255u, kept.size());
   EXPECT_EQ(summary.substr(0, 255), kept);
 }
@@ -277,7 +282,7 @@ const SecretFace kSecretFaces[] = {
     {"client", [] { return kvdbx_client_new(); }},
 };
 
-class Credentials : public ErrorSummary {
+class Credentials : public LibraryTest {
  protected:
   // A client that held kOldToken and kOldRefresh before kToken and kRefresh, and then had its
   // token renewed to kRenewed by a refresh.

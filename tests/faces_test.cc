@@ -302,9 +302,9 @@ void expect_listing(const Listing &want) {
   EXPECT_EQ(want.entries, entries);
   EXPECT_EQ(static_cast<int>(want.entries.size()), kvdbx_count());
   EXPECT_EQ(want.items, kvdbx_result_json());
-  EXPECT_EQ(want.cursor, text_or_null(g_state.cursor));
-  EXPECT_EQ(want.has_more, g_state.has_more);
+  EXPECT_EQ(want.cursor, kvdbx_client_cursor(kvdbx_default_client()));
   EXPECT_EQ(want.has_more, kvdbx_has_more());
+  // The entries' locators and the backend's own cursor have no accessor.
   EXPECT_EQ(want.backend_cursor, text_or_null(g_state.backend->cursor));
 }
 

@@ -601,7 +601,7 @@ TEST_F(FakeThroughLibrary, AnsweredRequestsGiveTheFixtureReplyAndStatus) {
   kelvaron_io io;
   kvdbx_set_io(kvdbx_io_fake(&io));
   kvdbx_set_token("tok");
-  kvdbx_set_err(&g_state, KVDBX_PROTOCOL, "earlier");
+  kvdbx_test::record_marker(kvdbx_default_client());
   struct Case {
     bool form;
     const char *target;
@@ -630,8 +630,7 @@ TEST_F(FakeThroughLibrary, AnsweredRequestsGiveTheFixtureReplyAndStatus) {
     std::free(reply);
   }
   // Success records nothing.
-  EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
-  EXPECT_STREQ("earlier", kvdbx_last_error());
+  kvdbx_test::expect_marker(kvdbx_default_client());
 }
 
 }  // namespace

@@ -170,20 +170,20 @@ TEST_F(FlatList, ListsEveryPageInArrivalOrder) {
   expect_recorded(KVDBX_OK, "ok");
   EXPECT_EQ(kShown1, shown_entries());
   EXPECT_STREQ(kItems1, kvdbx_result_json());
-  EXPECT_STREQ("cur-1", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
+  EXPECT_STREQ("cur-1", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(1, kvdbx_has_more());
 
   EXPECT_EQ(1, kvdbx_list_next());
   EXPECT_EQ(kShown2, shown_entries());
   EXPECT_STREQ(kItems2, kvdbx_result_json());
-  EXPECT_STREQ("cur-2", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
+  EXPECT_STREQ("cur-2", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(1, kvdbx_has_more());
 
   EXPECT_EQ(0, kvdbx_list_next());
   EXPECT_EQ(kShown3, shown_entries());
   EXPECT_STREQ(kItems3, kvdbx_result_json());
-  EXPECT_STREQ("cur-3", g_state.cursor);
-  EXPECT_EQ(0, g_state.has_more);
+  EXPECT_STREQ("cur-3", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(0, kvdbx_has_more());
 
   // After the last page there is nothing to continue.
   EXPECT_EQ(0, kvdbx_list_next());
@@ -243,22 +243,22 @@ TEST_F(FlatList, PathsAreNormalizedBeforeTheyAreSent) {
 TEST_F(FlatList, SuccessfulContinuationRecordsNothing) {
   serve(folder_fixtures());
   ASSERT_EQ(0, kvdbx_list("/Music"));
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
+  record_marker(kvdbx_default_client());
   EXPECT_EQ(1, kvdbx_list_next());
-  expect_recorded(KVDBX_RATE_LIMITED, "marker");
+  expect_marker(kvdbx_default_client());
   EXPECT_EQ(0, kvdbx_list_next());
-  expect_recorded(KVDBX_RATE_LIMITED, "marker");
+  expect_marker(kvdbx_default_client());
 }
 
 TEST_F(FlatList, NextWithoutAListingSendsNothing) {
   RecordingTransport rt;
   rt.install();
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
+  record_marker(kvdbx_default_client());
   EXPECT_EQ(0, kvdbx_list_next());
   kvdbx_cancel();
   EXPECT_EQ(0, kvdbx_list_next());
   EXPECT_EQ(0u, rt.count());
-  expect_recorded(KVDBX_RATE_LIMITED, "marker");
+  expect_marker(kvdbx_default_client());
 }
 
 TEST_F(FlatList, CancelStopsTheListingBetweenPages) {
@@ -274,8 +274,8 @@ TEST_F(FlatList, CancelStopsTheListingBetweenPages) {
   EXPECT_EQ(1u, rt.count());
   EXPECT_EQ(kShown1, shown_entries());
   EXPECT_STREQ(kItems1, kvdbx_result_json());
-  EXPECT_STREQ("cur-1", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
+  EXPECT_STREQ("cur-1", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(1, kvdbx_has_more());
 
   // A new listing lowers the flag and lists as usual.
   rt.push(ok(kPage1));
@@ -325,8 +325,8 @@ TEST_F(FlatList, UndecodableFirstPageEmptiesTheListing) {
   expect_recorded(KVDBX_PROTOCOL, "list result missing entries[]");
   EXPECT_EQ(0, kvdbx_count());
   EXPECT_STREQ(R"({"items":[]})", kvdbx_result_json());
-  EXPECT_EQ(nullptr, g_state.cursor);
-  EXPECT_EQ(0, g_state.has_more);
+  EXPECT_STREQ("", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(0, kvdbx_has_more());
 }
 
 // A transport whose requests all fail and whose free callback records code 0 afterwards: the
@@ -373,7 +373,7 @@ TEST_F(FlatList, IndexAccessors) {
   ASSERT_EQ(5, kvdbx_count());
   EXPECT_EQ(kShown3, shown_entries());
 
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
+  record_marker(kvdbx_default_client());
   for (int index : {-1, 5, 6, 1000, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(index);
     EXPECT_STREQ("", kvdbx_name(index));
@@ -382,7 +382,7 @@ TEST_F(FlatList, IndexAccessors) {
     EXPECT_STREQ("", kvdbx_id(index));
     EXPECT_STREQ("", kvdbx_path_display(index));
   }
-  expect_recorded(KVDBX_RATE_LIMITED, "marker");
+  expect_marker(kvdbx_default_client());
 }
 
 // ---- Stat ----------------------------------------------------------------------------------
@@ -415,7 +415,7 @@ TEST_F(FlatStat, WritesTheOutputsOfAFile) {
   RecordingTransport rt;
   rt.install();
   rt.push(ok(kServiceFileMetadata));
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
+  record_marker(kvdbx_default_client());
   StatOut out;
   ASSERT_EQ(0, out.call("/Homework/math/Prime_Numbers.txt"));
   expect_recorded(KVDBX_OK, "ok");
@@ -585,7 +585,7 @@ TEST_F(FlatLocator, MissingBufferIsRefusedAndNothingIsSent) {
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_locator("/a", nullptr, 16));
   expect_recorded(KVDBX_INVALID_ARG, "bad buffer");
   char buf[4] = {'Z', 'Z', 'Z', 'Z'};
-  kvdbx_set_err(&g_state, KVDBX_OK, "ok");
+  record_marker(kvdbx_default_client());
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_locator("/a", buf, 0));
   expect_recorded(KVDBX_INVALID_ARG, "bad buffer");
   EXPECT_EQ(0, std::memcmp(buf, "ZZZZ", 4));
@@ -600,7 +600,7 @@ TEST_F(FlatLocator, CopiesTheLinkAndSendsTheNormalizedPath) {
              R"("path_lower":"/music/a.mp3","path_display":"/Music/a.mp3",)"
              R"("content_hash":"9a8b"},"link":")" +
              string(kLink) + "\"}"));
-  kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "marker");
+  record_marker(kvdbx_default_client());
   char buf[128];
   ASSERT_EQ(0, kvdbx_locator("Music/a.mp3", buf, sizeof buf));
   expect_recorded(KVDBX_OK, "ok");
@@ -665,7 +665,7 @@ TEST_F(FlatLocator, FirstLinkMemberDecides) {
   RecordingTransport rt;
   rt.install();
   // Each case is a request of its own: no link is kept from one case to the next.
-  kvdbx_client_keep_links(&g_state, 0);
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   char buf[64];
   rt.push(ok(R"({"link":"https://a/1","link":"https://b/2"})"));
   ASSERT_EQ(0, kvdbx_locator("/a", buf, sizeof buf));

@@ -127,9 +127,7 @@ TEST_F(HandlerTest, NullSettingsAreBadConfigAndClearAnEarlierToken) {
     EXPECT_EQ(KVRCH_E_BAD_INPUT, op.call(&io, nullptr, out.data(), out.size()));
     EXPECT_EQ(error_reply("bad config"), out.text());
     EXPECT_TRUE(out.untouched_from(sizeof "{\"error\":\"bad config\"}"));
-    EXPECT_EQ(nullptr, g_state.access_token);
-    EXPECT_EQ(nullptr, g_state.refresh_token);
-    EXPECT_EQ(nullptr, g_state.app_key);
+    EXPECT_EQ("{}", credentials_of(kvdbx_default_client()));
     // The reply is not recorded; the loader's own message is.
     EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
     EXPECT_STREQ("access_token required", kvdbx_last_error());
@@ -162,12 +160,8 @@ TEST_F(HandlerTest, SettingsThatCannotBeLoadedGiveBadConfig) {
       EXPECT_EQ(error_reply("bad config"), out.text());
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ(c.recorded, kvdbx_last_error());
-      if (c.token_kept) {
-        ASSERT_NE(nullptr, g_state.access_token);
-        EXPECT_STREQ("before", g_state.access_token);
-      } else {
-        EXPECT_EQ(nullptr, g_state.access_token);
-      }
+      EXPECT_EQ(c.token_kept ? "before" : "<none>",
+                credential_of(kvdbx_default_client(), "access_token"));
     }
   }
   EXPECT_EQ(0u, rt.count());
@@ -532,7 +526,7 @@ TEST_F(HandlerTest, ListLeavesTheListingForTheFlatApi) {
   EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
   EXPECT_STREQ("ok", kvdbx_last_error());
   // Every page was fetched: there is nothing left to continue.
-  EXPECT_EQ(0, g_state.has_more);
+  EXPECT_EQ(0, kvdbx_has_more());
   EXPECT_EQ(0, kvdbx_list_next());
   EXPECT_EQ(2u, rt.count());
   // The transport given to the handler stays installed for the flat API.
@@ -549,10 +543,8 @@ TEST_F(HandlerTest, SettingsReplaceCredentialsSetThroughTheFlatApi) {
   Out out(8);
   EXPECT_EQ(KVRCH_OK, validate(out, R"({"access_token":"from-settings","ID":"dbid:1"})"));
   EXPECT_EQ(api_url("/2/users/get_current_account", "from-settings"), rt.last().url);
-  ASSERT_NE(nullptr, g_state.access_token);
-  EXPECT_STREQ("from-settings", g_state.access_token);
-  EXPECT_EQ(nullptr, g_state.refresh_token);
-  EXPECT_EQ(nullptr, g_state.app_key);
+  EXPECT_EQ(R"({"access_token":"from-settings"})", credentials_of(kvdbx_default_client()));
+  // The account's id has no accessor.
   ASSERT_NE(nullptr, g_state.account_id);
   EXPECT_STREQ("dbid:1", g_state.account_id);
   // Without the refresh credentials a rejection is not renewed any more.
@@ -614,7 +606,7 @@ TEST_F(HandlerTest, StreamUrlChoosesTheLocatorAndTheSize) {
       {R"({"path":"/\"q\"\\b"})", R"(/\"q\"\\b)", nullptr},
   };
   // Each case is a request of its own: no link is kept from one case to the next.
-  kvdbx_client_keep_links(&g_state, 0);
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request);
     rt.push(ok(link_reply(kLink)));
@@ -709,7 +701,7 @@ TEST_F(HandlerTest, StreamUrlReplyFitsAtExactlyItsLengthPlusOne) {
   const auto n = static_cast<int32_t>(reply.size());
   const char *request = R"({"path":"/a.txt","size":1234})";
   // Each case is a request of its own: no link is kept from one case to the next.
-  kvdbx_client_keep_links(&g_state, 0);
+  kvdbx_client_keep_links(kvdbx_default_client(), 0);
   {
     rt.push(ok(link_reply(kLink)));
     Out out(reply.size() + 16);

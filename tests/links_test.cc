@@ -30,17 +30,18 @@ string link_with_meta(const string &link, const string &id, const string &lower,
          link + "\"}";
 }
 
-class LinksTest : public RecordedRequestsTest {
+// A client of the test's own; the table's clock and its fill have no public face.
+class LinksTest : public ClientRequestsTest {
  protected:
   void SetUp() override {
-    RecordedRequestsTest::SetUp();
+    ClientRequestsTest::SetUp();
     g_now = 100000;
-    g_state.links.clock = test_clock;
+    client->links.clock = test_clock;
   }
   // The link of path; "" after a failure.
   string link(const char *path) {
     char buf[256];
-    if (kvdbx_locator(path, buf, sizeof buf) != 0) return "";
+    if (kvdbx_client_locator(client, path, buf, sizeof buf) != 0) return "";
     return buf;
   }
 };
@@ -60,7 +61,7 @@ TEST_F(LinksTest, KeptForFourHoursLessTheMargin) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.age);
-    kvdbx_client_forget_link(&g_state, "/p/a.jpg");
+    kvdbx_client_forget_link(client, "/p/a.jpg");
     g_now = 100000;
     rt.push(ok(link_reply("https://l/first")));
     ASSERT_EQ("https://l/first", link("/p/a.jpg"));
@@ -71,8 +72,8 @@ TEST_F(LinksTest, KeptForFourHoursLessTheMargin) {
     if (!c.kept) rt.push(ok(link_reply("https://l/second")));
     EXPECT_EQ(c.kept ? "https://l/first" : "https://l/second", link("p/a.jpg"));
     EXPECT_EQ(sent + (c.kept ? 0 : 1), rt.count());
-    EXPECT_EQ(KVDBX_OK, kvdbx_last_code());
-    EXPECT_STREQ("ok", kvdbx_last_error());
+    EXPECT_EQ(KVDBX_OK, kvdbx_client_last_code(client));
+    EXPECT_STREQ("ok", kvdbx_client_last_error(client));
   }
 }
 
@@ -93,8 +94,8 @@ TEST_F(LinksTest, KeptLinkTooLongForTheBufferSendsNothing) {
   ASSERT_EQ("https://l/0123456789", link("/a"));
   char buf[8];
   std::memset(buf, '#', sizeof buf);
-  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_locator("/a", buf, sizeof buf));
-  EXPECT_STREQ("locator buffer too small", kvdbx_last_error());
+  EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_locator(client, "/a", buf, sizeof buf));
+  EXPECT_STREQ("locator buffer too small", kvdbx_client_last_error(client));
   EXPECT_STREQ("", buf);
   EXPECT_EQ(1u, rt.count());
 }
@@ -105,12 +106,12 @@ TEST_F(LinksTest, TheTableIsBoundedAndTheLeastRecentlyUsedGoes) {
     rt.push(ok(link_reply("https://l" + path)));
     ASSERT_EQ("https://l" + path, link(path.c_str()));
   }
-  EXPECT_EQ(kKeptLinkSlots, g_state.links.count);
+  EXPECT_EQ(kKeptLinkSlots, client->links.count);
   // /f0 used again: /f1 is now the least recently used, and goes for one more.
   EXPECT_EQ("https://l/f0", link("/f0"));
   rt.push(ok(link_reply("https://l/new")));
   EXPECT_EQ("https://l/new", link("/new"));
-  EXPECT_EQ(kKeptLinkSlots, g_state.links.count);
+  EXPECT_EQ(kKeptLinkSlots, client->links.count);
   const size_t sent = rt.count();
   EXPECT_EQ("https://l/f0", link("/f0"));
   EXPECT_EQ("https://l/f2", link("/f2"));
@@ -131,13 +132,13 @@ TEST_F(LinksTest, ForgetDropsByPathIdOrFilePath) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.forget ? c.forget : "<null>");
-    kvdbx_client_keep_links(&g_state, 0);
-    kvdbx_client_keep_links(&g_state, 1);
+    kvdbx_client_keep_links(client, 0);
+    kvdbx_client_keep_links(client, 1);
     rt.push(ok(link_with_meta("https://l/1", "id:abc", "/p/a.jpg")));
     ASSERT_EQ("https://l/1", link("/p/a.jpg"));
-    kvdbx_set_err(&g_state, KVDBX_RATE_LIMITED, "before");
-    EXPECT_EQ(c.dropped, kvdbx_client_forget_link(&g_state, c.forget));
-    EXPECT_EQ(KVDBX_RATE_LIMITED, kvdbx_last_code());  // records nothing
+    record_marker(client);
+    EXPECT_EQ(c.dropped, kvdbx_client_forget_link(client, c.forget));
+    expect_marker(client);  // records nothing
     const size_t sent = rt.count();
     if (c.dropped) rt.push(ok(link_reply("https://l/2")));
     EXPECT_EQ(c.dropped ? "https://l/2" : "https://l/1", link("/p/a.jpg"));
@@ -183,23 +184,23 @@ TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    kvdbx_client_keep_links(&g_state, 0);
-    kvdbx_client_keep_links(&g_state, 1);
+    kvdbx_client_keep_links(client, 0);
+    kvdbx_client_keep_links(client, 1);
     rt.push(ok(link_with_meta("https://l/1", "id:abc", "/p/a.jpg")));
     ASSERT_EQ("https://l/1", link("/p/a.jpg"));
     rt.push(ok(c.reply));
     int rc = -1;
-    if (std::strcmp(c.endpoint, "list") == 0) rc = kvdbx_list("/p");
-    if (std::strcmp(c.endpoint, "changes") == 0) rc = kvdbx_client_list_changes(&g_state, "c1");
+    if (std::strcmp(c.endpoint, "list") == 0) rc = kvdbx_client_list(client, "/p");
+    if (std::strcmp(c.endpoint, "changes") == 0) rc = kvdbx_client_list_changes(client, "c1");
     if (std::strcmp(c.endpoint, "stat") == 0)
-      rc = kvdbx_stat("/p/a.jpg", nullptr, nullptr, nullptr, 0, nullptr, 0);
+      rc = kvdbx_client_stat(client, "/p/a.jpg", nullptr, nullptr, nullptr, 0, nullptr, 0);
     if (std::strcmp(c.endpoint, "delete") == 0)
-      rc = kvdbx_client_delete(&g_state, "/p/a.jpg", nullptr);
+      rc = kvdbx_client_delete(client, "/p/a.jpg", nullptr);
     if (std::strcmp(c.endpoint, "move") == 0)
-      rc = kvdbx_client_move(&g_state, "/p/a.jpg", "/q/a.jpg", 0);
+      rc = kvdbx_client_move(client, "/p/a.jpg", "/q/a.jpg", 0);
     if (std::strcmp(c.endpoint, "copy") == 0)
-      rc = kvdbx_client_copy(&g_state, "/p/a.jpg", "/q/a.jpg", 0);
-    ASSERT_EQ(0, rc) << kvdbx_last_error();
+      rc = kvdbx_client_copy(client, "/p/a.jpg", "/q/a.jpg", 0);
+    ASSERT_EQ(0, rc) << kvdbx_client_last_error(client);
     const size_t sent = rt.count();
     if (c.dropped) rt.push(ok(link_reply("https://l/2")));
     EXPECT_EQ(c.dropped ? "https://l/2" : "https://l/1", link("/p/a.jpg"));
@@ -210,14 +211,14 @@ TEST_F(LinksTest, NewsOfTheFileDropsItsLink) {
 TEST_F(LinksTest, SwitchedOffEveryCallAsks) {
   rt.push(ok(link_reply("https://l/1")));
   ASSERT_EQ("https://l/1", link("/a"));
-  EXPECT_EQ(1, kvdbx_client_keep_links(&g_state, 0));  // drops what was kept
-  EXPECT_EQ(0, g_state.links.count);
+  EXPECT_EQ(1, kvdbx_client_keep_links(client, 0));  // drops what was kept
+  EXPECT_EQ(0, client->links.count);
   for (const char *want : {"https://l/2", "https://l/3"}) {
     rt.push(ok(link_reply(want)));
     EXPECT_EQ(want, link("/a"));
   }
-  EXPECT_EQ(0, kvdbx_client_keep_links(&g_state, 7));
-  EXPECT_EQ(1, kvdbx_client_keep_links(&g_state, 1));
+  EXPECT_EQ(0, kvdbx_client_keep_links(client, 7));
+  EXPECT_EQ(1, kvdbx_client_keep_links(client, 1));
   rt.push(ok(link_reply("https://l/4")));
   EXPECT_EQ("https://l/4", link("/a"));
   EXPECT_EQ("https://l/4", link("/a"));
@@ -229,16 +230,16 @@ TEST_F(LinksTest, SwitchedOffEveryCallAsks) {
 TEST_F(LinksTest, OtherCredentialsAskAnew) {
   rt.push(ok(link_reply("https://l/1")));
   ASSERT_EQ("https://l/1", link("/a"));
-  kvdbx_set_token("tok");  // the same token again
+  kvdbx_client_set_token(client, "tok");  // the same token again
   EXPECT_EQ("https://l/1", link("/a"));
-  kvdbx_set_token("another");
+  kvdbx_client_set_token(client, "another");
   rt.push(ok(link_reply("https://l/2")));
   EXPECT_EQ("https://l/2", link("/a"));
   // A refresh token names the account; a renewed access token does not change it.
-  kvdbx_set_refresh("refresh", "key");
+  kvdbx_client_set_refresh(client, "refresh", "key");
   rt.push(ok(link_reply("https://l/3")));
   EXPECT_EQ("https://l/3", link("/a"));
-  kvdbx_set_token("renewed");
+  kvdbx_client_set_token(client, "renewed");
   EXPECT_EQ("https://l/3", link("/a"));
   EXPECT_EQ(3u, rt.count());
 }

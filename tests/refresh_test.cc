@@ -32,18 +32,15 @@ constexpr char kMissingScope[] =
     R"({"error_summary":"missing_scope/..","error":{".tag":"missing_scope",)"
     R"("required_scope":"files.content.read"}})";
 
-class RefreshBase : public kvdbx_test::LibraryTest {
- protected:
-  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_INVALID_ARG, "marker"); }
-  static void expect_marker() {
-    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
-    EXPECT_STREQ("marker", kvdbx_last_error());
-  }
-};
+// Steps that must leave an earlier error alone are checked with kvdbx_test::record_marker and
+// expect_marker on the default client.
+using RefreshBase = kvdbx_test::LibraryTest;
 
 // ---- Status mapping ------------------------------------------------------------------------
 
-class RefreshMapping : public RefreshBase {};
+// The mapping through a client of the test's own, whose account check the service answers (the
+// request wrapper's test below runs on the default client).
+using RefreshMapping = kvdbx_test::ClientRequestsTest;
 
 TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
   struct Case {
@@ -117,15 +114,15 @@ TEST_F(RefreshMapping, MapsEveryStatusWithItsExactMessage) {
     SCOPED_TRACE(testing::Message() << c.status << " " << (c.reply ? c.reply : "<null>"));
     // A previous 429 and a previous error: the mapping resets the one and, on success, keeps
     // the other.
-    g_state.retry_after_s = 60;
-    record_marker();
-    EXPECT_EQ(c.code, kvdbx_map_http(&g_state, c.status, c.reply));
-    EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
+    answered(429, nullptr);
+    ASSERT_EQ(60, kvdbx_client_retry_after_s(client));
+    record_marker(client);
+    EXPECT_EQ(c.code, answered(c.status, c.reply));
+    EXPECT_EQ(c.retry_after, kvdbx_client_retry_after_s(client));
     if (c.message) {
-      EXPECT_EQ(c.code, kvdbx_last_code());
-      EXPECT_STREQ(c.message, kvdbx_last_error());
+      expect_recorded(c.code, c.message);
     } else {
-      expect_marker();
+      expect_marker(client);
     }
   }
 }
@@ -139,8 +136,8 @@ TEST_F(RefreshMapping, RetryHintLastsUntilTheNextMapping) {
                         {429, 60}, {401, 0},  {0, 0},   {429, 60}};
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     SCOPED_TRACE(testing::Message() << "step " << i << " status " << steps[i].status);
-    kvdbx_map_http(&g_state, steps[i].status, "x");
-    EXPECT_EQ(steps[i].retry_after, kvdbx_retry_after_s());
+    answered(steps[i].status, "x");
+    EXPECT_EQ(steps[i].retry_after, kvdbx_client_retry_after_s(client));
   }
 }
 
@@ -187,17 +184,17 @@ class RefreshToken : public RefreshBase {
 
 TEST_F(RefreshToken, PostsTheGrantFormToTheTokenEndpoint) {
   transport.push(ok("{\"access_token\":\"new\",\"token_type\":\"bearer\"}"));
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
   ASSERT_EQ(1u, transport.count());
   EXPECT_EQ(kTokenUrl, transport.last().url);
   EXPECT_EQ("grant_type=refresh_token&refresh_token=r&client_id=k", transport.last().body);
   EXPECT_EQ(kFormType, transport.last().content_type);
   EXPECT_EQ(std::string::npos, transport.last().url.find("authorization"));
-  EXPECT_STREQ("new", g_state.access_token);
-  EXPECT_STREQ("r", g_state.refresh_token);
-  EXPECT_STREQ("k", g_state.app_key);
-  expect_marker();
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+  EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+  EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(0, transport.outstanding());
 }
 
@@ -234,11 +231,10 @@ TEST_F(RefreshToken, FormBodyTooLongForItsBufferDeclines) {
   const std::string suffix = "&client_id=k";
   const std::string fits(4095 - prefix.size() - suffix.size(), 'r');
   kvdbx_set_refresh((fits + "r").c_str(), "k");
-  kvdbx_set_err(&g_state, KVDBX_AUTH, "marker");
+  kvdbx_test::record_marker(kvdbx_default_client());
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(0u, transport.count());
-  EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
-  EXPECT_STREQ("marker", kvdbx_last_error());
+  kvdbx_test::expect_marker(kvdbx_default_client());
 
   kvdbx_set_refresh(fits.c_str(), "k");
   transport.push(ok("{\"access_token\":\"n\"}"));
@@ -258,11 +254,11 @@ TEST_F(RefreshToken, DeclinesSilentlyWithoutBothCredentials) {
     SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
                                     << (c.key ? c.key : "<null>"));
     kvdbx_set_refresh(c.refresh, c.key);
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
-    expect_marker();
+    kvdbx_test::expect_marker(kvdbx_default_client());
     EXPECT_EQ(0u, transport.count());
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   }
 }
 
@@ -311,16 +307,16 @@ TEST_F(RefreshToken, RejectionsByStatus) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.body.value_or("<null>"));
     transport.push(http(c.status, c.body));
     g_state.retry_after_s = kHintBefore;
-    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
+    const uint32_t serial = kvdbx_client_credentials_serial(kvdbx_default_client());
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(c.code, kvdbx_last_code());
     EXPECT_STREQ(c.message, kvdbx_last_error());
     EXPECT_STREQ(c.summary, kvdbx_last_error_summary());
     EXPECT_EQ(c.retry_after, kvdbx_retry_after_s());
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_STREQ("refresh-secret", g_state.refresh_token);
-    EXPECT_STREQ("k", g_state.app_key);
-    EXPECT_EQ(serial, kvdbx_client_credentials_serial(&g_state));
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ("refresh-secret", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+    EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
+    EXPECT_EQ(serial, kvdbx_client_credentials_serial(kvdbx_default_client()));
     EXPECT_EQ(static_cast<int>(c.status), kvdbx_last_http_code());
   }
   EXPECT_EQ(0, transport.outstanding());
@@ -353,7 +349,7 @@ TEST_F(RefreshToken, ReplyWithoutUsableTokenIsAProtocolError) {
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ("refresh response missing access_token", kvdbx_last_error());
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   }
   EXPECT_EQ(0, transport.outstanding());
 }
@@ -381,15 +377,14 @@ TEST_F(RefreshToken, TakesTheTokenItsLifetimeAndANewRefreshToken) {
     kvdbx_set_token("old");
     kvdbx_set_refresh("r", "k");
     g_state.expires_in = -1;
-    const uint32_t serial = kvdbx_client_credentials_serial(&g_state);
+    const uint32_t serial = kvdbx_client_credentials_serial(kvdbx_default_client());
     transport.push(ok(c.body));
     EXPECT_EQ(0, kvdbx_try_refresh(&g_state));
-    ASSERT_NE(nullptr, g_state.access_token);
-    EXPECT_STREQ(c.token, g_state.access_token);
-    EXPECT_STREQ(c.refresh, g_state.refresh_token);
-    EXPECT_STREQ("k", g_state.app_key);
+    EXPECT_EQ(c.token, kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ(c.refresh, kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+    EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
     EXPECT_EQ(c.expires_in, g_state.expires_in);
-    EXPECT_EQ(serial + 1, kvdbx_client_credentials_serial(&g_state));
+    EXPECT_EQ(serial + 1, kvdbx_client_credentials_serial(kvdbx_default_client()));
   }
   EXPECT_EQ(0, transport.outstanding());
 }
@@ -404,11 +399,11 @@ TEST_F(RefreshToken, TheLongestRefreshTokenAFormCarriesIsTakenAndSent) {
   const std::string longest(kLongestRefresh, 'r');
   transport.push(ok("{\"access_token\":\"n\",\"refresh_token\":\"" + longest + "\"}"));
   ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
-  EXPECT_EQ(longest, g_state.refresh_token);
+  EXPECT_EQ(longest, kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
   transport.push(ok("{\"access_token\":\"n2\"}"));
   ASSERT_EQ(0, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(4095u, transport.last().body.size());
-  EXPECT_STREQ("n2", g_state.access_token);
+  EXPECT_EQ("n2", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 // A token that could not be sent as it came (empty, cut at a NUL, too long for the
@@ -440,10 +435,10 @@ TEST_F(RefreshToken, UnsendableTokensAreAProtocolError) {
     EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
     EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
     EXPECT_STREQ(k.message, kvdbx_last_error());
-    EXPECT_STREQ("old", g_state.access_token);
-    EXPECT_STREQ("r", g_state.refresh_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+    EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
   }
-  EXPECT_EQ(0u, kvdbx_client_credentials_serial(&g_state));
+  EXPECT_EQ(0u, kvdbx_client_credentials_serial(kvdbx_default_client()));
 }
 
 TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
@@ -451,7 +446,7 @@ TEST_F(RefreshToken, TransportFailureIsRecordedByThePost) {
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("Could not resolve host", kvdbx_last_error());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 
   kvdbx_set_io(nullptr);
   EXPECT_EQ(-1, kvdbx_try_refresh(&g_state));
@@ -512,7 +507,7 @@ class RefreshRetry : public RefreshBase {
     EXPECT_EQ(code, kvdbx_last_code());
     EXPECT_STREQ(message, kvdbx_last_error());
     EXPECT_EQ(nullptr, local.reply);
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
     EXPECT_EQ(0, local.outstanding());
   }
 
@@ -530,9 +525,9 @@ TEST_F(RefreshRetry, ExpiredTokenIsRenewedAndTheRequestRepeated) {
   expect_service_request(0, "old");
   expect_token_request(1);
   expect_service_request(2, "new%2Btok");
-  EXPECT_STREQ("new+tok", g_state.access_token);
-  EXPECT_STREQ("r", g_state.refresh_token);
-  EXPECT_STREQ("k", g_state.app_key);
+  EXPECT_EQ("new+tok", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
+  EXPECT_EQ("r", kvdbx_test::credential_of(kvdbx_default_client(), "refresh_token"));
+  EXPECT_EQ("k", kvdbx_test::credential_of(kvdbx_default_client(), "app_key"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ("{\"name\":\"a\"}", out);
   EXPECT_EQ(200, status);
@@ -588,7 +583,7 @@ TEST_F(RefreshRetry, SecondRejectionIsReturnedWithoutAnotherRefresh) {
   expect_service_request(2, "new");
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());
-  EXPECT_STREQ("new", g_state.access_token);
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ(kInvalid, out);
   EXPECT_EQ(401, status);
@@ -709,7 +704,7 @@ TEST_F(RefreshRetry, EmptyNewTokenEndsTheRequest) {
   EXPECT_EQ(-1, call());
   EXPECT_EQ(2u, transport.count());
   EXPECT_EQ(KVDBX_PROTOCOL, kvdbx_last_code());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
@@ -721,7 +716,7 @@ TEST_F(RefreshRetry, TransportFailureOfTheRepetition) {
   EXPECT_EQ(KVDBX_TRANSPORT, kvdbx_last_code());
   EXPECT_STREQ("connection reset", kvdbx_last_error());
   EXPECT_EQ(nullptr, out);
-  EXPECT_STREQ("new", g_state.access_token);
+  EXPECT_EQ("new", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
 }
 
 TEST_F(RefreshRetry, TransportFailureOfTheFirstRequest) {
@@ -762,7 +757,7 @@ TEST_F(RefreshRetry, OtherFailuresAreNeverRetried) {
     ASSERT_NE(nullptr, local.reply);
     EXPECT_STREQ(c.body, local.reply);
     EXPECT_EQ(c.status, local.status);
-    EXPECT_STREQ("old", g_state.access_token);
+    EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
     EXPECT_EQ(0, local.outstanding());
   }
   transport.install();
@@ -779,17 +774,17 @@ TEST_F(RefreshRetry, MissingScopeIsNotRefreshed) {
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("missing scope files.content.read", kvdbx_last_error());
   EXPECT_STREQ("missing_scope/files.content.read", kvdbx_last_error_summary());
-  EXPECT_STREQ("old", g_state.access_token);
+  EXPECT_EQ("old", kvdbx_test::credential_of(kvdbx_default_client(), "access_token"));
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ(kMissingScope, out);
 }
 
 TEST_F(RefreshRetry, SuccessLeavesTheEarlierErrorRecorded) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   transport.push(ok("{}"));
   EXPECT_EQ(0, call());
   EXPECT_EQ(1u, transport.count());
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   ASSERT_NE(nullptr, out);
   EXPECT_STREQ("{}", out);
 }

@@ -67,19 +67,7 @@ std::vector<Case> each_request(const char *path) {
   };
 }
 
-class RequestsBase : public LibraryTest {
- protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    transport.install();
-    kvdbx_set_token("tok");
-  }
-  void TearDown() override {
-    EXPECT_EQ(0, transport.outstanding());
-    LibraryTest::TearDown();
-  }
-  RecordingTransport transport;
-};
+using RequestsBase = RecordedRequestsTest;
 
 class RequestsBodies : public RequestsBase {};
 
@@ -133,7 +121,7 @@ TEST_F(RequestsBodies, EachRequestSendsItsExactBodyToItsEndpoint) {
     std::free(reply);
     EXPECT_EQ(0, local.outstanding());
   }
-  transport.install();
+  rt.install();
 }
 
 // Slashes and non-ASCII UTF-8 go out as they are; control characters are escaped.
@@ -149,24 +137,24 @@ TEST_F(RequestsBodies, StringValuesAreWrittenAsCompactJson) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push(ok("{}"));
+    rt.push(ok("{}"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(0, c.call(&reply, &status));
     std::free(reply);
-    EXPECT_EQ(api_url(c.endpoint), transport.last().url);
-    EXPECT_EQ(c.body, transport.last().body);
+    EXPECT_EQ(api_url(c.endpoint), rt.last().url);
+    EXPECT_EQ(c.body, rt.last().body);
   }
 }
 
 TEST_F(RequestsBodies, LongPathIsSentWhole) {
   std::string path = "/" + std::string(9000, 'x');
-  transport.push(ok("{}"));
+  rt.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_get_metadata(&g_state, path.c_str(), &reply, &status));
   std::free(reply);
-  EXPECT_EQ("{\"path\":\"" + path + "\"}", transport.last().body);
+  EXPECT_EQ("{\"path\":\"" + path + "\"}", rt.last().body);
 }
 
 // A text that is not valid UTF-8 cannot travel in a JSON body: the caller's argument is refused
@@ -194,20 +182,20 @@ TEST_F(RequestsBodies, InvalidUtf8IsRefusedAndSendsNothing) {
                  kvdbx_last_error());
     EXPECT_EQ(nullptr, reply);
     EXPECT_EQ(0, status);
-    EXPECT_EQ(0u, transport.count());
+    EXPECT_EQ(0u, rt.count());
   }
 }
 
 // The path is ignored when a cursor continues the listing, even one that could not be written.
 TEST_F(RequestsBodies, CursorRequestIgnoresAnUnwritablePath) {
-  transport.push(ok("{}"));
+  rt.push(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_list_folder(&g_state, "/\xff", "cur", 99, &reply, &status));
   std::free(reply);
-  ASSERT_EQ(1u, transport.count());
-  EXPECT_EQ(api_url(kContinue), transport.last().url);
-  EXPECT_EQ("{\"cursor\":\"cur\"}", transport.last().body);
+  ASSERT_EQ(1u, rt.count());
+  EXPECT_EQ(api_url(kContinue), rt.last().url);
+  EXPECT_EQ("{\"cursor\":\"cur\"}", rt.last().body);
 }
 
 // ---- Results and the wrapper underneath ----------------------------------------------------
@@ -219,7 +207,7 @@ TEST_F(RequestsResults, FailedRequestsHandBackTheErrorReply) {
   const char *error_reply = "{\"error_summary\":\"path/not_found/...\"}";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push(http(409, error_reply));
+    rt.push(http(409, error_reply));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(-1, c.call(&reply, &status));
@@ -236,7 +224,7 @@ TEST_F(RequestsResults, TransportFailureLeavesNoReply) {
   const std::vector<Case> cases = each_request("/a");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    transport.push(broken("no route to host"));
+    rt.push(broken("no route to host"));
     char *reply = nullptr;
     int64_t status = 0;
     EXPECT_EQ(-1, c.call(&reply, &status));
@@ -259,7 +247,7 @@ TEST_F(RequestsResults, NoTransportFailsWithBadConfig) {
     EXPECT_EQ(nullptr, reply);
     EXPECT_EQ(0, status);
   }
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_EQ(0u, rt.count());
 }
 
 // After a refresh the request goes out again with the same endpoint and body, under the new
@@ -300,12 +288,12 @@ TEST_F(RequestsResults, RepetitionAfterRefreshSendsTheSameBody) {
     std::free(reply);
     EXPECT_EQ(0, local.outstanding());
   }
-  transport.install();
+  rt.install();
 }
 
 TEST_F(RequestsResults, SuccessRecordsNothing) {
   kvdbx_set_err(&g_state, KVDBX_CANCELLED, "cancelled");
-  transport.set_fallback(ok("{}"));
+  rt.set_fallback(ok("{}"));
   char *reply = nullptr;
   int64_t status = 0;
   EXPECT_EQ(0, kvdbx_rpc_list_folder(&g_state, "/a", nullptr, 10, &reply, &status));
@@ -314,7 +302,7 @@ TEST_F(RequestsResults, SuccessRecordsNothing) {
   std::free(reply);
   EXPECT_EQ(KVDBX_CANCELLED, kvdbx_last_code());
   EXPECT_STREQ("cancelled", kvdbx_last_error());
-  EXPECT_EQ(2u, transport.count());
+  EXPECT_EQ(2u, rt.count());
 }
 
 }  // namespace

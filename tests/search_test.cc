@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
@@ -30,7 +29,7 @@ string matches(const string &inside, const char *cursor, bool has_more) {
   return text + (has_more ? ",\"has_more\":true}" : ",\"has_more\":false}");
 }
 
-using SearchTest = RecordedRequestsTest;
+using SearchTest = ClientRequestsTest;
 
 TEST_F(SearchTest, SendsWhatWasAsked) {
   struct Case {
@@ -59,12 +58,12 @@ TEST_F(SearchTest, SendsWhatWasAsked) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
     rt.push(ok(matches("", nullptr, false)));
-    ASSERT_EQ(0, kvdbx_client_search(&g_state, c.query, c.path, c.categories, c.max_results))
-        << kvdbx_last_error();
+    ASSERT_EQ(0, kvdbx_client_search(client, c.query, c.path, c.categories, c.max_results))
+        << kvdbx_client_last_error(client);
     EXPECT_EQ(api_url("/2/files/search_v2"), rt.last().url);
     EXPECT_EQ(c.body, rt.last().body);
-    EXPECT_STREQ("ok", kvdbx_last_error());
-    EXPECT_EQ(0, kvdbx_count());
+    EXPECT_STREQ("ok", kvdbx_client_last_error(client));
+    EXPECT_EQ(0, kvdbx_client_count(client));
   }
 }
 
@@ -97,19 +96,19 @@ TEST_F(SearchTest, RefusedArgumentsSendNothing) {
     SCOPED_TRACE(c.message ? c.message : "accepted");
     const size_t sent = rt.count();
     if (!c.message) rt.push(ok(matches("", nullptr, false)));
-    const int rc = kvdbx_client_search(&g_state, c.query, c.path, c.categories, c.max_results);
+    const int rc = kvdbx_client_search(client, c.query, c.path, c.categories, c.max_results);
     if (!c.message) {
       EXPECT_EQ(0, rc);
       EXPECT_EQ(sent + 1, rt.count());
       continue;
     }
     EXPECT_EQ(-KVDBX_INVALID_ARG, rc);
-    EXPECT_STREQ(c.message, kvdbx_last_error());
+    EXPECT_STREQ(c.message, kvdbx_client_last_error(client));
     EXPECT_EQ(sent, rt.count());
   }
-  kvdbx_set_token(nullptr);
-  EXPECT_EQ(-KVDBX_AUTH, kvdbx_client_search(&g_state, "x", nullptr, 0, 0));
-  EXPECT_STREQ("no access_token", kvdbx_last_error());
+  kvdbx_client_set_token(client, nullptr);
+  EXPECT_EQ(-KVDBX_AUTH, kvdbx_client_search(client, "x", nullptr, 0, 0));
+  EXPECT_STREQ("no access_token", kvdbx_client_last_error(client));
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_search(nullptr, "x", nullptr, 0, 0));
 }
 
@@ -128,27 +127,27 @@ TEST_F(SearchTest, PagesAppendAndItemsGivenAgainAreDropped) {
   rt.push(ok(matches(match("cat1.jpg", "id:1", 10) + "," + folder + "," + other_kind + "," +
                          deleted + ",5," + no_id,
                      "c1", true)));
-  ASSERT_EQ(0, kvdbx_client_search(&g_state, "cat", "/P", KVDBX_SEARCH_IMAGE, 2));
-  EXPECT_EQ(3, kvdbx_count());
-  EXPECT_EQ(1, kvdbx_has_more());
+  ASSERT_EQ(0, kvdbx_client_search(client, "cat", "/P", KVDBX_SEARCH_IMAGE, 2));
+  EXPECT_EQ(3, kvdbx_client_count(client));
+  EXPECT_EQ(1, kvdbx_client_has_more(client));
   // The second page gives cat1.jpg, the folder and n.jpg again, and two new ones.
   rt.push(ok(matches(match("cat1.jpg", "id:1", 10) + "," + match("cat2.jpg", "id:2", 20) + "," +
                          folder + "," + no_id + "," + match("cat3.png", "id:3", 30),
                      "c2", true)));
-  EXPECT_EQ(1, kvdbx_list_next());
+  EXPECT_EQ(1, kvdbx_client_list_next(client));
   EXPECT_EQ(api_url("/2/files/search/continue_v2"), rt.last().url);
   EXPECT_EQ(R"({"cursor":"c1"})", rt.last().body);
-  EXPECT_EQ(5, kvdbx_count());
+  EXPECT_EQ(5, kvdbx_client_count(client));
   rt.push(ok(matches(match("cat3.png", "id:3", 30), nullptr, false)));
-  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(0, kvdbx_client_list_next(client));
   EXPECT_EQ(R"({"cursor":"c2"})", rt.last().body);
-  ASSERT_EQ(5, kvdbx_count());
+  ASSERT_EQ(5, kvdbx_client_count(client));
   const char *names[] = {"cat1.jpg", "Cats", "n.jpg", "cat2.jpg", "cat3.png"};
-  for (int i = 0; i < 5; i++) EXPECT_STREQ(names[i], kvdbx_name(i));
-  EXPECT_EQ(20, kvdbx_size(3));
-  EXPECT_EQ(1, kvdbx_is_folder(1));
-  EXPECT_STREQ("/P/cat2.jpg", kvdbx_path_display(3));
-  EXPECT_STREQ("a1c10ce0dd78", kvdbx_client_rev(&g_state, 3));
+  for (int i = 0; i < 5; i++) EXPECT_STREQ(names[i], kvdbx_client_name(client, i));
+  EXPECT_EQ(20, kvdbx_client_size(client, 3));
+  EXPECT_EQ(1, kvdbx_client_is_folder(client, 1));
+  EXPECT_STREQ("/P/cat2.jpg", kvdbx_client_path_display(client, 3));
+  EXPECT_STREQ("a1c10ce0dd78", kvdbx_client_rev(client, 3));
   EXPECT_EQ(string(R"({"items":[{"name":"cat1.jpg","path":"id:1","folder":false,"size":10,)") +
                 R"("id":"id:1","path_display":"/P/cat1.jpg"},{"name":"Cats","path":"id:f",)" +
                 R"("folder":true,"size":-1,"id":"id:f","path_display":"/P/Cats"},)" +
@@ -156,8 +155,8 @@ TEST_F(SearchTest, PagesAppendAndItemsGivenAgainAreDropped) {
                 R"({"name":"cat2.jpg","path":"id:2","folder":false,"size":20,"id":"id:2",)" +
                 R"("path_display":"/P/cat2.jpg"},{"name":"cat3.png","path":"id:3",)" +
                 R"("folder":false,"size":30,"id":"id:3","path_display":"/P/cat3.png"}]})",
-            kvdbx_result_json());
-  EXPECT_EQ(0, kvdbx_list_next());  // nothing left
+            kvdbx_client_result_json(client));
+  EXPECT_EQ(0, kvdbx_client_list_next(client));  // nothing left
   EXPECT_EQ(3u, rt.count());
 }
 
@@ -179,40 +178,40 @@ TEST_F(SearchTest, PageRulesHold) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rt.push(ok(matches(match("a.jpg", "id:1", 1), "c1", true)));
-    ASSERT_EQ(0, kvdbx_client_search(&g_state, "a", nullptr, 0, 0));
+    ASSERT_EQ(0, kvdbx_client_search(client, "a", nullptr, 0, 0));
     rt.push(ok(c.second));
-    EXPECT_EQ(-c.code, kvdbx_list_next());
-    EXPECT_STREQ(c.message, kvdbx_last_error());
-    EXPECT_EQ(1, kvdbx_count());
+    EXPECT_EQ(-c.code, kvdbx_client_list_next(client));
+    EXPECT_STREQ(c.message, kvdbx_client_last_error(client));
+    EXPECT_EQ(1, kvdbx_client_count(client));
   }
   // A first page that is not one leaves an empty table.
   rt.push(ok(R"({"entries":[]})"));
-  EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_client_search(&g_state, "a", nullptr, 0, 0));
-  EXPECT_EQ(0, kvdbx_count());
+  EXPECT_EQ(-KVDBX_PROTOCOL, kvdbx_client_search(client, "a", nullptr, 0, 0));
+  EXPECT_EQ(0, kvdbx_client_count(client));
 }
 
 TEST_F(SearchTest, CancelStopsItsPages) {
   rt.push(ok(matches(match("a.jpg", "id:1", 1), "c1", true)));
-  ASSERT_EQ(0, kvdbx_client_search(&g_state, "a", nullptr, 0, 0));
-  kvdbx_cancel();
-  EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_list_next());
+  ASSERT_EQ(0, kvdbx_client_search(client, "a", nullptr, 0, 0));
+  kvdbx_client_cancel(client);
+  EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_client_list_next(client));
   EXPECT_EQ(1u, rt.count());
 }
 
 // A listing after a search pages as a folder's; a search after a listing as a search's.
 TEST_F(SearchTest, TheTablesListingDecidesHowItPages) {
   rt.push(ok(matches(match("a.jpg", "id:1", 1), "s1", true)));
-  ASSERT_EQ(0, kvdbx_client_search(&g_state, "a", nullptr, 0, 0));
+  ASSERT_EQ(0, kvdbx_client_search(client, "a", nullptr, 0, 0));
   rt.push(ok(page(file_meta("b.txt", 2), "l1", true)));
-  ASSERT_EQ(0, kvdbx_list("/f"));
+  ASSERT_EQ(0, kvdbx_client_list(client, "/f"));
   rt.push(ok(page(file_meta("c.txt", 3), nullptr, false)));
-  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(0, kvdbx_client_list_next(client));
   EXPECT_EQ(api_url("/2/files/list_folder/continue"), rt.last().url);
-  EXPECT_EQ(2, kvdbx_count());
+  EXPECT_EQ(2, kvdbx_client_count(client));
   // A page of the listing that holds an item a search gave before is not passed over.
   rt.push(ok(page(file_meta("b.txt", 2) + "," + file_meta("b.txt", 2), nullptr, false)));
-  ASSERT_EQ(0, kvdbx_list("/f"));
-  EXPECT_EQ(2, kvdbx_count());
+  ASSERT_EQ(0, kvdbx_client_list(client, "/f"));
+  EXPECT_EQ(2, kvdbx_client_count(client));
 }
 
 }  // namespace

@@ -198,15 +198,16 @@ TEST_F(ServicePaths, TextsHoldingANulAreRefused) {
                                R"({"access_token":"t","refresh_token":"r\u0000"})",
                                R"({"access_token":"t","Path":"/a\u0000/b"})"}) {
     SCOPED_TRACE(settings);
-    EXPECT_EQ(-1, kvdbx_load_settings(&g_state, settings, 1));
+    EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(kvdbx_default_client(), settings));
     EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
     EXPECT_STREQ("settings text holds a NUL", kvdbx_last_error());
-    EXPECT_STREQ("kept", g_state.access_token);
+    EXPECT_EQ("kept", credential_of(kvdbx_default_client(), "access_token"));
     EXPECT_EQ(KVDBX_BE_BAD_SETTINGS, kvdbx_backend()->open(nullptr, settings));
   }
   // A later member of the same name does not count, NUL or not.
-  EXPECT_EQ(0, kvdbx_load_settings(&g_state, R"({"access_token":"t","access_token":"x\u0000"})", 1));
-  EXPECT_STREQ("t", g_state.access_token);
+  EXPECT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(),
+                                          R"({"access_token":"t","access_token":"x\u0000"})"));
+  EXPECT_EQ("t", credential_of(kvdbx_default_client(), "access_token"));
 
   char out[256];
   for (const char *request : {R"({"path":"a\u0000b"})", R"({"id":"id:x\u0000y"})",
@@ -221,10 +222,12 @@ TEST_F(ServicePaths, TextsHoldingANulAreRefused) {
 
 TEST_F(ServicePaths, AccessTokenTooLongForTheRequestIsRefused) {
   const std::string fits(kMaxTokenLength, 't');
-  EXPECT_EQ(0, kvdbx_load_settings(&g_state, ("{\"access_token\":\"" + fits + "\"}").c_str(), 1));
-  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, ("{\"access_token\":\"" + fits + "t\"}").c_str(), 1));
+  kvdbx_client *d = kvdbx_default_client();
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, ("{\"access_token\":\"" + fits + "\"}").c_str()));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG,
+            kvdbx_client_load_settings(d, ("{\"access_token\":\"" + fits + "t\"}").c_str()));
   EXPECT_STREQ("access_token too long", kvdbx_last_error());
-  EXPECT_EQ(fits, g_state.access_token);
+  EXPECT_EQ(fits, credential_of(kvdbx_default_client(), "access_token"));
 }
 
 // The texts of an exchange go back to the transport that produced them, even when the host

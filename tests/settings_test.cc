@@ -52,21 +52,16 @@ void store_previous() {
   g_state.account_id = kvdbx_strdup("dbid:prev");
 }
 
-class SettingsBase : public kvdbx_test::LibraryTest {
- protected:
-  static void record_marker() { kvdbx_set_err(&g_state, KVDBX_NOT_FOUND, "marker"); }
-  static void expect_marker() {
-    EXPECT_EQ(KVDBX_NOT_FOUND, kvdbx_last_code());
-    EXPECT_STREQ("marker", kvdbx_last_error());
-  }
-};
+// Steps that must leave an earlier error alone are checked with kvdbx_test::record_marker and
+// expect_marker on the default client.
+using SettingsBase = kvdbx_test::LibraryTest;
 
 // ---- Setters -------------------------------------------------------------------------------
 
 class SettingsSetters : public SettingsBase {};
 
 TEST_F(SettingsSetters, SetTokenStoresACopyAndNullClears) {
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   char source[] = "sl.ABC";
   kvdbx_set_token(source);
   ASSERT_NE(nullptr, g_state.access_token);
@@ -83,7 +78,7 @@ TEST_F(SettingsSetters, SetTokenStoresACopyAndNullClears) {
 
   kvdbx_set_token(nullptr);
   EXPECT_EQ(nullptr, g_state.access_token);
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, g_state.refresh_token);
   EXPECT_EQ(nullptr, g_state.app_key);
 }
@@ -95,7 +90,7 @@ TEST_F(SettingsSetters, SetRefreshReplacesBothValues) {
   };
   const Case cases[] = {{"r1", "k1"}, {"r2", nullptr}, {nullptr, "k3"}, {"", ""},
                         {nullptr, nullptr}, {"r\xc3\xa9", "k/+="}};
-  record_marker();
+  kvdbx_test::record_marker(kvdbx_default_client());
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.refresh ? c.refresh : "<null>") << " / "
                                     << (c.key ? c.key : "<null>"));
@@ -109,22 +104,26 @@ TEST_F(SettingsSetters, SetRefreshReplacesBothValues) {
       EXPECT_NE(c.key, g_state.app_key);
     }
   }
-  expect_marker();
+  kvdbx_test::expect_marker(kvdbx_default_client());
   EXPECT_EQ(nullptr, g_state.access_token);
 }
 
 TEST_F(SettingsSetters, SettersLeaveTransportAndListingAlone) {
   RecordingTransport transport;
   transport.install();
-  g_state.cursor = kvdbx_strdup("cur");
-  g_state.has_more = 1;
+  kvdbx_set_token("t0");
+  transport.push(ok(page(file_meta("a", 1), "cur", true)));
+  ASSERT_EQ(0, kvdbx_list("/f"));
   kvdbx_set_token("t");
   kvdbx_set_refresh("r", "k");
-  EXPECT_EQ(1, g_state.io_installed);
-  EXPECT_EQ(&transport, g_state.io.ctx);
-  EXPECT_STREQ("cur", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_STREQ("cur", kvdbx_client_cursor(kvdbx_default_client()));
+  EXPECT_EQ(1, kvdbx_has_more());
+  EXPECT_EQ(1, kvdbx_count());
+  EXPECT_EQ(1u, transport.count());
+  // The same transport carries the listing on.
+  transport.push(ok(page("", nullptr, false)));
+  EXPECT_EQ(0, kvdbx_list_next());
+  EXPECT_EQ(2u, transport.count());
 }
 
 // A cleared application key means no refresh: the rejection goes back to the caller.
@@ -135,10 +134,7 @@ TEST_F(SettingsSetters, ClearedAppKeyStopsTheRefresh) {
   kvdbx_set_refresh("r", "k");
   kvdbx_set_refresh("r", nullptr);
   transport.push(http(401, "{\"error_summary\":\"expired_access_token/\"}"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_client_check(kvdbx_default_client()));
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH_EXPIRED, kvdbx_last_code());
   EXPECT_STREQ("expired_access_token", kvdbx_last_error());
@@ -233,10 +229,10 @@ TEST_F(SettingsLoader, AcceptedDocumentsReplaceAllFiveValues) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     store_previous();
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(0, kvdbx_load_settings(&g_state, c.text, 0));
     EXPECT_EQ(c.expected, stored());
-    expect_marker();
+    kvdbx_test::expect_marker(kvdbx_default_client());
   }
 }
 
@@ -262,11 +258,11 @@ TEST_F(SettingsLoader, RequiredTokenMustBeANonEmptyString) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     store_previous();
-    record_marker();
+    kvdbx_test::record_marker(kvdbx_default_client());
     EXPECT_EQ(c.rc, kvdbx_load_settings(&g_state, c.text, 1));
     EXPECT_EQ(c.expected, stored());
     if (c.rc == 0) {
-      expect_marker();
+      kvdbx_test::expect_marker(kvdbx_default_client());
     } else {
       EXPECT_EQ(KVDBX_BAD_CONFIG, kvdbx_last_code());
       EXPECT_STREQ("access_token required", kvdbx_last_error());
@@ -301,18 +297,26 @@ TEST_F(SettingsLoader, StoredTextsAreCopiesOfTheDocument) {
 TEST_F(SettingsLoader, LeavesTransportAndListingAlone) {
   RecordingTransport transport;
   transport.install();
-  g_state.cursor = kvdbx_strdup("cur");
-  g_state.has_more = 1;
-  g_state.cancel_requested.store(1);
-  EXPECT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t\"}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "{}", 1));
-  EXPECT_EQ(-1, kvdbx_load_settings(&g_state, "x", 1));
-  EXPECT_EQ(1, g_state.io_installed);
-  EXPECT_EQ(&transport, g_state.io.ctx);
-  EXPECT_STREQ("cur", g_state.cursor);
-  EXPECT_EQ(1, g_state.has_more);
+  kvdbx_set_token("t0");
+  transport.push(ok(page(file_meta("a", 1), "cur", true)));
+  ASSERT_EQ(0, kvdbx_list("/f"));
+  kvdbx_cancel();
+  kvdbx_client *d = kvdbx_default_client();
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, "{\"access_token\":\"t\"}"));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(d, "{}"));
+  EXPECT_EQ(-KVDBX_BAD_CONFIG, kvdbx_client_load_settings(d, "x"));
+  EXPECT_STREQ("cur", kvdbx_client_cursor(d));
+  EXPECT_EQ(1, kvdbx_has_more());
+  EXPECT_EQ(1, kvdbx_count());
+  // The cancel flag has no accessor.
   EXPECT_EQ(1, g_state.cancel_requested.load());
-  EXPECT_EQ(0u, transport.count());
+  EXPECT_EQ(1u, transport.count());
+  // The same transport is still installed (the token is gone with "{}": the request is refused
+  // before it is sent, for want of one, not of a transport).
+  EXPECT_EQ(0, kvdbx_client_load_settings(d, "{\"access_token\":\"t\"}"));
+  transport.push(ok("{}"));
+  EXPECT_EQ(0, kvdbx_client_check(d));
+  EXPECT_EQ(2u, transport.count());
 }
 
 // The loaded values are what the requests use: the token in the URL, the refresh pair in the
@@ -322,15 +326,13 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
   transport.install();
   kvdbx_set_token("setter-tok");
   kvdbx_set_refresh("setter-ref", "setter-key");
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
-                   "{\"access_token\":\"a/b\",\"refresh_token\":\"r+1\",\"app_key\":\"k 2\"}", 1));
+  ASSERT_EQ(0, kvdbx_client_load_settings(
+                   kvdbx_default_client(),
+                   R"({"access_token":"a/b","refresh_token":"r+1","app_key":"k 2"})"));
   transport.push(http(401, "expired_access_token"));
   transport.push(ok("{\"access_token\":\"n\"}"));
   transport.push(ok("{}"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(0, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(0, kvdbx_client_check(kvdbx_default_client()));
   ASSERT_EQ(3u, transport.count());
   EXPECT_EQ(
       "https://api.dropboxapi.com/2/users/get_current_account?authorization=Bearer%20a%2Fb",
@@ -339,10 +341,9 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
             transport.requests()[1].body);
 
   // A document without refresh values takes them away: no refresh is attempted any more.
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, "{\"access_token\":\"t2\"}", 1));
+  ASSERT_EQ(0, kvdbx_client_load_settings(kvdbx_default_client(), "{\"access_token\":\"t2\"}"));
   transport.push(http(401, "expired_access_token"));
-  EXPECT_EQ(-1, kvdbx_rpc_get_current_account(&g_state, &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH_EXPIRED, kvdbx_client_check(kvdbx_default_client()));
   EXPECT_EQ(4u, transport.count());
   EXPECT_EQ(
       "https://api.dropboxapi.com/2/users/get_current_account?authorization=Bearer%20t2",
@@ -355,15 +356,14 @@ TEST_F(SettingsLoader, LoadedCredentialsDriveTheRequests) {
 TEST_F(SettingsLoader, EmptyRefreshValuesAreStoredButNotUsed) {
   RecordingTransport transport;
   transport.install();
-  ASSERT_EQ(0, kvdbx_load_settings(&g_state, 
-                   "{\"access_token\":\"t\",\"refresh_token\":\"\",\"app_key\":\"\"}", 1));
-  ASSERT_NE(nullptr, g_state.refresh_token);
-  ASSERT_NE(nullptr, g_state.app_key);
+  ASSERT_EQ(0, kvdbx_client_load_settings(
+                   kvdbx_default_client(),
+                   R"({"access_token":"t","refresh_token":"","app_key":""})"));
+  EXPECT_EQ(R"({"access_token":"t","refresh_token":"","app_key":""})",
+            credentials_of(kvdbx_default_client()));
   transport.push(http(401, "invalid_access_token"));
-  char *reply = nullptr;
-  int64_t status = 0;
-  EXPECT_EQ(-1, kvdbx_rpc_get_metadata(&g_state, "/a", &reply, &status));
-  std::free(reply);
+  EXPECT_EQ(-KVDBX_AUTH,
+            kvdbx_stat("/a", nullptr, nullptr, nullptr, 0, nullptr, 0));
   EXPECT_EQ(1u, transport.count());
   EXPECT_EQ(KVDBX_AUTH, kvdbx_last_code());
   EXPECT_STREQ("invalid_access_token / unauthorized", kvdbx_last_error());

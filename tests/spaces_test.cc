@@ -20,15 +20,21 @@ using kvdbx_test::RecordingTransport;
 
 constexpr char kTeamRoot[] = R"({".tag":"root","root":"3235641"})";
 
+// A client of the test's own; each test installs the transport it needs on it.
 class Spaces : public kvdbx_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    kvdbx_set_token("tok");
-    c = kvdbx_default_client();
+    c = kvdbx_client_new();
+    ASSERT_NE(nullptr, c);
+    kvdbx_client_set_token(c, "tok");
   }
-  kvdbx_client *c = nullptr;
+  void TearDown() override {
+    kvdbx_client_free(c);
+    LibraryTest::TearDown();
+  }
   RecordingTransport rec;
+  kvdbx_client *c = nullptr;
 };
 
 int ignore_bytes(void *, const void *, size_t) { return 0; }
@@ -66,7 +72,7 @@ TEST_F(Spaces, EveryRequestToTheServiceHostsCarriesExactlyThePathRoot) {
     SCOPED_TRACE(k.name);
     RecordingTransport t;
     t.set_fallback(http(200, "{}"));
-    t.install_transport();
+    t.install_transport(c);
     ASSERT_EQ(0, kvdbx_client_set_path_root(c, "{ \".tag\" : \"root\", \"root\" : \"3235641\" }"));
     k.run(c);
     ASSERT_EQ(1u, t.count());
@@ -82,7 +88,7 @@ TEST_F(Spaces, EveryRequestToTheServiceHostsCarriesExactlyThePathRoot) {
 
 TEST_F(Spaces, WithoutAPathRootNoHeaderGoes) {
   rec.set_fallback(http(200, "{}"));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, ""));
   kvdbx_client_check(c);
@@ -95,10 +101,10 @@ TEST_F(Spaces, WithoutAPathRootNoHeaderGoes) {
 
 TEST_F(Spaces, ATextRecordWithAPathRootSendsNothing) {
   rec.set_fallback(http(200, "{}"));
-  rec.install();
+  rec.install(c);
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_list(c, "/a"));
-  EXPECT_STREQ("a path root needs a kvdbx_transport", kvdbx_last_error());
+  EXPECT_STREQ("a path root needs a kvdbx_transport", kvdbx_client_last_error(c));
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_check(c));
   EXPECT_EQ(-KVDBX_UNSUPPORTED,
             kvdbx_client_stat(c, "/a", nullptr, nullptr, nullptr, 0, nullptr, 0));
@@ -111,12 +117,12 @@ TEST_F(Spaces, ATextRecordWithAPathRootSendsNothing) {
 
 TEST_F(Spaces, AnythingButAJsonObjectIsRefusedAndChangesNothing) {
   rec.set_fallback(http(200, "{}"));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
   for (const char *bad : {"[1]", "\"root\"", "{\"a\":", "{} x", "null", "{\"a\":\"\xc3\xa9\"}"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_path_root(c, bad));
-    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_last_code());
+    EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_last_code(c));
   }
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_path_root(nullptr, kTeamRoot));
   kvdbx_client_check(c);
@@ -134,7 +140,7 @@ TEST_F(Spaces, ATeamAccountGetsItsRootAsPathRoot) {
   rec.push(http(200, account(R"({".tag":"team","root_namespace_id":"3235641",)"
                              R"("home_namespace_id":"3235642","home_path":"/A"})")));
   rec.set_fallback(http(200, "{}"));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, R"({".tag":"namespace_id","namespace_id":"9"})"));
   EXPECT_EQ(1, kvdbx_client_use_team_space(c));
   // The account is asked in no space.
@@ -150,7 +156,7 @@ TEST_F(Spaces, AnAccountWithoutATeamSpaceClearsThePathRoot) {
   rec.push(http(200, account(R"({".tag":"user","root_namespace_id":"77",)"
                              R"("home_namespace_id":"77"})")));
   rec.set_fallback(http(200, "{}"));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
   EXPECT_EQ(0, kvdbx_client_use_team_space(c));
   EXPECT_STREQ("77", kvdbx_client_root_namespace_id(c));
@@ -178,7 +184,7 @@ TEST_F(Spaces, AFailedAccountRequestKeepsThePathRootAndIds) {
     RecordingTransport t;
     t.push(k.reply);
     t.set_fallback(http(200, "{}"));
-    t.install_transport();
+    t.install_transport(c);
     ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
     EXPECT_EQ(k.want, kvdbx_client_use_team_space(c));
     EXPECT_STREQ("", kvdbx_client_root_namespace_id(c));
@@ -215,10 +221,10 @@ TEST_F(Spaces, A422SaysWhatHappenedAndTheNewRoot) {
     SCOPED_TRACE(k.name);
     RecordingTransport t;
     t.push(http(422, k.body));
-    t.install_transport();
+    t.install_transport(c);
     ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
     EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list(c, ""));
-    EXPECT_STREQ(k.message, kvdbx_last_error());
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(c));
     EXPECT_EQ(1u, t.count());  // no renewal of the token
   }
 }
@@ -233,10 +239,10 @@ TEST_F(Spaces, AFixtureThatRequiresThePathRootAnswersOnlyTheTeamsRequests) {
                    R"("body":"{\"entries\":[{\".tag\":\"folder\",\"name\":\"Team\"}],)"
                    R"(\"has_more\":false}"}])"));
   kvdbx_transport t;
-  kvdbx_set_transport(kvdbx_fake_http_transport(nullptr, &t));
+  kvdbx_client_set_transport(c, kvdbx_fake_http_transport(nullptr, &t));
   EXPECT_NE(0, kvdbx_client_list(c, ""));  // the home space: no fixture answers
   ASSERT_EQ(0, kvdbx_client_set_path_root(c, kTeamRoot));
-  ASSERT_EQ(0, kvdbx_client_list(c, "")) << kvdbx_last_error();
+  ASSERT_EQ(0, kvdbx_client_list(c, "")) << kvdbx_client_last_error(c);
   ASSERT_EQ(1, kvdbx_client_count(c));
   EXPECT_STREQ("Team", kvdbx_client_name(c, 0));
 }
@@ -272,7 +278,7 @@ TEST_F(Spaces, BothKindsArePagedFilesFirstAndListNextContinuesThem) {
   rec.push(http(200, shared_page(shared_file("b.txt", nullptr), nullptr)));
   rec.push(http(200, shared_page(shared_folder("Photos", "/photos"), "d1")));
   rec.push(http(200, shared_page(shared_folder("Work", nullptr), "")));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
   EXPECT_EQ(1, kvdbx_client_has_more(c));
   EXPECT_EQ(1, kvdbx_client_list_next(c));  // the files' last page; the folders follow
@@ -321,7 +327,7 @@ TEST_F(Spaces, BothKindsArePagedFilesFirstAndListNextContinuesThem) {
 
 TEST_F(Spaces, OneKindAloneAndTheArgumentsRefused) {
   rec.push(http(200, shared_page(shared_folder("Photos", "/photos"), nullptr)));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FOLDERS));
   EXPECT_EQ(0, kvdbx_client_list_next(c));
   EXPECT_EQ(1u, rec.count());
@@ -353,17 +359,17 @@ TEST_F(Spaces, ASharedListingKeepsThePagingRules) {
     SCOPED_TRACE(k.name);
     RecordingTransport t;
     for (const std::string &p : k.pages) t.push(http(200, p));
-    t.install_transport();
+    t.install_transport(c);
     ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES));
     int rc = 1;
     while (rc == 1) rc = kvdbx_client_list_next(c);
     EXPECT_EQ(k.want, rc);
-    EXPECT_STREQ(k.message, kvdbx_last_error());
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(c));
   }
   // Cancelled between pages.
   RecordingTransport t;
   t.push(http(200, shared_page("", "x")));
-  t.install_transport();
+  t.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
   kvdbx_client_cancel(c);
   EXPECT_EQ(-KVDBX_CANCELLED, kvdbx_client_list_next(c));
@@ -374,7 +380,7 @@ TEST_F(Spaces, AFolderListingAfterASharedOneContinuesAsAFolder) {
   rec.push(http(200, shared_page(shared_file("a", nullptr), "f1")));
   rec.push(http(200, kvdbx_test::page(kvdbx_test::file_meta("x", 1), "c1", true)));
   rec.push(http(200, kvdbx_test::page("", nullptr, false)));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_list_shared(c, KVDBX_SHARED_FILES | KVDBX_SHARED_FOLDERS));
   ASSERT_EQ(0, kvdbx_client_list(c, "/f"));
   EXPECT_EQ(0, kvdbx_client_list_next(c));
@@ -422,11 +428,11 @@ TEST_F(Spaces, TheNextPageContinuesTheLastListingsKind) {
       t.push(http(200, before.first));
       t.push(http(200, last.first));
       t.push(http(200, kLast));
-      t.install_transport();
-      ASSERT_EQ(0, before.start(c)) << kvdbx_last_error();
-      ASSERT_EQ(0, last.start(c)) << kvdbx_last_error();
+      t.install_transport(c);
+      ASSERT_EQ(0, before.start(c)) << kvdbx_client_last_error(c);
+      ASSERT_EQ(0, last.start(c)) << kvdbx_client_last_error(c);
       ASSERT_EQ(1, kvdbx_client_count(c));
-      EXPECT_EQ(0, kvdbx_client_list_next(c)) << kvdbx_last_error();
+      EXPECT_EQ(0, kvdbx_client_list_next(c)) << kvdbx_client_last_error(c);
       EXPECT_EQ(std::string("https://api.dropboxapi.com") + last.next, t.last().url);
       EXPECT_EQ(R"({"cursor":"c1"})", t.last().body);
       EXPECT_EQ(1, kvdbx_client_count(c));
@@ -446,9 +452,9 @@ TEST_F(Spaces, ALinksListingIsOneLevelWithPathsInsideTheLink) {
                          "c1", true)));
   rec.push(http(200, kvdbx_test::page(R"({".tag":"file","name":"c.jpg","size":5})", nullptr,
                                       false)));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
-  ASSERT_EQ(0, kvdbx_client_list(c, "Album")) << kvdbx_last_error();
+  ASSERT_EQ(0, kvdbx_client_list(c, "Album")) << kvdbx_client_last_error(c);
   EXPECT_EQ(0, kvdbx_client_list_next(c));
   EXPECT_EQ("https://api.dropboxapi.com/2/files/list_folder", rec.requests()[0].url);
   EXPECT_EQ(std::string(R"({"path":"/Album","limit":2000,"shared_link":{"url":")") + kLink +
@@ -471,7 +477,7 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   file.headers = {{"Dropbox-API-Result", R"({".tag":"file","url":"u","name":"one.pdf","size":3})"}};
   file.pieces = {"pdf"};
   rec.push(file);
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, nullptr));
   int64_t size = 0;
   int folder = -1;
@@ -488,12 +494,12 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
     return 0;
   };
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
-  ASSERT_EQ(0, kvdbx_client_download(c, "/", 0, sink, &got)) << kvdbx_last_error();
+  ASSERT_EQ(0, kvdbx_client_download(c, "/", 0, sink, &got)) << kvdbx_client_last_error(c);
   EXPECT_EQ("pdf", got);
   EXPECT_EQ("https://content.dropboxapi.com/2/sharing/get_shared_link_file", rec.last().url);
   EXPECT_EQ(std::string(R"({"url":")") + kLink + R"(","link_password":")" + kPassword + R"("})",
             rec.last().header("Dropbox-API-Arg"));
-  EXPECT_STREQ("one.pdf", g_state.stat_result.name);
+  EXPECT_STREQ("one.pdf", c->stat_result.name);  // the stat result's name has no accessor
   // What only the user's own space has is refused, with nothing sent.
   const size_t sent = rec.count();
   char buf[64] = "x";
@@ -504,10 +510,10 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
   EXPECT_STREQ("", buf);
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_list_changes(c, "stored"));
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_search(c, "b", nullptr, 0, 0));
-  EXPECT_STREQ("inside a shared link: no search", kvdbx_last_error());
+  EXPECT_STREQ("inside a shared link: no search", kvdbx_client_last_error(c));
   const char *const photo[] = {"/Album/b.jpg"};
   EXPECT_EQ(-KVDBX_UNSUPPORTED, kvdbx_client_thumbnails(c, photo, 1, nullptr, nullptr, nullptr));
-  EXPECT_STREQ("inside a shared link: no thumbnails", kvdbx_last_error());
+  EXPECT_STREQ("inside a shared link: no thumbnails", kvdbx_client_last_error(c));
   EXPECT_EQ(sent, rec.count());
   // Cleared: the home space again.
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, nullptr, nullptr));
@@ -517,9 +523,9 @@ TEST_F(Spaces, ALinksStatAndDownloadAddressPathsInsideIt) {
 
 TEST_F(Spaces, InsideALinkNoKeptTemporaryLinkIsHandedOut) {
   rec.push(http(200, kvdbx_test::link_reply("https://l/home")));
-  rec.install_transport();
+  rec.install_transport(c);
   char buf[64] = "";
-  ASSERT_EQ(0, kvdbx_client_locator(c, "/a.jpg", buf, sizeof buf)) << kvdbx_last_error();
+  ASSERT_EQ(0, kvdbx_client_locator(c, "/a.jpg", buf, sizeof buf)) << kvdbx_client_last_error(c);
   EXPECT_STREQ("https://l/home", buf);
   // The path inside the link is another item than the home space's of the same path.
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, nullptr));
@@ -536,13 +542,13 @@ TEST_F(Spaces, InsideALinkNoKeptTemporaryLinkIsHandedOut) {
 TEST_F(Spaces, ALinksPasswordIsInNoMessage) {
   rec.push(kvdbx_test::broken(std::string("refused for ") + kPassword));
   rec.push(http(400, std::string(R"({"error_summary":"bad password )") + kPassword + R"("})"));
-  rec.install_transport();
+  rec.install_transport(c);
   ASSERT_EQ(0, kvdbx_client_set_shared_link(c, kLink, kPassword));
   EXPECT_EQ(-KVDBX_TRANSPORT, kvdbx_client_list(c, ""));
-  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error()).find(kPassword));
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_client_last_error(c)).find(kPassword));
   kvdbx_client_list(c, "");
-  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error_summary()).find("Sesame"));
-  EXPECT_EQ(std::string::npos, std::string(kvdbx_last_error()).find("Sesame"));
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_client_last_error_summary(c)).find("Sesame"));
+  EXPECT_EQ(std::string::npos, std::string(kvdbx_client_last_error(c)).find("Sesame"));
 }
 
 TEST_F(Spaces, ALinkThatIsNoHttpsUrlIsRefused) {
@@ -552,7 +558,7 @@ TEST_F(Spaces, ALinkThatIsNoHttpsUrlIsRefused) {
     EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_shared_link(c, bad, nullptr));
   }
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_set_shared_link(c, kLink, "\xff"));
-  EXPECT_EQ(nullptr, g_state.link_url);
+  EXPECT_EQ(nullptr, c->link_url);  // nor has the link
 }
 
 }  // namespace

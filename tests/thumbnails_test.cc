@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
@@ -49,18 +48,21 @@ string batch(const std::vector<string> &entries) {
   return text + "]}";
 }
 
-// The image of thumbnail i as bytes.
-string image(int i) {
+// The image of the client's thumbnail i as bytes.
+string image(const kvdbx_client *client, int i) {
   uint64_t n = 0;
-  const void *data = kvdbx_client_thumbnail_data(&g_state, i, &n);
+  const void *data = kvdbx_client_thumbnail_data(client, i, &n);
   return data ? string(static_cast<const char *>(data), n) : string("<none>");
 }
 
-class ThumbnailsTest : public RecordedRequestsTest {
+// The client that a transport's hook cancels (the hook takes no context of its own).
+kvdbx_client *g_to_cancel = nullptr;
+
+class ThumbnailsTest : public ClientRequestsTest {
  protected:
   int thumbnails(const std::vector<const char *> &paths, const char *format = nullptr,
                  const char *size = nullptr, const char *mode = nullptr) {
-    return kvdbx_client_thumbnails(&g_state, paths.data(), static_cast<int>(paths.size()),
+    return kvdbx_client_thumbnails(client, paths.data(), static_cast<int>(paths.size()),
                                    format, size, mode);
   }
 };
@@ -80,7 +82,8 @@ TEST_F(ThumbnailsTest, FormatSizeAndModeAreSentAsAsked) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sent);
     rt.push(ok(batch({success("a.jpg", "AAEC")})));
-    ASSERT_EQ(0, thumbnails({"p/a.jpg"}, c.format, c.size, c.mode)) << kvdbx_last_error();
+    ASSERT_EQ(0, thumbnails({"p/a.jpg"}, c.format, c.size, c.mode))
+        << kvdbx_client_last_error(client);
     EXPECT_EQ(kContentUrl, rt.last().url);
     EXPECT_EQ(string(R"({"entries":[{"path":"/p/a.jpg",)") + c.sent + "}]}", rt.last().body);
     EXPECT_EQ("application/json", rt.last().content_type);
@@ -119,18 +122,18 @@ TEST_F(ThumbnailsTest, RefusedArgumentsSendNothing) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(-KVDBX_INVALID_ARG,
-              kvdbx_client_thumbnails(&g_state, c.paths, c.count, c.format, c.size, c.mode));
-    EXPECT_STREQ(c.message, kvdbx_last_error());
+              kvdbx_client_thumbnails(client, c.paths, c.count, c.format, c.size, c.mode));
+    EXPECT_STREQ(c.message, kvdbx_client_last_error(client));
     EXPECT_EQ(1u, rt.count());
-    EXPECT_EQ(1, kvdbx_client_thumbnail_count(&g_state));
+    EXPECT_EQ(1, kvdbx_client_thumbnail_count(client));
   }
   EXPECT_EQ(-KVDBX_INVALID_ARG, kvdbx_client_thumbnails(nullptr, one, 1, nullptr, nullptr, nullptr));
   // None at all: both tables emptied, nothing sent.
-  EXPECT_EQ(0, kvdbx_client_thumbnails(&g_state, nullptr, 0, nullptr, nullptr, nullptr));
-  EXPECT_EQ(0, kvdbx_client_thumbnail_count(&g_state));
-  EXPECT_EQ(0, kvdbx_count());
+  EXPECT_EQ(0, kvdbx_client_thumbnails(client, nullptr, 0, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, kvdbx_client_thumbnail_count(client));
+  EXPECT_EQ(0, kvdbx_client_count(client));
   EXPECT_EQ(1u, rt.count());
-  kvdbx_set_token(nullptr);
+  kvdbx_client_set_token(client, nullptr);
   EXPECT_EQ(-KVDBX_AUTH, thumbnails({"/a.jpg"}));
   EXPECT_EQ(1u, rt.count());
 }
@@ -150,7 +153,7 @@ TEST_F(ThumbnailsTest, AtMost25PathsARequest) {
         entries.push_back(success(numbered("f", i, ".jpg"), "AAEC"));
       rt.push(ok(batch(entries)));
     }
-    ASSERT_EQ(0, thumbnails(paths)) << kvdbx_last_error();
+    ASSERT_EQ(0, thumbnails(paths)) << kvdbx_client_last_error(client);
     const size_t requests = rt.count() - before;
     EXPECT_EQ(static_cast<size_t>((count + 24) / 25), requests);
     for (size_t r = 0; r < requests; r++) {
@@ -166,11 +169,11 @@ TEST_F(ThumbnailsTest, AtMost25PathsARequest) {
       EXPECT_EQ(in_request, seen) << body;
       EXPECT_NE(string::npos, body.find(numbered("\"/p/f", first, ".jpg\"")));
     }
-    ASSERT_EQ(count, kvdbx_client_thumbnail_count(&g_state));
-    ASSERT_EQ(count, kvdbx_count());
+    ASSERT_EQ(count, kvdbx_client_thumbnail_count(client));
+    ASSERT_EQ(count, kvdbx_client_count(client));
     for (int i = 0; i < count; i++) {
-      EXPECT_EQ(numbered("f", i, ".jpg"), kvdbx_name(i));
-      EXPECT_EQ(0, kvdbx_client_thumbnail_code(&g_state, i));
+      EXPECT_EQ(numbered("f", i, ".jpg"), kvdbx_client_name(client, i));
+      EXPECT_EQ(0, kvdbx_client_thumbnail_code(client, i));
     }
   }
 }
@@ -200,7 +203,7 @@ TEST_F(ThumbnailsTest, ImagesAreDecodedByteForByte) {
   ASSERT_EQ(0, thumbnails(paths, "png"));
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].base64);
-    EXPECT_EQ(cases[i].bytes, image(static_cast<int>(i)));
+    EXPECT_EQ(cases[i].bytes, image(client, static_cast<int>(i)));
   }
 }
 
@@ -251,32 +254,32 @@ TEST_F(ThumbnailsTest, EachPathFailsOnItsOwn) {
   for (const string &n : names) paths.push_back(n.c_str());
   rt.push(ok(batch(entries)));
   ASSERT_EQ(0, thumbnails(paths));
-  EXPECT_STREQ("ok", kvdbx_last_error());
-  ASSERT_EQ(static_cast<int>(std::size(cases)), kvdbx_client_thumbnail_count(&g_state));
+  EXPECT_STREQ("ok", kvdbx_client_last_error(client));
+  ASSERT_EQ(static_cast<int>(std::size(cases)), kvdbx_client_thumbnail_count(client));
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].entry);
     const int idx = static_cast<int>(i);
-    EXPECT_EQ(cases[i].code, kvdbx_client_thumbnail_code(&g_state, idx));
-    EXPECT_STREQ(cases[i].message, kvdbx_client_thumbnail_error(&g_state, idx));
+    EXPECT_EQ(cases[i].code, kvdbx_client_thumbnail_code(client, idx));
+    EXPECT_STREQ(cases[i].message, kvdbx_client_thumbnail_error(client, idx));
     if (cases[i].code == 0) {
-      EXPECT_EQ(string("\0\1\2", 3), image(idx));
+      EXPECT_EQ(string("\0\1\2", 3), image(client, idx));
       continue;
     }
-    EXPECT_EQ("<none>", image(idx));
+    EXPECT_EQ("<none>", image(client, idx));
     // A path whose image is not base64 keeps the metadata the service gave; one without
     // usable metadata is named by the path as asked.
     if (cases[i].entry.find("\"bad.jpg\"") != string::npos) {
-      EXPECT_STREQ("bad.jpg", kvdbx_name(idx));
+      EXPECT_STREQ("bad.jpg", kvdbx_client_name(client, idx));
       continue;
     }
-    EXPECT_EQ(numbered("n", i, ".jpg"), kvdbx_name(idx));
-    EXPECT_STREQ("", kvdbx_id(idx));
+    EXPECT_EQ(numbered("n", i, ".jpg"), kvdbx_client_name(client, idx));
+    EXPECT_STREQ("", kvdbx_client_id(client, idx));
   }
-  EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_thumbnail_code(&g_state, -1));
+  EXPECT_EQ(KVDBX_INVALID_ARG, kvdbx_client_thumbnail_code(client, -1));
   EXPECT_EQ(KVDBX_INVALID_ARG,
-            kvdbx_client_thumbnail_code(&g_state, static_cast<int>(std::size(cases))));
+            kvdbx_client_thumbnail_code(client, static_cast<int>(std::size(cases))));
   uint64_t n = 99;
-  EXPECT_EQ(nullptr, kvdbx_client_thumbnail_data(&g_state, -1, &n));
+  EXPECT_EQ(nullptr, kvdbx_client_thumbnail_data(client, -1, &n));
   EXPECT_EQ(0u, n);
 }
 
@@ -300,24 +303,24 @@ TEST_F(ThumbnailsTest, MetadataAndMediaInfo) {
                        {-1, -1, -1, ""}};
   for (int i = 0; i < 4; i++) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(want[i].width, kvdbx_client_media_width(&g_state, i));
-    EXPECT_EQ(want[i].height, kvdbx_client_media_height(&g_state, i));
-    EXPECT_EQ(want[i].duration, kvdbx_client_media_duration_ms(&g_state, i));
-    EXPECT_STREQ(want[i].taken, kvdbx_client_media_time_taken(&g_state, i));
+    EXPECT_EQ(want[i].width, kvdbx_client_media_width(client, i));
+    EXPECT_EQ(want[i].height, kvdbx_client_media_height(client, i));
+    EXPECT_EQ(want[i].duration, kvdbx_client_media_duration_ms(client, i));
+    EXPECT_STREQ(want[i].taken, kvdbx_client_media_time_taken(client, i));
   }
-  EXPECT_EQ(-1, kvdbx_client_media_width(&g_state, 4));
-  EXPECT_STREQ("", kvdbx_client_media_time_taken(&g_state, 4));
+  EXPECT_EQ(-1, kvdbx_client_media_width(client, 4));
+  EXPECT_STREQ("", kvdbx_client_media_time_taken(client, 4));
   // The metadata as a listing gives it.
-  EXPECT_STREQ("b.mp4", kvdbx_name(1));
-  EXPECT_STREQ("id:b.mp4", kvdbx_id(1));
-  EXPECT_STREQ("/P/b.mp4", kvdbx_path_display(1));
-  EXPECT_EQ(3, kvdbx_size(1));
-  EXPECT_STREQ("a1c10ce0dd78", kvdbx_client_rev(&g_state, 1));
-  EXPECT_NE(string::npos, string(kvdbx_result_json()).find(R"("name":"d.jpg")"));
+  EXPECT_STREQ("b.mp4", kvdbx_client_name(client, 1));
+  EXPECT_STREQ("id:b.mp4", kvdbx_client_id(client, 1));
+  EXPECT_STREQ("/P/b.mp4", kvdbx_client_path_display(client, 1));
+  EXPECT_EQ(3, kvdbx_client_size(client, 1));
+  EXPECT_STREQ("a1c10ce0dd78", kvdbx_client_rev(client, 1));
+  EXPECT_NE(string::npos, string(kvdbx_client_result_json(client)).find(R"("name":"d.jpg")"));
   // A listing replaces the entry table, and the thumbnails with it.
   rt.push(ok(page(file_meta("x.txt", 1), nullptr, false)));
-  ASSERT_EQ(0, kvdbx_list("/f"));
-  EXPECT_EQ(0, kvdbx_client_thumbnail_count(&g_state));
+  ASSERT_EQ(0, kvdbx_client_list(client, "/f"));
+  EXPECT_EQ(0, kvdbx_client_thumbnail_count(client));
 }
 
 // A request that fails ends the call: the tables keep the requests before it.
@@ -341,20 +344,21 @@ TEST_F(ThumbnailsTest, AFailedRequestEndsTheCall) {
     rt.push(ok(batch(first)));
     rt.push(c.second);
     EXPECT_EQ(c.rc, thumbnails(paths));
-    EXPECT_EQ(25, kvdbx_client_thumbnail_count(&g_state));
-    EXPECT_EQ(25, kvdbx_count());
+    EXPECT_EQ(25, kvdbx_client_thumbnail_count(client));
+    EXPECT_EQ(25, kvdbx_client_count(client));
   }
   // A first request that fails leaves the tables as they were.
   rt.push(http(500, "{}"));
   EXPECT_EQ(-KVDBX_TRANSPORT, thumbnails({"/p/a.jpg"}));
-  EXPECT_EQ(25, kvdbx_client_thumbnail_count(&g_state));
+  EXPECT_EQ(25, kvdbx_client_thumbnail_count(client));
   // A cancel between requests stops before the next.
   const size_t sent = rt.count();
-  rt.on_post = [](RecordingTransport *) { kvdbx_cancel(); };
+  g_to_cancel = client;
+  rt.on_post = [](RecordingTransport *) { kvdbx_client_cancel(g_to_cancel); };
   rt.push(ok(batch(first)));
   EXPECT_EQ(-KVDBX_CANCELLED, thumbnails(paths));
   EXPECT_EQ(sent + 1, rt.count());
-  EXPECT_EQ(25, kvdbx_client_thumbnail_count(&g_state));
+  EXPECT_EQ(25, kvdbx_client_thumbnail_count(client));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(Transport, EveryExchangeIsReleasedExactlyOnce) {
   kvdbx_client_keep_links(kvdbx_default_client(), 0);
   for (const ReleaseCase &rc : cases) {
     SCOPED_TRACE(rc.name);
-    kvdbx_set_err(&g_state, KVDBX_OK, "%s", "before");
+    kvdbx_test::record_marker(kvdbx_default_client());
     RecordingTransport t;
     t.push(rc.reply);
     t.install_transport();

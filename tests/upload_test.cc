@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "kvdbx.h"
-#include "kvdbx_internal.h"
 #include "library_test.h"
 #include "recording_transport.h"
 #include "test_replies.h"
@@ -24,15 +23,23 @@ constexpr char kFileResult[] =
     R"("content_hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
     R"("client_modified":"2024-01-02T03:04:05Z","server_modified":"2024-01-02T03:04:06Z"}})";
 
+// A client of the test's own, over the recording transport.
 class Write : public kvdbx_test::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    kvdbx_set_token("tok");
-    rec.install_transport();
+    client_ = kvdbx_client_new();
+    ASSERT_NE(nullptr, client_);
+    kvdbx_client_set_token(client_, "tok");
+    rec.install_transport(client_);
   }
-  kvdbx_client *c() { return kvdbx_default_client(); }
+  void TearDown() override {
+    kvdbx_client_free(client_);
+    LibraryTest::TearDown();
+  }
+  kvdbx_client *c() { return client_; }
   RecordingTransport rec;
+  kvdbx_client *client_ = nullptr;
 };
 
 TEST_F(Write, EachRouteSendsItsArgumentsAndItsResultIsTheStatResult) {
@@ -71,11 +78,11 @@ TEST_F(Write, EachRouteSendsItsArgumentsAndItsResultIsTheStatResult) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     rec.push(kvdbx_test::ok(k.result));
-    ASSERT_EQ(0, k.call(c())) << kvdbx_last_error();
+    ASSERT_EQ(0, k.call(c())) << kvdbx_client_last_error(c());
     EXPECT_EQ("https://api.dropboxapi.com" + std::string(k.endpoint), rec.last().url);
     EXPECT_EQ(k.body, rec.last().body);
     EXPECT_EQ("Bearer tok", rec.last().header("Authorization"));
-    EXPECT_STREQ("ok", kvdbx_last_error());
+    EXPECT_STREQ("ok", kvdbx_client_last_error(c()));
     EXPECT_STREQ(k.path_display, kvdbx_client_stat_path_display(c()));
     EXPECT_EQ(k.is_folder, kvdbx_client_stat_is_folder(c()));
     EXPECT_EQ(k.size, kvdbx_client_stat_size(c()));
@@ -140,8 +147,8 @@ TEST_F(Write, RefusalsAreToldApart) {
     SCOPED_TRACE(k.name);
     rec.push(http(k.status, k.reply));
     EXPECT_EQ(-k.code, kvdbx_client_move(c(), "/a", "/b", 0));
-    EXPECT_EQ(k.code, kvdbx_last_code());
-    EXPECT_STREQ(k.message, kvdbx_last_error());
+    EXPECT_EQ(k.code, kvdbx_client_last_code(c()));
+    EXPECT_STREQ(k.message, kvdbx_client_last_error(c()));
     EXPECT_EQ(k.kind, kvdbx_client_write_failure(c()));
     EXPECT_STREQ("", kvdbx_client_stat_path_display(c()));
   }
@@ -187,11 +194,11 @@ TEST_F(Write, AResultWithoutMetadataIsAProtocolError) {
 }
 
 TEST_F(Write, ARejectedTokenIsRenewedAndTheWriteSentOnce) {
-  kvdbx_set_refresh("refresh", "key");
+  kvdbx_client_set_refresh(c(), "refresh", "key");
   rec.push(http(401, R"({"error":{".tag":"expired_access_token"}})"));
   rec.push(kvdbx_test::ok(R"({"access_token":"tok2","expires_in":14400})"));
   rec.push(kvdbx_test::ok(kFolderResult));
-  ASSERT_EQ(0, kvdbx_client_create_folder(c(), "/A/New", 0)) << kvdbx_last_error();
+  ASSERT_EQ(0, kvdbx_client_create_folder(c(), "/A/New", 0)) << kvdbx_client_last_error(c());
   ASSERT_EQ(3u, rec.count());
   EXPECT_EQ("Bearer tok2", rec.last().header("Authorization"));
   EXPECT_EQ(rec.requests()[0].body, rec.last().body);

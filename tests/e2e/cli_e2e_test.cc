@@ -247,7 +247,9 @@ TEST_F(CliService, PermanentExchangeFailuresAreNotRetriedATimeOutOnce) {
   EXPECT_EQ(wrong.err.find("waiting"), std::string::npos) << wrong.err;
   EXPECT_EQ(wrong.err.rfind("kvdbx: ", 0), 0u) << wrong.err;
 
-  result silent = kvdbx({"--timeout", "1", "--max-wait", "0", "stat", "/never"});
+  // Each attempt must reach the service (which holds /never for far longer) before it times
+  // out: three seconds, the connection included, leave room for a loaded machine.
+  result silent = kvdbx({"--timeout", "3", "--max-wait", "0", "stat", "/never"});
   EXPECT_EQ(silent.status, 6);
   EXPECT_EQ(lines_of(silent.err).size(), 3u) << silent.err;  // one wait, the error, the hint
   EXPECT_NE(silent.err.find("; waiting 0 s (attempt 1 of 5)\nkvdbx: "), std::string::npos)

@@ -24,6 +24,11 @@ void RecordingTransport::install(bool with_free) {
   kvdbx_set_io(&rec);
 }
 
+void RecordingTransport::install(kvdbx_client *c, bool with_free) {
+  kelvaron_io rec = io(with_free);
+  kvdbx_client_set_io(c, &rec);
+}
+
 char *RecordingTransport::hand_out(const std::string &text) {
   char *copy = static_cast<char *>(std::malloc(text.size() + 1));
   std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -78,6 +83,11 @@ kvdbx_transport RecordingTransport::transport(bool with_release) {
 void RecordingTransport::install_transport(bool with_release) {
   kvdbx_transport t = transport(with_release);
   kvdbx_set_transport(&t);
+}
+
+void RecordingTransport::install_transport(kvdbx_client *c, bool with_release) {
+  kvdbx_transport t = transport(with_release);
+  kvdbx_client_set_transport(c, &t);
 }
 
 namespace {

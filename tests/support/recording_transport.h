@@ -54,13 +54,15 @@ class RecordingTransport {
   // A record whose ctx points at this transport; with_free false leaves the free callback NULL,
   // so that the library releases texts with the standard free.
   kelvaron_io io(bool with_free = true);
-  // Installs io() with kvdbx_set_io.
+  // Installs io() with kvdbx_set_io, or on client c.
   void install(bool with_free = true);
+  void install(kvdbx_client *c, bool with_free = true);
   // A kvdbx_transport record whose ctx points at this transport; with_release false leaves its
   // release NULL (the test then frees what it handed out when it goes).
   kvdbx_transport transport(bool with_release = true);
-  // Installs transport() on the default client.
+  // Installs transport() on the default client, or on client c.
   void install_transport(bool with_release = true);
+  void install_transport(kvdbx_client *c, bool with_release = true);
   // Exchanges made through the kvdbx_transport, and responses released (exactly once each).
   int exchanges() const { return exchanges_; }
   int releases() const { return releases_; }
