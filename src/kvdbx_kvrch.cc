@@ -3,8 +3,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_items.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_redact.h"
+#include "kvdbx_settings.h"
 #include "kvrch.h"
 
 using kvdbx::MutDoc;
