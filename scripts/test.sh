@@ -2,8 +2,8 @@
 # Builds kvdbx and runs its checks, with warnings as errors in every build:
 # - each fuzz target for a bounded time (clang, build-fuzz);
 # - the plain build (GCC, RelWithDebInfo, build): the library's units checked from their objects'
-#   symbols for cycles and calls upward (scripts/unit-layers.py), the unit and end-to-end tests
-#   under valgrind, and the binary interface against abi/libkvdbx.abi;
+#   symbols and their sources' includes for cycles and calls upward (scripts/unit-layers.py), the
+#   unit and end-to-end tests under valgrind, and the binary interface against abi/libkvdbx.abi;
 # - the library and the tools built with clang (build-clang);
 # - the unit tests under ThreadSanitizer (build-tsan);
 # - then the whole suite with ctest three times: a Release build (GCC -O3, build-release), the

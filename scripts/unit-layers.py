@@ -9,11 +9,17 @@ which every user carries a weak copy of, belong to nobody), and fails on:
 - a call upward: a unit using a unit of a higher layer;
 - decoding used by anything but the operations.
 
+It reads the #include lines of the library's sources and headers (src/*.cc, src/*.h) too, and
+fails on the same faults there: a header of a higher layer included (a header's layer is its
+unit's, or the one HEADER_LAYERS gives a header with no unit of its own), decoding's header
+outside the operations, and the tests' umbrella kvdbx_internal.h in any library file.
+
 Usage: unit-layers.py [OBJECT_DIR]   (default: build/src/CMakeFiles/kvdbx_objects.dir)
        unit-layers.py --graph [OBJECT_DIR]   also prints every unit's uses
 """
 import glob
 import os
+import re
 import subprocess
 import sys
 
@@ -50,6 +56,28 @@ ALLOWED = {
     ("fuzz", "parse"),
 }
 
+# Includes allowed against the rules above, each with its reason.
+ALLOWED_INCLUDES = {
+    # The client interface's results (kNoClient, kvdbx_result, kvdbx_entry_at), header-only: these
+    # operations units hold their own client-interface functions beside the operations.
+    ("download", "faces"), ("ops_records", "faces"), ("spaces", "faces"), ("thumbnails", "faces"),
+    ("write", "faces"),
+}
+# The layers of the headers that are no unit's (header-only), or not their unit's.
+HEADER_LAYERS = {
+    # The client record's definition, which every layer holds; its lifetime functions
+    # (kvdbx_client_clear, kvdbx_reset_state) are checked from the symbols.
+    "client_record": "base",
+    "entry_schema": "base",
+    "json": "base",
+    "json_text": "base",
+    "sha256_blocks": "base",
+    "digest_set": "table",
+    "faces": "faces",
+}
+# The tests' umbrella over every internal header: no library file includes it.
+UMBRELLA = "internal"
+
 STRONG = set("TDBRGSCi")  # defined here, not weak, not local
 
 
@@ -85,6 +113,52 @@ def layer_of(unit):
         if unit.startswith(prefix):
             return [n for n, _ in LAYERS].index(name), name
     return None, None
+
+
+def header_layer_of(unit):
+    if unit in HEADER_LAYERS:
+        name = HEADER_LAYERS[unit]
+        return [n for n, _ in LAYERS].index(name), name
+    return layer_of(unit)
+
+
+def include_faults(srcdir):
+    """The faults of the #include lines of the library's own files under srcdir."""
+    faults = []
+    include = re.compile(r'^\s*#\s*include\s+"kvdbx_(\w+)\.h"', re.M)
+    for path in sorted(glob.glob(os.path.join(srcdir, "kvdbx_*.cc")) +
+                       glob.glob(os.path.join(srcdir, "kvdbx_*.h"))):
+        base = os.path.basename(path)
+        unit, ext = base[len("kvdbx_"):].rsplit(".", 1)
+        if unit == UMBRELLA:
+            continue
+        rank, name = header_layer_of(unit) if ext == "h" else layer_of(unit)
+        if rank is None:
+            faults.append(f"{base}: in no layer (add it to LAYERS or HEADER_LAYERS)")
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for target in include.findall(text):
+            if target == unit:
+                continue
+            if target == UMBRELLA:
+                faults.append(f"{base} includes kvdbx_{UMBRELLA}.h: include the headers of the "
+                              "units it uses")
+                continue
+            if not os.path.exists(os.path.join(srcdir, f"kvdbx_{target}.h")):
+                continue  # a public header (include/) or a shared one (src/shared)
+            trank, tname = header_layer_of(target)
+            if trank is None:
+                faults.append(f"kvdbx_{target}.h: in no layer (add it to HEADER_LAYERS)")
+            elif (unit, target) in ALLOWED_INCLUDES:
+                continue
+            elif trank > rank:
+                faults.append(f"upward include: {base} ({name}) -> kvdbx_{target}.h ({tname})")
+            elif (tname in OPS_ONLY and name != "ops" and tname != name and
+                  (unit, target) not in ALLOWED):
+                faults.append(f"{tname} included outside the operations: {base} ({name}) -> "
+                              f"kvdbx_{target}.h")
+    return faults
 
 
 def find_cycle(graph, nodes):
@@ -170,7 +244,7 @@ def main(argv):
             if target and target != unit:
                 graph[unit].setdefault(target, []).append(sym)
 
-    faults = []
+    faults = include_faults(srcdir)
     for comp in components({u: set(t) for u, t in graph.items()}):
         if len(comp) > 1:
             cycle = find_cycle({u: set(t) for u, t in graph.items()}, comp)
@@ -204,7 +278,7 @@ def main(argv):
         for f in faults:
             print("  " + f, file=sys.stderr)
         return 1
-    print(f"unit-layers: {len(graph)} units, no cycle, no call upward")
+    print(f"unit-layers: {len(graph)} units, no cycle, no call or include upward")
     return 0
 
 

@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "kvdbx_backend.h"
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_ops.h"
 #include "kvdbx_ops_backend.h"
+#include "kvdbx_settings.h"
+#include "kvdbx_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (recursive, deleted entries kept), the latest cursor of a folder, the listing of the changes
 // since a stored cursor, and the notify host's long-poll. The rules are the operations'
 // (kvdbx_ops_changes.cc); these functions are the client interface's results over them.
-#include "kvdbx_internal.h"
+#include "kvdbx_faces.h"
 #include "kvdbx_ops_changes.h"
 #include "kvdbx_ops_records.h"
 

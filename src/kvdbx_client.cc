@@ -5,10 +5,17 @@
 #include <cstring>
 #include <new>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_faces.h"
+#include "kvdbx_forms.h"
+#include "kvdbx_items.h"
 #include "kvdbx_json.h"
+#include "kvdbx_links.h"
+#include "kvdbx_ops.h"
 #include "kvdbx_ops_account.h"
 #include "kvdbx_ops_records.h"
+#include "kvdbx_settings.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The exported flat API: every function one call on the default client, with the same results
 // and texts as the client interface; and the two functions that read no client state.
-#include "kvdbx_internal.h"
+#include "kvdbx.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_faces.h"
 
 extern "C" {
 

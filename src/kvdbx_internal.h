@@ -1,6 +1,6 @@
-// The library's internal headers in one include, for the tests and for the units that have not
-// yet taken the headers of what they use. A library unit includes the headers of the units it
-// calls, not this one. Nothing here is exported.
+// The library's internal headers in one include, for the tests, the fuzz targets and the
+// benchmarks that reach internals. No library unit includes it: each includes the headers of the
+// units it uses (scripts/unit-layers.py checks this). Nothing here is exported.
 #ifndef KVDBX_INTERNAL_H
 #define KVDBX_INTERNAL_H
 

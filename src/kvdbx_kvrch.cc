@@ -1,15 +1,21 @@
 // The host handler table: validate, list and stream-URL operations that take JSON text in and
-// give JSON text out, with their error replies and result numbering.
+// give JSON text out, with their error replies and result numbering. The rules are the
+// operations'; these functions turn their outcomes into the handler's replies and results.
 #include <cstring>
 #include <string_view>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_items.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_ops_stream.h"
+#include "kvdbx_redact.h"
+#include "kvdbx_settings.h"
 #include "kvrch.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;
-using kvdbx::ReadDoc;
 
 
 namespace {
@@ -118,37 +124,15 @@ int32_t h_list(const kelvaron_io *io, const char *settings, const char *path, ch
 int32_t h_stream_url(const kelvaron_io *io, const char *settings, const char *request, char *out,
                      int32_t out_size) {
   if (!begin(io, settings, out, out_size)) return KVRCH_E_BAD_INPUT;
-  if (!request) {
-    write_err(out, out_size, "no entry");
-    return KVRCH_E_BAD_INPUT;
-  }
-  ReadDoc req = ReadDoc::parse(request);
-  yyjson_val *root = req.object();
-  if (!root) {
-    write_err(out, out_size, "bad entry");
-    return KVRCH_E_BAD_INPUT;
-  }
-  yyjson_val *chosen = nullptr;
-  for (const char *key : {"path", "id", "Path"}) {
-    chosen = kvdbx::member(root, key);
-    if (yyjson_is_str(chosen)) break;
-    chosen = nullptr;
-  }
-  if (!chosen) {
-    write_err(out, out_size, "entry missing path");
-    return KVRCH_E_BAD_INPUT;
-  }
-  // Cut at its NUL the text would name another item.
-  if (kvdbx::str_holds_nul(chosen)) {
-    kvdbx_set_err(client(), KVDBX_INVALID_ARG, "entry path holds a NUL");
-    return failed(out, out_size);
-  }
-  const char *locator = yyjson_get_str(chosen);
-  int64_t size = -1;
-  kvdbx::as_int64(kvdbx::member(root, "size"), &size);
-
   char link[kLinkBuffer];
-  if (kvdbx_op_link(client(), locator, link, sizeof link) != 0) return failed(out, out_size);
+  int64_t size = -1;
+  const char *refusal = nullptr;
+  const int rc = kvdbx_op_stream_url(client(), request, link, sizeof link, &size, &refusal);
+  if (rc == kOpBadRequest) {
+    write_err(out, out_size, refusal);
+    return KVRCH_E_BAD_INPUT;
+  }
+  if (rc != 0) return failed(out, out_size);
   MutDoc doc;
   yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
   if (!obj) return KVRCH_E_IO;

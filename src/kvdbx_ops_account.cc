@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvdbx_errors.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_redact.h"
+#include "kvdbx_requests.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;

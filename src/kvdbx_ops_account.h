@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 // The account's display name and e-mail address, each copied with its NUL into its buffer (a
 // size of 0 asks for nothing); both buffers are "" until success and after any failure. A text

@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "kvdbx_entry_schema.h"
+#include "kvdbx_errors.h"
+#include "kvdbx_forms.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
+#include "kvdbx_ops.h"
 #include "kvdbx_ops_page.h"
+#include "kvdbx_table.h"
 
 int kvdbx_op_backend_page(kvdbx_client *c, const char *path, const char *cursor, bool handed_out,
                           uint64_t capacity) {

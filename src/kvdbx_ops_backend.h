@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kvdbx_backend.h"
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 // Lists the page a backend list call asks for into a fresh entry table: the first page of path
 // (cursor null), at most `capacity` entries and never more than the service accepts; else the

@@ -4,7 +4,12 @@
 
 #include <cstring>
 
+#include "kvdbx_errors.h"
+#include "kvdbx_http.h"
 #include "kvdbx_json.h"
+#include "kvdbx_ops.h"
+#include "kvdbx_requests.h"
+#include "kvdbx_status.h"
 
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;

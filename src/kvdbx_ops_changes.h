@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 // The long-poll's time-out range, in seconds, as the notify host accepts it.
 inline constexpr int kLongpollMin = 30;

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kvdbx_errors.h"
+#include "kvdbx_http.h"
 #include "kvdbx_json.h"
 #include "kvdbx_pkce.h"
+#include "kvdbx_token.h"
 
 using kvdbx::OwnedText;
 using kvdbx::SecretText;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 // The authorize URL of a login, copied with its NUL into buf ("" after a refusal of the
 // arguments). Refused with KVDBX_INVALID_ARG: no app key, a code verifier that is not 43 to 128

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kvdbx_entry_schema.h"
+#include "kvdbx_faces.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef KVDBX_OPS_RECORDS_H
 #define KVDBX_OPS_RECORDS_H
 
-#include "kvdbx_internal.h"
+#include "kvdbx_client_record.h"
 
 // The record of an entry, every text "" where the entry has none; for a null entry the empty
 // record the accessors answer with: texts "", size -1, every flag 0. struct_size is the
