@@ -57,6 +57,10 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/kvdbx_unit_tests --gtest_brief=1
 step "suite: Release build (GCC -O3)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+# The benchmarks' own programs, which no test runs, are built too, so that they keep building.
+if cmake --build --preset release --target help | grep -q kvdbx_unfiltered_bench; then
+  cmake --build --preset release -j "$jobs" --target kvdbx_unfiltered_bench
+fi
 ctest --preset release -j "$jobs"
 
 step "suite: plain build"
