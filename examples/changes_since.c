@@ -38,6 +38,14 @@ static const example_reply replies[] = {
      "\"cursor\":\"cursor-after-changes\",\"has_more\":false}"},
 };
 
+/* The reason of the client's last failure (KVDBX_REASON_*), from its failure record. */
+static int failure_reason(const kvdbx_client *c) {
+  kvdbx_failure_record f;
+  memset(&f, 0, sizeof f);
+  f.struct_size = sizeof f;
+  return kvdbx_client_failure_record(c, &f) == 0 ? f.reason : KVDBX_REASON_NONE;
+}
+
 static int fail(kvdbx_client *c, const char *what) {
   fprintf(stderr, "changes_since: %s: %s\n", what, kvdbx_client_last_error(c));
   return 1;
@@ -84,8 +92,7 @@ int main(void) {
     /* [changes] */
     rc = kvdbx_client_list_changes(c, stored);
     while (rc >= 0 && kvdbx_client_has_more(c)) rc = kvdbx_client_list_next(c);
-    if (rc == -KVDBX_BAD_REQUEST &&
-        strncmp(kvdbx_client_last_error_summary(c), "reset/", 6) == 0) {
+    if (rc == -KVDBX_BAD_REQUEST && failure_reason(c) == KVDBX_REASON_RESET) {
       /* The service no longer continues the cursor: list the folder afresh. */
       printf("cursor reset: list /Projects afresh\n");
       rc = 1;

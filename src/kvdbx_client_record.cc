@@ -45,6 +45,7 @@ void kvdbx_client_clear(kvdbx_client *c) {
   kvdbx_cursors_reset(c);
   c->retry_after_given = 0;
   c->failure_class = KVDBX_FAILURE_NONE;
+  c->failure_reason = KVDBX_REASON_NONE;
   c->io = kelvaron_io{};
   c->io_installed = 0;
   c->transport = kvdbx_transport{};

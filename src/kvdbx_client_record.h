@@ -255,6 +255,10 @@ struct kvdbx_client {
   // The kind of write refusal (KVDBX_WRITE_*) of the last recorded error. Lowered by
   // kvdbx_set_err; raised by kvdbx_map_write_refusal after it records the refusal.
   int32_t write_failure = {};
+  // What the service's reply named of the last recorded error (KVDBX_REASON_*), from the
+  // ".tag" chain of its "error". Lowered by kvdbx_set_err; raised by the status mapping after it
+  // records the failure.
+  int32_t failure_reason = {};
 
   kvdbx_client() = default;
   // The default client, constant-initialized with its backend part.

@@ -28,6 +28,7 @@ void kvdbx_set_err(kvdbx_client *c, int code, const char *fmt, ...) {
   c->last_code = code;
   c->failure_class = failure_class_of(code);
   c->write_failure = KVDBX_WRITE_NONE;
+  c->failure_reason = KVDBX_REASON_NONE;
   // Only the status mapping keeps a service's summary, after recording its error.
   c->last_summary[0] = '\0';
   if (!fmt) {

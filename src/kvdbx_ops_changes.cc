@@ -26,17 +26,16 @@ bool flags_known(kvdbx_client *c, uint32_t flags, uint32_t known) {
   return false;
 }
 
-// A stored cursor that the service no longer continues ("reset") tells the host to list
-// afresh, which the plain "conflict" of a 409 does not: the failure gets a message of its own,
-// and keeps the service's summary. Gives -1.
+// A stored cursor that the service no longer continues (KVDBX_REASON_RESET) tells the host to
+// list afresh, which the plain "conflict" of a 409 does not: the failure gets a message of its
+// own, and keeps the service's summary and the reason. Gives -1.
 int name_reset(kvdbx_client *c) {
-  constexpr char kReset[] = "reset/";
-  if (c->last_code == KVDBX_BAD_REQUEST && c->last_http_status == 409 &&
-      std::strncmp(c->last_summary, kReset, sizeof kReset - 1) == 0) {
+  if (c->last_code == KVDBX_BAD_REQUEST && c->failure_reason == KVDBX_REASON_RESET) {
     char summary[sizeof c->last_summary];
     std::memcpy(summary, c->last_summary, sizeof summary);
     kvdbx_set_err(c, KVDBX_BAD_REQUEST, "cursor reset: list the folder afresh");
     std::memcpy(c->last_summary, summary, sizeof summary);
+    c->failure_reason = KVDBX_REASON_RESET;
   }
   return -1;
 }

@@ -38,7 +38,7 @@ constexpr size_t kFailureEnds[] = {
     KVDBX_END(kvdbx_failure_record, message),
     KVDBX_END(kvdbx_failure_record, summary),
     KVDBX_END(kvdbx_failure_record, write_failure),
-    KVDBX_END(kvdbx_failure_record, reserved),
+    KVDBX_END(kvdbx_failure_record, reason),
 };
 #undef KVDBX_END
 
@@ -61,6 +61,7 @@ static_assert(packed(kEntryEnds, sizeof(int32_t), sizeof(kvdbx_entry_record)));
 static_assert(sizeof(kvdbx_failure_record) == KVDBX_FAILURE_RECORD_SIZE);
 static_assert(offsetof(kvdbx_failure_record, message) == 24);
 static_assert(offsetof(kvdbx_failure_record, write_failure) == 40);
+static_assert(offsetof(kvdbx_failure_record, reason) == 44);
 static_assert(packed(kFailureEnds, sizeof(int32_t), sizeof(kvdbx_failure_record)));
 static_assert(KVDBX_RECORD_MIN_SIZE == kEntryEnds[0] && KVDBX_RECORD_MIN_SIZE == kFailureEnds[0]);
 
@@ -150,6 +151,7 @@ kvdbx_failure_record kvdbx_failure_of(const kvdbx_client *c) {
   r.message = c->last_message;
   r.summary = c->last_summary;
   r.write_failure = c->write_failure;
+  r.reason = c->failure_reason;
   return r;
 }
 

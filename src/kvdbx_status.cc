@@ -1,6 +1,6 @@
 // The status mapping: one table of statuses and reply texts to the library's codes, messages
 // and whether a renewed token may help; the rate limit's wait, the missing scope, the path
-// root's refusal and the service's summary.
+// root's refusal, the service's summary and the reason that its error's tags name.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -99,15 +99,44 @@ const char *required_scope(yyjson_val *root) {
   return n >= 1 && n <= 64 ? scope : nullptr;
 }
 
-// Records what the row of the status table for this reply says, and gives the row.
-const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) {
-  c->retry_after_s = 0;
-  c->retry_after_given = 0;
-  const StatusRow &row = status_row(status, reply ? reply : "");
-  if (row.code == KVDBX_OK) return row;
-  // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
-  ReadDoc doc = ReadDoc::parse(reply);
-  yyjson_val *root = doc.object();
+// The reasons that a reply's error names: a tag of the ".tag" chain of its "error", with the
+// status that carries it.
+struct ReasonTag {
+  int64_t status;
+  std::string_view tag;
+  int32_t reason;
+};
+constexpr ReasonTag kReasonTags[] = {
+    {401, "missing_scope", KVDBX_REASON_MISSING_SCOPE},
+    {409, "not_folder", KVDBX_REASON_NOT_FOLDER},
+    {409, "not_file", KVDBX_REASON_NOT_FILE},
+    {409, "unsupported_file", KVDBX_REASON_UNSUPPORTED_FILE},
+    {409, "reset", KVDBX_REASON_RESET},
+    {422, "invalid_root", KVDBX_REASON_INVALID_ROOT},
+    {422, "no_permission", KVDBX_REASON_ROOT_NO_PERMISSION},
+};
+
+// A chain longer than any the service sends is not followed further.
+constexpr int kMaxTagChain = 8;
+
+// The reason that the error's chain of tagged unions ({".tag":"path","path":{".tag":
+// "not_folder"}}) names, the outermost first, whole tags only: the summary and the messages
+// are the service's words for people, and are not read.
+int32_t reason_of(int64_t status, yyjson_val *root) {
+  yyjson_val *node = root ? kvdbx::member(root, "error") : nullptr;
+  for (int depth = 0; yyjson_is_obj(node) && depth < kMaxTagChain; depth++) {
+    yyjson_val *tag = kvdbx::member(node, ".tag");
+    if (!yyjson_is_str(tag)) break;
+    const std::string_view t(yyjson_get_str(tag), yyjson_get_len(tag));
+    for (const ReasonTag &r : kReasonTags)
+      if (r.status == status && r.tag == t) return r.reason;
+    node = yyjson_obj_getn(node, t.data(), t.size());
+  }
+  return KVDBX_REASON_NONE;
+}
+
+// Records the code, message and summary that the row says for this failure.
+void record_row(kvdbx_client *c, const StatusRow &row, int64_t status, yyjson_val *root) {
   switch (row.wording) {
     case Wording::kRetryHint: {
       // The body's wait wins over the header's.
@@ -138,13 +167,27 @@ const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) 
       char summary[96];
       std::snprintf(summary, sizeof summary, "missing_scope/%s", scope);
       kvdbx_keep_summary(c, summary);
-      return row;
+      return;
     }
-    case Wording::kPathRoot: kvdbx_record_path_root_error(c, row.code, root); break;
+    case Wording::kPathRoot: kvdbx_record_path_root_error(c, row.code, root); return;
     case Wording::kFixed:
     case Wording::kNone: kvdbx_set_err(c, row.code, "%s", row.message); break;
   }
   if (root) kvdbx_keep_summary(c, kvdbx::member_str(root, "error_summary"));
+}
+
+// Records what the row of the status table for this reply says, with the reason its error
+// names, and gives the row.
+const StatusRow &map_status(kvdbx_client *c, int64_t status, const char *reply) {
+  c->retry_after_s = 0;
+  c->retry_after_given = 0;
+  const StatusRow &row = status_row(status, reply ? reply : "");
+  if (row.code == KVDBX_OK) return row;
+  // An error reply of the service is a JSON object; a reply that is not leaves the defaults.
+  ReadDoc doc = ReadDoc::parse(reply);
+  yyjson_val *root = doc.object();
+  record_row(c, row, status, root);
+  c->failure_reason = reason_of(status, root);
   return row;
 }
 

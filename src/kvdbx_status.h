@@ -6,7 +6,8 @@
 
 #include "kvdbx_client_record.h"
 
-// The code of an HTTP status and reply (0 to 6); records every non-zero code, nothing for 0.
+// The code of an HTTP status and reply (0 to 6); records every non-zero code, with the reason
+// (KVDBX_REASON_*) that the reply's error tags name, nothing for 0.
 int kvdbx_map_http(kvdbx_client *c, int64_t status, const char *reply);
 // kvdbx_map_http, telling also whether a renewed access token may turn the failure into a
 // success.

@@ -520,6 +520,10 @@ TEST_F(Changes, AResetCursorTellsTheHostToListAfresh) {
   EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_changes(c(), "stored"));
   EXPECT_STREQ("cursor reset: list the folder afresh", kvdbx_client_last_error(c()));
   EXPECT_STREQ("reset/..", kvdbx_client_last_error_summary(c()));
+  kvdbx_failure_record f{};
+  f.struct_size = sizeof f;
+  ASSERT_EQ(0, kvdbx_client_failure_record(c(), &f));
+  EXPECT_EQ(KVDBX_REASON_RESET, f.reason);
 
   transport_.push(http(409, reset));
   EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_longpoll(c(), "stored", 30, nullptr, nullptr));
@@ -529,11 +533,21 @@ TEST_F(Changes, AResetCursorTellsTheHostToListAfresh) {
   transport_.push(http(409, R"({"error_summary":"other/..","error":{".tag":"other"}})"));
   EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_changes(c(), "stored"));
   EXPECT_STREQ("conflict", kvdbx_client_last_error(c()));
+  // The error's tag names a reset cursor, not the summary's words.
+  transport_.push(http(409, R"({"error_summary":"reset/..","error":{".tag":"other"}})"));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_changes(c(), "stored"));
+  EXPECT_STREQ("conflict", kvdbx_client_last_error(c()));
+  transport_.push(http(409, R"({"error_summary":"other/..","error":{".tag":"reset"}})"));
+  EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_changes(c(), "stored"));
+  EXPECT_STREQ("cursor reset: list the folder afresh", kvdbx_client_last_error(c()));
 
   ASSERT_EQ(0, list_page(page_of("", true)));
   transport_.push(http(409, reset));
   EXPECT_EQ(-KVDBX_BAD_REQUEST, kvdbx_client_list_next(c()));
   EXPECT_STREQ("conflict", kvdbx_client_last_error(c()));
+  // Its reason is the service's all the same.
+  ASSERT_EQ(0, kvdbx_client_failure_record(c(), &f));
+  EXPECT_EQ(KVDBX_REASON_RESET, f.reason);
 }
 
 // ---- Long-poll ---------------------------------------------------------------------------------

@@ -143,6 +143,7 @@ struct RefusedReply {
   int64_t offset;
   int want;
   const char *message;
+  int reason = KVDBX_REASON_NONE;  // the failure record's
 };
 
 TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
@@ -156,6 +157,10 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
   Reply rate = http(429, "too_many_requests");
   rate.headers = {{"Retry-After", "9"}};
   Reply nul_error = http(409, std::string("{\"x\":\0}", 7));
+  Reply folder = http(409, R"({"error_summary":"path/not_file/..","error":{".tag":"path",)"
+                           R"("path":{".tag":"not_file"}}})");
+  Reply no_content =
+      http(409, R"({"error_summary":"unsupported_file/..","error":{".tag":"unsupported_file"}})");
   const RefusedReply cases[] = {
       {"200 to a range", file_reply(200, {"whole file"}), 3, KVDBX_PROTOCOL,
        "download from byte 3 answered with HTTP 200, not 206"},
@@ -167,6 +172,9 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
       {"result not metadata", bad_result, 0, KVDBX_PROTOCOL, nullptr},
       {"409 streamed", not_found, 0, KVDBX_NOT_FOUND, "path not found"},
       {"409 in the body", not_found_in_body, 0, KVDBX_NOT_FOUND, "path not found"},
+      {"a folder", folder, 0, KVDBX_BAD_REQUEST, "conflict", KVDBX_REASON_NOT_FILE},
+      {"a file without content", no_content, 0, KVDBX_BAD_REQUEST, "conflict",
+       KVDBX_REASON_UNSUPPORTED_FILE},
       {"429 plain text", rate, 0, KVDBX_RATE_LIMITED, "rate limited; retry after 9s"},
       {"error reply holding a NUL", nul_error, 0, KVDBX_PROTOCOL, "reply holds a NUL byte"},
       {"failed exchange", kvdbx_test::broken("[transient] reset"), 0, KVDBX_TRANSPORT, "reset"},
@@ -182,6 +190,10 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
     if (rc.message) {
       EXPECT_STREQ(rc.message, kvdbx_client_last_error(client_));
     }
+    kvdbx_failure_record f{};
+    f.struct_size = sizeof f;
+    ASSERT_EQ(0, kvdbx_client_failure_record(kvdbx_default_client(), &f));
+    EXPECT_EQ(rc.reason, f.reason);
     EXPECT_EQ(0, s.calls);
     EXPECT_EQ(1, t.exchanges());
     EXPECT_EQ(1, t.releases());

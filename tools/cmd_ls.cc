@@ -267,7 +267,7 @@ int cmd_ls(const options &opts, session &s) {
   int rc = opts.link && opts.recursive ? list_link_tree(opts, s, path)
                                         : list_folder(opts, s, path, std::move(root));
   if (rc != 0 && rc == -KVDBX_BAD_REQUEST && !interrupted() &&
-      reason_of(s.last_failure()) == service_reason::not_folder) {
+      s.last_failure().reason == KVDBX_REASON_NOT_FOLDER) {
     rc = show_one_file(opts, s, path);
   }
   if (interrupted()) return kExitInterrupted;

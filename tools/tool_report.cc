@@ -61,7 +61,7 @@ enum class cause { any, permanent, unsendable_token };
 
 struct advice_rule {
   int code;
-  std::optional<service_reason> reason;  // the service's reason; nullopt for any
+  std::optional<int> reason;  // the failure's reason (KVDBX_REASON_*); nullopt for any
   reply replied;
   std::string_view text;
   cause why = cause::any;
@@ -69,7 +69,7 @@ struct advice_rule {
 
 // The first rule that matches gives the advice.
 constexpr advice_rule kAdvice[] = {
-    {KVDBX_AUTH, service_reason::missing_scope, reply::any,
+    {KVDBX_AUTH, KVDBX_REASON_MISSING_SCOPE, reply::any,
      "the app lacks the permission named above: tick it on the app's Permissions tab "
      "(dropbox.com/developers/apps), then run kvdbx login again"},
     {KVDBX_AUTH, std::nullopt, reply::any,
@@ -81,7 +81,7 @@ constexpr advice_rule kAdvice[] = {
      "\"app_key\" in the settings file, so that kvdbx renews it)"},
     {KVDBX_NOT_FOUND, std::nullopt, reply::any,
      "nothing is at that path: check its spelling, or list the folder above it with kvdbx ls"},
-    {KVDBX_BAD_REQUEST, service_reason::not_folder, reply::any,
+    {KVDBX_BAD_REQUEST, KVDBX_REASON_NOT_FOLDER, reply::any,
      "a part of that path is a file, not a folder: list the folder that holds the file"},
     {KVDBX_RATE_LIMITED, std::nullopt, reply::any,
      "the service asks for fewer requests: wait a while and run the command again "
@@ -114,42 +114,19 @@ void print_advice(int code, const failure_info &last) {
   }
 }
 
-// The tags that name each reason, at the start of the service's summary.
-constexpr struct {
-  service_reason reason;
-  std::string_view tags;
-} kReasonTags[] = {
-    {service_reason::missing_scope, "missing_scope"},
-    {service_reason::not_folder, "path/not_folder"},
-    {service_reason::not_file, "path/not_file"},
-    {service_reason::unsupported_file, "unsupported_file"},
-    {service_reason::cursor_reset, "reset"},
-};
-
 }  // namespace
-
-service_reason reason_of(const failure_info &last) {
-  const std::string_view summary = last.summary;
-  for (const auto &row : kReasonTags) {
-    // Whole tags only: "path/not_file" is no "path/not_files".
-    if (!summary.starts_with(row.tags)) continue;
-    const std::string_view rest = summary.substr(row.tags.size());
-    if (rest.empty() || rest.front() == '/' || rest.front() == '.') return row.reason;
-  }
-  return service_reason::other;
-}
 
 bool login_refused(const failure_info &last, bool renewable) {
   if (renewable) return last.code == KVDBX_AUTH_EXPIRED && last.http_status != 401;
   if (last.code == KVDBX_AUTH_EXPIRED) return true;
   return last.code == KVDBX_AUTH && (last.http_status == 401 || last.http_status == 400) &&
-         reason_of(last) != service_reason::missing_scope;
+         last.reason != KVDBX_REASON_MISSING_SCOPE;
 }
 
 std::string_view advice_for(int code, const failure_info &last) {
   for (const advice_rule &rule : kAdvice) {
     if (rule.code != code) continue;
-    if (rule.reason && *rule.reason != reason_of(last)) continue;
+    if (rule.reason && *rule.reason != last.reason) continue;
     if (rule.replied == reply::none && last.http_status != 0) continue;
     if (rule.replied == reply::some && last.http_status == 0) continue;
     const bool permanent = last.failure_class == KVDBX_FAILURE_PERMANENT;

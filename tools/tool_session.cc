@@ -445,14 +445,19 @@ bool session::append_item_json(int i, std::string &out) const {
 }
 
 failure_info session::last_failure() const {
-  failure_info f;
   if (own_failure_) return *own_failure_;
-  f.code = kvdbx_client_last_code(client_);
-  f.message = kvdbx_client_last_error(client_);
-  f.summary = kvdbx_client_last_error_summary(client_);
-  f.http_status = kvdbx_client_last_http_code(client_);
-  f.retry_after_s = static_cast<double>(kvdbx_client_retry_after_s(client_));
-  f.failure_class = kvdbx_client_failure_class(client_);
+  kvdbx_failure_record r{};
+  r.struct_size = sizeof r;
+  failure_info f;
+  if (kvdbx_client_failure_record(client_, &r) == 0) {
+    f.code = r.code;
+    f.message = r.message;
+    f.summary = r.summary;
+    f.http_status = r.http_status;
+    f.retry_after_s = static_cast<double>(r.retry_after_s);
+    f.failure_class = r.failure_class;
+    f.reason = r.reason;
+  }
   f.token_unsendable = (relay_ && relay_->last_token_unsendable()) || token_unsendable();
   return f;
 }

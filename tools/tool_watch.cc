@@ -30,7 +30,7 @@ double watch_pacer::after(double elapsed_s, bool news, int backoff_s) {
 
 bool cursor_reset(const failure_info &last) {
   return last.code == KVDBX_BAD_REQUEST && last.http_status == 409 &&
-         reason_of(last) == service_reason::cursor_reset;
+         last.reason == KVDBX_REASON_RESET;
 }
 
 }  // namespace kvdbx_cli

@@ -52,8 +52,8 @@ class watch_pacer {
   double pause_s_ = 0;
 };
 
-// Whether a failed request met a cursor that the service no longer continues (a 409 of
-// service_reason::cursor_reset).
+// Whether a failed request met a cursor that the service no longer continues (a 409 of the
+// reason KVDBX_REASON_RESET).
 bool cursor_reset(const failure_info &last);
 
 // Every page of the listing started (first_rc: its first request's result), each entry's

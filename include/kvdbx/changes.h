@@ -9,7 +9,7 @@
  * - Cursors: kvdbx_client_cursor() is the client's text, to be copied by a host that stores
  *   it; kvdbx_client_latest_cursor() writes into the caller's buffer.
  * - Errors: recorded on the client; a stored cursor that the service no longer continues is
- *   -::KVDBX_BAD_REQUEST with a summary beginning "reset/".
+ *   -::KVDBX_BAD_REQUEST with the reason ::KVDBX_REASON_RESET (::kvdbx_failure_record).
  * - NULL: each doc block says what a NULL argument does; a NULL client is refused without
  *   effect.
  */
@@ -41,8 +41,8 @@ extern "C" {
  *    marked by kvdbx_client_is_deleted(); store the new kvdbx_client_cursor() and go to 2.
  *
  * A stored cursor that the service no longer continues fails with -::KVDBX_BAD_REQUEST, the
- * message "cursor reset: list the folder afresh" and a kvdbx_client_last_error_summary() that
- * begins with "reset/": the host lists the folder afresh (step 1).
+ * message "cursor reset: list the folder afresh" and the reason ::KVDBX_REASON_RESET in the
+ * failure record (kvdbx_client_failure_record()): the host lists the folder afresh (step 1).
  *
  * The texts are the service's as it sent them, and only in the form it documents: a rev is at
  * least 9 lower-case hexadecimal digits; a content hash is 64 lower-case hexadecimal digits (see
@@ -321,8 +321,8 @@ KVDBX_API int kvdbx_client_latest_cursor(kvdbx_client *c, const char *path, uint
  * A NULL or empty cursor gives -::KVDBX_INVALID_ARG ("no cursor"), nothing sent.
  * @retval 0 The first page of changes is in the entry table. Records ::KVDBX_OK with "ok".
  * @retval -KVDBX_BAD_REQUEST The service no longer continues the cursor: the message is
- *   "cursor reset: list the folder afresh" and the summary begins with "reset/"; list the folder
- *   afresh. Any other conflict keeps "conflict".
+ *   "cursor reset: list the folder afresh" and the failure's reason ::KVDBX_REASON_RESET; list
+ *   the folder afresh. Any other conflict keeps "conflict".
  * @retval -KVDBX_INVALID_ARG The cursor is missing or not valid UTF-8.
  * @retval other As kvdbx_list().
  * @par Ownership

@@ -383,7 +383,8 @@ KVDBX_API int kvdbx_client_stat_record(const kvdbx_client *c, kvdbx_entry_record
  * kvdbx_client_failure_class(), kvdbx_client_last_error(),
  * kvdbx_client_last_error_summary(), kvdbx_client_last_http_code(),
  * kvdbx_client_retry_after_s(), kvdbx_client_retry_after_given() and
- * kvdbx_client_write_failure() give.
+ * kvdbx_client_write_failure() give, and the failure's reason (KVDBX_REASON_*), which a host
+ * decides on instead of the message's or the summary's wording.
  *
  * No text is NULL.
  */
@@ -398,7 +399,9 @@ typedef struct kvdbx_failure_record {
   const char *message;        /**< The message ("ok" after a success). */
   const char *summary;        /**< The service's "error_summary", or "". */
   int32_t write_failure;      /**< One of the KVDBX_WRITE_* kinds. */
-  int32_t reserved;           /**< Always 0. */
+  /** One of the KVDBX_REASON_* reasons: what the service's reply named; ::KVDBX_REASON_NONE
+   *  after a success. */
+  int32_t reason;
 } kvdbx_failure_record;
 
 /**

@@ -1,14 +1,14 @@
 /**
  * @file kvdbx/common.h
  * @brief What every other public header stands on: ::KVDBX_API, the version of the headers,
- * the client handle, the error codes and the failure classes.
+ * the client handle, the error codes, the failure classes and the failure reasons.
  *
  * @par Charter
  * - Every public header includes this one; a host includes kvdbx.h, which includes them all.
  * - Errors: an operation records one of the codes below and a message on the client it ran
  *   on (or on the default client, for the flat API); functions with a status result return 0
  *   or the negated code. The failure class of the recorded error tells a retry policy whether
- *   trying again may help.
+ *   trying again may help; its reason, what the service named, for the failures a host acts on.
  * - NULL: nothing declared here takes a pointer or returns NULL.
  * - Ownership: kvdbx_strerror() and kvdbx_version() return static texts, valid for the life
  *   of the library.
@@ -109,6 +109,40 @@ enum {
   /** The transport reported that no exchange took place without saying why (no class tag in
    *  its error text, see ::kelvaron_io::post): the host's transport knows better. */
   KVDBX_FAILURE_UNCLASSIFIED = 4
+};
+
+/**
+ * @brief Reasons of a failure: what the service's reply names, for the failures that a host
+ * acts on and that neither the code nor the class tells apart from their neighbours (a missing
+ * permission from a refused token, a reset cursor from another conflict, ...). The failure
+ * record (::kvdbx_failure_record, field reason) gives the reason of the last recorded failure.
+ *
+ * The reason is decided from the ".tag" chain of the reply's "error" object (the tag, then the
+ * tag of the member it names, and so on), whole tags only and wherever the tag stands in the
+ * chain, and with the HTTP status that carries it; never from the wording of a message or of
+ * the service's "error_summary". Every recorded outcome sets it: ::KVDBX_REASON_NONE after a
+ * success, a failure without a reply, and any reply that names none of the tags below.
+ */
+enum {
+  /** None of the reasons below (or no failure). */
+  KVDBX_REASON_NONE = 0,
+  /** HTTP 401 tagged "missing_scope" (code ::KVDBX_AUTH): the app lacks a permission the call
+   *  needs, which a renewed token or a new login of the same app lacks too. */
+  KVDBX_REASON_MISSING_SCOPE = 1,
+  /** HTTP 409 tagged "not_folder": a part of the path (or the path of a listing) is a file. */
+  KVDBX_REASON_NOT_FOLDER = 2,
+  /** HTTP 409 tagged "not_file": a folder where a file was asked for (a download). */
+  KVDBX_REASON_NOT_FILE = 3,
+  /** HTTP 409 tagged "unsupported_file": a file that the service offers no content for (a
+   *  download of a Paper doc, say). */
+  KVDBX_REASON_UNSUPPORTED_FILE = 4,
+  /** HTTP 409 tagged "reset": the service no longer continues the cursor given; the folder is
+   *  to be listed afresh. */
+  KVDBX_REASON_RESET = 5,
+  /** HTTP 422 tagged "invalid_root": the path root sent is not the account's (any more). */
+  KVDBX_REASON_INVALID_ROOT = 6,
+  /** HTTP 422 tagged "no_permission": the path root names a namespace the user cannot reach. */
+  KVDBX_REASON_ROOT_NO_PERMISSION = 7
 };
 
 /* ---- Version ---------------------------------------------------------------------------------- */

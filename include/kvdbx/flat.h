@@ -175,7 +175,10 @@ KVDBX_API int kvdbx_retry_after_s(void);
  * @brief The service's own summary of the last failure, its reply's "error_summary".
  *
  * For example "path/not_found/..", "path/not_file/.." or "too_many_requests/..": the reason
- * behind the recorded code, which a host may show after the message. Every recorded error sets
+ * behind the recorded code in the service's words, which a host may show after the message; a
+ * host that acts on the reason reads the failure record's reason (KVDBX_REASON_*, see
+ * kvdbx_client_failure_record()) instead, which the library takes from the reply's error tags,
+ * since the summary's wording is for people and may change. Every recorded error sets
  * it, a recorded success ("ok") included: to the "error_summary" string of the reply when the
  * error was mapped from the status of a service reply that is a JSON object holding one, else
  * to "". It is at most 255 bytes, cut on a UTF-8 character boundary.

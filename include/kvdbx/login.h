@@ -57,7 +57,8 @@ extern "C" {
  * metadata, "files.content.read" for temporary links, "account_info.read" for the account
  * (kvdbx_client_check(), kvdbx_client_account()). A request refused for a missing scope is not
  * renewed (a renewed token has the same scopes): it fails with ::KVDBX_AUTH, the message
- * "missing scope SCOPE" and the summary "missing_scope/SCOPE".
+ * "missing scope SCOPE", the summary "missing_scope/SCOPE" and the reason
+ * ::KVDBX_REASON_MISSING_SCOPE.
  *
  * Failures of the token endpoint (a refresh or an exchange): a 429 is ::KVDBX_RATE_LIMITED with
  * the service's hint in kvdbx_retry_after_s(), a status of 500 and above is ::KVDBX_TRANSPORT,
@@ -231,7 +232,8 @@ KVDBX_API int kvdbx_client_revoke(kvdbx_client *c);
  *   both buffers hold "". 256 bytes hold any name or address the service allows.
  * @retval -KVDBX_PROTOCOL The reply is not an object, or a text holds a NUL.
  * @retval other The negated code of the failed request, as for kvdbx_client_check(); a missing
- *   scope is -::KVDBX_AUTH with the summary "missing_scope/account_info.read".
+ *   scope is -::KVDBX_AUTH with the summary "missing_scope/account_info.read" and the reason
+ *   ::KVDBX_REASON_MISSING_SCOPE.
  * On any failure the buffers with room hold "".
  * @par Ownership
  * The buffers are the caller's; the library keeps no pointer to them.

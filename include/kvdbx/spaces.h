@@ -45,7 +45,9 @@ extern "C" {
  * ::KVDBX_BAD_REQUEST: "path root invalid: the account's root namespace is now <id>" (the
  * account's root changed; set the new one, or call kvdbx_client_use_team_space() again),
  * "path root invalid" when the reply names no usable id, "path root refused: no permission for
- * that namespace", or "path root refused" for any other reason. The service's summary is kept.
+ * that namespace", or "path root refused" for any other reason. The service's summary is kept,
+ * and the failure's reason is ::KVDBX_REASON_INVALID_ROOT or ::KVDBX_REASON_ROOT_NO_PERMISSION
+ * when the reply's error is tagged so.
  *
  * @param c The client.
  * @param path_root_json A JSON object text, or NULL.

@@ -168,7 +168,7 @@ static void check_layouts(void) {
   CHECK_FIELD(kvdbx_failure_record, message, 24, 8);
   CHECK_FIELD(kvdbx_failure_record, summary, 32, 8);
   CHECK_FIELD(kvdbx_failure_record, write_failure, 40, 4);
-  CHECK_FIELD(kvdbx_failure_record, reserved, 44, 4);
+  CHECK_FIELD(kvdbx_failure_record, reason, 44, 4);
 }
 
 /* ---- The library, resolved at run time -------------------------------------------------------- */
@@ -792,7 +792,7 @@ static void download_through_headers(void) {
     kvdbx_entry_record r;
     kvdbx_failure_record f;
     memset(&r, 0, sizeof r);
-    memset(&f, 0, sizeof f);
+    memset(&f, 0x5a, sizeof f); /* so that every field checked is one the call wrote */
     r.struct_size = sizeof r;
     f.struct_size = sizeof f;
     expect_int(where, "kvdbx_client_stat_record", lib.stat_record(lib.default_client(), &r), 0);
@@ -801,6 +801,7 @@ static void download_through_headers(void) {
                lib.failure_record(lib.default_client(), &f), 0);
     expect_int(where, "failure record code", f.code, KVDBX_OK);
     expect_str(where, "failure record message", f.message, "ok");
+    expect_int(where, "failure record reason", f.reason, KVDBX_REASON_NONE);
   }
   expect_int(where, "exchanges", g_exchanges, 1);
   expect_int(where, "releases", g_releases, 1);

@@ -25,6 +25,13 @@ failure_info with(const char *summary, int http_status,
   return f;
 }
 
+// A failure whose reply named a reason (KVDBX_REASON_*), as the failure record gives it.
+failure_info named(int reason, const char *summary, int http_status) {
+  failure_info f = with(summary, http_status);
+  f.reason = reason;
+  return f;
+}
+
 TEST(Advice, CommonFailuresSayWhatToDo) {
   const struct {
     const char *what;
@@ -36,13 +43,24 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
        "the service did not accept the access token"},
       {"expired token", KVDBX_AUTH_EXPIRED, with("expired_access_token/", 401),
        "the access token has expired"},
-      {"missing scope", KVDBX_AUTH, with("missing_scope/files.content.read", 401),
+      {"missing scope", KVDBX_AUTH,
+       named(KVDBX_REASON_MISSING_SCOPE, "missing_scope/files.content.read", 401),
        "the app lacks the permission named above"},
+      // The reason decides, never the summary's words.
+      {"a summary that reads as a missing scope", KVDBX_AUTH,
+       with("missing_scope/files.content.read", 401),
+       "the service did not accept the access token"},
+      {"a missing scope under another summary", KVDBX_AUTH,
+       named(KVDBX_REASON_MISSING_SCOPE, "", 401), "the app lacks the permission named above"},
       {"busy token endpoint", KVDBX_TRANSPORT, with("", 503), "the service failed to answer"},
       {"not found", KVDBX_NOT_FOUND, with("path/not_found/..", 409), "nothing is at that path"},
-      {"not a folder", KVDBX_BAD_REQUEST, with("path/not_folder/.", 409),
+      {"not a folder", KVDBX_BAD_REQUEST,
+       named(KVDBX_REASON_NOT_FOLDER, "path/not_folder/.", 409),
        "a part of that path is a file, not a folder"},
-      {"other conflict", KVDBX_BAD_REQUEST, with("path/not_file/", 409), ""},
+      {"a summary that reads as not a folder", KVDBX_BAD_REQUEST, with("path/not_folder/.", 409),
+       ""},
+      {"other conflict", KVDBX_BAD_REQUEST, named(KVDBX_REASON_NOT_FILE, "path/not_file/", 409),
+       ""},
       {"bad request", KVDBX_BAD_REQUEST, with("", 400), ""},
       {"rate limited", KVDBX_RATE_LIMITED, with("too_many_requests/", 429),
        "the service asks for fewer requests"},
@@ -81,8 +99,8 @@ TEST(Advice, CommonFailuresSayWhatToDo) {
   }
 }
 
-// Decided on the code, the HTTP status, the service's reason and whether the login could be
-// renewed; the messages are there to read the table by, and are not looked at.
+// Decided on the code, the HTTP status, the failure's reason and whether the login could be
+// renewed; the messages and summaries are there to read the table by, and are not looked at.
 TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
   const struct {
     int code;
@@ -91,6 +109,7 @@ TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
     const char *summary;
     bool renewable;
     bool refused;
+    int reason = KVDBX_REASON_NONE;
   } cases[] = {
       {KVDBX_AUTH_EXPIRED, "expired_access_token", 401, "expired_access_token/", false, true},
       {KVDBX_AUTH_EXPIRED, "refresh invalid_grant: the login must be renewed", 400, "", true,
@@ -102,7 +121,12 @@ TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
       {KVDBX_AUTH, "refresh failed HTTP 403", 403, "", true, false},
       {KVDBX_AUTH, "refresh failed HTTP 400", 400, "", true, false},
       {KVDBX_AUTH, "missing scope account_info.read", 401, "missing_scope/account_info.read",
-       false, false},
+       false, false, KVDBX_REASON_MISSING_SCOPE},
+      // The reason decides, not the summary's words (nor the message's).
+      {KVDBX_AUTH, "missing scope account_info.read", 401, "missing_scope/account_info.read",
+       false, true},
+      {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "", false, false,
+       KVDBX_REASON_MISSING_SCOPE},
       // A refused access token with refresh credentials: the refresh failed for another reason
       // or was not tried (a form too long for it), or the request was refused after a renewal.
       {KVDBX_AUTH, "invalid_access_token / unauthorized", 401, "invalid_access_token/", true,
@@ -120,34 +144,9 @@ TEST(Logout, OnlyARefusedLoginCountsAsRevoked) {
     f.message = c.message;
     f.http_status = c.http_status;
     f.summary = c.summary;
+    f.reason = c.reason;
     EXPECT_EQ(c.refused, kvdbx_cli::login_refused(f, c.renewable))
         << c.message << " " << c.http_status << (c.renewable ? " renewable" : "");
-  }
-}
-
-// The reasons the tool acts on are read from the summary's leading tags, whole tags only.
-TEST(Reason, NamedByTheSummarysLeadingTags) {
-  using kvdbx_cli::service_reason;
-  const struct {
-    const char *summary;
-    service_reason reason;
-  } cases[] = {
-      {"missing_scope/files.content.read", service_reason::missing_scope},
-      {"path/not_folder/..", service_reason::not_folder},
-      {"path/not_folder/", service_reason::not_folder},
-      {"path/not_file/.", service_reason::not_file},
-      {"path/not_file", service_reason::not_file},
-      {"unsupported_file/...", service_reason::unsupported_file},
-      {"reset/..", service_reason::cursor_reset},
-      {"reset.", service_reason::cursor_reset},
-      {"path/not_files/", service_reason::other},
-      {"resets/", service_reason::other},
-      {"path/not_found/", service_reason::other},
-      {"to/path/not_file/", service_reason::other},
-      {"", service_reason::other},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(c.reason, kvdbx_cli::reason_of(with(c.summary, 409))) << c.summary;
   }
 }
 

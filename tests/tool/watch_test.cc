@@ -51,7 +51,8 @@ class scripted_source {
     backoff_s = a.backoff_s;
     failure_ = a.rc == -KVDBX_BAD_REQUEST
                    ? failure_info{KVDBX_BAD_REQUEST, "cursor reset: list the folder afresh",
-                                  "reset/..", 409, 0}
+                                  "reset/..", 409, 0, KVDBX_FAILURE_PERMANENT,
+                                  KVDBX_REASON_RESET}
                    : failure_info{-a.rc, "HTTP 503", "", 503, 0};
     return a.rc;
   }
@@ -153,6 +154,23 @@ TEST(Watch, AResetCursorStartsAgainFromTheCursorOfNow) {
   EXPECT_EQ(r.rc, -KVDBX_TRANSPORT);
   EXPECT_EQ(r.polls, 2);
   EXPECT_EQ(failing.latest_cursors, 1);
+}
+
+// A reset cursor is the library's reason on a refused request, whatever the summary says.
+TEST(Watch, AResetCursorIsTheReasonOfARefusal) {
+  const struct {
+    const char *what;
+    failure_info last;
+    bool reset;
+  } cases[] = {
+      {"reset", {KVDBX_BAD_REQUEST, "", "reset/..", 409, 0, 1, KVDBX_REASON_RESET}, true},
+      {"reset, under another summary", {KVDBX_BAD_REQUEST, "", "", 409, 0, 1, KVDBX_REASON_RESET},
+       true},
+      {"a summary that reads as reset", {KVDBX_BAD_REQUEST, "", "reset/..", 409, 0, 1}, false},
+      {"another reason", {KVDBX_BAD_REQUEST, "", "", 409, 0, 1, KVDBX_REASON_NOT_FOLDER}, false},
+      {"another code", {KVDBX_NOT_FOUND, "", "", 409, 0, 1, KVDBX_REASON_RESET}, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.reset, kvdbx_cli::cursor_reset(c.last)) << c.what;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Allocation failures in the operations the client interface's faces adapt: the records of the
-// last stat, the current account, the long-poll, the login exchange and the revocation, each on
-// the default client over the fixture transport (whose allocations are the library's and are
-// failed too).
+// last stat, the current account, the long-poll, a reset cursor's reason, the login exchange and
+// the revocation, each on the default client over the fixture transport (whose allocations are
+// the library's and are failed too).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -181,6 +181,45 @@ class Longpoll : public FixtureCase {
 
 TEST(AllocationSweep, Longpoll) {
   Longpoll c;
+  sweep(c);
+}
+
+// ---- A reset cursor: the failure's reason ---------------------------------------------------------
+
+class ResetCursor : public FixtureCase {
+ public:
+  ResetCursor()
+      : FixtureCase(fixture_doc(
+            {fixture("/2/files/list_folder/continue", nullptr, 409,
+                     R"({"error_summary":"reset/..","error":{".tag":"reset"}})")})) {}
+  const char *name() const override { return "kvdbx_client_list_changes of a reset cursor"; }
+  void run() override {
+    rc_ = kvdbx_client_list_changes(kvdbx_default_client(), "stored");
+    kvdbx_failure_record f{};
+    f.struct_size = sizeof f;
+    reason_ = kvdbx_client_failure_record(kvdbx_default_client(), &f) == 0 ? f.reason : -1;
+  }
+  void check(const Attempt &a) override {
+    LastError le = last_error();
+    if (!a.met() || reason_ == KVDBX_REASON_RESET) {
+      EXPECT_EQ(-KVDBX_BAD_REQUEST, rc_);
+      EXPECT_EQ("cursor reset: list the folder afresh", le.message);
+      EXPECT_EQ(KVDBX_REASON_RESET, reason_);
+      return;
+    }
+    // A reply that could not be read for want of memory names no reason: the plain 409.
+    EXPECT_TRUE(request_failure(rc_, le, {{KVDBX_BAD_REQUEST, "conflict"}}))
+        << le.code << " " << le.message;
+    EXPECT_EQ(KVDBX_REASON_NONE, reason_);
+  }
+
+ private:
+  int rc_ = 0;
+  int reason_ = -1;
+};
+
+TEST(AllocationSweep, ResetCursor) {
+  ResetCursor c;
   sweep(c);
 }
 

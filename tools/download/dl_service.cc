@@ -97,13 +97,13 @@ bool hash_held(const std::string &part, uint64_t held, kvdbx_content_hasher *h) 
 // The service's refusals that get words itself: a folder, and a file without content.
 int refusal(const session &s, const service_get &g, int rc) {
   const failure_info f = s.last_failure();
-  if (rc == -KVDBX_BAD_REQUEST && reason_of(f) == service_reason::not_file) {
+  if (rc == -KVDBX_BAD_REQUEST && f.reason == KVDBX_REASON_NOT_FILE) {
     std::string message(1, '\'');
     message += g.requested;
     message += "' is a folder; get downloads files";
     return fail_with(KVDBX_BAD_REQUEST, message);
   }
-  if (rc == -KVDBX_BAD_REQUEST && reason_of(f) == service_reason::unsupported_file) {
+  if (rc == -KVDBX_BAD_REQUEST && f.reason == KVDBX_REASON_UNSUPPORTED_FILE) {
     std::string message(1, '\'');
     message += g.requested;
     message += "' cannot be downloaded: the service keeps it in a form of its own (such as a "
