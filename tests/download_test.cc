@@ -192,7 +192,7 @@ TEST_F(Download, RepliesThatAreNotTheFilesBytesWriteNothing) {
     }
     kvdbx_failure_record f{};
     f.struct_size = sizeof f;
-    ASSERT_EQ(0, kvdbx_client_failure_record(kvdbx_default_client(), &f));
+    ASSERT_EQ(0, kvdbx_client_failure_record(client_, &f));
     EXPECT_EQ(rc.reason, f.reason);
     EXPECT_EQ(0, s.calls);
     EXPECT_EQ(1, t.exchanges());
