@@ -29,7 +29,13 @@ struct entry_field {
   const char *kvdbx_entry_record::*record_text;
   int32_t kvdbx_entry_record::*record_flag;
   int64_t kvdbx_entry_record::*record_number;
+  bool in_table = false;  // whether the rows of ls and ls -R show it (entry_line())
 };
+
+constexpr entry_field in_table(entry_field f) {
+  f.in_table = true;
+  return f;
+}
 
 constexpr entry_field text_field(std::string entry_info::*member,
                                  const char *kvdbx_entry_record::*record) {
@@ -45,14 +51,15 @@ constexpr entry_field flag_field(bool entry_info::*member, int32_t kvdbx_entry_r
 constexpr entry_field members_of(EntryKeyId id) {
   using R = kvdbx_entry_record;
   switch (id) {
-    case EntryKeyId::kName: return text_field(&entry_info::name, &R::name);
+    case EntryKeyId::kName: return in_table(text_field(&entry_info::name, &R::name));
     case EntryKeyId::kPath: return text_field(&entry_info::locator, &R::locator);
-    case EntryKeyId::kFolder: return flag_field(&entry_info::folder, &R::is_folder);
+    case EntryKeyId::kFolder: return in_table(flag_field(&entry_info::folder, &R::is_folder));
     case EntryKeyId::kSize:
-      return {{}, FieldKind::kSize, false, nullptr, nullptr, &entry_info::size, nullptr, nullptr,
-              &R::size};
-    case EntryKeyId::kId: return text_field(&entry_info::id, &R::id);
-    case EntryKeyId::kPathDisplay: return text_field(&entry_info::path_display, &R::path_display);
+      return in_table({{}, FieldKind::kSize, false, nullptr, nullptr, &entry_info::size, nullptr,
+                       nullptr, &R::size});
+    case EntryKeyId::kId: return in_table(text_field(&entry_info::id, &R::id));
+    case EntryKeyId::kPathDisplay:
+      return in_table(text_field(&entry_info::path_display, &R::path_display));
     case EntryKeyId::kRev: return text_field(&entry_info::rev, &R::rev);
     case EntryKeyId::kContentHash: return text_field(&entry_info::content_hash, &R::content_hash);
     case EntryKeyId::kClientModified:
@@ -139,7 +146,7 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
 entry_info entry_of(const kvdbx_entry_record &r, bool all) {
   entry_info e;
   for (const entry_field &f : kBound) {
-    if (!all && !f.in_items) continue;
+    if (!all && !f.in_table) continue;
     switch (f.kind) {
       case FieldKind::kText: (e.*f.text).assign(r.*f.record_text); break;
       case FieldKind::kFlag: e.*f.flag = r.*f.record_flag != 0; break;

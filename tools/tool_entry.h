@@ -50,7 +50,7 @@ struct entry_info {
 inline constexpr std::string_view kRelativePathKey = "relative_path";
 
 // The entry of the library's record (every text of it copied): every field, or without `all`
-// the items document's only (name, locator, folder flag, size, id, display path).
+// those the rows of ls and ls -R show (name, folder flag, size, id, display path).
 entry_info entry_of(const kvdbx_entry_record &r, bool all = true);
 
 // Adds the entry to `array` as an object of the items document's shape; false when memory runs

@@ -110,9 +110,9 @@ class session {
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
-  // An entry of the listing; without `changes`, the fields of the items document only (those a
-  // table of names and sizes shows), less the texts that say whether it changed (rev, content
-  // hash, times) and the texts of what others shared.
+  // An entry of the listing; without `changes`, only the fields that a table of names and
+  // sizes shows (entry_of()): not its locator, the texts that say whether it changed (rev,
+  // content hash, times) or the texts of what others shared.
   entry_info entry(int i, bool changes = true) const;
   std::string items_json() const;
   // Appends entry i's object of the items document (items_json()) to out; false when its text
