@@ -57,7 +57,9 @@ constexpr auto kByteTable = [] {
 
 constexpr unsigned char as_read(char c) { return kByteTable.of[static_cast<unsigned char>(c)]; }
 
-constexpr bool token_byte(unsigned char c) { return kvdbx_shared::token_char(static_cast<char>(c)); }
+constexpr bool token_byte(unsigned char c) {
+  return kvdbx_shared::token_char(static_cast<char>(c));
+}
 
 // The last `len` bytes (at most 8) of a window word.
 constexpr uint64_t low_bytes(uint64_t word, std::size_t len) {
