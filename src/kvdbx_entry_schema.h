@@ -1,28 +1,30 @@
-// The fields of an entry, named once. The items document, the storage-backend record and every
-// other writer of an entry go through this table, so that a field added here reaches all of
-// them and none can drop one the others have.
+// The fields of an entry in the library's records. The items document, the storage-backend
+// record and every other writer of an entry go through this table, so that a field added here
+// reaches all of them and none can drop one the others have; its keys, kinds and order are the
+// shared list's (src/shared/kvdbx_entry_keys.h), which the tool's entry table is made from too.
 #ifndef KVDBX_ENTRY_SCHEMA_H
 #define KVDBX_ENTRY_SCHEMA_H
 
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "kvdbx_backend.h"
 #include "kvdbx_forms.h"
 #include "kvdbx_client_record.h"
+#include "kvdbx_entry_keys.h"
 
 namespace kvdbx {
 
-// How a field is written: a text (left out when the entry has none), a folder flag (true or
-// false), or a size (-1 for anything below 0).
-enum class FieldKind { kText, kFlag, kSize };
+using kvdbx_shared::EntryKeyId;
+using kvdbx_shared::FieldKind;
 
 // Whether a text may be kept: the form the service documents for it.
 using TextForm = bool (*)(std::string_view text);
 
-struct EntryField {
-  std::string_view key;  // the member's name in the items document (and in the service's reply)
-  FieldKind kind;
+// A field's key, kind and place (src/shared/kvdbx_entry_keys.h, which the tool builds from as
+// well), with where the library's records hold it.
+struct EntryField : kvdbx_shared::EntryKey {
   char *kvdbx_entry::*text;
   int32_t kvdbx_entry::*flag;
   int64_t kvdbx_entry::*number;
@@ -30,48 +32,49 @@ struct EntryField {
   const char *kvdbx_backend_entry::*record_text;
   int32_t kvdbx_backend_entry::*record_flag;
   int64_t kvdbx_backend_entry::*record_number;
-  // Whether the items document carries it. The document's members are fixed: fields added
-  // after them reach hosts through the accessors only.
-  bool in_items = true;
   // For a text taken over from the service's member of the same name as it is: the form it
   // must have to be kept. Null for the fields the decoder derives itself.
   TextForm service_form = nullptr;
 };
 
-// In the order of the items document's members.
+constexpr const kvdbx_shared::EntryKey &key_of(EntryKeyId id) {
+  return kvdbx_shared::entry_key(id);
+}
+
+// In the order of the entry keys.
 inline constexpr EntryField kEntryFields[] = {
-    {"name", FieldKind::kText, &kvdbx_entry::name, nullptr, nullptr, &kvdbx_backend_entry::name,
+    {key_of(EntryKeyId::kName), &kvdbx_entry::name, nullptr, nullptr, &kvdbx_backend_entry::name,
      nullptr, nullptr},
-    {"path", FieldKind::kText, &kvdbx_entry::locator, nullptr, nullptr,
+    {key_of(EntryKeyId::kPath), &kvdbx_entry::locator, nullptr, nullptr,
      &kvdbx_backend_entry::locator, nullptr, nullptr},
-    {"folder", FieldKind::kFlag, nullptr, &kvdbx_entry::is_folder, nullptr, nullptr,
+    {key_of(EntryKeyId::kFolder), nullptr, &kvdbx_entry::is_folder, nullptr, nullptr,
      &kvdbx_backend_entry::is_folder, nullptr},
-    {"size", FieldKind::kSize, nullptr, nullptr, &kvdbx_entry::size, nullptr, nullptr,
+    {key_of(EntryKeyId::kSize), nullptr, nullptr, &kvdbx_entry::size, nullptr, nullptr,
      &kvdbx_backend_entry::size},
-    {"id", FieldKind::kText, &kvdbx_entry::id, nullptr, nullptr, &kvdbx_backend_entry::id,
+    {key_of(EntryKeyId::kId), &kvdbx_entry::id, nullptr, nullptr, &kvdbx_backend_entry::id,
      nullptr, nullptr},
-    {"path_display", FieldKind::kText, &kvdbx_entry::path_display, nullptr, nullptr, nullptr,
+    {key_of(EntryKeyId::kPathDisplay), &kvdbx_entry::path_display, nullptr, nullptr, nullptr,
      nullptr, nullptr},
     // Neither in the items document nor in the backend record.
-    {"rev", FieldKind::kText, &kvdbx_entry::rev, nullptr, nullptr, nullptr, nullptr, nullptr,
-     false, kvdbx_form_rev},
-    {"content_hash", FieldKind::kText, &kvdbx_entry::content_hash, nullptr, nullptr, nullptr,
-     nullptr, nullptr, false, kvdbx_form_content_hash},
-    {"client_modified", FieldKind::kText, &kvdbx_entry::client_modified, nullptr, nullptr,
-     nullptr, nullptr, nullptr, false, kvdbx_form_service_time},
-    {"server_modified", FieldKind::kText, &kvdbx_entry::server_modified, nullptr, nullptr,
-     nullptr, nullptr, nullptr, false, kvdbx_form_service_time},
-    {"is_downloadable", FieldKind::kFlag, nullptr, &kvdbx_entry::is_downloadable, nullptr,
-     nullptr, nullptr, nullptr, false},
-    {"is_deleted", FieldKind::kFlag, nullptr, &kvdbx_entry::is_deleted, nullptr, nullptr,
-     nullptr, nullptr, false},
+    {key_of(EntryKeyId::kRev), &kvdbx_entry::rev, nullptr, nullptr, nullptr, nullptr, nullptr,
+     kvdbx_form_rev},
+    {key_of(EntryKeyId::kContentHash), &kvdbx_entry::content_hash, nullptr, nullptr, nullptr,
+     nullptr, nullptr, kvdbx_form_content_hash},
+    {key_of(EntryKeyId::kClientModified), &kvdbx_entry::client_modified, nullptr, nullptr,
+     nullptr, nullptr, nullptr, kvdbx_form_service_time},
+    {key_of(EntryKeyId::kServerModified), &kvdbx_entry::server_modified, nullptr, nullptr,
+     nullptr, nullptr, nullptr, kvdbx_form_service_time},
+    {key_of(EntryKeyId::kIsDownloadable), nullptr, &kvdbx_entry::is_downloadable, nullptr,
+     nullptr, nullptr, nullptr},
+    {key_of(EntryKeyId::kIsDeleted), nullptr, &kvdbx_entry::is_deleted, nullptr, nullptr,
+     nullptr, nullptr},
     // Only the entries of what others shared have them; the shared listing's decoder sets them.
-    {"preview_url", FieldKind::kText, &kvdbx_entry::preview_url, nullptr, nullptr, nullptr,
-     nullptr, nullptr, false},
-    {"owner", FieldKind::kText, &kvdbx_entry::owner, nullptr, nullptr, nullptr, nullptr, nullptr,
-     false},
-    {"access_type", FieldKind::kText, &kvdbx_entry::access_type, nullptr, nullptr, nullptr,
-     nullptr, nullptr, false},
+    {key_of(EntryKeyId::kPreviewUrl), &kvdbx_entry::preview_url, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {key_of(EntryKeyId::kOwner), &kvdbx_entry::owner, nullptr, nullptr, nullptr, nullptr,
+     nullptr},
+    {key_of(EntryKeyId::kAccessType), &kvdbx_entry::access_type, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
 };
 
 // Every field of kvdbx_entry but `reserved` is in the table: a field added to the entry and
@@ -81,12 +84,19 @@ static_assert(sizeof(kEntryFields) / sizeof(kEntryFields[0]) == 15 &&
                                              2 * sizeof(int32_t),
               "an entry field is missing from kEntryFields");
 
-// The items document's members are the first six fields, in this order.
+// One row for each entry key, in the keys' order, holding the member of its kind (and only
+// that one): a key added to the shared list and not here, or a row of the wrong kind, fails.
 static_assert([] {
-  size_t listed = 0;
-  for (const EntryField &f : kEntryFields) listed += f.in_items ? 1 : 0;
-  return listed == 6 && kEntryFields[5].in_items && !kEntryFields[6].in_items;
-}(), "the items document's members changed");
+  if (std::size(kEntryFields) != kvdbx_shared::kEntryKeyCount) return false;
+  for (size_t i = 0; i < kvdbx_shared::kEntryKeyCount; i++) {
+    const EntryField &f = kEntryFields[i];
+    if (f.id != kvdbx_shared::kEntryKeys[i].id) return false;
+    const bool text = f.text != nullptr, flag = f.flag != nullptr, size = f.number != nullptr;
+    if (text + flag + size != 1) return false;
+    if (text != (f.kind == FieldKind::kText) || flag != (f.kind == FieldKind::kFlag)) return false;
+  }
+  return true;
+}(), "the entry schema is out of step with the entry keys");
 
 // Releases every text of an entry and nulls it.
 inline void free_entry_texts(kvdbx_entry *e) {

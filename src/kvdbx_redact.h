@@ -13,10 +13,9 @@
 // and is never passed on (error replies, the service's error summary).
 inline constexpr std::string_view kTokenPrefix = "sl.";
 
-// Whether a text (at most 511 bytes are read) may hold a form of a credential that the client
-// holds or held: the text raw, percent-decoded ('+' as space) once or twice, compared without
-// regard to ASCII case, holding kSecretFragment consecutive characters of one (the whole of one
-// that is shorter, as a word of its own), or the prefix of short-lived access tokens.
+// Whether a text (its first kvdbx_shared::kFormRoom bytes are read) may hold a credential that
+// the client holds or held, by the rule the tool's output filter follows too
+// (kvdbx_shared::holds_secret()), or the prefix of short-lived access tokens in any of its forms.
 bool kvdbx_may_hold_secret(const kvdbx_client *c, std::string_view text);
 // A run this long of a credential's characters counts as the credential.
 inline constexpr size_t kSecretFragment = kvdbx_shared::kSecretFragment;

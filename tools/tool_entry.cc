@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "kvdbx_entry_schema.h"
+#include "kvdbx_entry_keys.h"
 
 #include "tool_json.h"
 #include "tool_render.h"
@@ -14,71 +14,79 @@ namespace kvdbx_cli {
 
 namespace {
 
-// How a field is written in JSON: a text (left out of the items document when empty, null in
-// the object with every field), a flag, or a size (-1 for a folder or an unknown size).
-enum class field_kind { text, flag, size };
+using kvdbx_shared::EntryKeyId;
+using kvdbx_shared::FieldKind;
 
+// A field of the entry: its key, kind and place from the shared list of entry keys, the member
+// of entry_info that holds it, and the field of the library's entry record it is taken from.
 struct entry_field {
   std::string_view key;  // the library's key for the field
-  field_kind kind;
+  FieldKind kind;
   bool in_items;  // whether the library's items document has the member
   std::string entry_info::*text;
   bool entry_info::*flag;
   int64_t entry_info::*number;
+  const char *kvdbx_entry_record::*record_text;
+  int32_t kvdbx_entry_record::*record_flag;
+  int64_t kvdbx_entry_record::*record_number;
+  bool in_table = false;  // whether the rows of ls and ls -R show it (entry_line())
 };
 
-// The member of entry_info that holds a field of the library's entry; null for none.
-constexpr std::string entry_info::*text_member(char *kvdbx_entry::*field) {
-  if (field == &kvdbx_entry::name) return &entry_info::name;
-  if (field == &kvdbx_entry::locator) return &entry_info::locator;
-  if (field == &kvdbx_entry::id) return &entry_info::id;
-  if (field == &kvdbx_entry::path_display) return &entry_info::path_display;
-  if (field == &kvdbx_entry::rev) return &entry_info::rev;
-  if (field == &kvdbx_entry::content_hash) return &entry_info::content_hash;
-  if (field == &kvdbx_entry::client_modified) return &entry_info::client_modified;
-  if (field == &kvdbx_entry::server_modified) return &entry_info::server_modified;
-  if (field == &kvdbx_entry::preview_url) return &entry_info::preview_url;
-  if (field == &kvdbx_entry::owner) return &entry_info::owner;
-  if (field == &kvdbx_entry::access_type) return &entry_info::access_type;
-  return nullptr;
+constexpr entry_field in_table(entry_field f) {
+  f.in_table = true;
+  return f;
 }
 
-constexpr bool entry_info::*flag_member(int32_t kvdbx_entry::*field) {
-  if (field == &kvdbx_entry::is_folder) return &entry_info::folder;
-  if (field == &kvdbx_entry::is_downloadable) return &entry_info::downloadable;
-  if (field == &kvdbx_entry::is_deleted) return &entry_info::deleted;
-  return nullptr;
+constexpr entry_field text_field(std::string entry_info::*member,
+                                 const char *kvdbx_entry_record::*record) {
+  return {{}, FieldKind::kText, false, member, nullptr, nullptr, record, nullptr, nullptr};
 }
 
-constexpr int64_t entry_info::*number_member(int64_t kvdbx_entry::*field) {
-  return field == &kvdbx_entry::size ? &entry_info::size : nullptr;
+constexpr entry_field flag_field(bool entry_info::*member, int32_t kvdbx_entry_record::*record) {
+  return {{}, FieldKind::kFlag, false, nullptr, member, nullptr, nullptr, record, nullptr};
 }
 
-constexpr std::size_t kFieldCount = std::size(kvdbx::kEntryFields);
+// Where the tool holds each field and where the library's record gives it. Every key has its
+// case (a key added to the shared list and not here fails to build, -Wswitch).
+constexpr entry_field members_of(EntryKeyId id) {
+  using R = kvdbx_entry_record;
+  switch (id) {
+    case EntryKeyId::kName: return in_table(text_field(&entry_info::name, &R::name));
+    case EntryKeyId::kPath: return text_field(&entry_info::locator, &R::locator);
+    case EntryKeyId::kFolder: return in_table(flag_field(&entry_info::folder, &R::is_folder));
+    case EntryKeyId::kSize:
+      return in_table({{}, FieldKind::kSize, false, nullptr, nullptr, &entry_info::size, nullptr,
+                       nullptr, &R::size});
+    case EntryKeyId::kId: return in_table(text_field(&entry_info::id, &R::id));
+    case EntryKeyId::kPathDisplay:
+      return in_table(text_field(&entry_info::path_display, &R::path_display));
+    case EntryKeyId::kRev: return text_field(&entry_info::rev, &R::rev);
+    case EntryKeyId::kContentHash: return text_field(&entry_info::content_hash, &R::content_hash);
+    case EntryKeyId::kClientModified:
+      return text_field(&entry_info::client_modified, &R::client_modified);
+    case EntryKeyId::kServerModified:
+      return text_field(&entry_info::server_modified, &R::server_modified);
+    case EntryKeyId::kIsDownloadable:
+      return flag_field(&entry_info::downloadable, &R::is_downloadable);
+    case EntryKeyId::kIsDeleted: return flag_field(&entry_info::deleted, &R::is_deleted);
+    case EntryKeyId::kPreviewUrl: return text_field(&entry_info::preview_url, &R::preview_url);
+    case EntryKeyId::kOwner: return text_field(&entry_info::owner, &R::owner);
+    case EntryKeyId::kAccessType: return text_field(&entry_info::access_type, &R::access_type);
+    case EntryKeyId::kCount: break;
+  }
+  return {};
+}
 
-// Made at compile time from the library's table, which is read here and nowhere at run time
-// (its form checks are the library's own functions).
+constexpr std::size_t kFieldCount = kvdbx_shared::kEntryKeyCount;
+
+// Made at compile time from the shared list of entry keys, in its order.
 constexpr std::array<entry_field, kFieldCount> bind_fields() {
   std::array<entry_field, kFieldCount> out{};
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const kvdbx::EntryField &f = kvdbx::kEntryFields[i];
-    entry_field &t = out[i];
-    t.key = f.key;
-    t.in_items = f.in_items;
-    switch (f.kind) {
-      case kvdbx::FieldKind::kText:
-        t.kind = field_kind::text;
-        t.text = text_member(f.text);
-        break;
-      case kvdbx::FieldKind::kFlag:
-        t.kind = field_kind::flag;
-        t.flag = flag_member(f.flag);
-        break;
-      case kvdbx::FieldKind::kSize:
-        t.kind = field_kind::size;
-        t.number = number_member(f.number);
-        break;
-    }
+    const kvdbx_shared::EntryKey &k = kvdbx_shared::kEntryKeys[i];
+    out[i] = members_of(k.id);
+    out[i].key = k.key;
+    out[i].in_items = k.in_items;
   }
   return out;
 }
@@ -86,13 +94,18 @@ constexpr std::array<entry_field, kFieldCount> bind_fields() {
 // The library's fields, in the library's order, each with its member of entry_info.
 constexpr std::array<entry_field, kFieldCount> kBound = bind_fields();
 
-// A field of the library's entry that entry_info has no member for fails here.
+// Each key's members are of the key's kind: a text in a text, a flag in a flag.
 static_assert([] {
-  for (const entry_field &f : kBound) {
-    if (!f.text && !f.flag && !f.number) return false;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const entry_field &f = kBound[i];
+    if (f.kind != kvdbx_shared::kEntryKeys[i].kind) return false;
+    const bool complete = f.kind == FieldKind::kText   ? f.text && f.record_text
+                          : f.kind == FieldKind::kFlag ? f.flag && f.record_flag
+                                                       : f.number && f.record_number;
+    if (!complete) return false;
   }
   return true;
-}(), "entry_info has no member for a field of the library's entry");
+}(), "entry_info or the entry record has no member for a field of the library's entry");
 
 static_assert([] {
   for (const entry_field &f : kBound) {
@@ -111,15 +124,15 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
     const char *key = f.key.data();
     bool ok = true;
     switch (f.kind) {
-      case field_kind::text:
+      case FieldKind::kText:
         if (!(e.*f.text).empty()) {
           ok = doc.add_text(obj, key, e.*f.text);
         } else if (!items_only) {
           ok = yyjson_mut_obj_add_null(d, obj, key);
         }
         break;
-      case field_kind::flag: ok = yyjson_mut_obj_add_bool(d, obj, key, e.*f.flag); break;
-      case field_kind::size:
+      case FieldKind::kFlag: ok = yyjson_mut_obj_add_bool(d, obj, key, e.*f.flag); break;
+      case FieldKind::kSize:
         ok = yyjson_mut_obj_add_int(d, obj, key, e.*f.number < 0 ? -1 : e.*f.number);
         break;
     }
@@ -129,6 +142,19 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
 }
 
 }  // namespace
+
+entry_info entry_of(const kvdbx_entry_record &r, bool all) {
+  entry_info e;
+  for (const entry_field &f : kBound) {
+    if (!all && !f.in_table) continue;
+    switch (f.kind) {
+      case FieldKind::kText: (e.*f.text).assign(r.*f.record_text); break;
+      case FieldKind::kFlag: e.*f.flag = r.*f.record_flag != 0; break;
+      case FieldKind::kSize: e.*f.number = r.*f.record_number; break;
+    }
+  }
+  return e;
+}
 
 bool add_entry_json(json_out &doc, yyjson_mut_val *array, const entry_info &e) {
   yyjson_mut_val *item = array ? yyjson_mut_arr_add_obj(doc.doc(), array) : nullptr;

@@ -8,6 +8,8 @@
 
 #include <yyjson.h>
 
+#include "kvdbx.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -18,8 +20,8 @@ namespace kvdbx_cli {
 
 class json_out;
 
-// The entry as the tool holds it: one member for each field of the library's entry
-// (src/kvdbx_entry_schema.h), whose table names the fields and their JSON keys.
+// The entry as the tool holds it: one member for each field of the library's entry, whose keys,
+// kinds and order are the shared list's (src/shared/kvdbx_entry_keys.h).
 struct entry_info {
   std::string name;
   std::string locator;       // the "id:" reference, or the path, that the requests accept
@@ -46,6 +48,10 @@ struct entry_info {
 // The key of the path below the folder that ls -R names each entry by: the tool's own, since
 // the library's entries know nothing of the folder a listing was asked for.
 inline constexpr std::string_view kRelativePathKey = "relative_path";
+
+// The entry of the library's record (every text of it copied): every field, or without `all`
+// those the rows of ls and ls -R show (name, folder flag, size, id, display path).
+entry_info entry_of(const kvdbx_entry_record &r, bool all = true);
 
 // Adds the entry to `array` as an object of the items document's shape; false when memory runs
 // out.

@@ -1,15 +1,18 @@
 // The output filter; see tool_filter.h.
 //
-// The credentials are looked for in the text as it reads once its escapes are undone: percent
-// escapes (of either case) and the JSON escapes of ASCII characters decoded, letters folded to
-// lower case. Those bytes pass, one by one and never copied out, through a window of the last
-// 16 (its last 4 bytes in one word; the others read from the text, or from a ring where an
-// escape was decoded). A credential of 16 bytes or more is known
-// by every 16-byte run of it, held in a hash table of windows; a shorter one whole. Each window
-// of the text is first tested by its last 4 bytes in a bitmap of the credentials' (a test that
-// a text without them nearly never passes), then looked up in the table, or compared with the
-// short credentials that end so; a credential, whole or any part of 16 bytes or more, is found
-// wherever it ends.
+// The credentials are looked for by the rule the library's redaction follows too
+// (src/shared/kvdbx_secret_match.h): in the text as it reads once its escapes are undone twice
+// (percent escapes of either case, '+' as a space, the JSON escapes of ASCII characters), letters
+// folded to lower case, against every form of each credential (as it is, undone once, undone
+// twice). Those bytes pass, one by one and never copied out, through a window of the last 16
+// (its last 4 bytes in one word; the others read from the text, or from a ring where an escape
+// was decoded). A credential of 16 bytes or more is known by every 16-byte run of it, held in a
+// hash table of windows; a shorter one whole. Each window of the text is first tested by its
+// last 4 bytes in a bitmap of the credentials' (a test that a text without them nearly never
+// passes), then looked up in the table, or compared with the short credentials that end so; a
+// credential, whole or any part of 16 bytes or more, is found wherever it ends. One shorter than
+// 4 bytes, which must stand as a word of its own, is compared at every byte, and its match is
+// kept once the byte after it shows a word's end.
 #include "tool_filter.h"
 
 #include <algorithm>
@@ -34,25 +37,29 @@ constexpr bool kFilterOn = true;
 #endif
 
 constexpr std::size_t kWindow = kvdbx_shared::kSecretFragment;
-constexpr std::size_t kShortest = 4;
+constexpr std::size_t kShortest = kvdbx_shared::kShortestWhole;
 constexpr std::string_view kBlank = "[redacted]";
 
 constexpr unsigned char fold(unsigned char c) {
   return static_cast<unsigned char>(kvdbx_shared::fold(static_cast<char>(c)));
 }
 
-// Each byte folded, with kEscape for those that may begin an escape: one look-up a byte.
-constexpr uint16_t kEscape = 0x100;
+// Each byte as the credentials are looked for (folded, '+' as a space, as unescape_at() reads a
+// byte that begins no escape): one look-up a byte.
 constexpr auto kByteTable = [] {
   struct table {
-    uint16_t of[256];
+    unsigned char of[256];
   } t{};
-  for (int b = 0; b < 256; ++b) {
-    t.of[b] = fold(static_cast<unsigned char>(b));
-    if (b == '%' || b == '\\') t.of[b] |= kEscape;
-  }
+  for (int b = 0; b < 256; ++b) t.of[b] = fold(static_cast<unsigned char>(b));
+  t.of[static_cast<unsigned char>('+')] = ' ';
   return t;
 }();
+
+constexpr unsigned char as_read(char c) { return kByteTable.of[static_cast<unsigned char>(c)]; }
+
+constexpr bool token_byte(unsigned char c) {
+  return kvdbx_shared::token_char(static_cast<char>(c));
+}
 
 // The last `len` bytes (at most 8) of a window word.
 constexpr uint64_t low_bytes(uint64_t word, std::size_t len) {
@@ -95,17 +102,45 @@ class registry {
   bool empty() const { return known_.empty(); }
   bool has_long() const { return !windows_.empty(); }
   bool has_short() const { return !shorts_.empty(); }
+  // A credential shorter than kShortest is compared at every byte, not by the bitmap.
+  bool has_tiny() const { return !tiny_.empty(); }
 
   // The bitmap of every run of 4 bytes of every credential (suffix_bit()).
   const uint64_t *suffix_words() const { return suffixes_.words.data(); }
 
+  // The credential in each of its forms: as it is, undone once and twice.
   void add(std::string_view text) {
-    if (text.size() < kShortest) return;
+    std::string once(text.size(), '\0'), twice(text.size(), '\0');
+    once.resize(kvdbx_shared::unescape(text, once.data()));
+    twice.resize(kvdbx_shared::unescape(once, twice.data()));
+    for (std::string_view form : {text, std::string_view(once), std::string_view(twice)})
+      add_form(form);
+  }
+
+  // Calls found(k, len) for each credential shorter than kShortest that the window's last
+  // bytes are (`count` bytes have passed), whatever stands before and after it.
+  template <class Found>
+  void tiny_hits(uint64_t lo, uint64_t count, Found found) const {
+    for (std::size_t k = 0; k < tiny_.size(); ++k) {
+      const short_secret &s = tiny_[k];
+      if (count >= s.len && low_bytes(lo, s.len) == s.lo) found(k, s.len);
+    }
+  }
+
+ private:
+  void add_form(std::string_view text) {
+    if (text.empty()) return;
     std::string folded;
     folded.reserve(text.size());
     for (char c : text) folded += static_cast<char>(fold(static_cast<unsigned char>(c)));
     if (std::find(known_.begin(), known_.end(), folded) != known_.end()) return;
     known_.push_back(folded);
+    if (folded.size() < kShortest) {
+      uint64_t lo = 0;
+      for (char c : folded) lo = (lo << 8) | static_cast<unsigned char>(c);
+      tiny_.push_back({0, lo, folded.size()});
+      return;
+    }
     uint64_t hi = 0, lo = 0;
     for (std::size_t i = 0; i < folded.size(); ++i) {
       hi = (hi << 8) | (lo >> 56);
@@ -120,6 +155,7 @@ class registry {
     skip_ = std::min(skip_, std::min(folded.size(), kWindow) - (kShortest - 1));
   }
 
+ public:
   // Whether the window is a run of 16 bytes of a known credential.
   bool long_hit(uint64_t hi, uint64_t lo) const {
     if (windows_.empty()) return false;
@@ -179,6 +215,7 @@ class registry {
   std::vector<window> windows_;    // open addressing, a power of two in size, half full at most
   std::size_t window_count_ = 0;
   std::vector<short_secret> shorts_;
+  std::vector<short_secret> tiny_;  // shorter than kShortest
   std::size_t skip_ = kWindow - (kShortest - 1);
   // Every run of 4 bytes of every credential: the window's last 4 bytes must be one of them to
   // end a credential, and each of its runs of 4 to be one.
@@ -204,29 +241,13 @@ bool no_secrets() {
 }
 
 // One character of the text as the credentials are looked for in it, at p (avail bytes of the
-// text there): its byte and how many bytes of the text it takes. False when the bytes there
-// may begin an escape that the next piece completes (never when final).
+// text there), its escapes undone twice: its byte and how many bytes of the text it takes. False
+// when the bytes there may begin an escape that the next piece completes (never when final).
 bool decode(const char *p, std::size_t avail, bool final, unsigned char &c, std::size_t &len) {
-  c = static_cast<unsigned char>(p[0]);
-  len = 1;
-  if (c == '%') {
-    if (avail < 3) return final;
-    if (hex_digit(p[1]) >= 0 && hex_digit(p[2]) >= 0) {
-      c = static_cast<unsigned char>(hex_digit(p[1]) * 16 + hex_digit(p[2]));
-      len = 3;
-    }
-  } else if (c == '\\') {
-    if (avail < 6 && !final && (avail < 2 || p[1] == 'u')) return false;
-    if (avail >= 6 && p[1] == 'u' && p[2] == '0' && p[3] == '0' && hex_digit(p[4]) >= 0 &&
-        hex_digit(p[4]) < 8 && hex_digit(p[5]) >= 0) {
-      c = static_cast<unsigned char>(hex_digit(p[4]) * 16 + hex_digit(p[5]));
-      len = 6;
-    } else if (avail >= 2 && p[1] == '/') {
-      c = '/';
-      len = 2;
-    }
-  }
-  return true;
+  char out = 0;
+  len = kvdbx_shared::unescape_twice_at(p, avail, final, out);
+  c = static_cast<unsigned char>(out);
+  return len != 0;
 }
 
 }  // namespace
@@ -270,6 +291,7 @@ void output_filter::finish(std::string &out) {
   if (redacting_) {
     std::shared_lock lock(secrets_lock());
     scan({}, true);
+    end_tiny(true);
     settle(true);
     held_.clear();
   }
@@ -281,7 +303,7 @@ void output_filter::scan(std::string_view piece, bool final) {
   std::size_t len;
   // An escape begun in the held bytes, ended in this piece.
   while (decoded_to_ < piece_at_) {
-    char head[6];
+    char head[kvdbx_shared::kLongestEscape];
     std::size_t avail = 0;
     for (uint64_t at = decoded_to_; at < piece_at_ + piece.size() && avail < sizeof head; ++at)
       head[avail++] = at < piece_at_ ? held_[at - held_from_] : piece[at - piece_at_];
@@ -296,6 +318,7 @@ void output_filter::scan(std::string_view piece, bool final) {
   const registry &known = secrets();
   const uint64_t *bits = known.suffix_words();
   const uint64_t skip = known.skip();
+  const bool every_byte = known.has_tiny();
   const char *p = piece.data();
   const std::size_t n = piece.size();
   const uint64_t base = piece_at_;
@@ -316,11 +339,11 @@ void output_filter::scan(std::string_view piece, bool final) {
       if (k >= first + 3) {
         last4 = 0;
         for (std::size_t b = r - 3; b <= r; ++b)
-          last4 = (last4 << 8) | (kByteTable.of[static_cast<unsigned char>(p[b])] & 0xFF);
+          last4 = (last4 << 8) | as_read(p[b]);
       } else {
         last4 = last_bytes(k);
       }
-      if (!suffix_bit(bits, last4)) {
+      if (!every_byte && !suffix_bit(bits, last4)) {
         k += skip;
         continue;
       }
@@ -356,8 +379,7 @@ uint64_t output_filter::from_of(uint64_t k) const {
 }
 
 unsigned char output_filter::byte_of(uint64_t k) const {
-  return k >= plain_count_ ? fold(static_cast<unsigned char>(raw_at(from_of(k))))
-                           : bytes_[k & 15];
+  return k >= plain_count_ ? as_read(raw_at(from_of(k))) : bytes_[k & 15];
 }
 
 void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
@@ -376,7 +398,7 @@ void output_filter::push(unsigned char c, uint64_t from, uint64_t to) {
   const uint64_t k = count_ - 1;
   if (k < next_look_) return;
   const registry &known = secrets();
-  if (!suffix_bit(known.suffix_words(), last_bytes(k))) {
+  if (!known.has_tiny() && !suffix_bit(known.suffix_words(), last_bytes(k))) {
     next_look_ = k + known.skip();
     return;
   }
@@ -408,7 +430,30 @@ void output_filter::look_up(uint64_t to) {
       found = true;
     });
   }
+  if (known.has_tiny()) {
+    // A match whose next byte has come: kept where that byte ends a word.
+    found = end_tiny(false) || found;
+    known.tiny_hits(lo, count_, [&](std::size_t, std::size_t len) {
+      if (count_ > len && token_byte(byte_of(count_ - len - 1))) return;
+      tiny_open_.push_back({from_of(count_ - len), to, count_});
+    });
+  }
   if (found) settle(false);
+}
+
+bool output_filter::end_tiny(bool final) {
+  bool kept = false;
+  std::size_t left = 0;
+  for (const tiny_match &m : tiny_open_) {
+    if (!final && m.count >= count_) {
+      tiny_open_[left++] = m;
+    } else if (final || !token_byte(byte_of(m.count))) {
+      add_span(m.begin, m.end);
+      kept = true;
+    }
+  }
+  tiny_open_.resize(left);
+  return kept;
 }
 
 void output_filter::add_span(uint64_t begin, uint64_t end) {

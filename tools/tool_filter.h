@@ -14,13 +14,15 @@
 
 namespace kvdbx_cli {
 
-// A credential that must never reach the output; texts shorter than 4 bytes are not taken.
+// A credential that must never reach the output ("" is not taken).
 void add_secret(std::string_view secret);
 
-// The text with every known credential replaced by "[redacted]", in any form the filter can
-// tell: as it is, percent-encoded (hexadecimal digits of either case, all characters or some),
-// JSON-escaped, in another letter case; and, for one of 16 bytes or more, every run of 16 bytes
-// or more of it (the credential cut short, or a part of it).
+// The text with every known credential replaced by "[redacted]", by the rule the library's
+// redaction follows too (src/shared/kvdbx_secret_match.h): as it is, percent-encoded once or
+// twice (hexadecimal digits of either case, all characters or some, '+' for a space),
+// JSON-escaped, in another letter case; for one of 16 bytes or more, every run of 16 bytes or
+// more of it (the credential cut short, or a part of it); one shorter than 4 bytes only as a
+// word of its own.
 std::string redact(std::string_view text);
 
 // The one filter of everything the tool prints that came from the service or may hold a
@@ -38,7 +40,8 @@ std::string or_dash(std::string_view text);
 // `out`, finish() the rest. The output is that of the whole text at once, wherever it is cut:
 // a credential or a character that straddles two pieces is blanked or kept as in one. What it
 // holds back between pieces is bounded (the last 16 bytes of the text as the credentials are
-// looked for in it, with their escapes), whatever the text's length.
+// looked for in it, with their escapes, and an escape undone twice of at most 36 bytes),
+// whatever the text's length.
 class output_filter {
  public:
   // What follows the credential search: printable() for a text, json_printable() for a JSON
@@ -67,6 +70,9 @@ class output_filter {
   uint64_t from_of(uint64_t k) const;
   char raw_at(uint64_t at) const;
   void add_span(uint64_t begin, uint64_t end);
+  // Keeps the open tiny matches whose next byte ends a word (every one at the text's end, when
+  // final) and drops the others whose next byte came; whether one was kept.
+  bool end_tiny(bool final);
   // Writes what can no longer be part of a credential: the text's bytes, "[redacted]" for
   // closed spans.
   void settle(bool final);
@@ -97,6 +103,13 @@ class output_filter {
   uint64_t from_[16] = {};
   // For each short credential, where its last occurrence ended (in bytes through the window).
   std::vector<uint64_t> short_ends_;
+  // A credential shorter than 4 bytes that the window ends with, found where no word goes on
+  // before it, and kept if none goes on after it: its span, and the count of bytes through the
+  // window at its end.
+  struct tiny_match {
+    uint64_t begin, end, count;
+  };
+  std::vector<tiny_match> tiny_open_;
   // Spans found and not yet written: disjoint, in order; touching ones stay apart.
   std::vector<span> open_;
   // A character of the terminal filter cut by the end of a piece.

@@ -1,8 +1,6 @@
 // A run's session with the service; see tool_session.h.
 #include "tool_session.h"
 
-#include <yyjson.h>
-
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -354,15 +352,7 @@ int session::stat(const std::string &path, entry_info &out) {
     own_failure_ = failure_info{KVDBX_PROTOCOL, "stat gave no item", "", 0, 0};
     return -KVDBX_PROTOCOL;
   }
-  out = entry_info{};
-  out.name = item.name;
-  out.locator = item.locator;
-  out.id = item.id;
-  out.path_display = item.path_display;
-  out.folder = item.is_folder != 0;
-  out.size = item.size;
-  // The texts that say whether the item changed: the stat accessors give them, of the same stat.
-  stat_changes(out);
+  out = entry_of(item);
   return 0;
 }
 
@@ -403,30 +393,11 @@ bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 int session::count() const { return kvdbx_client_count(client_); }
 
 entry_info session::entry(int i, bool changes) const {
-  entry_info e;
-  e.name = kvdbx_client_name(client_, i);
-  e.id = kvdbx_client_id(client_, i);
-  e.path_display = kvdbx_client_path_display(client_, i);
-  e.folder = kvdbx_client_is_folder(client_, i) != 0;
-  e.size = kvdbx_client_size(client_, i);
-  if (!changes) return e;
-  entry_changes(i, e);
-  e.locator = item_locator(i);
-  e.preview_url = kvdbx_client_preview_url(client_, i);
-  e.owner = kvdbx_client_owner(client_, i);
-  e.access_type = kvdbx_client_access_type(client_, i);
-  return e;
-}
-
-std::string session::item_locator(int i) const {
-  // The library gives an entry's locator in its item object only (as "path").
-  std::string item;
-  if (!append_item_json(i, item)) return "";
-  yyjson_doc *doc = yyjson_read(item.data(), item.size(), 0);
-  const char *path = doc ? yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(doc), "path")) : nullptr;
-  std::string out = path ? path : "";
-  yyjson_doc_free(doc);
-  return out;
+  // The whole entry in one record, its name, locator and every field.
+  kvdbx_entry_record record{};
+  record.struct_size = sizeof record;
+  if (kvdbx_client_entry_record(client_, i, &record) != 0) return entry_info{};
+  return entry_of(record, changes);
 }
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }

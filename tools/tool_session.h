@@ -111,13 +111,10 @@ class session {
   // The listing so far: every page of it, or with KVDBX_LIST_PAGES the last page alone.
   bool has_more() const;
   int count() const;
-  // An entry of the listing; without `changes`, less what a table of names and sizes does not
-  // show: the texts that say whether it changed (rev, content hash, times), its locator and
-  // the texts of what others shared.
+  // An entry of the listing; without `changes`, only the fields that a table of names and
+  // sizes shows (entry_of()): not its locator, the texts that say whether it changed (rev,
+  // content hash, times) or the texts of what others shared.
   entry_info entry(int i, bool changes = true) const;
-  // The library's locator of an entry of the listing (its item object's "path"); "" when
-  // memory runs out.
-  std::string item_locator(int i) const;
   std::string items_json() const;
   // Appends entry i's object of the items document (items_json()) to out; false when its text
   // cannot be written (not valid UTF-8).
@@ -203,9 +200,8 @@ class session {
   // the next request, and said at the end (keep_renewed()); a file that another run changed is
   // left alone, said at once, and not written again. Gives the outcome.
   store_outcome keep_renewed_now(std::string &error);
-  // The texts of entry i of the listing, and of the last stat, that say whether it changed
+  // The texts of the last stat (or download) that say whether it changed
   // (tool_session_changes.cc).
-  void entry_changes(int i, entry_info &e) const;
   void stat_changes(entry_info &e) const;
 
   ::kvdbx_client *client_;  // null when memory ran out; open() says so

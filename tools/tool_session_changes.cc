@@ -1,6 +1,6 @@
-// The session's requests and texts of changes: the entry texts that say whether an item changed,
-// the folder's cursor of now, the changes since a cursor and the notify host's long-poll. Part of
-// the session (tool_session.h), on the library's client interface.
+// The session's requests and texts of changes: the texts of the last stat or download that say
+// whether an item changed, the folder's cursor of now, the changes since a cursor and the notify
+// host's long-poll. Part of the session (tool_session.h), on the library's client interface.
 #include <string>
 #include <vector>
 
@@ -8,16 +8,6 @@
 #include "tool_session.h"
 
 namespace kvdbx_cli {
-
-void session::entry_changes(int i, entry_info &e) const {
-  const kvdbx_client *c = client_;
-  e.rev = kvdbx_client_rev(c, i);
-  e.content_hash = kvdbx_client_content_hash(c, i);
-  e.client_modified = kvdbx_client_client_modified(c, i);
-  e.server_modified = kvdbx_client_server_modified(c, i);
-  e.downloadable = kvdbx_client_is_downloadable(c, i) != 0;
-  e.deleted = kvdbx_client_is_deleted(c, i) != 0;
-}
 
 void session::stat_changes(entry_info &e) const {
   const kvdbx_client *c = client_;

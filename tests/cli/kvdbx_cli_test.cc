@@ -1322,8 +1322,8 @@ TEST(CliSettings, UnreadableFilesAndIncompleteEnvironmentAreBadConfiguration) {
   EXPECT_EQ(no_app_key.err,
             "kvdbx: KVDBX_REFRESH_TOKEN is set without KVDBX_APP_KEY, which renewing the access "
             "token needs: set KVDBX_APP_KEY too, or unset KVDBX_REFRESH_TOKEN (bad_config)\n");
-  std::string no_key_settings =
-      dir.file("k.json", R"({"access_token":"a","refresh_token":"RefreshWithoutKey"})");
+  std::string no_key_settings = dir.file(
+      "k.json", R"({"access_token":"AccessToken1","refresh_token":"RefreshWithoutKey"})");
   result settings_no_app_key = run({"--demo", "--settings", no_key_settings, "ls"});
   EXPECT_EQ(settings_no_app_key.status, 8);
   EXPECT_EQ(settings_no_app_key.out, "");

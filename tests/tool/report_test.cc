@@ -166,10 +166,11 @@ TEST(ExitStatus, EachCodeHasItsClass) {
 }
 
 TEST(Redact, KnownCredentialsAreBlankedEverywhereInAText) {
-  kvdbx_cli::add_secret("abc");  // too short to be taken
+  kvdbx_cli::add_secret("abc");  // shorter than 4 bytes: only as a word of its own
   kvdbx_cli::add_secret("sl.secret-token");
-  EXPECT_EQ(kvdbx_cli::redact("a sl.secret-token b sl.secret-tokensl.secret-token abc"),
-            "a [redacted] b [redacted][redacted] abc");
+  EXPECT_EQ(
+      kvdbx_cli::redact("a sl.secret-token b sl.secret-tokensl.secret-token (abc) xabcx abc"),
+      "a [redacted] b [redacted][redacted] ([redacted]) xabcx [redacted]");
 }
 
 // Every form of a known credential that a service or a library message could echo is blanked.
@@ -224,6 +225,7 @@ TEST(Redact, ACredentialCutBetweenPiecesIsBlankedAsInOnePiece) {
   kvdbx_cli::add_secret("sl.Piece-Token/0123456789-abcdefgh");
   kvdbx_cli::add_secret("Ab+cd");  // shorter than the window
   kvdbx_cli::add_secret("ShortTok3n");
+  kvdbx_cli::add_secret("q7w");  // shorter than 4 bytes: a word of its own
   const struct {
     const char *what;
     std::string text;
@@ -238,6 +240,10 @@ TEST(Redact, ACredentialCutBetweenPiecesIsBlankedAsInOnePiece) {
       {"short, as it is", "Ab+cd and ab+CD", "[redacted] and [redacted]"},
       {"short, percent-encoded", "Ab%2bcd", "[redacted]"},
       {"short, JSON-escaped", "\\u0041b+cd", "[redacted]"},
+      {"short, percent-encoded twice", "Ab%252Bcd", "[redacted]"},
+      {"short, JSON-escaped and percent-encoded", "%5Cu0041b+cd", "[redacted]"},
+      {"tiny, as a word", "key q7w! and q%37w", "key [redacted]! and [redacted]"},
+      {"tiny, inside a word", "xq7wx q7w-", "xq7wx q7w-"},
       {"short, twice in a row", "ShortTok3nshorttok3n!", "[redacted][redacted]!"},
       {"short, cut short", "ShortTok3", "ShortTok3"},
       {"a character of more than one byte", "caf\xc3\xa9 \xf0\x9f\x8e\x89 \x1b[2J",
