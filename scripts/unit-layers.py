@@ -44,7 +44,7 @@ LAYERS = [
     ("lifetime", ["client_record"]),
     # The faces: the client interface, the flat API, the backend and handler tables, logins, the
     # decoders' face for fuzz targets.
-    ("faces", ["client", "list_faces", "record_faces", "media_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
+    ("faces", ["client", "list_faces", "record_faces", "media_faces", "space_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
 ]
 # Units of the operations layer's own making (ops_*.cc) belong to it.
 PREFIX_LAYERS = [("ops_", "ops")]
@@ -60,7 +60,7 @@ ALLOWED = {
 ALLOWED_INCLUDES = {
     # The client interface's results (kNoClient, kvdbx_result, kvdbx_entry_at), header-only: these
     # operations units hold their own client-interface functions beside the operations.
-    ("spaces", "faces"), ("write", "faces"),
+    ("write", "faces"),
 }
 # The layers of the headers that are no unit's (header-only), or not their unit's.
 HEADER_LAYERS = {
