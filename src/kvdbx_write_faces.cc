@@ -1,10 +1,14 @@
-// The client interface's writes: folders made, items deleted, moved and copied, the kind of a
-// refusal, and the stat result a write keeps. Adapters over the write requests (kvdbx_write.cc).
+// The client interface's writes: folders made, items deleted, moved and copied, files uploaded,
+// the kind of a refusal, and the stat result a write keeps. Adapters over the write requests
+// (kvdbx_write.cc) and the uploads' (kvdbx_upload.cc).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "kvdbx_errors.h"
 #include "kvdbx_faces.h"
+#include "kvdbx_json_text.h"
+#include "kvdbx_upload.h"
 #include "kvdbx_write.h"
 
 namespace {
@@ -86,5 +90,58 @@ int64_t kvdbx_client_stat_size(const kvdbx_client *c) {
 int kvdbx_client_stat_is_folder(const kvdbx_client *c) {
   return c && c->stat_result.name ? c->stat_result.is_folder : 0;
 }
+
+}  // extern "C"
+
+extern "C" {
+
+kvdbx_upload *kvdbx_upload_new(kvdbx_client *c, const char *path,
+                               const kvdbx_upload_options *opts) {
+  return kvdbx_op_upload_make(c, path, opts, nullptr, 0);
+}
+
+kvdbx_upload *kvdbx_upload_resume(kvdbx_client *c, const char *path,
+                                  const kvdbx_upload_options *opts, const char *session_id,
+                                  int64_t offset) {
+  if (!c) return nullptr;
+  if (!session_id || !*session_id || offset < 0 || !kvdbx::valid_utf8(session_id)) {
+    kvdbx_set_err(c, KVDBX_INVALID_ARG, "resume needs a session id and an offset");
+    return nullptr;
+  }
+  return kvdbx_op_upload_make(c, path, opts, session_id, offset);
+}
+
+int kvdbx_upload_append(kvdbx_upload *u, const void *data, size_t size) {
+  if (!u) return -KVDBX_INVALID_ARG;
+  if (size == 0 || size % KVDBX_UPLOAD_PIECE != 0) {
+    kvdbx_set_err(u->c, KVDBX_INVALID_ARG, "an appended piece is a multiple of 4 MiB");
+    return -KVDBX_INVALID_ARG;
+  }
+  if (const int rc = kvdbx_op_upload_check(u, data, size); rc != 0) return rc;
+  const int rc = kvdbx_op_upload_send(
+      u, u->session_id ? kvdbx_upload_route::kAppend : kvdbx_upload_route::kStart, data, size);
+  return rc < 0 ? -kvdbx_failure_code(u->c) : rc;
+}
+
+int kvdbx_upload_finish(kvdbx_upload *u, const void *data, size_t size) {
+  if (!u) return -KVDBX_INVALID_ARG;
+  if (const int rc = kvdbx_op_upload_check(u, data, size); rc != 0) return rc;
+  kvdbx_stat_result_clear(u->c);
+  const int rc = kvdbx_op_upload_send(
+      u, u->session_id ? kvdbx_upload_route::kFinish : kvdbx_upload_route::kUpload, data, size);
+  if (rc < 0) return -kvdbx_failure_code(u->c);
+  if (rc > 0) return rc;
+  u->finished = true;
+  kvdbx_set_err(u->c, KVDBX_OK, "ok");
+  return 0;
+}
+
+const char *kvdbx_upload_session_id(const kvdbx_upload *u) {
+  return u && u->session_id ? u->session_id : "";
+}
+
+int64_t kvdbx_upload_offset(const kvdbx_upload *u) { return u ? u->offset : -1; }
+
+void kvdbx_upload_free(kvdbx_upload *u) { kvdbx_op_upload_release(u); }
 
 }  // extern "C"
