@@ -42,9 +42,11 @@ LAYERS = [
     ("ops", ["ops", "search", "links", "thumbnails", "spaces", "write", "upload", "download"]),
     # The client record's lifetime: it releases what every layer below keeps in it.
     ("lifetime", ["client_record"]),
-    # The faces: the client interface, the flat API, the backend and handler tables, logins, the
-    # decoders' face for fuzz targets.
-    ("faces", ["client", "list_faces", "record_faces", "media_faces", "space_faces", "write_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
+    # The faces: the client interface (with its areas' faces: listings, records, media, spaces,
+    # writes), the flat API, the backend and handler tables, logins, the decoders' face for fuzz
+    # targets.
+    ("faces", ["client", "list_faces", "record_faces", "media_faces", "space_faces",
+               "write_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
 ]
 # Units of the operations layer's own making (ops_*.cc) belong to it.
 PREFIX_LAYERS = [("ops_", "ops")]
