@@ -42,9 +42,11 @@ LAYERS = [
     ("ops", ["ops", "search", "links", "thumbnails", "spaces", "write", "upload", "download"]),
     # The client record's lifetime: it releases what every layer below keeps in it.
     ("lifetime", ["client_record"]),
-    # The faces: the client interface, the flat API, the backend and handler tables, logins, the
-    # decoders' face for fuzz targets.
-    ("faces", ["client", "list_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
+    # The faces: the client interface (with its areas' faces: listings, records, media, spaces,
+    # writes), the flat API, the backend and handler tables, logins, the decoders' face for fuzz
+    # targets.
+    ("faces", ["client", "list_faces", "record_faces", "media_faces", "space_faces",
+               "write_faces", "flat", "backend", "kvrch", "auth", "changes", "fuzz"]),
 ]
 # Units of the operations layer's own making (ops_*.cc) belong to it.
 PREFIX_LAYERS = [("ops_", "ops")]
@@ -56,13 +58,6 @@ ALLOWED = {
     ("fuzz", "parse"),
 }
 
-# Includes allowed against the rules above, each with its reason.
-ALLOWED_INCLUDES = {
-    # The client interface's results (kNoClient, kvdbx_result, kvdbx_entry_at), header-only: these
-    # operations units hold their own client-interface functions beside the operations.
-    ("download", "faces"), ("ops_records", "faces"), ("spaces", "faces"), ("thumbnails", "faces"),
-    ("write", "faces"),
-}
 # The layers of the headers that are no unit's (header-only), or not their unit's.
 HEADER_LAYERS = {
     # The client record's definition, which every layer holds; its lifetime functions
@@ -150,8 +145,6 @@ def include_faults(srcdir):
             trank, tname = header_layer_of(target)
             if trank is None:
                 faults.append(f"kvdbx_{target}.h: in no layer (add it to HEADER_LAYERS)")
-            elif (unit, target) in ALLOWED_INCLUDES:
-                continue
             elif trank > rank:
                 faults.append(f"upward include: {base} ({name}) -> kvdbx_{target}.h ({tname})")
             elif (tname in OPS_ONLY and name != "ops" and tname != name and

@@ -9,7 +9,6 @@
 #include "kvdbx_api_arg.h"
 #include "kvdbx_errors.h"
 #include "kvdbx_exchange.h"
-#include "kvdbx_faces.h"
 #include "kvdbx_http.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
@@ -127,10 +126,8 @@ Sent send_once(Download &d, const char *arg, const char *range) {
 
 }  // namespace
 
-extern "C" int kvdbx_client_download(kvdbx_client *c, const char *path, int64_t offset,
-                                     int (*write)(void *ctx, const void *data, size_t size),
-                                     void *ctx) {
-  if (!c) return kNoClient;
+int kvdbx_op_download(kvdbx_client *c, const char *path, int64_t offset,
+                      int (*write)(void *ctx, const void *data, size_t size), void *ctx) {
   // Every download replaces what the last stat kept, a failed one included.
   kvdbx_free_entry(&c->stat_result);
   c->stat_result = kvdbx_entry{};

@@ -22,6 +22,7 @@
 #include "kvdbx_table.h"
 #include "kvdbx_thumbnails.h"
 #include "kvdbx_token.h"
+#include "kvdbx_upload.h"
 #include "kvdbx_write.h"
 
 #endif  // KVDBX_INTERNAL_H

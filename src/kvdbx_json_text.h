@@ -78,6 +78,9 @@ inline size_t quoted_len(const char *text) {
   }
 }
 
+// Whether a text is UTF-8 (a null one, which nothing carries, counts as such).
+inline bool valid_utf8(const char *text) { return !text || quoted_len(text) != kInvalidText; }
+
 // Writes the quoted, escaped form of a text that quoted_len accepted; returns the end.
 inline char *write_quoted(char *w, const char *text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -2,6 +2,7 @@
 #ifndef KVDBX_OPS_H
 #define KVDBX_OPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kvdbx_client_record.h"
@@ -70,6 +71,12 @@ int kvdbx_op_latest_cursor(kvdbx_client *c, const char *path, uint32_t flags, ch
                            uint64_t buf_size);
 // The current-account request, its reply released unread.
 int kvdbx_op_check(kvdbx_client *c);
+// Downloads (download). The file at path (inside a shared link, "/" names the linked file) from
+// byte offset on to the host's writer, its metadata kept as the stat result, which is emptied
+// first; a rejected token is renewed and the request sent once more. 0, or the negated code of
+// the failure recorded ("download cancelled" when the writer refuses a piece).
+int kvdbx_op_download(kvdbx_client *c, const char *path, int64_t offset,
+                      int (*write)(void *ctx, const void *data, size_t size), void *ctx);
 // Keeps the texts of a stat's entry that no face's outputs carry, for the stat accessors; the
 // entry gives them up. False when memory runs out (nothing recorded).
 bool kvdbx_keep_stat_result(kvdbx_client *c, kvdbx_entry *entry);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "kvdbx_entry_schema.h"
-#include "kvdbx_faces.h"
 
 namespace {
 
@@ -162,24 +161,3 @@ int kvdbx_put_record(const kvdbx_entry_record &full, kvdbx_entry_record *out) {
 int kvdbx_put_record(const kvdbx_failure_record &full, kvdbx_failure_record *out) {
   return put(full, out, kFailureEnds);
 }
-
-extern "C" {
-
-int kvdbx_client_entry_record(const kvdbx_client *c, int index, kvdbx_entry_record *out) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  if (!e || !out) return -KVDBX_INVALID_ARG;
-  return kvdbx_put_record(kvdbx_record_of(e), out);
-}
-
-int kvdbx_client_stat_record(const kvdbx_client *c, kvdbx_entry_record *out) {
-  const kvdbx_entry *e = kvdbx_stat_item(c);
-  if (!e || !out) return -KVDBX_INVALID_ARG;
-  return kvdbx_put_record(kvdbx_record_of(e), out);
-}
-
-int kvdbx_client_failure_record(const kvdbx_client *c, kvdbx_failure_record *out) {
-  if (!c || !out) return -KVDBX_INVALID_ARG;
-  return kvdbx_put_record(kvdbx_failure_of(c), out);
-}
-
-}  // extern "C"

@@ -7,7 +7,6 @@
 
 #include "kvdbx_api_arg.h"
 #include "kvdbx_errors.h"
-#include "kvdbx_faces.h"
 #include "kvdbx_json.h"
 #include "kvdbx_json_text.h"
 #include "kvdbx_parse.h"
@@ -19,62 +18,12 @@ using kvdbx::MutDoc;
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
 
-namespace {
-
-constexpr char kEmpty[] = "";
-
-// A header carries printable ASCII alone.
-bool printable_ascii(const char *text) {
-  for (const char *p = text; *p; p++)
-    if (*p < 0x20 || *p > 0x7E) return false;
-  return true;
-}
-
-// Replaces the path root with `text` (owned, or null for none).
-void put_path_root(kvdbx_client *c, char *text) {
+void kvdbx_put_path_root(kvdbx_client *c, char *text) {
   std::free(c->path_root);
   c->path_root = text;
 }
 
-}  // namespace
-
-extern "C" {
-
-int kvdbx_client_set_path_root(kvdbx_client *c, const char *path_root_json) {
-  if (!c) return kNoClient;
-  if (!path_root_json || !*path_root_json) {
-    put_path_root(c, nullptr);
-    return 0;
-  }
-  ReadDoc doc = ReadDoc::parse(path_root_json);
-  yyjson_val *root = doc.object();
-  if (!root && doc.out_of_memory()) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  if (!root) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "path root not a JSON object");
-    return -KVDBX_INVALID_ARG;
-  }
-  MutDoc out;
-  yyjson_mut_val *copy = out ? yyjson_val_mut_copy(out.get(), root) : nullptr;
-  if (copy) yyjson_mut_doc_set_root(out.get(), copy);
-  char *text = copy ? out.write() : nullptr;
-  if (!text) {
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  if (!printable_ascii(text)) {
-    std::free(text);
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "path root not printable ASCII");
-    return -KVDBX_INVALID_ARG;
-  }
-  put_path_root(c, text);
-  return 0;
-}
-
-int kvdbx_client_use_team_space(kvdbx_client *c) {
-  if (!c) return kNoClient;
+int kvdbx_op_use_team_space(kvdbx_client *c) {
   // The account is asked without the path root: an outdated one would be refused, and the
   // answer is the same in every space.
   OwnedText held(c->path_root);
@@ -117,19 +66,9 @@ int kvdbx_client_use_team_space(kvdbx_client *c) {
   c->root_namespace_id = root_copy.release();
   std::free(c->home_namespace_id);
   c->home_namespace_id = home_copy.release();
-  put_path_root(c, header);
+  kvdbx_put_path_root(c, header);
   return team ? 1 : 0;
 }
-
-const char *kvdbx_client_root_namespace_id(const kvdbx_client *c) {
-  return c && c->root_namespace_id ? c->root_namespace_id : kEmpty;
-}
-
-const char *kvdbx_client_home_namespace_id(const kvdbx_client *c) {
-  return c && c->home_namespace_id ? c->home_namespace_id : kEmpty;
-}
-
-}  // extern "C"
 
 // ---- What others shared ---------------------------------------------------------------------
 
@@ -182,15 +121,11 @@ int kvdbx_op_shared_first(kvdbx_client *c, kvdbx_page_kind kind, int append) {
 
 namespace {
 
-bool valid_utf8(const char *text) {
-  return !text || kvdbx::quoted_len(text) != kvdbx::kInvalidText;
-}
-
 // The request body of a link's listing or metadata; it holds the password, so the caller wipes
 // it. The texts are referenced, not copied, so that no copy of the password stays in the
 // document's memory. Null with the failure recorded.
 char *link_body(kvdbx_client *c, const char *path, int limit, bool metadata) {
-  if (!valid_utf8(path)) {
+  if (!kvdbx::valid_utf8(path)) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "path not valid UTF-8");
     return nullptr;
   }
@@ -263,47 +198,3 @@ char *kvdbx_link_file_arg(const kvdbx_client *c, const char *norm_path, bool *in
   }
   return kvdbx_ascii_json_object(keys, values, n, invalid);
 }
-
-extern "C" {
-
-const char *kvdbx_client_preview_url(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->preview_url ? e->preview_url : kEmpty;
-}
-
-const char *kvdbx_client_owner(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->owner ? e->owner : kEmpty;
-}
-
-const char *kvdbx_client_access_type(const kvdbx_client *c, int index) {
-  const kvdbx_entry *e = kvdbx_entry_at(c, index);
-  return e && e->access_type ? e->access_type : kEmpty;
-}
-
-int kvdbx_client_set_shared_link(kvdbx_client *c, const char *url, const char *password) {
-  if (!c) return kNoClient;
-  if (url && (std::strncmp(url, "https://", 8) != 0 || !printable_ascii(url))) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "shared link not an https URL");
-    return -KVDBX_INVALID_ARG;
-  }
-  if (url && password && !valid_utf8(password)) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "link password not valid UTF-8");
-    return -KVDBX_INVALID_ARG;
-  }
-  char *url_copy = url ? kvdbx_strdup(url) : nullptr;
-  char *password_copy = url && password && *password ? kvdbx_strdup(password) : nullptr;
-  if ((url && !url_copy) || (url && password && *password && !password_copy)) {
-    std::free(url_copy);
-    kvdbx::free_secret(password_copy);
-    kvdbx_set_err(c, KVDBX_OOM, "oom");
-    return -KVDBX_OOM;
-  }
-  std::free(c->link_url);
-  c->link_url = url_copy;
-  kvdbx::free_secret(c->link_password);
-  c->link_password = password_copy;
-  return 0;
-}
-
-}  // extern "C"

@@ -1,5 +1,5 @@
-// The spaces besides the home folder: what others shared, and the folders and files behind a
-// shared link.
+// The spaces besides the home folder: the team's space through the path root, what others
+// shared, and the folders and files behind a shared link.
 #ifndef KVDBX_SRC_SPACES_H
 #define KVDBX_SRC_SPACES_H
 
@@ -7,6 +7,13 @@
 
 #include "kvdbx_client_record.h"
 
+// Replaces the client's path root with text (owned, or null for none).
+void kvdbx_put_path_root(kvdbx_client *c, char *text);
+// Asks the account (without the path root) for its root and home namespaces and keeps both; a
+// team's root namespace becomes the path root, else the path root is cleared. 1 for a team's
+// space, 0 for none; else the negated code of the failure recorded, the path root and the ids as
+// they were.
+int kvdbx_op_use_team_space(kvdbx_client *c);
 // What the pages of a listing that starts now are: its kind, and the link's folder (owned, or
 // null) whose entries they list.
 void kvdbx_start_pages(kvdbx_client *c, kvdbx_page_kind kind, char *link_folder);

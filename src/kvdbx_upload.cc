@@ -15,26 +15,13 @@
 #include "kvdbx_parse.h"
 #include "kvdbx_status.h"
 #include "kvdbx_token.h"
+#include "kvdbx_upload.h"
 #include "kvdbx_write.h"
 
 using kvdbx::MutDoc;
 using kvdbx::OwnedText;
 using kvdbx::ReadDoc;
-
-struct kvdbx_upload {
-  kvdbx_client *c;
-  char *path;             // as the service takes it
-  char *rev;              // the update's rev, or null
-  char *client_modified;  // or null
-  uint32_t mode;
-  uint32_t flags;
-  char *session_id;       // null before the session starts
-  int64_t offset;         // the bytes the service holds
-  kvdbx_content_hasher *whole;  // the file's hash, of the bytes from 0 to `hashed`
-  int64_t hashed;
-  bool whole_known;       // every byte from 0 went through `whole`
-  bool finished;
-};
+using Route = kvdbx_upload_route;
 
 namespace {
 
@@ -47,7 +34,9 @@ constexpr char kFinishUrl[] = "https://content.dropboxapi.com/2/files/upload_ses
 // forward only, within the piece, so two suffice; the third stops a service that keeps moving.
 constexpr int kMaxSends = 3;
 
-void release(kvdbx_upload *u) {
+}  // namespace
+
+void kvdbx_op_upload_release(kvdbx_upload *u) {
   if (!u) return;
   std::free(u->path);
   std::free(u->rev);
@@ -57,17 +46,18 @@ void release(kvdbx_upload *u) {
   std::free(u);
 }
 
+namespace {
+
 struct UploadGuard {
   kvdbx_upload *u;
-  ~UploadGuard() { release(u); }
+  ~UploadGuard() { kvdbx_op_upload_release(u); }
 };
 
-bool valid_text(const char *text) {
-  return !text || kvdbx::quoted_len(text) != kvdbx::kInvalidText;
-}
+}  // namespace
 
-kvdbx_upload *make(kvdbx_client *c, const char *path, const kvdbx_upload_options *opts,
-                   const char *session_id, int64_t offset) {
+kvdbx_upload *kvdbx_op_upload_make(kvdbx_client *c, const char *path,
+                                   const kvdbx_upload_options *opts, const char *session_id,
+                                   int64_t offset) {
   if (!c) return nullptr;
   auto refuse = [&](const char *what) -> kvdbx_upload * {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s", what);
@@ -81,7 +71,8 @@ kvdbx_upload *make(kvdbx_client *c, const char *path, const kvdbx_upload_options
   }
   if (o.mode > KVDBX_UPLOAD_UPDATE) return refuse("bad upload mode");
   if (o.mode == KVDBX_UPLOAD_UPDATE && (!o.rev || !*o.rev)) return refuse("update needs a rev");
-  if (!valid_text(path) || !valid_text(o.rev) || !valid_text(o.client_modified))
+  if (!kvdbx::valid_utf8(path) || !kvdbx::valid_utf8(o.rev) ||
+      !kvdbx::valid_utf8(o.client_modified))
     return refuse("upload text not valid UTF-8");
   auto *u = static_cast<kvdbx_upload *>(std::calloc(1, sizeof(kvdbx_upload)));
   if (!u) {
@@ -108,6 +99,8 @@ kvdbx_upload *make(kvdbx_client *c, const char *path, const kvdbx_upload_options
   guard.u = nullptr;
   return u;
 }
+
+namespace {
 
 // The content hash of one piece, into hex; false when memory runs out.
 bool piece_hash(const void *data, size_t size, char hex[65]) {
@@ -153,8 +146,6 @@ bool add_commit(yyjson_mut_doc *d, yyjson_mut_val *obj, const kvdbx_upload *u) {
     ok = yyjson_mut_obj_add_strcpy(d, obj, "client_modified", u->client_modified);
   return ok;
 }
-
-enum class Route { kUpload, kStart, kAppend, kFinish };
 
 // The Dropbox-API-Arg of one request, or null when memory runs out.
 char *request_arg(const kvdbx_upload *u, Route route, const char *hash) {
@@ -260,10 +251,9 @@ int take_result(kvdbx_upload *u, const char *reply) {
   return 0;
 }
 
-// Sends [data, data + size), the file's bytes from u->offset on, as route, following the
-// service's offset within the piece. 0 when the service holds them all (finish: the file is
-// stored); 1 when its offset lies outside the piece; -1 recorded.
-int send_piece(kvdbx_upload *u, Route route, const void *data, size_t size) {
+}  // namespace
+
+int kvdbx_op_upload_send(kvdbx_upload *u, Route route, const void *data, size_t size) {
   kvdbx_client *c = u->c;
   const int64_t start = u->offset;
   const auto *p = static_cast<const char *>(data);
@@ -334,8 +324,7 @@ int send_piece(kvdbx_upload *u, Route route, const void *data, size_t size) {
   return -1;
 }
 
-// What every call on a handle checks first; 0 to go on.
-int check(kvdbx_upload *u, const void *data, size_t size) {
+int kvdbx_op_upload_check(kvdbx_upload *u, const void *data, size_t size) {
   kvdbx_client *c = u->c;
   if (u->finished || (size && !data) || size > KVDBX_UPLOAD_MAX_REQUEST) {
     kvdbx_set_err(c, KVDBX_INVALID_ARG, "%s",
@@ -344,56 +333,3 @@ int check(kvdbx_upload *u, const void *data, size_t size) {
   }
   return kvdbx_need_transport(c, "upload needs a kvdbx_transport");
 }
-
-}  // namespace
-
-extern "C" {
-
-kvdbx_upload *kvdbx_upload_new(kvdbx_client *c, const char *path,
-                               const kvdbx_upload_options *opts) {
-  return make(c, path, opts, nullptr, 0);
-}
-
-kvdbx_upload *kvdbx_upload_resume(kvdbx_client *c, const char *path,
-                                  const kvdbx_upload_options *opts, const char *session_id,
-                                  int64_t offset) {
-  if (!c) return nullptr;
-  if (!session_id || !*session_id || offset < 0 || !valid_text(session_id)) {
-    kvdbx_set_err(c, KVDBX_INVALID_ARG, "resume needs a session id and an offset");
-    return nullptr;
-  }
-  return make(c, path, opts, session_id, offset);
-}
-
-int kvdbx_upload_append(kvdbx_upload *u, const void *data, size_t size) {
-  if (!u) return -KVDBX_INVALID_ARG;
-  if (size == 0 || size % KVDBX_UPLOAD_PIECE != 0) {
-    kvdbx_set_err(u->c, KVDBX_INVALID_ARG, "an appended piece is a multiple of 4 MiB");
-    return -KVDBX_INVALID_ARG;
-  }
-  if (const int rc = check(u, data, size); rc != 0) return rc;
-  const int rc = send_piece(u, u->session_id ? Route::kAppend : Route::kStart, data, size);
-  return rc < 0 ? -kvdbx_failure_code(u->c) : rc;
-}
-
-int kvdbx_upload_finish(kvdbx_upload *u, const void *data, size_t size) {
-  if (!u) return -KVDBX_INVALID_ARG;
-  if (const int rc = check(u, data, size); rc != 0) return rc;
-  kvdbx_stat_result_clear(u->c);
-  const int rc = send_piece(u, u->session_id ? Route::kFinish : Route::kUpload, data, size);
-  if (rc < 0) return -kvdbx_failure_code(u->c);
-  if (rc > 0) return rc;
-  u->finished = true;
-  kvdbx_set_err(u->c, KVDBX_OK, "ok");
-  return 0;
-}
-
-const char *kvdbx_upload_session_id(const kvdbx_upload *u) {
-  return u && u->session_id ? u->session_id : "";
-}
-
-int64_t kvdbx_upload_offset(const kvdbx_upload *u) { return u ? u->offset : -1; }
-
-void kvdbx_upload_free(kvdbx_upload *u) { release(u); }
-
-}  // extern "C"
