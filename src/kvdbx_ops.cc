@@ -1,9 +1,9 @@
 // The operations that every face offers, each written once: list a first page, list a further
 // page, list every page, stat one path into an entry, obtain a temporary link or a folder's
 // latest cursor, check the account. Each normalizes the caller's path, sends one request and
-// decodes its reply, recording what failed where it failed; the faces (the client interface and the flat API, the
-// backend table, the handler table) only turn the recorded code into their own results and copy
-// out.
+// decodes its reply, recording what failed where it failed; the faces (the client interface and
+// the flat API, the backend table, the handler table) only turn the recorded code into their own
+// results and copy out.
 #include <cstring>
 
 #include "kvdbx_errors.h"

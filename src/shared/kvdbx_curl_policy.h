@@ -1,6 +1,6 @@
 // The HTTPS rules that every libcurl handle of the project follows, the transport's
-// (kvdbx_io_curl.cc) and the command-line host's downloads (tools/download/dl_transfer.cc), and the one
-// table of what a failed transfer is called and whether trying again may help.
+// (kvdbx_io_curl.cc) and the command-line host's downloads (tools/download/dl_transfer.cc),
+// and the one table of what a failed transfer is called and whether trying again may help.
 // - certificate and host-name verification always on, against ca_file or the system's store;
 // - only HTTPS, and redirects never followed;
 // - no signals from libcurl, the given connect and overall time-outs, the User-Agent
