@@ -1,7 +1,7 @@
 // What the tests of the `kvdbx` program against the local HTTPS service share: a fixture that
 // runs it on the service (a token naming the test, the service's certificate, no proxy), the
-// test's own exchanges with the service and its request log, local trees, and the bytes and
-// hashes the service serves.
+// test's own exchanges with the service and its request log, local trees, and the pieces of
+// JSON, query and stat output the tests read and write.
 #ifndef KVDBX_TESTS_CLI_SERVICE_H
 #define KVDBX_TESTS_CLI_SERVICE_H
 
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "kvdbx.h"
 #include "kvdbx_io_curl.h"
 #include "local_service.h"
 
@@ -51,25 +50,6 @@ inline std::string member(const std::string &json, const std::string &key) {
   if (from == std::string::npos) return "";
   ++from;
   return json.substr(from, json.find('"', from) - from);
-}
-
-// The bytes the service serves for a /live file of n bytes, and for its /downloads files: byte i
-// is (i*167 + (i>>8)*13 + (i>>16)) & 0xFF. Uploads of these bytes come down as they went up.
-inline std::string content_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
-  return out;
-}
-
-// The content hash of these bytes, as kvdbx stat shows it.
-inline std::string hash_of(const std::string &bytes) {
-  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
-  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
-  char hex[65] = "";
-  kvdbx_content_hasher_final(h, hex);
-  kvdbx_content_hasher_free(h);
-  return hex;
 }
 
 // The value of a "NAME: value" line of kvdbx stat.
