@@ -26,68 +26,27 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "kvdbx_io_curl.h"
-#include "local_service.h"
+#include "cli_service.h"
 
 namespace {
 
 using namespace kvdbx_cli_test;
+using namespace kvdbx_e2e;
 using std::chrono::steady_clock;
 
-class CliService : public ::testing::Test {
+class CliService : public CliFixture {
  protected:
-  void SetUp() override {
-    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
-    ASSERT_EQ("", service.why);
-    dir_ = service.dir;
-    port_ = std::to_string(service.port);
-    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid());
-  }
-
-  // The environment of a run whose token carries `plan`.
-  env_list env(const std::string &plan = "") const {
-    return {{"KVDBX_ACCESS_TOKEN", plan.empty() ? name_ : name_ + "~" + plan},
-            {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + port_},
-            {"NO_PROXY", "127.0.0.1"},
-            {"no_proxy", "127.0.0.1"}};
-  }
-  std::vector<std::string> args(std::vector<std::string> rest) const {
-    rest.insert(rest.begin(), {"--ca-file", dir_ + "/server.pem"});
-    return rest;
-  }
-  result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
-    return run(args(rest), env(plan));
-  }
   // GET of one of the service's /test/ routes ("add?path=/live/x"), through a curl transport of
   // the test's own; the status, or -1 when no exchange took place.
   int64_t control(const std::string &route_and_query) const {
-    kvdbx_curl_options options{};
-    const std::string ca = dir_ + "/server.pem";
-    options.ca_file = ca.c_str();
-    kelvaron_io io{};
-    kvdbx_curl *curl = kvdbx_io_curl_create(&options, &io);
-    if (curl == nullptr) return -1;
-    char *reply = nullptr, *error = nullptr;
     int64_t status = 0;
-    const std::string url = "https://127.0.0.1:" + port_ + "/test/" + route_and_query;
-    if (io.get(io.ctx, url.c_str(), &reply, &status, &error) != 0) status = -1;
-    io.free(io.ctx, reply);
-    io.free(io.ctx, error);
-    kvdbx_io_curl_destroy(curl);
+    exchange("/test/" + route_and_query, nullptr, status);
     return status;
   }
   // How many requests of this test's token the service has logged, of those whose log line
   // holds `within` ("POST\t/2/files/download", say) when it is given.
   int requests(const std::string &within = "") const {
-    std::ifstream log(dir_ + "/requests.log");
-    int n = 0;
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("Bearer " + name_) != std::string::npos &&
-          line.find(within) != std::string::npos)
-        ++n;
-    }
-    return n;
+    return logged({"Bearer " + name_, within});
   }
 
   // The environment of a watch: the notify host's origin too.
@@ -132,10 +91,6 @@ class CliService : public ::testing::Test {
     }
     return out;
   }
-
-  std::string dir_;
-  std::string port_;
-  std::string name_;
 };
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -261,7 +216,7 @@ TEST_F(CliService, AuthNotFoundAndBadRequestAreNeverRetried) {
   const std::string expired = "expired-" + name_;
   result auth = run(args({"ls", "/three-pages"}),
                     {{"KVDBX_ACCESS_TOKEN", expired},
-                     {"KVDBX_API_ORIGIN", "https://127.0.0.1:" + port_},
+                     {"KVDBX_API_ORIGIN", origin_},
                      {"NO_PROXY", "127.0.0.1"}});
   EXPECT_EQ(auth.status, 3);
   EXPECT_EQ(auth.err.rfind("kvdbx: expired_access_token (auth_expired): expired_access_token/\n"
@@ -382,14 +337,6 @@ TEST_F(CliService, ListingAFileShowsTheOneEntry) {
             "file         47.1 KiB  id:rEp0rtAAAAAAAAAAAAAAAw  report.pdf\n");
 }
 
-// The bytes of the service's /downloads files: byte i is (i*167 + (i>>8)*13 + (i>>16)) & 0xFF.
-std::string content_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
-  return out;
-}
-
 // A directory of the test's own, and what it holds.
 struct download_dir {
   download_dir() {
@@ -438,7 +385,7 @@ TEST_F(CliService, GetDownloadsAFileByteForByte) {
 TEST_F(CliService, ThumbWritesEveryImageAndSaysWhichHaveNone) {
   download_dir dir;
   env_list e = env();
-  e.push_back({"KVDBX_CONTENT_ORIGIN", "https://127.0.0.1:" + port_});
+  e.push_back({"KVDBX_CONTENT_ORIGIN", origin_});
   std::vector<std::string> rest = {"thumb", "--size", "w128h128", "--format", "webp", "-o",
                                    dir.path, "/media/notes.txt"};
   for (int i = 0; i < 26; ++i) {
@@ -910,33 +857,11 @@ std::string upload_bytes(std::size_t n) {
   return s;
 }
 
-std::string hash_of(const std::string &bytes) {
-  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
-  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
-  char hex[65] = "";
-  kvdbx_content_hasher_final(h, hex);
-  kvdbx_content_hasher_free(h);
-  return hex;
-}
-
-// The value of a "NAME: value" line of kvdbx stat.
-std::string stat_field(const std::string &out, const std::string &name) {
-  for (const std::string &line : lines_of(out)) {
-    if (line.rfind(name + ":", 0) != 0) continue;
-    std::string value = line.substr(name.size() + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    return value;
-  }
-  return "<none>";
-}
-
 class CliWrites : public CliService {
  protected:
   void SetUp() override {
     CliService::SetUp();
-    // Not named after the test: the token is, and the tool blanks the token wherever it shows.
-    static int serial = 0;
-    remote_ = "/live/w" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    remote_ = fresh_remote("w");
   }
   // A local file of these bytes, removed with the test's directory.
   std::string local(const std::string &name, const std::string &bytes) {
@@ -946,14 +871,7 @@ class CliWrites : public CliService {
   }
   // How many of this test's requests went to a route (its target's path, exactly).
   int requests_to(const std::string &route) const {
-    std::ifstream log(dir_ + "/requests.log");
-    int n = 0;
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("Bearer " + name_) != std::string::npos &&
-          line.find("\t" + route + "\t") != std::string::npos)
-        ++n;
-    }
-    return n;
+    return logged({"Bearer " + name_, "\t" + route + "\t"});
   }
   download_dir files_;
   std::string remote_;
@@ -1100,25 +1018,8 @@ TEST_F(CliWrites, RefusedWritesMapToTheirStatuses) {
   }
 }
 
-// A local tree for put -R, removed with the test.
-struct local_tree {
-  local_tree() {
-    path = ::testing::TempDir() + "kvdbx_tree_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~local_tree() { std::filesystem::remove_all(path); }
-  void put(const std::string &relative, const std::string &bytes) const {
-    const std::filesystem::path file = std::filesystem::path(path) / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  std::string path;
-};
-
 TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
-  local_tree tree;
+  local_tree tree("up");
   // Texts made with snprintf: GCC 12 misreads a literal put in front of a temporary at -O3.
   auto text = [](const char *format, int a, int b) {
     char buf[64];
@@ -1144,14 +1045,8 @@ TEST_F(CliWrites, ATreeGoesUpAndASecondRunSkipsExactlyTheFilesThatMatch) {
             hash_of("FILE 201"));
 }
 
-// The bytes of a local file, "" when there is none.
-std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST_F(CliWrites, ATreeComesDownSkippingTheFilesThatMatchAndRefusingHostileNames) {
-  local_tree up;
+  local_tree up("up");
   // The service serves a /live file's bytes by its size: content_bytes of it.
   const std::vector<std::pair<std::string, std::string>> files = {
       {"a.txt", content_bytes(1000)}, {"sub/b.txt", content_bytes(2000)},
@@ -1160,7 +1055,7 @@ TEST_F(CliWrites, ATreeComesDownSkippingTheFilesThatMatchAndRefusingHostileNames
   ASSERT_EQ(kvdbx({"put", "-R", up.path, remote_}).status, 0);
   // A name the tree takes is no file name here: the service lists it, get -R refuses it.
   ASSERT_EQ(kvdbx({"put", local("evil", "x"), remote_ + "/sub/bad\x1b[2Jname"}).status, 0);
-  local_tree down;
+  local_tree down("down");
   down.put("a.txt", files[0].second);  // the same: skipped
   std::string other = files[1].second;
   other[0] = static_cast<char>(other[0] ^ 1);
@@ -1170,7 +1065,7 @@ TEST_F(CliWrites, ATreeComesDownSkippingTheFilesThatMatchAndRefusingHostileNames
   EXPECT_EQ(r.out, "3 copied, 1 skipped, 1 failed\n") << r.err;
   EXPECT_NE(r.err.find("not a plain path of file names"), std::string::npos) << r.err;
   for (const auto &[name, bytes] : files)
-    EXPECT_TRUE(file_bytes(down.path + "/" + name) == bytes) << name;
+    EXPECT_TRUE(slurp(down.path + "/" + name) == bytes) << name;
   std::size_t in_tree = 0;
   for (const auto &e : std::filesystem::recursive_directory_iterator(down.path))
     in_tree += e.is_regular_file() ? 1 : 0;
@@ -1183,7 +1078,7 @@ TEST_F(CliWrites, ATreeComesDownSkippingTheFilesThatMatchAndRefusingHostileNames
 TEST_F(CliWrites, TreeTransfersRunInParallel) {
   // The service holds each upload into a pair- folder until a second one into it arrives:
   // only two transfers in flight at once get both files through.
-  local_tree tree;
+  local_tree tree("up");
   tree.put("a.txt", "a");
   tree.put("b.txt", "b");
   std::string pair = "/live/pair-";
@@ -1196,17 +1091,17 @@ TEST_F(CliWrites, TreeTransfersRunInParallel) {
 TEST_F(CliWrites, TreeDownloadsRunInParallel) {
   // Downloads from a pair- folder pair up as its uploads do: only two in flight at once get
   // both files down.
-  local_tree up;
+  local_tree up("up");
   up.put("a.txt", content_bytes(10));
   up.put("b.txt", content_bytes(20));
   std::string pair = "/live/pair-dl";
   pair += std::to_string(getpid());
   ASSERT_EQ(kvdbx({"put", "-R", up.path, pair, "--transfers", "2"}).status, 0);
-  local_tree down;
+  local_tree down("down");
   result r = kvdbx({"get", "-R", pair, "-o", down.path, "--transfers", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2 copied, 0 skipped, 0 failed\n");
-  EXPECT_TRUE(file_bytes(down.path + "/b.txt") == content_bytes(20));
+  EXPECT_TRUE(slurp(down.path + "/b.txt") == content_bytes(20));
 }
 
 }  // namespace

@@ -18,49 +18,19 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "cli_service.h"
 #include "kvdbx.h"
-#include "kvdbx_io_curl.h"
-#include "local_service.h"
 
 namespace {
 
 using namespace kvdbx_cli_test;
+using namespace kvdbx_e2e;
 using std::chrono::steady_clock;
 
-std::string pct(const std::string &text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The string value of a member of a compact JSON object, or "" (enough for the tokens and keys
-// kvdbx writes, which hold no escapes).
-std::string member(const std::string &json, const std::string &key) {
-  const std::string at = "\"" + key + "\":\"";
-  std::size_t from = json.find(at);
-  if (from == std::string::npos) return "";
-  from += at.size();
-  return json.substr(from, json.find('"', from) - from);
-}
-
-class CliLogin : public ::testing::Test {
+class CliLogin : public CliFixture {
  protected:
   void SetUp() override {
-    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
-    ASSERT_EQ("", service.why);
-    dir_ = service.dir;
-    origin_ = "https://127.0.0.1:" + std::to_string(service.port);
-    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid());
+    CliFixture::SetUp();
     config_ = ::testing::TempDir() + "/kvdbx_login_" + name_;
     std::filesystem::remove_all(config_);
     // The code is written into the child's pipe; a child that is gone must fail the test, not
@@ -79,6 +49,8 @@ class CliLogin : public ::testing::Test {
     }
   }
 
+  // A login test's runs, in place of the fixture's: no token in the environment but the login
+  // of the settings file in config_, short retry waits, and every result kept for TearDown.
   env_list env(env_list more = {}) const {
     more.insert(more.end(), {{"KVDBX_API_ORIGIN", origin_},
                              {"XDG_CONFIG_HOME", config_},
@@ -105,23 +77,12 @@ class CliLogin : public ::testing::Test {
   // What the user's browser does: the service's stand-in for the approval page gives a code for
   // the challenge. "" when it does not answer 200.
   std::string mint_code(const std::string &app_key, const std::string &challenge) const {
-    kvdbx_curl_options opts{};
-    const std::string ca = dir_ + "/server.pem";
-    opts.ca_file = ca.c_str();
-    kelvaron_io io{};
-    kvdbx_curl *curl = kvdbx_io_curl_create(&opts, &io);
-    if (curl == nullptr) return "";
-    char *reply = nullptr;
-    char *error = nullptr;
     int64_t status = 0;
-    const std::string url = origin_ + "/test/authorize?client_id=" + pct(app_key) +
-                            "&code_challenge=" + challenge + "&code_challenge_method=S256";
-    const int rc = io.get(io.ctx, url.c_str(), &reply, &status, &error);
-    std::string code = rc == 0 && status == 200 && reply ? reply : "";
-    io.free(io.ctx, reply);
-    io.free(io.ctx, error);
-    kvdbx_io_curl_destroy(curl);
-    return code;
+    const std::string code = exchange("/test/authorize?client_id=" + pct(app_key) +
+                                          "&code_challenge=" + challenge +
+                                          "&code_challenge_method=S256",
+                                      nullptr, status);
+    return status == 200 ? code : "";
   }
 
   // Runs `kvdbx login --app-key KEY`, answering its prompt with the code minted for the
@@ -154,20 +115,8 @@ class CliLogin : public ::testing::Test {
   }
 
   // Requests to the token endpoint that carried this app key's word.
-  int token_requests() const {
-    std::ifstream log(dir_ + "/requests.log");
-    int n = 0;
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("/oauth2/token") != std::string::npos &&
-          line.find("client_id=" + pct(name_)) != std::string::npos)
-        ++n;
-    }
-    return n;
-  }
+  int token_requests() const { return logged({"/oauth2/token", "client_id=" + pct(name_)}); }
 
-  std::string dir_;
-  std::string origin_;
-  std::string name_;
   std::string config_;
   std::vector<result> results_;
   std::vector<std::string> secrets_;

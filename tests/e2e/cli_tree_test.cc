@@ -20,128 +20,26 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "cli_service.h"
 #include "kvdbx.h"
 #include "kvdbx_io_curl.h"
-#include "local_service.h"
 
 namespace {
 
 using namespace kvdbx_cli_test;
+using namespace kvdbx_e2e;
 namespace fs = std::filesystem;
 
-std::string pct(const std::string &text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The string value of a member of a JSON object, or "" (enough for the tokens and keys here,
-// which hold no escapes).
-std::string member(const std::string &json, const std::string &key) {
-  const std::string name = "\"" + key + "\":";
-  std::size_t from = json.find(name);
-  if (from == std::string::npos) return "";
-  from = json.find('"', from + name.size());
-  if (from == std::string::npos) return "";
-  ++from;
-  return json.substr(from, json.find('"', from) - from);
-}
-
-// The bytes the service serves for a /live file of n bytes (its /downloads pattern): uploads
-// of these bytes come down as they went up.
-std::string content_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
-  return out;
-}
-
-std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string hash_of(const std::string &bytes) {
-  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
-  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
-  char hex[65] = "";
-  kvdbx_content_hasher_final(h, hex);
-  kvdbx_content_hasher_free(h);
-  return hex;
-}
-
-// A folder of the test's own, removed with it.
-struct local_tree {
-  explicit local_tree(const std::string &tag) {
-    path = ::testing::TempDir() + "kvdbx_trees_" + std::to_string(getpid()) + "_" + tag + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~local_tree() { fs::remove_all(path); }
-  void put(const std::string &relative, const std::string &bytes) const {
-    const fs::path file = fs::path(path) / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  // The regular files below it, by their path relative to it (also while a run renames
-  // files in it).
-  std::set<std::string> files() const {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file(ec)) out.insert(fs::relative(it->path(), path, ec).string());
-    return out;
-  }
-  // The size of a file below it, 0 when there is none.
-  std::uintmax_t size(const std::string &relative) const {
-    std::error_code ec;
-    const std::uintmax_t n = fs::file_size(fs::path(path) / relative, ec);
-    return ec ? 0 : n;
-  }
-  std::string path;
-};
-
-class CliTree : public ::testing::Test {
+class CliTree : public CliFixture {
  protected:
   void SetUp() override {
-    kvdbx_e2e::LocalService service = kvdbx_e2e::find_local_service();
-    ASSERT_EQ("", service.why);
-    dir_ = service.dir;
-    origin_ = "https://127.0.0.1:" + std::to_string(service.port);
-    name_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(getpid());
-    // Not named after the test: the token is, and the tool blanks the token wherever it shows.
-    static int serial = 0;
-    remote_ = "/live/t" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    CliFixture::SetUp();
+    remote_ = fresh_remote("t");
     config_ = ::testing::TempDir() + "kvdbx_trees_config_" + name_;
     fs::remove_all(config_);
   }
   void TearDown() override { fs::remove_all(config_); }
 
-  // A run whose token is the test's, carrying the service's plan for it ("NAME~PLAN").
-  env_list env(const std::string &plan = "") const {
-    return {{"KVDBX_ACCESS_TOKEN", plan.empty() ? name_ : name_ + "~" + plan},
-            {"KVDBX_API_ORIGIN", origin_},
-            {"NO_PROXY", "127.0.0.1"},
-            {"no_proxy", "127.0.0.1"}};
-  }
-  std::vector<std::string> args(std::vector<std::string> rest) const {
-    rest.insert(rest.begin(), {"--ca-file", dir_ + "/server.pem"});
-    return rest;
-  }
-  result kvdbx(const std::vector<std::string> &rest, const std::string &plan = "") const {
-    return run(args(rest), env(plan));
-  }
   // A run on the login of the settings file in config_ (kvdbx login's place for it).
   result kvdbx_logged_in(const std::vector<std::string> &rest) const {
     return run(args(rest), {{"KVDBX_API_ORIGIN", origin_},
@@ -150,41 +48,6 @@ class CliTree : public ::testing::Test {
                             {"no_proxy", "127.0.0.1"}});
   }
   std::string settings_path() const { return config_ + "/kvdbx/settings.json"; }
-
-  // How many lines of the service's request log hold every one of `parts`.
-  int logged(const std::vector<std::string> &parts) const {
-    std::ifstream log(dir_ + "/requests.log");
-    int n = 0;
-    for (std::string line; std::getline(log, line);) {
-      bool all = true;
-      for (const std::string &p : parts) all = all && line.find(p) != std::string::npos;
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
-
-  // One exchange with the service through a curl transport of the test's own: a GET, or a
-  // POST of a form. The reply's body; status gets the HTTP status (-1: no exchange).
-  std::string exchange(const std::string &path, const std::string *form, int64_t &status) const {
-    kvdbx_curl_options opts{};
-    const std::string ca = dir_ + "/server.pem";
-    opts.ca_file = ca.c_str();
-    kelvaron_io io{};
-    kvdbx_curl *curl = kvdbx_io_curl_create(&opts, &io);
-    status = -1;
-    if (curl == nullptr) return "";
-    char *reply = nullptr, *error = nullptr;
-    const std::string url = origin_ + path;
-    const int rc = form ? io.post(io.ctx, url.c_str(), form->c_str(),
-                                  "application/x-www-form-urlencoded", &reply, &status, &error)
-                        : io.get(io.ctx, url.c_str(), &reply, &status, &error);
-    std::string body = rc == 0 && reply ? reply : "";
-    if (rc != 0) status = -1;
-    io.free(io.ctx, reply);
-    io.free(io.ctx, error);
-    kvdbx_io_curl_destroy(curl);
-    return body;
-  }
 
   // A login of app key `key` as kvdbx login makes it (a code for the challenge, exchanged at
   // the token endpoint), written to the settings file; its reply, "" when it failed.
@@ -218,9 +81,6 @@ class CliTree : public ::testing::Test {
     return reply;
   }
 
-  std::string dir_;
-  std::string origin_;
-  std::string name_;
   std::string remote_;
   std::string config_;
 };
@@ -288,12 +148,12 @@ TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
     // Both files went through with the renewed token.
     EXPECT_EQ(logged({route, minted}) - logged({route, "Bearer " + first_access}), 2);
     if (k.down) {
-      EXPECT_TRUE(file_bytes(into.path + "/b.txt") == content_bytes(20));
+      EXPECT_TRUE(slurp(into.path + "/b.txt") == content_bytes(20));
     }
     int64_t status = 0;
     if (k.settings) {
       // The settings file holds the newest refresh token: the service renews it.
-      const std::string kept = file_bytes(settings_path());
+      const std::string kept = slurp(settings_path());
       const std::string newest = member(kept, "refresh_token");
       EXPECT_NE(newest, first_refresh);
       EXPECT_EQ(member(kept, "app_key"), key);
@@ -310,18 +170,6 @@ TEST_F(CliTree, TransfersRenewARotatingLoginOnceForAll) {
 }
 
 // ---- Ctrl-C -------------------------------------------------------------------------------
-
-// The value of a "NAME: value" line of kvdbx stat.
-std::string stat_field(const std::string &out, const std::string &name) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(name + ":", 0) != 0) continue;
-    std::string value = line.substr(name.size() + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    return value;
-  }
-  return "<none>";
-}
 
 bool partial(const std::string &name) {
   for (const std::string suffix : {".kvdbx-part", ".kvdbx-part.rev"})
@@ -408,7 +256,7 @@ TEST_F(CliTree, InterruptStopsEveryTransferAndLeavesNoHalfFile) {
       SCOPED_TRACE(name);
       if (down) {
         if (!fs::exists(into.path + "/" + name)) continue;
-        EXPECT_TRUE(file_bytes(into.path + "/" + name) == bytes);
+        EXPECT_TRUE(slurp(into.path + "/" + name) == bytes);
       } else {
         result st = kvdbx({"stat", remote + "/" + name});
         if (st.status == 4) continue;
@@ -465,7 +313,7 @@ TEST_F(CliTree, ATreeOfThreeHundredFilesComesDownSkippingExactlyThoseThere) {
   std::set<std::string> names;
   for (const auto &[name, bytes] : files) {
     names.insert(name);
-    EXPECT_TRUE(file_bytes(into.path + "/" + name) == bytes) << name;
+    EXPECT_TRUE(slurp(into.path + "/" + name) == bytes) << name;
   }
   EXPECT_EQ(into.files(), names) << "nothing else: no partial file left";
   for (std::size_t i = 0; i < files.size(); i += 3) {

@@ -29,15 +29,7 @@ using kvdbx_cli::download_to;
 using kvdbx_cli::DownloadOptions;
 using kvdbx_cli::DownloadResult;
 using kvdbx_cli::DownloadStatus;
-
-// The bytes that the service serves for a file of n bytes (content_bytes in e2e_service.py).
-std::string content_bytes(size_t n) {
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i++) {
-    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
-  }
-  return out;
-}
+using kvdbx_e2e::content_bytes;
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

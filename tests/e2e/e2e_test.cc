@@ -1596,15 +1596,7 @@ struct Collected {
   }
 };
 
-// The hash of bytes by the service's scheme, with the library's hasher.
-std::string content_hash_of(const std::string &bytes) {
-  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
-  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
-  char hex[65] = {};
-  kvdbx_content_hasher_final(h, hex);
-  kvdbx_content_hasher_free(h);
-  return hex;
-}
+using kvdbx_e2e::hash_of;
 
 }  // namespace
 
@@ -1616,7 +1608,7 @@ TEST_F(E2E, DownloadOfSeveralMiBThroughTheCurlRecordWithHeaders) {
       << kvdbx_last_error();
   EXPECT_EQ(size_t{8 * 1024 * 1024 + 1}, got.bytes.size());
   EXPECT_GT(got.pieces, 1);
-  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), content_hash_of(got.bytes));
+  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), hash_of(got.bytes));
   std::vector<Logged> seen = logged_with(service_, marker_);
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ("/2/files/download", seen[0].target);
@@ -1638,7 +1630,7 @@ TEST_F(E2E, DownloadResumedFromTheBytesHeldAfterADrop) {
                                      &got))
       << kvdbx_last_error();
   EXPECT_EQ(600000u, got.bytes.size());
-  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), content_hash_of(got.bytes));
+  EXPECT_EQ(kvdbx_client_stat_content_hash(kvdbx_default_client()), hash_of(got.bytes));
   kvdbx_set_transport(nullptr);
 }
 

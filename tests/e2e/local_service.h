@@ -1,7 +1,8 @@
 // Where the local HTTPS service of e2e_service.py runs, for the tests that use it: its directory
 // (KVDBX_E2E_DIR, else the build's default) and the ports it wrote there when it started; and
 // what it logs about the requests it holds, so that a test waits for the event it needs (the
-// service holds the request, the client left it) instead of a guessed delay.
+// service holds the request, the client left it) instead of a guessed delay; and the bytes it
+// serves and their content hash.
 #ifndef KVDBX_TESTS_LOCAL_SERVICE_H
 #define KVDBX_TESTS_LOCAL_SERVICE_H
 
@@ -9,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kvdbx.h"
 
 namespace kvdbx_e2e {
 
@@ -46,6 +50,26 @@ inline LocalService find_local_service() {
             "by hand: python3 tests/e2e/e2e_service.py start --dir " + s.dir + ")";
   }
   return s;
+}
+
+// The bytes the service serves for a /live file of n bytes, and for its /downloads files
+// (content_bytes in e2e_service.py): byte i is (i*167 + (i>>8)*13 + (i>>16)) & 0xFF. Uploads of
+// these bytes come down as they went up.
+inline std::string content_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 167 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+  return out;
+}
+
+// The content hash of these bytes, as kvdbx stat shows it.
+inline std::string hash_of(const std::string &bytes) {
+  kvdbx_content_hasher *h = kvdbx_content_hasher_new();
+  kvdbx_content_hasher_update(h, bytes.data(), bytes.size());
+  char hex[65] = "";
+  kvdbx_content_hasher_final(h, hex);
+  kvdbx_content_hasher_free(h);
+  return hex;
 }
 
 // How long a test waits for an event of the service or of the program under test before it
