@@ -113,6 +113,13 @@ template <class Record, size_t N>
 int put(const Record &full, Record *out, const size_t (&ends)[N]) {
   const uint32_t given = out->struct_size;
   if (given < KVDBX_RECORD_MIN_SIZE) return -KVDBX_INVALID_ARG;
+  // A host of this version (or a later one) takes the whole record, in one copy of a size
+  // known here.
+  if (given >= sizeof full) {
+    *out = full;
+    out->struct_size = static_cast<uint32_t>(sizeof full);
+    return 0;
+  }
   size_t fit = ends[0];
   for (size_t end : ends)
     if (end <= given) fit = end;

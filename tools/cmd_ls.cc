@@ -73,16 +73,17 @@ class listing_printer {
     // The table shows no time but ls -l's, and none of the other texts that say whether an
     // entry changed.
     const bool changes = opts_.json || opts_.long_format;
+    // One entry for every row, its texts' memory reused.
+    entry_info e;
     for (int i = 0, n = s.count(); i < n; ++i) {
-      const entry_info e = s.entry(i, changes);
-      std::string name = e.name;
-      if (opts_.recursive) {
-        std::optional<std::string> below =
-            root_ ? path_below(*root_, e.path_display) : std::nullopt;
-        if (!below) continue;
-        name = *below;
+      s.entry(i, e, changes);
+      if (!opts_.recursive) {
+        out += row(e, e.name);
+        continue;
       }
-      out += row(e, name);
+      std::optional<std::string> below =
+          root_ ? path_below(*root_, e.path_display) : std::nullopt;
+      if (below) out += row(e, *below);
     }
     return out;
   }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "kvdbx_entry_keys.h"
 
@@ -141,19 +142,37 @@ bool add_fields(json_out &doc, yyjson_mut_val *obj, const entry_info &e, bool it
   return true;
 }
 
+// What a field not taken from a record is: as a new entry_info has it.
+const entry_info kNone;
+
+// Field I of the entry from the record when `all` or the table shows it, else as in kNone;
+// unrolled at compile time, so that the table costs nothing per row.
+template <std::size_t I>
+void fill_field(entry_info &e, const kvdbx_entry_record &r, bool all) {
+  constexpr entry_field f = kBound[I];
+  const bool taken = all || f.in_table;
+  if constexpr (f.kind == FieldKind::kText) {
+    if (taken)
+      (e.*f.text).assign(r.*f.record_text);
+    else
+      (e.*f.text).clear();
+  } else if constexpr (f.kind == FieldKind::kFlag) {
+    e.*f.flag = taken ? r.*f.record_flag != 0 : kNone.*f.flag;
+  } else {
+    e.*f.number = taken ? r.*f.record_number : kNone.*f.number;
+  }
+}
+
+template <std::size_t... I>
+void fill_fields(entry_info &e, const kvdbx_entry_record &r, bool all,
+                 std::index_sequence<I...>) {
+  (fill_field<I>(e, r, all), ...);
+}
+
 }  // namespace
 
-entry_info entry_of(const kvdbx_entry_record &r, bool all) {
-  entry_info e;
-  for (const entry_field &f : kBound) {
-    if (!all && !f.in_table) continue;
-    switch (f.kind) {
-      case FieldKind::kText: (e.*f.text).assign(r.*f.record_text); break;
-      case FieldKind::kFlag: e.*f.flag = r.*f.record_flag != 0; break;
-      case FieldKind::kSize: e.*f.number = r.*f.record_number; break;
-    }
-  }
-  return e;
+void fill_entry(entry_info &e, const kvdbx_entry_record &r, bool all) {
+  fill_fields(e, r, all, std::make_index_sequence<kFieldCount>{});
 }
 
 bool add_entry_json(json_out &doc, yyjson_mut_val *array, const entry_info &e) {

@@ -49,9 +49,16 @@ struct entry_info {
 // the library's entries know nothing of the folder a listing was asked for.
 inline constexpr std::string_view kRelativePathKey = "relative_path";
 
-// The entry of the library's record (every text of it copied): every field, or without `all`
-// those the rows of ls and ls -R show (name, folder flag, size, id, display path).
-entry_info entry_of(const kvdbx_entry_record &r, bool all = true);
+// Makes `e` the entry of the library's record (every text of it copied): every field, or
+// without `all` those the rows of ls and ls -R show (name, folder flag, size, id, display path)
+// and the others as a new entry_info has them. An entry_info filled again for each row of a
+// listing keeps its texts' memory, so that a row allocates none of them again.
+void fill_entry(entry_info &e, const kvdbx_entry_record &r, bool all = true);
+inline entry_info entry_of(const kvdbx_entry_record &r, bool all = true) {
+  entry_info e;
+  fill_entry(e, r, all);
+  return e;
+}
 
 // Adds the entry to `array` as an object of the items document's shape; false when memory runs
 // out.

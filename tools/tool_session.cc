@@ -393,11 +393,20 @@ bool session::has_more() const { return kvdbx_client_has_more(client_) != 0; }
 int session::count() const { return kvdbx_client_count(client_); }
 
 entry_info session::entry(int i, bool changes) const {
+  entry_info e;
+  entry(i, e, changes);
+  return e;
+}
+
+void session::entry(int i, entry_info &out, bool changes) const {
   // The whole entry in one record, its name, locator and every field.
   kvdbx_entry_record record{};
   record.struct_size = sizeof record;
-  if (kvdbx_client_entry_record(client_, i, &record) != 0) return entry_info{};
-  return entry_of(record, changes);
+  if (kvdbx_client_entry_record(client_, i, &record) != 0) {
+    out = entry_info{};
+    return;
+  }
+  fill_entry(out, record, changes);
 }
 
 std::string session::items_json() const { return kvdbx_client_result_json(client_); }

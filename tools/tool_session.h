@@ -115,6 +115,8 @@ class session {
   // sizes shows (entry_of()): not its locator, the texts that say whether it changed (rev,
   // content hash, times) or the texts of what others shared.
   entry_info entry(int i, bool changes = true) const;
+  // The same into `out`, whose texts' memory a listing's rows reuse (fill_entry()).
+  void entry(int i, entry_info &out, bool changes = true) const;
   std::string items_json() const;
   // Appends entry i's object of the items document (items_json()) to out; false when its text
   // cannot be written (not valid UTF-8).
