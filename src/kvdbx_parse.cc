@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -409,10 +410,10 @@ int kvdbx_parse_list_result(kvdbx_client *c, const char *text, int append,
     // a search gave before) stay there, unused, until the table is emptied: its blocks are not
     // given back a text at a time. An entry of what others shared, or one inside a link (whose
     // locator is made afterwards), is decoded into heap blocks of its own instead, moved into
-    // the arena whole once it is complete.
-    kvdbx::OwnedEntry owned;
+    // the arena whole once it is complete; only such an entry has texts of its own to free.
+    std::optional<kvdbx::OwnedEntry> owned;
     kvdbx_entry in_arena{};
-    kvdbx_entry &work = heap ? *owned.get() : in_arena;
+    kvdbx_entry &work = heap ? *owned.emplace().get() : in_arena;
     int rc = shared ? kvdbx_fill_shared(meta, &work, kind == kvdbx_page_kind::kSharedFolders)
                     : fill_from_meta(meta, &work, c->keep_deleted != 0,
                                      heap ? nullptr : &c->entry_texts);
