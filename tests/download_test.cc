@@ -44,24 +44,13 @@ Reply file_reply(int64_t status, std::vector<std::string> pieces) {
 }
 
 // A client of the test's own; each test installs the transport it needs on it.
-class Download : public kvdbx_test::LibraryTest {
+class Download : public kvdbx_test::OwnClientTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    client_ = kvdbx_client_new();
-    ASSERT_NE(nullptr, client_);
-    kvdbx_client_set_token(client_, "tok");
-  }
-  void TearDown() override {
-    kvdbx_client_free(client_);
-    LibraryTest::TearDown();
-  }
   int download(const char *path, int64_t offset = 0) {
     return kvdbx_client_download(client_, path, offset, Sink::write, &sink);
   }
   RecordingTransport rec;
   Sink sink;
-  kvdbx_client *client_ = nullptr;
 };
 
 TEST_F(Download, BytesWithNulsAndOfSeveralMiBReachTheWriterExactly) {

@@ -24,22 +24,14 @@ constexpr char kFileResult[] =
     R"("client_modified":"2024-01-02T03:04:05Z","server_modified":"2024-01-02T03:04:06Z"}})";
 
 // A client of the test's own, over the recording transport.
-class Write : public kvdbx_test::LibraryTest {
+class Write : public kvdbx_test::OwnClientTest {
  protected:
   void SetUp() override {
-    LibraryTest::SetUp();
-    client_ = kvdbx_client_new();
-    ASSERT_NE(nullptr, client_);
-    kvdbx_client_set_token(client_, "tok");
+    ASSERT_NO_FATAL_FAILURE(OwnClientTest::SetUp());
     rec.install_transport(client_);
-  }
-  void TearDown() override {
-    kvdbx_client_free(client_);
-    LibraryTest::TearDown();
   }
   kvdbx_client *c() { return client_; }
   RecordingTransport rec;
-  kvdbx_client *client_ = nullptr;
 };
 
 TEST_F(Write, EachRouteSendsItsArgumentsAndItsResultIsTheStatResult) {

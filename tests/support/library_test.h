@@ -55,6 +55,23 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override { reset_library_state(); }
 };
 
+// A test on a client of its own with the access token "tok" set, made and released through the
+// public interface; each test installs the transport it needs on client_.
+class OwnClientTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    client_ = kvdbx_client_new();
+    ASSERT_NE(nullptr, client_);
+    kvdbx_client_set_token(client_, "tok");
+  }
+  void TearDown() override {
+    kvdbx_client_free(client_);
+    LibraryTest::TearDown();
+  }
+  kvdbx_client *client_ = nullptr;
+};
+
 // A test of requests on the default client (the flat API and the host tables run on it): the
 // recording transport installed and the access token "tok" set. Every text the transport handed
 // out has come back by the end of the test.
